@@ -1,0 +1,2 @@
+// Program entry: replaced by the application class once it exists.
+int main() { return 0; }

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+
+namespace tvx::test
+{
+/** Counts calls of the global allocation functions made on the calling thread while a
+    scope is alive. The test executables replace operator new/delete for this. */
+class AllocationScope
+{
+public:
+    AllocationScope();
+    ~AllocationScope();
+    AllocationScope (const AllocationScope&) = delete;
+    AllocationScope& operator= (const AllocationScope&) = delete;
+
+    /** Allocations and frees counted on this thread since the scope began. */
+    std::size_t allocations() const;
+    std::size_t frees() const;
+
+private:
+    std::size_t startAllocations, startFrees;
+};
+} // namespace tvx::test
