@@ -19,28 +19,28 @@ struct Z_a_instance_t
 
 extern "C"
 {
-// emscripten_resize_heap: grow linear memory to at least `requested` bytes; 1 on success.
-u32 Z_aZ_a (struct Z_a_instance_t* env, u32 requested)
-{
-    auto* memory = &env->module->w2c_c;
-    const u64 pageSize = 65536;
-    const u64 wanted = (static_cast<u64> (requested) + pageSize - 1) / pageSize;
-    if (wanted <= memory->pages)
-        return 1;
-    if (wanted > memory->max_pages)
-        return 0;
-    return wasm_rt_grow_memory (memory, static_cast<u32> (wanted - memory->pages)) == static_cast<u32> (-1) ? 0 : 1;
-}
+    // emscripten_resize_heap: grow linear memory to at least `requested` bytes; 1 on success.
+    u32 Z_aZ_a (struct Z_a_instance_t* env, u32 requested)
+    {
+        auto* memory = &env->module->w2c_c;
+        const u64 pageSize = 65536;
+        const u64 wanted = (static_cast<u64> (requested) + pageSize - 1) / pageSize;
+        if (wanted <= memory->pages)
+            return 1;
+        if (wanted > memory->max_pages)
+            return 0;
+        return wasm_rt_grow_memory (memory, static_cast<u32> (wanted - memory->pages)) == static_cast<u32> (-1) ? 0 : 1;
+    }
 
-// emscripten_memcpy_big: copy inside linear memory.
-void Z_aZ_b (struct Z_a_instance_t* env, u32 dest, u32 src, u32 count)
-{
-    auto* memory = &env->module->w2c_c;
-    const u64 size = memory->size;
-    if (static_cast<u64> (dest) + count > size || static_cast<u64> (src) + count > size)
-        wasm_rt_trap (WASM_RT_TRAP_OOB);
-    std::memmove (memory->data + dest, memory->data + src, count);
-}
+    // emscripten_memcpy_big: copy inside linear memory.
+    void Z_aZ_b (struct Z_a_instance_t* env, u32 dest, u32 src, u32 count)
+    {
+        auto* memory = &env->module->w2c_c;
+        const u64 size = memory->size;
+        if (static_cast<u64> (dest) + count > size || static_cast<u64> (src) + count > size)
+            wasm_rt_trap (WASM_RT_TRAP_OOB);
+        std::memmove (memory->data + dest, memory->data + src, count);
+    }
 }
 
 namespace tvx
@@ -53,8 +53,7 @@ void initialiseRuntimeOnce()
     std::call_once (once, []
                     {
                         wasm_rt_init();
-                        Z_rnnoise_init_module();
-                    });
+                        Z_rnnoise_init_module(); });
 }
 } // namespace
 
@@ -62,8 +61,8 @@ struct RnnoiseDenoiser::Impl
 {
     Z_rnnoise_instance_t module {};
     Z_a_instance_t env {};
-    u32 state = 0;     // DenoiseState* inside the module's memory
-    u32 inBuffer = 0;  // two frames of floats inside the module's memory
+    u32 state = 0; // DenoiseState* inside the module's memory
+    u32 inBuffer = 0; // two frames of floats inside the module's memory
     u32 outBuffer = 0;
 
     ~Impl()

@@ -36,7 +36,8 @@ void countedFree (void* p) noexcept
 
 namespace tvx::test
 {
-AllocationScope::AllocationScope() : startAllocations (threadAllocations), startFrees (threadFrees) {}
+AllocationScope::AllocationScope()
+    : startAllocations (threadAllocations), startFrees (threadFrees) {}
 AllocationScope::~AllocationScope() = default;
 std::size_t AllocationScope::allocations() const { return threadAllocations - startAllocations; }
 std::size_t AllocationScope::frees() const { return threadFrees - startFrees; }
