@@ -22,7 +22,7 @@ echo "== tests"
 echo "== DSP core tests with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTVX_SANITIZE=ON -DTVX_WITH_JUCE=OFF \
       -DTVX_BUILD_BENCH=OFF >/dev/null
-cmake --build build-asan -j "$jobs" --target tvx_engine_core_tests tvx_verify_tests
+cmake --build build-asan -j "$jobs"
 (cd build-asan && ctest --output-on-failure --no-tests=error -j "$jobs")
 
 if [ -x scripts/tsan.sh ]; then
