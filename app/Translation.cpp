@@ -1,0 +1,375 @@
+#include "app/Translation.h"
+
+#include "app/TranslationTable.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+namespace tvx
+{
+
+namespace
+{
+std::atomic<bool> englishActive { false };
+
+// Recursion limits: every step that recurses raises the depth, so any input ends.
+constexpr int maxTextDepth = 5;
+constexpr int maxPieceDepth = 4;
+
+// Texts with changing numbers (levels, times) make a new entry on every redraw; beyond this many
+// the cache is emptied before the next entry is stored.
+constexpr size_t cacheLimit = 4000;
+
+constexpr juce::juce_wchar minusSign = 0x2212;
+
+const juce::String& bulletPrefix()
+{
+    static const juce::String bullet = juce::String::fromUTF8 ("\xe2\x80\xa2  "); // U+2022 and two spaces
+    return bullet;
+}
+
+const juce::StringArray& partSeparators()
+{
+    static const juce::StringArray separators { juce::String::fromUTF8 ("  \xc2\xb7  "), // two spaces, U+00B7, two spaces
+                                                juce::String::fromUTF8 (" \xc2\xb7 "),
+                                                ", " };
+    return separators;
+}
+
+// Digits and white space are fixed sets, not the C library's locale-dependent classes, so a text
+// is translated the same way on every system.
+bool isAsciiDigit (juce::juce_wchar c) { return c >= '0' && c <= '9'; }
+
+bool isWhiteSpace (juce::juce_wchar c)
+{
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680
+           || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f
+           || c == 0x205f || c == 0x3000;
+}
+
+/** Splits at every occurrence of the separator; empty parts are kept, so joining with the same
+    separator gives the text back. */
+juce::StringArray splitKeepingEmpty (const juce::String& text, const juce::String& separator)
+{
+    juce::StringArray parts;
+    auto rest = text;
+
+    for (;;)
+    {
+        const auto index = rest.indexOf (separator);
+
+        if (index < 0)
+            break;
+
+        parts.add (rest.substring (0, index));
+        rest = rest.substring (index + separator.length());
+    }
+
+    parts.add (rest);
+    return parts;
+}
+
+struct ResultCache
+{
+    // translateUi is meant for the message thread, but drawing code elsewhere must not be able to
+    // corrupt the map, so every access holds this lock (uncontended in practice).
+    std::mutex lock;
+    std::unordered_map<juce::String, juce::String> entries;
+};
+
+ResultCache& getResultCache()
+{
+    static ResultCache cache;
+    return cache;
+}
+} // namespace
+
+//==============================================================================
+const std::unordered_map<juce::String, juce::String>& getTranslationTable()
+{
+    static const auto table = []
+    {
+        std::unordered_map<juce::String, juce::String> map;
+        map.reserve (uiTextPairCount);
+
+        // emplace keeps the first pair should a German text ever occur twice.
+        for (const auto& pair : uiTextPairs)
+            map.emplace (juce::String::fromUTF8 (pair.german), juce::String::fromUTF8 (pair.english));
+
+        return map;
+    }();
+
+    return table;
+}
+
+const std::vector<juce::String>& getPrefixKeys()
+{
+    static const auto keys = []
+    {
+        std::vector<juce::String> list;
+
+        for (const auto& pair : uiTextPairs)
+        {
+            const auto key = juce::String::fromUTF8 (pair.german);
+
+            if (key.length() > 3 && (key.endsWith (": ") || key.endsWith (" ")) && ! key.containsChar ('#'))
+                list.push_back (key);
+        }
+
+        // Two different keys of one length cannot both begin the same text, so ties need no order.
+        std::stable_sort (list.begin(), list.end(),
+                          [] (const juce::String& a, const juce::String& b)
+                          { return a.length() > b.length(); });
+        return list;
+    }();
+
+    return keys;
+}
+
+//==============================================================================
+bool isNumberStart (juce::juce_wchar character, juce::juce_wchar nextCharacter)
+{
+    if (isAsciiDigit (character))
+        return true;
+
+    return (character == '+' || character == '-' || character == minusSign) && isAsciiDigit (nextCharacter);
+}
+
+juce::String makeNumberTemplate (const juce::String& text, juce::StringArray& numbers)
+{
+    juce::String result;
+    auto p = text.getCharPointer();
+
+    while (! p.isEmpty())
+    {
+        const auto c = *p;
+
+        if (! isNumberStart (c, *(p + 1)))
+        {
+            result += c;
+            ++p;
+            continue;
+        }
+
+        juce::String number;
+        number += (c == minusSign ? (juce::juce_wchar) '-' : c);
+        ++p;
+
+        for (;;)
+        {
+            const auto d = *p;
+
+            if (isAsciiDigit (d))
+                number += d;
+            else if ((d == ',' || d == '.') && isAsciiDigit (*(p + 1)))
+                number += '.'; // German decimal comma; thousands separators and dates stay one number
+            else
+                break;
+
+            ++p;
+        }
+
+        numbers.add (number);
+        result += '#';
+    }
+
+    return result;
+}
+
+juce::String fillNumberTemplate (const juce::String& numberTemplate, const juce::StringArray& numbers)
+{
+    juce::String result;
+    int next = 0;
+
+    for (auto p = numberTemplate.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        if (*p == '#' && next < numbers.size())
+            result += numbers[next++];
+        else
+            result += *p;
+    }
+
+    return result;
+}
+
+//==============================================================================
+juce::String translatePiece (const juce::String& text, int depth)
+{
+    const auto& table = getTranslationTable();
+
+    if (const auto found = table.find (text); found != table.end())
+        return found->second;
+
+    const auto length = text.length();
+    int leading = 0;
+    int trailing = 0;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty() && isWhiteSpace (*p); ++p)
+        ++leading;
+
+    if (leading == length || depth > maxPieceDepth)
+        return text;
+
+    for (auto p = text.getCharPointer().findTerminatingNull(); isWhiteSpace (*--p);)
+        ++trailing;
+
+    if (leading > 0 || trailing > 0)
+    {
+        const auto core = text.substring (leading, length - trailing);
+        return text.substring (0, leading) + translatePiece (core, depth + 1) + text.substring (length - trailing);
+    }
+
+    juce::StringArray numbers;
+    const auto numberTemplate = makeNumberTemplate (text, numbers);
+
+    if (! numbers.isEmpty())
+        if (const auto found = table.find (numberTemplate); found != table.end())
+            return fillNumberTemplate (found->second, numbers);
+
+    if (text.endsWithChar ('.') && length > 2)
+    {
+        const auto shortened = text.dropLastCharacters (1);
+        const auto translated = translatePiece (shortened, depth + 1);
+
+        if (translated != shortened)
+            return translated + ".";
+    }
+
+    for (const auto& key : getPrefixKeys())
+    {
+        // The text starts with the key, so it is longer exactly when it has more bytes.
+        if (text.startsWith (key) && text.getNumBytesAsUTF8() > key.getNumBytesAsUTF8())
+            return table.at (key) + translateText (text.substring (key.length()), depth + 1);
+    }
+
+    return text;
+}
+
+juce::String translateText (const juce::String& text, int depth)
+{
+    if (text.isEmpty() || depth > maxTextDepth)
+        return text;
+
+    if (text.containsChar ('\n'))
+    {
+        const auto& bullet = bulletPrefix();
+        auto lines = splitKeepingEmpty (text, "\n");
+
+        for (auto& line : lines)
+        {
+            if (line.startsWith (bullet))
+                line = bullet + translateText (line.substring (bullet.length()), depth + 1);
+            else
+                line = translateText (line, depth + 1);
+        }
+
+        return lines.joinIntoString ("\n");
+    }
+
+    const auto whole = translatePiece (text, depth);
+
+    if (whole != text)
+        return whole;
+
+    for (const auto& separator : partSeparators())
+    {
+        if (! text.contains (separator))
+            continue;
+
+        auto parts = splitKeepingEmpty (text, separator);
+        bool anyChanged = false;
+
+        for (auto& part : parts)
+        {
+            auto translated = translatePiece (part, depth + 1);
+
+            if (translated != part)
+            {
+                part = std::move (translated);
+                anyChanged = true;
+            }
+        }
+
+        if (anyChanged)
+            return parts.joinIntoString (separator);
+    }
+
+    return text;
+}
+
+//==============================================================================
+juce::String translateUi (const juce::String& text)
+{
+    if (! isUiEnglish() || text.isEmpty())
+        return text;
+
+    auto& cache = getResultCache();
+
+    {
+        const std::lock_guard<std::mutex> guard (cache.lock);
+
+        if (const auto found = cache.entries.find (text); found != cache.entries.end())
+            return found->second;
+    }
+
+    // Translating reads only immutable data, so it runs outside the lock.
+    auto result = translateText (text, 0);
+
+    const std::lock_guard<std::mutex> guard (cache.lock);
+
+    if (cache.entries.size() > cacheLimit)
+        cache.entries.clear();
+
+    cache.entries.emplace (text, result);
+    return result;
+}
+
+void setUiLanguage (const juce::String& code)
+{
+    englishActive.exchange (code == "en");
+}
+
+bool isUiEnglish()
+{
+    return englishActive.load();
+}
+
+juce::String detectSystemLanguage()
+{
+#if JUCE_LINUX || JUCE_BSD
+    // JUCE gives a language name such as "German-Germany" here, not a code; the locale
+    // environment holds the code, in the precedence the C library uses for messages.
+    juce::String language;
+
+    for (const auto* name : { "LC_ALL", "LC_MESSAGES", "LANG" })
+    {
+        if (const auto* value = std::getenv (name); value != nullptr && *value != 0)
+        {
+            language = juce::String::fromUTF8 (value);
+            break;
+        }
+    }
+#else
+    const auto language = juce::SystemStats::getDisplayLanguage(); // for example "de-DE"
+#endif
+
+    return language.toLowerCase().startsWith ("de") ? "de" : "en";
+}
+
+size_t getTranslationCacheSize()
+{
+    auto& cache = getResultCache();
+    const std::lock_guard<std::mutex> guard (cache.lock);
+    return cache.entries.size();
+}
+
+void clearTranslationCache()
+{
+    auto& cache = getResultCache();
+    const std::lock_guard<std::mutex> guard (cache.lock);
+    cache.entries.clear();
+}
+
+} // namespace tvx

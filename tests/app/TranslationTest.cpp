@@ -1,0 +1,388 @@
+#include "app/Translation.h"
+#include "app/TranslationTable.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+juce::String u8 (const char* text) { return juce::String::fromUTF8 (text); }
+
+// Every test starts and ends with German active and an empty cache.
+class Translation : public ::testing::Test
+{
+protected:
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+
+    static void reset()
+    {
+        tvx::setUiLanguage ("de");
+        tvx::clearTranslationCache();
+    }
+};
+
+struct Case
+{
+    const char* german;
+    const char* english;
+};
+
+//==============================================================================
+TEST_F (Translation, EnglishTextsOfWorkedExamplesAndEdgeCases)
+{
+    const Case cases[] = {
+        // whole key
+        { "Einstellungen", "Settings" },
+        { "# kHz · # Kanale", "# kHz · # channels" },
+        // number templates: U+2212 becomes "-", decimal comma becomes a point, "+" is kept
+        { "Schwelle \xe2\x88\x92"
+          "45 dB",
+          "Threshold -45 dB" },
+        { "Präsenz 1,5 dB", "Presence 1.5 dB" },
+        { "Präsenz +3 dB", "Presence +3 dB" },
+        { "Kompressor 4:1 ab -18 dB", "Compressor 4:1 from -18 dB" },
+        { "48 kHz · 2 Kanäle", "48 kHz · 2 channels" },
+        { "Band 7", "Band 7" },
+        // a template that is not a key leaves the text, comma and all, untouched
+        { "Pegel 1,5 dB", "Pegel 1,5 dB" },
+        // trailing full stop, also after a number template
+        { "Mikrofonverbindung verloren.", "Microphone connection lost." },
+        { "Update 1.2.3 ist bereit zur Installation.", "Update 1.2.3 is ready to install." },
+        // prefixes: the key alone comes from the table, a longer text from the prefix step
+        { "Speichern fehlgeschlagen: Datenträger voll", "Saving failed: Datenträger voll" },
+        { "Fehler: ", "Error: " },
+        { "Fehler: Stumm", "Error: Mute" },
+        { "Fehler 42", "Error 42" },
+        // a date stays one number, so it reaches the prefix step and is kept as it is
+        { "Zuletzt abgeglichen: 12.03.2024 14:05", "Last synced: 12.03.2024 14:05" },
+        // surrounding white space stays exactly
+        { "  Stumm ", "  Mute " },
+        { "\tSchwelle 3 dB  ", "\tThreshold 3 dB  " },
+        // separated parts
+        { "Tessavox Pro 1.2.3  ·  Made in Germany  ·  Audio wird nur lokal auf diesem PC verarbeitet",
+          "Tessavox Pro 1.2.3  ·  Made in Germany  ·  audio is processed only on this PC" },
+        { "Stumm, Stumm", "Mute, Mute" },
+        { "KI · Stark", "KI · Strong" },
+        { "Foo, Bar", "Foo, Bar" },
+        // lines and bullets, empty lines kept
+        { "•  Stumm\nEinstellungen", "•  Mute\nSettings" },
+        { "\nStumm\n\nUnbekannt\n", "\nMute\n\nUnbekannt\n" },
+        { "\nAchtung: Monitoring über Lautsprecher kann Rückkopplungen erzeugen. Kopfhörer verwenden!",
+          "\nWarning: monitoring through speakers can cause feedback. Use headphones!" },
+        // unknown text and plain white space come back unchanged
+        { "Unbekannter Text", "Unbekannter Text" },
+        { "   ", "   " },
+    };
+
+    tvx::setUiLanguage ("en");
+
+    for (const auto& c : cases)
+        EXPECT_EQ (tvx::translateUi (u8 (c.german)), u8 (c.english)) << c.german;
+}
+
+TEST_F (Translation, GermanPassesEverythingThroughWithoutCaching)
+{
+    for (const auto* text : { "Einstellungen", "Schwelle -45 dB", "Unbekannt", "•  Stumm\nEinstellungen" })
+        EXPECT_EQ (tvx::translateUi (u8 (text)), u8 (text));
+
+    EXPECT_EQ (tvx::getTranslationCacheSize(), 0u);
+
+    tvx::setUiLanguage ("en");
+    EXPECT_EQ (tvx::translateUi ({}), juce::String());
+    EXPECT_EQ (tvx::getTranslationCacheSize(), 0u);
+}
+
+TEST_F (Translation, OnlyExactlyEnSelectsEnglish)
+{
+    const std::pair<const char*, bool> cases[] = { { "en", true }, { "EN", false }, { "en-US", false }, { "de", false }, { "", false } };
+
+    for (const auto& [code, english] : cases)
+    {
+        tvx::setUiLanguage (code);
+        EXPECT_EQ (tvx::isUiEnglish(), english) << code;
+        EXPECT_EQ (tvx::translateUi ("Stumm"), english ? "Mute" : "Stumm") << code;
+    }
+}
+
+TEST_F (Translation, CacheIsEmptiedBeyond4000Entries)
+{
+    tvx::setUiLanguage ("en");
+
+    for (int i = 0; i < 4000; ++i)
+        tvx::translateUi ("Pegel " + juce::String (i));
+
+    EXPECT_EQ (tvx::getTranslationCacheSize(), 4000u);
+
+    tvx::translateUi ("Pegel 4000");
+    EXPECT_EQ (tvx::getTranslationCacheSize(), 4001u);
+
+    tvx::translateUi ("Pegel 1"); // cached: no new entry, nothing emptied
+    EXPECT_EQ (tvx::getTranslationCacheSize(), 4001u);
+
+    EXPECT_EQ (tvx::translateUi ("Schwelle 4001 dB"), "Threshold 4001 dB");
+    EXPECT_EQ (tvx::getTranslationCacheSize(), 1u);
+}
+
+TEST_F (Translation, DeepNestingEndsAtTheDepthLimits)
+{
+    tvx::setUiLanguage ("en");
+
+    juce::String nested;
+
+    for (int i = 0; i < 20; ++i)
+        nested << "Fehler: ";
+
+    nested << "Stumm";
+
+    // The prefix step runs at piece depths 0 to 4; deeper pieces are left as they are.
+    juce::String expected;
+
+    for (int i = 0; i < 20; ++i)
+        expected << (i < 5 ? "Error: " : "Fehler: ");
+
+    expected << "Stumm";
+    EXPECT_EQ (tvx::translateUi (nested), expected);
+
+    // Bullets, blanks and separators piled on each other also end.
+    juce::String tangled;
+
+    for (int i = 0; i < 200; ++i)
+        tangled << u8 ("•  ") << " Fehler:  · Stumm, \n";
+
+    EXPECT_TRUE (tvx::translateUi (tangled).startsWith (u8 ("•   Error: ")));
+}
+
+TEST_F (Translation, NumberTemplates)
+{
+    juce::StringArray numbers;
+    EXPECT_EQ (tvx::makeNumberTemplate (u8 ("Kompressor 4:1 ab \xe2\x88\x92"
+                                            "20,5 dB, 1.000 Hz, x-3, MP3-Export, -x, 5."),
+                                        numbers),
+               u8 ("Kompressor #:# ab # dB, # Hz, x#, MP#-Export, -x, #."));
+    EXPECT_EQ (numbers, juce::StringArray ({ "4", "1", "-20.5", "1.000", "-3", "3", "5" }));
+
+    // Non-ASCII digits are not numbers.
+    numbers.clear();
+    EXPECT_EQ (tvx::makeNumberTemplate (u8 ("\xd9\xa3 dB"), numbers), u8 ("\xd9\xa3 dB"));
+    EXPECT_TRUE (numbers.isEmpty());
+
+    // Surplus numbers are dropped, surplus "#" places stay.
+    EXPECT_EQ (tvx::fillNumberTemplate ("# dB", { "1", "2" }), "1 dB");
+    EXPECT_EQ (tvx::fillNumberTemplate ("# to # dB", { "3" }), "3 to # dB");
+    EXPECT_EQ (tvx::fillNumberTemplate ("none", { "3" }), "none");
+}
+
+TEST_F (Translation, TwoThreadsDrawingTextsAgree)
+{
+    tvx::setUiLanguage ("en");
+
+    auto draw = [] (int offset, bool* allRight)
+    {
+        for (int i = 0; i < 3000; ++i)
+        {
+            const auto n = juce::String ((i * 7 + offset) % 5000);
+            *allRight = *allRight && tvx::translateUi ("Schwelle " + n + " dB") == "Threshold " + n + " dB";
+        }
+    };
+
+    bool firstRight = true, secondRight = true;
+    std::thread first (draw, 0, &firstRight);
+    std::thread second (draw, 1, &secondRight);
+    first.join();
+    second.join();
+
+    EXPECT_TRUE (firstRight);
+    EXPECT_TRUE (secondRight);
+    EXPECT_LE (tvx::getTranslationCacheSize(), 4001u);
+}
+
+#if JUCE_LINUX || JUCE_BSD
+TEST_F (Translation, SystemLanguageComesFromTheLocaleEnvironment)
+{
+    const char* const names[] = { "LC_ALL", "LC_MESSAGES", "LANG" };
+    std::string saved[3];
+    bool wasSet[3] = {};
+
+    for (int i = 0; i < 3; ++i)
+        if (const auto* value = std::getenv (names[i]))
+            saved[i] = value, wasSet[i] = true;
+
+    struct EnvCase
+    {
+        const char* lcAll;
+        const char* lcMessages;
+        const char* lang;
+        const char* expected;
+    };
+
+    const EnvCase cases[] = {
+        { "", "", "de_DE.UTF-8", "de" },
+        { "", "", "DE_AT", "de" },
+        { "de_CH.UTF-8", "en_US.UTF-8", "en_GB", "de" },
+        { "", "en_US.UTF-8", "de_DE.UTF-8", "en" },
+        { "", "", "C", "en" },
+        { "", "", "", "en" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const char* values[] = { c.lcAll, c.lcMessages, c.lang };
+
+        for (int i = 0; i < 3; ++i)
+            setenv (names[i], values[i], 1);
+
+        EXPECT_EQ (tvx::detectSystemLanguage(), c.expected) << c.lcAll << " / " << c.lcMessages << " / " << c.lang;
+    }
+
+    for (int i = 0; i < 3; ++i)
+    {
+        if (wasSet[i])
+            setenv (names[i], saved[i].c_str(), 1);
+        else
+            unsetenv (names[i]);
+    }
+}
+#endif
+
+//==============================================================================
+// The table's own consistency: the translator splits and rebuilds texts along "#", edge white
+// space, line feeds and " · " separators, so the English side must carry the same ones.
+
+bool isEdgeSpace (char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string leadingSpace (const std::string& s)
+{
+    size_t n = 0;
+
+    while (n < s.size() && isEdgeSpace (s[n]))
+        ++n;
+
+    return s.substr (0, n);
+}
+
+std::string trailingSpace (const std::string& s)
+{
+    size_t n = s.size();
+
+    while (n > 0 && isEdgeSpace (s[n - 1]))
+        --n;
+
+    return s.substr (n);
+}
+
+// The separators in order, each with the spaces around its middle dot.
+std::vector<std::string> separators (const std::string& s)
+{
+    static const std::string dot = "\xc2\xb7";
+    std::vector<std::string> found;
+
+    for (auto at = s.find (dot); at != std::string::npos; at = s.find (dot, at + dot.size()))
+    {
+        size_t begin = at, end = at + dot.size();
+
+        while (begin > 0 && s[begin - 1] == ' ')
+            --begin;
+
+        while (end < s.size() && s[end] == ' ')
+            ++end;
+
+        found.push_back (s.substr (begin, end - begin));
+    }
+
+    return found;
+}
+
+TEST (TranslationTable, PairsAreCompleteAndConsistent)
+{
+    std::set<std::string> keys;
+    int templates = 0;
+
+    for (const auto& pair : tvx::uiTextPairs)
+    {
+        ASSERT_NE (pair.german, nullptr);
+        ASSERT_NE (pair.english, nullptr);
+
+        const std::string german = pair.german, english = pair.english;
+        EXPECT_FALSE (german.empty());
+        EXPECT_FALSE (english.empty()) << german;
+        EXPECT_TRUE (keys.insert (german).second) << "duplicate key: " << german;
+
+        EXPECT_EQ (std::count (german.begin(), german.end(), '#'), std::count (english.begin(), english.end(), '#')) << german;
+        EXPECT_EQ (std::count (german.begin(), german.end(), '\n'), std::count (english.begin(), english.end(), '\n')) << german;
+        EXPECT_EQ (leadingSpace (german), leadingSpace (english)) << german;
+        EXPECT_EQ (trailingSpace (german), trailingSpace (english)) << german;
+        EXPECT_EQ (separators (german), separators (english)) << german;
+        EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (pair.english, (int) english.size())) << german;
+
+        templates += german.find ('#') != std::string::npos ? 1 : 0;
+    }
+
+    EXPECT_EQ (keys.size(), 689u);
+    EXPECT_EQ (templates, 60);
+    EXPECT_EQ (tvx::getTranslationTable().size(), 689u);
+}
+
+TEST (TranslationTable, PrefixKeysAreTheListedOnesLongestFirst)
+{
+    const char* const expected[] = {
+        "Hinweis: Das Mikrofon läuft nicht mit 48 kHz – die KI ist nicht verfügbar, es wird der klassische Filter verwendet (Einstellungen > Abtastrate 48000 Hz). ",
+        "Bitte im Browser anmelden und bestätigen.  Code: ",
+        "Mikrofon wieder verfügbar – verbinde neu: ",
+        "Update erfolgreich installiert – Version ",
+        "Equalizer an dein Mikrofon angepasst: ",
+        "Low-Latency-Modus nicht möglich für ",
+        "Ordner kann nicht angelegt werden: ",
+        "Exportiert (MP3, 192 kbit/s): ",
+        "Speichern fehlgeschlagen: ",
+        "Automatisch kalibriert am ",
+        "Programm-Profil beendet: ",
+        "Abgleich fehlgeschlagen: ",
+        "Programm-Profil aktiv: ",
+        "Installierte Version: ",
+        "Zuletzt abgeglichen: ",
+        "Aktives Mikrofon: ",
+        "Windows-Standard: ",
+        "Korrekturversion ",
+        "Eingangsfehler: ",
+        "Angemeldet als ",
+        "Kalibriert - ",
+        "Speicherort: ",
+        "Neue Version ",
+        "Exportiert: ",
+        "Obergrenze ",
+        "Erkannt: ",
+        "Schwelle ",
+        "Hochpass ",
+        "Fehler: ",
+        "Aktiv: ",
+        "Fehler ",
+        "Gerät: ",
+        "Ziel ",
+    };
+
+    const auto& prefixes = tvx::getPrefixKeys();
+    ASSERT_EQ (prefixes.size(), std::size (expected));
+
+    // Keys of equal length may come in any order; lengths must not grow.
+    std::set<juce::String> listed;
+
+    for (auto* key : expected)
+        listed.insert (u8 (key));
+
+    for (size_t i = 0; i < prefixes.size(); ++i)
+    {
+        EXPECT_EQ (listed.count (prefixes[i]), 1u) << prefixes[i];
+
+        if (i > 0)
+            EXPECT_GE (prefixes[i - 1].length(), prefixes[i].length());
+    }
+}
+} // namespace
