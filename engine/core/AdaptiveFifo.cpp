@@ -1,0 +1,183 @@
+#include "engine/core/AdaptiveFifo.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+namespace tvx
+{
+namespace
+{
+// Drift loop. The fill error (relative to the need) is smoothed over about 20 reads and
+// turned into a rate correction of 0.1 per unit error, at most +-1 %. A gain of 0.1 keeps
+// the steady fill within 5 % of the need for a clock error of 0.5 %: the target fill above
+// one block on each side is only 3 ms, and a weaker gain (0.01 gives a 50 % fill error at
+// 0.5 % drift) lets a slow producer run the FIFO dry again and again.
+constexpr double errorSmoothing = 0.05;
+constexpr double correctionGain = 0.1;
+constexpr double maxCorrection = 0.01;
+} // namespace
+
+double hiResSeconds() noexcept
+{
+    using namespace std::chrono;
+    return duration<double> (steady_clock::now().time_since_epoch()).count();
+}
+
+AdaptiveFifo::AdaptiveFifo()
+    : buffer ((size_t) capacity, 0.0f)
+    , mask ((uint64_t) capacity - 1)
+{
+}
+
+int64_t AdaptiveFifo::available() const noexcept
+{
+    const auto r = readIndex.load (std::memory_order_acquire);
+    const auto w = writeIndex.load (std::memory_order_acquire);
+    return (int64_t) (w - r);
+}
+
+void AdaptiveFifo::push (const float* samples, int count, double nowSeconds) noexcept
+{
+    const auto r = readIndex.load (std::memory_order_acquire);
+    auto w = writeIndex.load (std::memory_order_relaxed);
+
+    if (count > 0)
+    {
+        // The consumer never moves its index past ours, so this difference is 0..mask. At most
+        // mask - 1 samples are buffered before a store: the sample just before the read index
+        // stays in the ring, because the interpolation still looks at it.
+        const auto buffered = (int64_t) (w - r);
+        const auto room = std::max<int64_t> (0, (int64_t) mask - buffered);
+        const auto toStore = (int) std::min<int64_t> (room, count);
+
+        const auto start = (size_t) (w & mask);
+        const auto firstPart = std::min<size_t> ((size_t) toStore, (size_t) capacity - start);
+        std::memcpy (buffer.data() + start, samples, firstPart * sizeof (float));
+        std::memcpy (buffer.data(), samples + firstPart, ((size_t) toStore - firstPart) * sizeof (float));
+        w += (uint64_t) toStore;
+
+        if (toStore < count)
+            overflows.fetch_add (1, std::memory_order_relaxed);
+    }
+
+    lastWriteTime.store (nowSeconds, std::memory_order_relaxed);
+    lastWriteCount.store (std::max (count, 0), std::memory_order_relaxed);
+    writeIndex.store (w, std::memory_order_release);
+}
+
+void AdaptiveFifo::read (float* destination, int n, double nowSeconds) noexcept
+{
+    if (n <= 0)
+        return;
+
+    // Samples pushed while this read runs are left for the next one.
+    const auto w = writeIndex.load (std::memory_order_acquire);
+    auto r = readIndex.load (std::memory_order_relaxed);
+    const auto available = (int64_t) (w - r);
+
+    const auto inRate = inputRate.load (std::memory_order_relaxed);
+    const auto outRate = outputRate.load (std::memory_order_relaxed);
+    const auto ratio = inRate / std::max (outRate, 1.0);
+    const auto writeCount = lastWriteCount.load (std::memory_order_relaxed);
+    const auto writeTime = lastWriteTime.load (std::memory_order_relaxed);
+
+    // What this read consumes, plus the target, plus one producer block.
+    const auto need = ratio * n + targetFill.load (std::memory_order_relaxed) + writeCount;
+
+    const bool reset = resetRequested.exchange (false, std::memory_order_acq_rel);
+    auto fill = (double) available - fraction;
+
+    // A ring that ran full since the last read means the consumer has been away for a long
+    // time (an output that starts late or stalls): its backlog is stale in any case.
+    const auto overflowCount = overflows.load (std::memory_order_relaxed);
+    const bool overflowed = overflowCount != overflowsSeen;
+    overflowsSeen = overflowCount;
+
+    if (reset || overflowed || fill > 4.0 * need + 4096.0)
+    {
+        const auto keep = (int64_t) need;
+        if (available > keep)
+            r = w - (uint64_t) keep;
+
+        fraction = 0.0;
+        driftIntegrator = 0.0;
+        fill = (double) (int64_t) (w - r);
+        ++resyncs;
+    }
+
+    if (priming)
+    {
+        if (fill < need)
+        {
+            std::fill (destination, destination + n, 0.0f);
+            readIndex.store (r, std::memory_order_release);
+            return;
+        }
+
+        priming = false;
+
+        // Priming normally ends within one producer block above the need. More than that means
+        // the consumer started (or came back) late; play from the newest samples instead of
+        // keeping that backlog as latency, which the +-1 % correction would take many seconds
+        // to work off.
+        if (fill > need + writeCount)
+        {
+            const auto keep = (int64_t) std::ceil (need);
+            r = w - (uint64_t) keep;
+            fraction = 0.0;
+            driftIntegrator = 0.0;
+            fill = (double) keep;
+        }
+    }
+
+    // Samples the producer has most likely made since its last push count as buffered, at
+    // most two of its blocks.
+    const auto sinceWrite = std::clamp (inRate * (nowSeconds - writeTime), 0.0, 2.0 * writeCount);
+    const auto estimate = fill + sinceWrite;
+
+    driftIntegrator += errorSmoothing * ((estimate - need) / need - driftIntegrator);
+    const auto correction = std::clamp (correctionGain * driftIntegrator, -maxCorrection, maxCorrection);
+    const auto step = ratio * (1.0 + correction);
+    lastStep = step;
+
+    const float* ring = buffer.data();
+    for (int i = 0; i < n; ++i)
+    {
+        // Signed: with a step above 1 the interpolation point can get close to the write index,
+        // and an unsigned difference would wrap instead of reporting the FIFO dry.
+        if ((double) (int64_t) (w - r) - fraction < 3.0)
+        {
+            std::fill (destination + i, destination + n, 0.0f);
+            underruns.fetch_add (1, std::memory_order_relaxed);
+            priming = true;
+            break;
+        }
+
+        const auto p0 = ring[(r - 1) & mask];
+        const auto p1 = ring[r & mask];
+        const auto p2 = ring[(r + 1) & mask];
+        const auto p3 = ring[(r + 2) & mask];
+        const auto x = (float) fraction;
+        destination[i] = p1 + x * (0.5f * (p2 - p0) + x * ((p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3) + x * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
+
+        const auto pos = fraction + step;
+        const auto whole = std::floor (pos);
+        fraction = pos - whole;
+        r += (uint64_t) whole;
+
+        // A step above 3 (e.g. 192 kHz into 48 kHz) can jump past the newest sample; the
+        // producer relies on the read index never passing its own.
+        if ((int64_t) (w - r) < 0)
+        {
+            r = w;
+            fraction = 0.0;
+        }
+    }
+
+    readIndex.store (r, std::memory_order_release);
+    smoothedFill += 0.01 * (estimate - smoothedFill);
+    fillLevel.store ((float) smoothedFill, std::memory_order_relaxed);
+}
+} // namespace tvx

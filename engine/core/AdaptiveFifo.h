@@ -1,0 +1,81 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace tvx
+{
+/** Seconds on a monotonic clock with sub-microsecond resolution; the common time base of
+    every AdaptiveFifo push and read. */
+double hiResSeconds() noexcept;
+
+/** Single-producer, single-consumer sample FIFO between two audio devices with independent
+    clocks (microphone thread -> one output thread).
+
+    The consumer resamples with Catmull-Rom interpolation at the nominal rate ratio, corrected
+    by at most +-1 % so that the fill hovers around a target: this absorbs the clock drift of
+    the two devices without audible pitch change. It starts (and restarts after a dropout)
+    primed, i.e. silent until enough samples are buffered, and resynchronises when asked or
+    when the backlog has grown far beyond what a read needs.
+
+    Allocates only in the constructor. */
+class AdaptiveFifo
+{
+public:
+    static constexpr int capacity = 65536;
+
+    AdaptiveFifo();
+    AdaptiveFifo (const AdaptiveFifo&) = delete;
+    AdaptiveFifo& operator= (const AdaptiveFifo&) = delete;
+
+    /** Producer thread. Stores as many samples as fit; a push that finds the ring full counts
+        one overflow and drops the rest of its samples. */
+    void push (const float* samples, int count, double nowSeconds) noexcept;
+
+    /** Consumer thread. Always writes exactly count samples (silence while priming or dry). */
+    void read (float* destination, int count, double nowSeconds) noexcept;
+
+    // Settings, written by the message thread when a device starts.
+    std::atomic<double> inputRate { 48000.0 };
+    std::atomic<double> outputRate { 48000.0 };
+    std::atomic<double> targetFill { 960.0 };
+    std::atomic<bool> resetRequested { true };
+
+    // Published for the status display and the diagnostics.
+    std::atomic<float> fillLevel { 0.0f }; ///< smoothed fill in input samples (consumer)
+    std::atomic<int> underruns { 0 }; ///< reads that ran dry (consumer)
+    std::atomic<int> overflows { 0 }; ///< pushes that found the ring full (producer)
+
+    /** Samples buffered right now, as seen from any thread. */
+    int64_t available() const noexcept;
+
+    // Consumer-side state, for tests and benchmarks on the consumer thread.
+    bool isPriming() const noexcept { return priming; }
+    double getDriftIntegrator() const noexcept { return driftIntegrator; }
+    double getLastStep() const noexcept { return lastStep; }
+    int getResyncCount() const noexcept { return resyncs; }
+
+private:
+    std::vector<float> buffer;
+    const uint64_t mask;
+
+    // Indices only grow; each side publishes its own with release and reads the other's with
+    // acquire, so the samples are in place before the index that announces them moves.
+    std::atomic<uint64_t> writeIndex { 0 };
+    std::atomic<uint64_t> readIndex { 0 };
+
+    // Written by the producer, read by the consumer.
+    std::atomic<double> lastWriteTime { 0.0 };
+    std::atomic<int> lastWriteCount { 0 };
+
+    // Consumer only.
+    double fraction = 0.0;
+    double driftIntegrator = 0.0;
+    double smoothedFill = 0.0;
+    bool priming = true;
+    int overflowsSeen = 0;
+    double lastStep = 1.0;
+    int resyncs = 0;
+};
+} // namespace tvx

@@ -1,0 +1,476 @@
+#include "engine/core/AdaptiveFifo.h"
+#include "engine/core/ThreeSlotBuffer.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using tvx::AdaptiveFifo;
+using tvx::ThreeSlotBuffer;
+
+constexpr double twoPi = 6.283185307179586;
+
+//==============================================================================
+// ThreeSlotBuffer
+
+struct Record
+{
+    uint64_t sequence;
+    uint64_t payload[255];
+};
+
+Record makeRecord (uint64_t sequence)
+{
+    Record r {};
+    r.sequence = sequence;
+    for (uint64_t i = 0; i < 255; ++i)
+        r.payload[i] = sequence * (i + 1) ^ 0x5a5a5a5aull;
+    return r;
+}
+
+bool isIntact (const Record& r)
+{
+    for (uint64_t i = 0; i < 255; ++i)
+        if (r.payload[i] != (r.sequence * (i + 1) ^ 0x5a5a5a5aull))
+            return false;
+    return true;
+}
+
+TEST (ThreeSlotBuffer, NewestPublishWinsAndUnchangedReadRepeats)
+{
+    ThreeSlotBuffer<int> buffer (7);
+    EXPECT_FALSE (buffer.hasFresh());
+    EXPECT_EQ (buffer.takeNewest(), 7);
+
+    buffer.publish (1);
+    buffer.publish (2);
+    EXPECT_TRUE (buffer.hasFresh());
+    EXPECT_EQ (buffer.takeNewest(), 2);
+    EXPECT_FALSE (buffer.hasFresh());
+    EXPECT_EQ (buffer.takeNewest(), 2);
+
+    // Many publishes cycle through all three slots; the reader still sees only the newest.
+    for (int i = 10; i < 20; ++i)
+    {
+        buffer.publish (i);
+        buffer.publish (i + 100);
+        EXPECT_EQ (buffer.takeNewest(), i + 100);
+    }
+}
+
+TEST (ThreeSlotBuffer, ConcurrentPublishAndTakeNeverTearsAndEndsWithNewest)
+{
+    constexpr uint64_t last = 20000;
+    auto buffer = std::make_unique<ThreeSlotBuffer<Record>> (makeRecord (0));
+    std::atomic<bool> writerDone { false };
+    std::atomic<uint64_t> takes { 0 };
+
+    std::thread writer ([&]
+                        {
+                            for (uint64_t s = 1; s <= last; ++s)
+                            {
+                                buffer->publish (makeRecord (s));
+                                // Now and then wait for the reader, so that both really overlap.
+                                if (s % 500 == 0)
+                                    for (auto seen = takes.load(); takes.load() < seen + 2;)
+                                        std::this_thread::yield();
+                            }
+                            writerDone = true; });
+
+    uint64_t previous = 0, torn = 0, backwards = 0, distinct = 0;
+    for (;;)
+    {
+        const bool done = writerDone.load();
+        const auto& r = buffer->takeNewest();
+        takes.fetch_add (1);
+        torn += isIntact (r) ? 0 : 1;
+        backwards += r.sequence < previous ? 1 : 0;
+        distinct += r.sequence != previous ? 1 : 0;
+        previous = r.sequence;
+        if (done && ! buffer->hasFresh())
+            break;
+    }
+    writer.join();
+
+    EXPECT_EQ (torn, 0u);
+    EXPECT_EQ (backwards, 0u);
+    EXPECT_EQ (previous, last);
+    EXPECT_GT (distinct, 1u);
+}
+
+//==============================================================================
+// AdaptiveFifo: single calls
+
+TEST (AdaptiveFifo, PushIntoFullRingStoresMaskAndCountsOneOverflow)
+{
+    AdaptiveFifo fifo;
+    std::vector<float> block (70000, 0.25f);
+    fifo.push (block.data(), (int) block.size(), 0.0);
+    EXPECT_EQ (fifo.available(), 65535);
+    EXPECT_EQ (fifo.overflows.load(), 1);
+
+    fifo.push (block.data(), 10, 0.0);
+    EXPECT_EQ (fifo.available(), 65535);
+    EXPECT_EQ (fifo.overflows.load(), 2);
+}
+
+TEST (AdaptiveFifo, ReadAfterStartIsSilentUntilNeedIsBuffered)
+{
+    AdaptiveFifo fifo;
+    fifo.targetFill = 144.0;
+    // need = 1.0 * 480 + 144 + 480 = 1104
+    std::vector<float> in (480, 0.5f), out (480, 1.0f);
+    double now = 0.0;
+    int pushed = 0;
+    while (pushed + 480 < 1104)
+    {
+        fifo.push (in.data(), 480, now);
+        pushed += 480;
+        fifo.read (out.data(), 480, now);
+        for (auto s : out)
+            ASSERT_EQ (s, 0.0f);
+        EXPECT_TRUE (fifo.isPriming());
+    }
+    fifo.push (in.data(), 480, now);
+    fifo.read (out.data(), 480, now);
+    EXPECT_FALSE (fifo.isPriming());
+    EXPECT_NEAR (out[100], 0.5f, 1e-6f);
+    EXPECT_EQ (fifo.underruns.load(), 0);
+}
+
+TEST (AdaptiveFifo, PushAndReadDoNotAllocate)
+{
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+    AdaptiveFifo fifo;
+    std::vector<float> in (512, 0.1f), out (512);
+    tvx::test::AllocationScope scope;
+    for (int i = 0; i < 100; ++i)
+    {
+        fifo.push (in.data(), 512, i * 0.01);
+        fifo.read (out.data(), 480, i * 0.01);
+    }
+    EXPECT_EQ (scope.allocations(), 0u);
+#else
+    GTEST_SKIP() << "allocation counting is off under sanitizers";
+#endif
+}
+
+TEST (AdaptiveFifo, ConcurrentPushAndReadDeliverSamplesInOrder)
+{
+    // A ramp interpolates to itself, so every sample that is not silence must be at least the
+    // one before it: stale or torn ring content would break the order.
+    AdaptiveFifo fifo;
+    fifo.targetFill = 64.0;
+    constexpr int blocks = 4000, block = 256;
+    std::atomic<bool> producerDone { false };
+
+    std::thread producer ([&]
+                          {
+                              std::vector<float> in (block);
+                              int64_t k = 0;
+                              for (int b = 0; b < blocks; ++b)
+                              {
+                                  for (auto& s : in)
+                                      s = (float) (++k) * 1.0e-4f;
+                                  fifo.push (in.data(), block, tvx::hiResSeconds());
+                                  if (b % 8 == 0)
+                                      std::this_thread::yield();
+                              }
+                              producerDone = true; });
+
+    std::vector<float> out (block);
+    float previous = 0.0f;
+    int64_t played = 0, outOfOrder = 0;
+    while (! producerDone.load() || fifo.available() > 4 * block)
+    {
+        fifo.read (out.data(), block, tvx::hiResSeconds());
+        for (auto s : out)
+        {
+            if (s == 0.0f)
+                continue;
+            outOfOrder += s < previous - 1.0e-3f ? 1 : 0;
+            previous = s;
+            ++played;
+        }
+    }
+    producer.join();
+
+    EXPECT_EQ (outOfOrder, 0);
+    EXPECT_GT (played, 0);
+}
+
+//==============================================================================
+// AdaptiveFifo: deterministic simulation of two devices with their own clocks
+
+struct Simulation
+{
+    double inRate = 48000, outRate = 48000;
+    int inBlock = 480, outBlock = 480;
+    double producerSpeed = 1.0; // true rate of the producer's clock relative to nominal
+    double toneHz = 1000.0;
+    double seconds = 30.0;
+    double target = 144.0;
+    double outputStart = 0.0; // true time of the output's first callback
+    double stallAfterFirst = 0.0; // pause of the output after its first callback
+    double jitter = 0.0; // each callback comes up to this many seconds late (scheduling)
+
+    AdaptiveFifo fifo;
+    std::vector<float> output;
+    std::vector<double> steps; // step of every read
+    std::vector<double> readTimes;
+    std::vector<int64_t> availableAfterRead;
+
+    void run()
+    {
+        fifo.inputRate = inRate;
+        fifo.outputRate = outRate;
+        fifo.targetFill = target;
+        fifo.resetRequested = true;
+
+        std::vector<float> in ((size_t) inBlock), out ((size_t) outBlock);
+        const double pushPeriod = inBlock / (inRate * producerSpeed);
+        const double readPeriod = outBlock / outRate;
+        double nextPush = 0.0, nextRead = outputStart;
+        bool firstReadDone = false;
+        int64_t produced = 0;
+        uint64_t seed = 12345;
+        auto late = [&]
+        {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            return jitter * (double) (seed >> 11) / 9007199254740992.0;
+        };
+        double pushAt = nextPush, readAt = nextRead;
+
+        while (nextPush < seconds || nextRead < seconds)
+        {
+            if (pushAt <= readAt)
+            {
+                for (int i = 0; i < inBlock; ++i, ++produced)
+                    in[(size_t) i] = (float) (0.5 * std::sin (twoPi * toneHz * (double) produced / inRate));
+                fifo.push (in.data(), inBlock, pushAt);
+                nextPush += pushPeriod;
+                pushAt = nextPush + late();
+            }
+            else
+            {
+                fifo.read (out.data(), outBlock, readAt);
+                output.insert (output.end(), out.begin(), out.end());
+                steps.push_back (fifo.getLastStep());
+                readTimes.push_back (readAt);
+                availableAfterRead.push_back (fifo.available());
+                nextRead += readPeriod;
+                if (! firstReadDone)
+                {
+                    firstReadDone = true;
+                    nextRead += stallAfterFirst;
+                }
+                readAt = nextRead + late();
+            }
+        }
+    }
+
+    double need() const { return inRate / outRate * outBlock + target + inBlock; }
+};
+
+/** Ratio of signal energy to the error of the two-tap sine predictor
+    x[n+1] + x[n-1] = 2 cos(w) x[n], with w fitted over the window. A pure tone (even one whose
+    frequency drifts slowly) scores very high; clicks, gaps and repeated blocks score low. */
+double sineCleanlinessDb (const float* x, size_t length)
+{
+    double num = 0.0, den = 0.0;
+    for (size_t n = 1; n + 1 < length; ++n)
+    {
+        num += (double) x[n] * ((double) x[n + 1] + x[n - 1]);
+        den += 2.0 * (double) x[n] * x[n];
+    }
+    const double c = num / den;
+    double signal = 0.0, error = 0.0;
+    for (size_t n = 1; n + 1 < length; ++n)
+    {
+        const double e = (double) x[n + 1] + x[n - 1] - 2.0 * c * x[n];
+        signal += (double) x[n] * x[n];
+        error += e * e;
+    }
+    return 10.0 * std::log10 (signal / std::max (error, 1e-30));
+}
+
+struct DriftCase
+{
+    const char* name;
+    double inRate, outRate;
+    int inBlock, outBlock;
+    double producerSpeed;
+    double jitter = 0.0;
+};
+
+class AdaptiveFifoDrift : public ::testing::TestWithParam<DriftCase>
+{
+};
+
+TEST_P (AdaptiveFifoDrift, SettlesWithoutUnderrunAndKeepsSineClean)
+{
+    const auto& c = GetParam();
+    Simulation sim;
+    sim.inRate = c.inRate;
+    sim.outRate = c.outRate;
+    sim.inBlock = c.inBlock;
+    sim.outBlock = c.outBlock;
+    sim.producerSpeed = c.producerSpeed;
+    sim.jitter = c.jitter;
+    sim.seconds = 120.0;
+    sim.run();
+
+    EXPECT_EQ (sim.fifo.underruns.load(), 0);
+    EXPECT_EQ (sim.fifo.overflows.load(), 0);
+    EXPECT_EQ (sim.fifo.getResyncCount(), 1); // only the one asked for at start
+
+    // The step converges to the true ratio of the clocks.
+    const double trueRatio = c.inRate * c.producerSpeed / c.outRate;
+    double meanStep = 0.0;
+    const size_t lastSecond = (size_t) (c.outRate / c.outBlock);
+    for (size_t i = sim.steps.size() - lastSecond; i < sim.steps.size(); ++i)
+        meanStep += sim.steps[i] / (double) lastSecond;
+    EXPECT_NEAR (meanStep / trueRatio, 1.0, 2e-4);
+
+    // The fill stays bounded near the need; it never grows without limit.
+    for (size_t i = sim.availableAfterRead.size() / 2; i < sim.availableAfterRead.size(); ++i)
+        ASSERT_LT ((double) sim.availableAfterRead[i], 3.0 * sim.need());
+
+    // After the first seconds (priming, settling) the tone is clean, window by window.
+    const size_t window = (size_t) c.outRate / 4;
+    for (size_t start = (size_t) (2 * c.outRate); start + window <= sim.output.size(); start += window)
+        ASSERT_GT (sineCleanlinessDb (sim.output.data() + start, window), 60.0) << "at output sample " << start;
+}
+
+INSTANTIATE_TEST_SUITE_P (Clocks,
+                          AdaptiveFifoDrift,
+                          ::testing::Values (DriftCase { "mic48k_cable44k1", 48000, 44100, 480, 441, 1.0 },
+                                             DriftCase { "mic44k1_cable48k", 44100, 48000, 441, 480, 1.0 },
+                                             DriftCase { "producer_fast_0_5pct", 48000, 48000, 480, 480, 1.005 },
+                                             DriftCase { "producer_slow_0_5pct", 48000, 48000, 480, 480, 0.995 },
+                                             DriftCase { "mismatched_blocks_fast", 48000, 44100, 256, 1024, 1.005 },
+                                             DriftCase { "mismatched_blocks_slow", 44100, 48000, 1024, 128, 0.995 },
+                                             DriftCase { "late_callbacks_fast", 48000, 48000, 480, 480, 1.005, 0.001 },
+                                             DriftCase { "late_callbacks_slow", 48000, 44100, 256, 441, 0.995, 0.001 }),
+                          [] (const auto& info)
+                          { return std::string (info.param.name); });
+
+TEST (AdaptiveFifo, ProducerMoreThanOnePercentFastResynchronises)
+{
+    Simulation sim;
+    sim.producerSpeed = 1.02;
+    sim.seconds = 120.0;
+    sim.run();
+    EXPECT_GT (sim.fifo.getResyncCount(), 1);
+    EXPECT_EQ (sim.fifo.underruns.load(), 0);
+    for (auto a : sim.availableAfterRead)
+        ASSERT_LT ((double) a, 4.0 * sim.need() + 4096.0 + 2 * sim.inBlock);
+}
+
+TEST (AdaptiveFifo, FastInputIntoSlowOutputRunsDryCleanly)
+{
+    // 192 kHz microphone into a 44.1 kHz cable: the step is about 4.35 samples, so the read
+    // point can jump past the newest sample. Whether it does depends on how many samples the
+    // last push brought, hence the sweep.
+    for (int extra = 0; extra < 8; ++extra)
+    {
+        SCOPED_TRACE (extra);
+        AdaptiveFifo fifo;
+        fifo.inputRate = 192000.0;
+        fifo.outputRate = 44100.0;
+        fifo.targetFill = 576.0;
+
+        std::vector<float> in (1920 + 8), out (441);
+        int64_t produced = 0;
+        double now = 0.0;
+        auto pushBlock = [&] (int count)
+        {
+            for (int i = 0; i < count; ++i)
+                in[(size_t) i] = (float) (0.5 * std::sin (twoPi * 440.0 * (double) produced++ / 192000.0));
+            fifo.push (in.data(), count, now);
+        };
+
+        // Long enough for the ring to wrap, so that stale samples sit behind the write index.
+        for (int block = 0; block < 100; ++block, now += 0.01)
+        {
+            pushBlock (1920);
+            fifo.read (out.data(), 441, now);
+        }
+        pushBlock (extra);
+        ASSERT_EQ (fifo.underruns.load(), 0);
+
+        // The microphone stops. What follows the buffered samples must be silence, never old
+        // ring content, and the consumer's index must not pass the producer's.
+        for (int block = 0; block < 10; ++block, now += 0.01)
+        {
+            const bool wasDry = fifo.underruns.load() > 0;
+            fifo.read (out.data(), 441, now);
+            ASSERT_GE (fifo.available(), 0);
+            size_t firstSilent = 0;
+            if (! wasDry)
+                while (firstSilent < out.size() && out[firstSilent] != 0.0f)
+                    ++firstSilent;
+            for (size_t i = firstSilent; i < out.size(); ++i)
+                ASSERT_EQ (out[i], 0.0f) << "block " << block << " sample " << i;
+        }
+        EXPECT_EQ (fifo.underruns.load(), 1);
+
+        // It comes back: the producer sees no phantom full ring, and the FIFO primes and plays.
+        for (int block = 0; block < 20; ++block, now += 0.01)
+        {
+            pushBlock (1920);
+            fifo.read (out.data(), 441, now);
+        }
+        EXPECT_EQ (fifo.overflows.load(), 0);
+        EXPECT_FALSE (fifo.isPriming());
+        EXPECT_EQ (fifo.underruns.load(), 1);
+    }
+}
+
+struct LateStartCase
+{
+    const char* name;
+    double firstCallback, stallAfterFirst;
+};
+
+class AdaptiveFifoLateOutput : public ::testing::TestWithParam<LateStartCase>
+{
+};
+
+TEST_P (AdaptiveFifoLateOutput, KeepsOnlyWhatItNeeds)
+{
+    // The input runs from time 0; the output device starts at once but its callbacks begin
+    // late or pause after the first one (ALSA's pulse plugin: about 2 s).
+    const auto& c = GetParam();
+    Simulation sim;
+    sim.seconds = 6.0;
+    sim.outputStart = c.firstCallback;
+    sim.stallAfterFirst = c.stallAfterFirst;
+    sim.run();
+
+    const double limit = sim.need() + 2 * sim.inBlock;
+    size_t read = 0;
+    while (read < sim.readTimes.size() && sim.readTimes[read] < c.firstCallback + c.stallAfterFirst + 0.05)
+        ++read;
+    for (; read < sim.availableAfterRead.size(); ++read)
+        ASSERT_LT ((double) sim.availableAfterRead[read], limit) << "read at " << sim.readTimes[read] << " s";
+    EXPECT_EQ (sim.fifo.underruns.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Starts,
+                          AdaptiveFifoLateOutput,
+                          ::testing::Values (LateStartCase { "first_call_after_0_15s", 0.15, 0.0 },
+                                             LateStartCase { "first_call_after_2s", 2.0, 0.0 },
+                                             LateStartCase { "stall_0_15s_after_first_call", 0.0, 0.15 },
+                                             LateStartCase { "stall_0_5s_after_first_call", 0.0, 0.5 },
+                                             LateStartCase { "stall_2s_after_first_call", 0.0, 2.0 }),
+                          [] (const auto& info)
+                          { return std::string (info.param.name); });
+} // namespace
