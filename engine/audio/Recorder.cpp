@@ -1,5 +1,6 @@
 #include "engine/audio/Recorder.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tvx
@@ -50,13 +51,22 @@ RecordingWriter::RecordingWriter (const juce::File& f, double rate, std::unique_
 
 RecordingWriter::~RecordingWriter()
 {
-    // Waits if the recorder thread is inside useTimeSlice right now; afterwards this thread is
-    // the only one that touches the FIFO's reading side.
-    thread.removeTimeSliceClient (this);
-    while (writePending() > 0)
+    close();
+}
+
+bool RecordingWriter::close()
+{
+    if (writer != nullptr)
     {
+        // Waits if the recorder thread is inside useTimeSlice right now; afterwards this
+        // thread is the only one that touches the FIFO's reading side.
+        thread.removeTimeSliceClient (this);
+        while (writePending() > 0)
+        {
+        }
+        writer.reset(); // completes the header and closes the file
     }
-    writer.reset(); // completes the header and closes the file
+    return ! hasDiskError();
 }
 
 int RecordingWriter::getFreeSpace() const noexcept
@@ -87,6 +97,9 @@ int RecordingWriter::useTimeSlice()
 
 int RecordingWriter::writePending()
 {
+    if (writer == nullptr)
+        return 0;
+
     const auto scope = fifo.read (juce::jmin (samplesPerTurn, fifo.getNumReady()));
     const int total = scope.blockSize1 + scope.blockSize2;
 
@@ -123,6 +136,159 @@ RecordingFiles chooseRecordingFiles (const juce::File& folder, const juce::Time&
         if ((! files.original.exists() && ! files.processed.exists()) || attempt >= 1000)
             return files;
     }
+}
+
+//==============================================================================
+Recorder::Recorder (juce::TimeSliceThread& t, std::atomic<bool>& rec, std::atomic<bool>& p, std::atomic<juce::int64>& count)
+    : thread (t), recording (rec), paused (p), recordedSamples (count)
+{
+}
+
+Recorder::~Recorder()
+{
+    stop();
+}
+
+juce::String Recorder::start (const juce::File& folder, double rate, const juce::Time& startTime)
+{
+    stop();
+
+    if (! folder.createDirectory().wasOk())
+        return "Ordner kann nicht angelegt werden: " + folder.getFullPathName();
+
+    const auto files = chooseRecordingFiles (folder, startTime);
+    auto original = RecordingWriter::create (files.original, rate, thread);
+    auto processed = original != nullptr ? RecordingWriter::create (files.processed, rate, thread) : nullptr;
+
+    if (original == nullptr || processed == nullptr)
+    {
+        // A half-made pair is no recording: the file created for it goes again.
+        if (original != nullptr)
+        {
+            original.reset();
+            files.original.deleteFile();
+        }
+        return "Aufnahmedatei konnte nicht erstellt werden.";
+    }
+
+    fileOriginal = files.original;
+    fileProcessed = files.processed;
+    sampleRate = rate;
+    diskError = false;
+    droppedSamples.store (0, std::memory_order_relaxed);
+    {
+        const juce::SpinLock::ScopedLockType guard (lock);
+        writerOriginal = std::move (original);
+        writerProcessed = std::move (processed);
+    }
+    recordedSamples.store (0);
+    paused.store (false);
+    recording.store (true);
+    return {};
+}
+
+void Recorder::stop()
+{
+    recording.store (false);
+
+    std::unique_ptr<RecordingWriter> original, processed;
+    {
+        const juce::SpinLock::ScopedLockType guard (lock);
+        original = std::move (writerOriginal);
+        processed = std::move (writerProcessed);
+    }
+    if (original == nullptr && processed == nullptr)
+        return;
+
+    // Closing writes the buffered rest, so a disk error may still show up here.
+    const bool processedOk = processed == nullptr || processed->close();
+    const bool originalOk = original == nullptr || original->close();
+    diskError = ! (processedOk && originalOk);
+
+    if (const auto dropped = droppedSamples.load(); dropped > 0)
+        juce::Logger::writeToLog ("Aufnahme unvollständig: " + juce::String (dropped)
+                                  + " Samples konnten nicht rechtzeitig geschrieben werden und fehlen in beiden Dateien.");
+    if (diskError)
+        juce::Logger::writeToLog ("Aufnahme: Schreibfehler in " + fileOriginal.getFullPathName() + " oder "
+                                  + fileProcessed.getFullPathName());
+}
+
+void Recorder::write (const float* original, const float* processed, int numSamples) noexcept
+{
+    if (numSamples <= 0 || ! recording.load (std::memory_order_acquire) || paused.load (std::memory_order_relaxed))
+        return;
+
+    const juce::SpinLock::ScopedTryLockType guard (lock);
+    if (! guard.isLocked())
+    {
+        droppedSamples.fetch_add (numSamples, std::memory_order_relaxed);
+        return;
+    }
+    if (writerOriginal == nullptr || writerProcessed == nullptr)
+        return; // stopped just now: nothing was expected any more
+
+    if (writeInStep (*writerOriginal, *writerProcessed, original, processed, numSamples))
+        recordedSamples.fetch_add (numSamples);
+    else
+        droppedSamples.fetch_add (numSamples, std::memory_order_relaxed);
+}
+
+//==============================================================================
+TestCapture::TestCapture (std::atomic<bool>& flag)
+    : capturing (flag) {}
+
+void TestCapture::start (double sampleRate, double seconds)
+{
+    double wanted = sampleRate * std::min (seconds, maxSeconds);
+    if (! std::isfinite (wanted) || sampleRate <= 0.0 || seconds <= 0.0)
+        wanted = 0.0;
+
+    const juce::SpinLock::ScopedLockType guard (lock);
+    capturing.store (false);
+    buffer.assign (static_cast<size_t> (wanted), 0.0f);
+    count.store (0, std::memory_order_release);
+    capturing.store (true);
+}
+
+void TestCapture::append (const float* samples, int numSamples) noexcept
+{
+    if (! capturing.load (std::memory_order_acquire))
+        return;
+
+    const juce::SpinLock::ScopedTryLockType guard (lock);
+    if (! guard.isLocked() || ! capturing.load (std::memory_order_relaxed))
+        return;
+
+    const int filled = count.load (std::memory_order_relaxed);
+    const int room = static_cast<int> (buffer.size()) - filled;
+    const int n = std::max (0, std::min (room, numSamples));
+    if (n > 0)
+        std::copy (samples, samples + n, buffer.begin() + filled);
+    count.store (filled + n, std::memory_order_release);
+    if (filled + n >= static_cast<int> (buffer.size()))
+        capturing.store (false, std::memory_order_release);
+}
+
+float TestCapture::getProgress() const noexcept
+{
+    if (buffer.empty())
+        return 0.0f;
+    return static_cast<float> (count.load (std::memory_order_acquire)) / static_cast<float> (buffer.size());
+}
+
+std::vector<float> TestCapture::take()
+{
+    const juce::SpinLock::ScopedLockType guard (lock);
+    capturing.store (false);
+    const auto n = static_cast<size_t> (count.load (std::memory_order_acquire));
+    return std::vector<float> (buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t> (n));
+}
+
+void TestCapture::discard()
+{
+    const juce::SpinLock::ScopedLockType guard (lock);
+    capturing.store (false);
+    count.store (0, std::memory_order_release);
 }
 
 } // namespace tvx

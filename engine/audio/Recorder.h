@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace tvx
 {
@@ -27,7 +28,13 @@ public:
     static std::unique_ptr<RecordingWriter> create (const juce::File& file, double sampleRate, juce::TimeSliceThread& thread,
                                                     int bufferSamples = 65536);
 
+    /** Same as `close`. */
     ~RecordingWriter() override;
+
+    /** Message thread: stops the background writing, writes what is still buffered, completes
+        the WAV header and closes the file; later writes are accepted but never reach the file.
+        Returns false when a write to disk failed. */
+    bool close();
 
     RecordingWriter (const RecordingWriter&) = delete;
     RecordingWriter& operator= (const RecordingWriter&) = delete;
@@ -80,5 +87,109 @@ struct RecordingFiles
     in the same second), "_2", "_3" ... is appended to the stem until neither file exists, so
     an earlier recording is never overwritten or appended to. */
 RecordingFiles chooseRecordingFiles (const juce::File& folder, const juce::Time& startTime);
+
+/** The recorder of the engine: the two writers of one recording, the spin lock that guards
+    them, and what could not be written.
+
+    `start`, `stop` and the getters run on the message thread, which takes the lock with the
+    full spin-lock enter only to install or take out the writers; `write` runs on the input
+    thread, tries the lock once and never waits. The flags and the counter the pages use
+    (recording, paused, written samples) belong to the engine and are passed in. */
+class Recorder
+{
+public:
+    Recorder (juce::TimeSliceThread& thread, std::atomic<bool>& recording, std::atomic<bool>& paused,
+              std::atomic<juce::int64>& recordedSamples);
+    ~Recorder();
+
+    Recorder (const Recorder&) = delete;
+    Recorder& operator= (const Recorder&) = delete;
+
+    /** Stops a running recording, then starts a new pair of files in `folder` (created with
+        its parents) at `sampleRate`, named after `startTime` (`chooseRecordingFiles`). Returns
+        the empty text on success, else "Ordner kann nicht angelegt werden: " + the folder's
+        path or "Aufnahmedatei konnte nicht erstellt werden." (then no recording runs and no
+        file of this attempt is left). */
+    juce::String start (const juce::File& folder, double sampleRate, const juce::Time& startTime);
+
+    /** Stops and closes both files (the buffered rest is written first); harmless when idle.
+        Logs a line when samples were dropped or the disk reported an error. */
+    void stop();
+
+    /** Input thread: writes one slice to both files while recording and not paused. A slice
+        that does not fit into both buffers, or meets the lock taken, is left out of both files
+        alike and counted in `getDroppedSamples`. */
+    void write (const float* original, const float* processed, int numSamples) noexcept;
+
+    /** Samples left out of the current (or last) recording because the disk did not keep up. */
+    juce::int64 getDroppedSamples() const noexcept { return droppedSamples.load (std::memory_order_relaxed); }
+
+    /** True when writing the current (or last) recording to disk failed somewhere. */
+    bool hadDiskError() const noexcept { return diskError; }
+
+    /** Sample rate of the current (or last) recording, 0 before the first one. */
+    double getSampleRate() const noexcept { return sampleRate; }
+
+    const juce::File& getOriginalFile() const noexcept { return fileOriginal; }
+    const juce::File& getProcessedFile() const noexcept { return fileProcessed; }
+
+private:
+    juce::TimeSliceThread& thread;
+    std::atomic<bool>& recording;
+    std::atomic<bool>& paused;
+    std::atomic<juce::int64>& recordedSamples;
+
+    juce::SpinLock lock;
+    std::unique_ptr<RecordingWriter> writerOriginal, writerProcessed;
+    std::atomic<juce::int64> droppedSamples { 0 };
+    juce::File fileOriginal, fileProcessed;
+    double sampleRate = 0.0;
+    bool diskError = false;
+};
+
+/** The test capture: a given number of samples of the unprocessed microphone, into memory.
+
+    `start`, `take`, `discard` and `getProgress` run on the message thread (full spin-lock
+    enter, held only for the resize or the copy); `append` runs on the input thread with a
+    single try of the lock. The `capturing` flag that callers poll belongs to the engine. */
+class TestCapture
+{
+public:
+    explicit TestCapture (std::atomic<bool>& capturing);
+
+    TestCapture (const TestCapture&) = delete;
+    TestCapture& operator= (const TestCapture&) = delete;
+
+    /** Longest capture in seconds; a longer request is shortened to it. */
+    static constexpr double maxSeconds = 600.0;
+
+    /** Arms a capture of sampleRate x seconds samples (truncated), discarding the old one. A
+        duration or rate that is not a positive finite number arms an empty capture, which
+        ends with the next input slice. */
+    void start (double sampleRate, double seconds);
+
+    /** Input thread: appends what still fits and clears `capturing` when the buffer is full. */
+    void append (const float* samples, int numSamples) noexcept;
+
+    /** 0 when nothing is armed, else the captured fraction, 0 to 1. */
+    float getProgress() const noexcept;
+
+    /** Ends the capture and returns what was captured so far. */
+    std::vector<float> take();
+
+    /** Ends the capture and throws its samples away (the microphone changed its rate). */
+    void discard();
+
+    /** Samples captured so far. */
+    int getCount() const noexcept { return count.load (std::memory_order_acquire); }
+    /** Size of the armed capture in samples. Message thread. */
+    int getSize() const noexcept { return static_cast<int> (buffer.size()); }
+
+private:
+    std::atomic<bool>& capturing;
+    juce::SpinLock lock;
+    std::vector<float> buffer;
+    std::atomic<int> count { 0 };
+};
 
 } // namespace tvx

@@ -151,4 +151,147 @@ TEST_F (RecorderTest, ChoosesAFreeNameForEveryRecording)
     EXPECT_EQ (files.original, folder.getChildFile (stem + "_3_original.wav"));
 }
 
+// The recorder with its thread stopped: the writers' buffers (65536 samples) fill up and the
+// slices that no longer fit are left out of both files and counted.
+TEST_F (RecorderTest, RecorderKeepsBothFilesInStepAndCountsWhatDidNotFit)
+{
+    std::atomic<bool> recording { false }, paused { false };
+    std::atomic<juce::int64> written { 0 };
+    tvx::Recorder recorder (thread, recording, paused, written);
+
+    const juce::Time start (2026, 0, 2, 10, 0, 0);
+    ASSERT_EQ (recorder.start (folder.getChildFile ("new").getChildFile ("sub"), 48000.0, start), "");
+    EXPECT_TRUE (recording.load());
+
+    const auto raw = ramp (512, -0.5f, 0.5f);
+    const auto processed = ramp (512, 0.25f, -0.25f);
+    int slices = 0;
+    for (; slices < 150; ++slices) // 150 x 512 = 76800 samples, more than fits
+        recorder.write (raw.data(), processed.data(), 512);
+
+    EXPECT_EQ (written.load(), 128 * 512);
+    EXPECT_EQ (recorder.getDroppedSamples(), 22 * 512);
+
+    paused = true;
+    recorder.write (raw.data(), processed.data(), 512);
+    EXPECT_EQ (written.load() + recorder.getDroppedSamples(), 150 * 512);
+
+    recorder.stop();
+    EXPECT_FALSE (recording.load());
+    EXPECT_FALSE (recorder.hadDiskError());
+    recorder.write (raw.data(), processed.data(), 512); // after the stop: ignored
+    EXPECT_EQ (written.load(), 128 * 512);
+
+    double rate = 0;
+    const auto a = readWav (recorder.getOriginalFile(), &rate);
+    const auto b = readWav (recorder.getProcessedFile());
+    EXPECT_EQ (rate, 48000.0);
+    ASSERT_EQ (a.size(), static_cast<size_t> (128 * 512));
+    ASSERT_EQ (b.size(), a.size());
+    EXPECT_NEAR (a[513], raw[1], 2 * quantum24);
+    EXPECT_NEAR (b[513], processed[1], 2 * quantum24);
+    EXPECT_EQ (recorder.getOriginalFile().getFileName(), "Aufnahme_2026-01-02_10-00-00_original.wav");
+    EXPECT_EQ (recorder.getProcessedFile().getFileName(), "Aufnahme_2026-01-02_10-00-00_bearbeitet.wav");
+}
+
+TEST_F (RecorderTest, SecondRecordingInTheSameSecondLeavesTheFirstIntact)
+{
+    thread.startThread();
+    std::atomic<bool> recording { false }, paused { false };
+    std::atomic<juce::int64> written { 0 };
+    tvx::Recorder recorder (thread, recording, paused, written);
+    const juce::Time start (2026, 0, 2, 10, 0, 0);
+    const auto first = ramp (4800, 0.0f, 0.5f);
+    const auto second = ramp (960, 0.0f, -0.5f);
+
+    ASSERT_EQ (recorder.start (folder, 44100.0, start), "");
+    recorder.write (first.data(), first.data(), 4800);
+    const auto firstFile = recorder.getOriginalFile();
+    ASSERT_EQ (recorder.start (folder, 44100.0, start), ""); // stops the first one
+    recorder.write (second.data(), second.data(), 960);
+    recorder.stop();
+
+    EXPECT_NE (recorder.getOriginalFile(), firstFile);
+    EXPECT_EQ (readWav (firstFile).size(), 4800u);
+    EXPECT_EQ (readWav (firstFile.getSiblingFile (firstFile.getFileName().replace ("_original", "_bearbeitet"))).size(), 4800u);
+    EXPECT_EQ (readWav (recorder.getOriginalFile()).size(), 960u);
+    EXPECT_EQ (readWav (recorder.getProcessedFile()).size(), 960u);
+    thread.stopThread (2000);
+}
+
+TEST_F (RecorderTest, RecorderReportsFolderAndFileFailures)
+{
+    std::atomic<bool> recording { false }, paused { false };
+    std::atomic<juce::int64> written { 0 };
+    tvx::Recorder recorder (thread, recording, paused, written);
+
+    const auto blocker = folder.getChildFile ("plain-file");
+    ASSERT_TRUE (blocker.replaceWithText ("x"));
+    EXPECT_EQ (recorder.start (blocker, 48000.0, juce::Time()), "Ordner kann nicht angelegt werden: " + blocker.getFullPathName());
+    EXPECT_FALSE (recording.load());
+
+    EXPECT_EQ (recorder.start (folder, 0.0, juce::Time()), "Aufnahmedatei konnte nicht erstellt werden.");
+    EXPECT_FALSE (recording.load());
+    // Nothing of the failed attempts is left behind.
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+}
+
+TEST (TestCaptureTest, CapturesTheRequestedLengthAndStops)
+{
+    std::atomic<bool> capturing { false };
+    tvx::TestCapture capture (capturing);
+    EXPECT_EQ (capture.getProgress(), 0.0f);
+
+    capture.start (44100.0, 5.0);
+    EXPECT_TRUE (capturing.load());
+    EXPECT_EQ (capture.getSize(), 220500);
+
+    std::vector<float> block (1000);
+    int next = 0;
+    for (int b = 0; b < 300; ++b) // 300000 samples offered
+    {
+        for (auto& s : block)
+            s = static_cast<float> (next++);
+        capture.append (block.data(), 1000);
+    }
+    EXPECT_FALSE (capturing.load());
+    EXPECT_EQ (capture.getProgress(), 1.0f);
+
+    const auto taken = capture.take();
+    ASSERT_EQ (taken.size(), 220500u);
+    EXPECT_EQ (taken.front(), 0.0f);
+    EXPECT_EQ (taken.back(), 220499.0f);
+}
+
+TEST (TestCaptureTest, EarlyTakeIsShorterAndBadDurationsArmNothing)
+{
+    std::atomic<bool> capturing { false };
+    tvx::TestCapture capture (capturing);
+    std::vector<float> block (100, 0.5f);
+
+    capture.start (48000.0, 1.0);
+    capture.append (block.data(), 100);
+    EXPECT_NEAR (capture.getProgress(), 100.0f / 48000.0f, 1e-7f);
+    EXPECT_EQ (capture.take().size(), 100u);
+    EXPECT_FALSE (capturing.load());
+    capture.append (block.data(), 100); // not armed any more
+    EXPECT_EQ (capture.getCount(), 100);
+
+    for (double seconds : { -5.0, 0.0, std::nan ("") })
+    {
+        capture.start (48000.0, seconds);
+        EXPECT_EQ (capture.getSize(), 0);
+        capture.append (block.data(), 100);
+        EXPECT_FALSE (capturing.load());
+        EXPECT_TRUE (capture.take().empty());
+    }
+    capture.start (48000.0, 1.0e12); // shortened, not an allocation failure
+    EXPECT_EQ (capture.getSize(), static_cast<int> (48000.0 * tvx::TestCapture::maxSeconds));
+
+    capture.append (block.data(), 100);
+    capture.discard();
+    EXPECT_FALSE (capturing.load());
+    EXPECT_TRUE (capture.take().empty());
+}
+
 } // namespace
