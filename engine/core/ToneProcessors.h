@@ -1,0 +1,110 @@
+#pragma once
+
+#include "engine/core/ChainParams.h"
+#include "engine/core/DspPrimitives.h"
+
+#include <array>
+
+namespace tvx
+{
+/** Ten-band parametric equaliser, one biquad section per band. Moving a band (frequency, gain
+    or Q) keeps its section state so that dragging does not click; switching a band on or off
+    or changing its type clears it. Audio thread only; nothing allocates. */
+class ParametricEq
+{
+public:
+    /** Member-default section (all bands off) at 48000 Hz. */
+    ParametricEq();
+
+    /** Stores the rate and redesigns every band from the stored section (states kept). */
+    void prepare (double sampleRate) noexcept;
+
+    /** Redesigns the bands that changed (all with `force`); see the class comment for which
+        changes clear a band's state. The master switch only decides whether bands run. */
+    void setParams (const EqParams& newParams, bool force) noexcept;
+
+    float process (float x) noexcept;
+
+    /** Clears the ten section states. */
+    void reset() noexcept;
+
+    const EqParams& getParams() const noexcept { return params; }
+    const Biquad& getSection (int band) const noexcept { return sections[static_cast<size_t> (band)]; }
+
+private:
+    double sampleRate = 48000.0;
+    EqParams params;
+    std::array<Biquad, EqParams::numBands> sections {};
+};
+
+//==============================================================================
+/** Sibilance control: a band-pass detector at `freq` drives a reduction of 0.7 dB per dB
+    above the threshold, at most `maxReductionDb`. Mode 0 lowers only the band around `freq`,
+    mode 1 the whole signal. Audio thread only; nothing allocates. */
+class DeEsser
+{
+public:
+    /** The default section at 48000 Hz. */
+    DeEsser();
+
+    void prepare (double sampleRate) noexcept;
+
+    /** Stores the section and redesigns; the section states are cleared only when the
+        frequency changed. */
+    void setParams (const DeEsserParams& newParams) noexcept;
+
+    float process (float x) noexcept;
+
+    /** Clears both section states, the envelope and the gain. */
+    void reset() noexcept;
+
+    const DeEsserParams& getParams() const noexcept { return params; }
+
+    /** Current reduction in dB as shown by the meter (0 or negative; 0 while disabled). */
+    float reductionDb = 0.0f;
+
+private:
+    void design() noexcept;
+
+    double sampleRate = 48000.0;
+    DeEsserParams params;
+    Biquad detection, split;
+    float envelope = 0.0f;
+    float gainDb = 0.0f;
+    float attackCoeff = 0.0f, releaseCoeff = 0.0f;
+};
+
+//==============================================================================
+/** Presence, warmth, bass and air filters, a high-frequency exciter and a tube or tape
+    saturation with a 10 Hz DC blocker. With every amount at 0 the input passes bit for bit.
+    Audio thread only; nothing allocates. */
+class Enhancer
+{
+public:
+    /** The default section designed at 48000 Hz. */
+    Enhancer();
+
+    /** Stores the rate, sets the DC blocker, redesigns and clears every state. */
+    void prepare (double sampleRate) noexcept;
+
+    /** Stores the section; the filters are redesigned (states kept) when `force` is set or one
+        of the four tone gains changed. */
+    void setParams (const EnhancerParams& newParams, bool force) noexcept;
+
+    float process (float x) noexcept;
+
+    /** Clears the five section states and the DC blocker. */
+    void reset() noexcept;
+
+    const EnhancerParams& getParams() const noexcept { return params; }
+
+private:
+    void design() noexcept;
+
+    double sampleRate = 48000.0;
+    EnhancerParams params;
+    Biquad presence, warmth, bass, air, exciterHighPass;
+    float dcPreviousInput = 0.0f, dcPreviousOutput = 0.0f;
+    float dcCoeff = 0.999f;
+};
+} // namespace tvx
