@@ -65,11 +65,15 @@ TEST_P (SuppressorLatency, MeasuredDelayEqualsReportedLatency)
     const size_t start = (size_t) (1.0 * c.rate);
     const int measured = tvx::test::bestLag (in, out, c.expected + 200, start, (size_t) (0.5 * c.rate));
     if (c.level > 0 && c.engine == 1 && c.rate == 48000)
+    {
         // The network filters the voice as well as delaying it: its phase moves the correlation
         // peak of this voice by about one sample ahead of its one-frame delay.
         EXPECT_NEAR (measured, c.expected, 2);
+    }
     else
+    {
         EXPECT_EQ (measured, c.expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, SuppressorLatency,
