@@ -63,9 +63,13 @@ public:
         delay[at (pos)] = x;
         required[at (pos)] = std::abs (x) > ceiling ? ceiling / std::abs (x) : 1.0f;
 
+        // The window pos - L + 1 .. pos, scanned as one or two contiguous runs of the ring.
         float m = required[at (pos)];
-        for (int k = 1; k < lookahead; ++k)
-            m = std::min (m, required[at (pos - k)]);
+        const int first = pos - lookahead + 1;
+        for (int i = std::max (first, 0); i < pos; ++i)
+            m = std::min (m, required[static_cast<size_t> (i)]);
+        for (int i = first + n; i < n; ++i)
+            m = std::min (m, required[static_cast<size_t> (i)]);
 
         sum += static_cast<double> (m) - static_cast<double> (minimum[at (pos - lookahead)]);
         minimum[at (pos)] = m;
