@@ -2,7 +2,6 @@
 
 #include "engine/core/ChainParams.h"
 
-#include <cstdint>
 #include <vector>
 
 namespace tvx
