@@ -1,0 +1,903 @@
+#include "engine/audio/PulseAudioDeviceType.h"
+
+#include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tvx
+{
+//==============================================================================
+/** A threaded main loop with one connected context. Every call into libpulse on another
+    thread happens under `Lock`; callbacks run on the loop's thread with the lock held. */
+class PulseConnection
+{
+public:
+    explicit PulseConnection (const char* clientName)
+    {
+        loop = pa_threaded_mainloop_new();
+        if (loop == nullptr)
+            return;
+
+        pa_threaded_mainloop_set_name (loop, "Tessavox PulseAudio");
+        context = pa_context_new (pa_threaded_mainloop_get_api (loop), clientName);
+        if (context == nullptr)
+            return;
+
+        pa_context_set_state_callback (context, &PulseConnection::onContextState, this);
+    }
+
+    ~PulseConnection()
+    {
+        if (loop == nullptr)
+            return;
+
+        if (started)
+        {
+            pa_threaded_mainloop_lock (loop);
+            disconnectLocked();
+            pa_threaded_mainloop_unlock (loop);
+            pa_threaded_mainloop_stop (loop);
+        }
+        else
+        {
+            disconnectLocked();
+        }
+
+        pa_threaded_mainloop_free (loop);
+    }
+
+    struct Lock
+    {
+        explicit Lock (pa_threaded_mainloop* l)
+            : loop (l) { pa_threaded_mainloop_lock (loop); }
+        ~Lock() { pa_threaded_mainloop_unlock (loop); }
+        pa_threaded_mainloop* loop;
+    };
+
+    /** Starts the loop and connects; false (with `error`) when no server answers in time. */
+    bool connect (int timeoutMs)
+    {
+        if (loop == nullptr || context == nullptr)
+        {
+            error = "libpulse could not be initialised";
+            return false;
+        }
+
+        if (pa_threaded_mainloop_start (loop) < 0)
+        {
+            error = "the PulseAudio thread could not be started";
+            return false;
+        }
+        started = true;
+
+        Lock lock (loop);
+        if (pa_context_connect (context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        {
+            error = pa_strerror (pa_context_errno (context));
+            return false;
+        }
+
+        timedOut = false;
+        auto* timer = pa_context_rttime_new (context, pa_rtclock_now() + (pa_usec_t) timeoutMs * 1000,
+                                             &PulseConnection::onTimeOut, this);
+        for (;;)
+        {
+            const auto state = pa_context_get_state (context);
+            if (state == PA_CONTEXT_READY)
+                break;
+
+            if (! PA_CONTEXT_IS_GOOD (state) || timedOut)
+            {
+                error = timedOut ? juce::String ("the PulseAudio server does not answer")
+                                 : juce::String (pa_strerror (pa_context_errno (context)));
+                if (timer != nullptr)
+                    pa_threaded_mainloop_get_api (loop)->time_free (timer);
+                return false;
+            }
+
+            pa_threaded_mainloop_wait (loop);
+        }
+
+        if (timer != nullptr)
+            pa_threaded_mainloop_get_api (loop)->time_free (timer);
+        return true;
+    }
+
+    bool isReady() const
+    {
+        if (context == nullptr || ! started)
+            return false;
+        Lock lock (loop);
+        return pa_context_get_state (context) == PA_CONTEXT_READY;
+    }
+
+    /** Waits for an operation to finish; call with the lock held. */
+    void wait (pa_operation* op)
+    {
+        if (op == nullptr)
+            return;
+        while (pa_operation_get_state (op) == PA_OPERATION_RUNNING)
+            pa_threaded_mainloop_wait (loop);
+        pa_operation_unref (op);
+    }
+
+    void signal() { pa_threaded_mainloop_signal (loop, 0); }
+
+    juce::String lastContextError() const { return pa_strerror (pa_context_errno (context)); }
+
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    juce::String error;
+    std::function<void()> onFailure; // loop thread, lock held
+
+private:
+    void disconnectLocked()
+    {
+        if (context != nullptr)
+        {
+            pa_context_set_state_callback (context, nullptr, nullptr);
+            pa_context_set_subscribe_callback (context, nullptr, nullptr);
+            pa_context_disconnect (context);
+            pa_context_unref (context);
+            context = nullptr;
+        }
+    }
+
+    static void onContextState (pa_context* c, void* userData)
+    {
+        auto* self = static_cast<PulseConnection*> (userData);
+        const auto state = pa_context_get_state (c);
+        if ((state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) && self->onFailure)
+            self->onFailure();
+        self->signal();
+    }
+
+    static void onTimeOut (pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userData)
+    {
+        auto* self = static_cast<PulseConnection*> (userData);
+        self->timedOut = true;
+        self->signal();
+    }
+
+    bool started = false;
+    bool timedOut = false;
+
+    JUCE_DECLARE_NON_COPYABLE (PulseConnection)
+};
+
+namespace
+{
+constexpr int maxChannels = 8;
+
+juce::StringArray channelNames (const char* prefix, int count)
+{
+    juce::StringArray names;
+    for (int i = 0; i < count; ++i)
+        names.add (juce::String (prefix) + " " + juce::String (i + 1));
+    return names;
+}
+
+/** Makes the descriptions of a list unique the way JUCE's own lists do: later copies get
+    " (2)", " (3)" and so on. */
+void makeDescriptionsUnique (std::vector<PulseEndpoint>& list)
+{
+    for (size_t i = 0; i < list.size(); ++i)
+    {
+        int copies = 1;
+        for (size_t j = 0; j < i; ++j)
+            if (list[j].description == list[i].description
+                || list[j].description.startsWith (list[i].description + " ("))
+                ++copies;
+        if (copies > 1)
+            list[i].description << " (" << copies << ")";
+    }
+}
+
+//==============================================================================
+/** One opened input, output or both, on its own connection. With both directions the output
+    stream drives the callback and the input is handed over through a small ring (both
+    streams run on the same loop thread). */
+class PulseAudioIODevice : public juce::AudioIODevice
+{
+public:
+    PulseAudioIODevice (const juce::String& deviceName, const PulseEndpoint* outputEndpoint,
+                        const PulseEndpoint* inputEndpoint)
+        : juce::AudioIODevice (deviceName, PulseAudioDeviceType::name)
+    {
+        if (outputEndpoint != nullptr)
+        {
+            output = *outputEndpoint;
+            hasOutput = true;
+        }
+        if (inputEndpoint != nullptr)
+        {
+            input = *inputEndpoint;
+            hasInput = true;
+        }
+    }
+
+    ~PulseAudioIODevice() override { close(); }
+
+    juce::String getInputDescription() const { return hasInput ? input.description : juce::String(); }
+    juce::String getOutputDescription() const { return hasOutput ? output.description : juce::String(); }
+
+    juce::StringArray getOutputChannelNames() override
+    {
+        return hasOutput ? channelNames ("Output", juce::jlimit (1, maxChannels, output.channels)) : juce::StringArray();
+    }
+
+    juce::StringArray getInputChannelNames() override
+    {
+        return hasInput ? channelNames ("Input", juce::jlimit (1, maxChannels, input.channels)) : juce::StringArray();
+    }
+
+    juce::Array<double> getAvailableSampleRates() override
+    {
+        // The server converts any rate; offer the usual ones.
+        return { 8000.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+    }
+
+    juce::Array<int> getAvailableBufferSizes() override
+    {
+        juce::Array<int> sizes;
+        for (int s = 16; s <= 2048; s += 16)
+            sizes.add (s);
+        for (int s : { 441, 882, 1764, 3072, 4096 })
+            sizes.addUsingDefaultSort (s);
+        return sizes;
+    }
+
+    int getDefaultBufferSize() override { return 480; }
+
+    juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels,
+                       double sampleRate, int bufferSizeSamples) override
+    {
+        close();
+        setError ({});
+
+        rate = sampleRate > 0 ? sampleRate : (double) (hasOutput ? output.sampleRate : input.sampleRate);
+        blockSize = bufferSizeSamples > 0 ? bufferSizeSamples : getDefaultBufferSize();
+
+        inChannels = hasInput ? juce::jlimit (1, maxChannels, input.channels) : 0;
+        outChannels = hasOutput ? juce::jlimit (1, maxChannels, output.channels) : 0;
+        activeInputs = inputChannels;
+        activeInputs.setRange (inChannels, juce::jmax (0, activeInputs.getHighestBit() + 1 - inChannels), false);
+        activeOutputs = outputChannels;
+        activeOutputs.setRange (outChannels, juce::jmax (0, activeOutputs.getHighestBit() + 1 - outChannels), false);
+
+        const bool wantInput = hasInput && ! activeInputs.isZero();
+        const bool wantOutput = hasOutput && ! activeOutputs.isZero();
+        if (! wantInput && ! wantOutput)
+            return fail ("no channels selected");
+
+        // Everything the loop thread will touch is sized here, never there.
+        inputBlock.setSize (juce::jmax (1, inChannels), blockSize);
+        outputBlock.setSize (juce::jmax (1, outChannels), blockSize);
+        interleaved.assign ((size_t) blockSize * (size_t) juce::jmax (1, juce::jmax (inChannels, outChannels)), 0.0f);
+        inputPointers.clear();
+        for (int ch = 0; ch < inChannels; ++ch)
+            if (activeInputs[ch])
+                inputPointers.push_back (inputBlock.getWritePointer (ch));
+        outputPointers.clear();
+        for (int ch = 0; ch < outChannels; ++ch)
+            if (activeOutputs[ch])
+                outputPointers.push_back (outputBlock.getWritePointer (ch));
+        duplexRing.setSize (juce::jmax (1, inChannels), wantInput && wantOutput ? blockSize * 8 : 1);
+        ringRead = ringWrite = ringCount = 0;
+        inputFill = 0;
+        leftoverStart = leftoverCount = 0;
+        xruns = 0;
+        failed = false;
+        latencyFrames[0] = latencyFrames[1] = -1;
+
+        connection = std::make_unique<PulseConnection> ("Tessavox Pro");
+        if (! connection->connect (5000))
+        {
+            const auto message = "Cannot connect to the PulseAudio server: " + connection->error;
+            connection.reset();
+            return fail (message);
+        }
+
+        bool ok;
+        {
+            PulseConnection::Lock lock (connection->loop);
+            connection->onFailure = [this]
+            { streamFailed ("the PulseAudio server closed the connection"); };
+            ok = (! wantOutput || connectStream (false)) && (! wantInput || connectStream (true));
+        }
+
+        if (! ok)
+        {
+            const auto message = getLastError();
+            close();
+            return fail (message);
+        }
+
+        isOpenFlag = true;
+        return {};
+    }
+
+    void close() override
+    {
+        stop();
+        if (connection != nullptr)
+        {
+            {
+                PulseConnection::Lock lock (connection->loop);
+                connection->onFailure = nullptr;
+                for (auto** s : { &playStream, &recordStream })
+                {
+                    if (*s != nullptr)
+                    {
+                        pa_stream_set_state_callback (*s, nullptr, nullptr);
+                        pa_stream_set_write_callback (*s, nullptr, nullptr);
+                        pa_stream_set_read_callback (*s, nullptr, nullptr);
+                        pa_stream_set_underflow_callback (*s, nullptr, nullptr);
+                        pa_stream_set_overflow_callback (*s, nullptr, nullptr);
+                        pa_stream_disconnect (*s);
+                        pa_stream_unref (*s);
+                        *s = nullptr;
+                    }
+                }
+            }
+            connection.reset();
+        }
+        isOpenFlag = false;
+    }
+
+    bool isOpen() override { return isOpenFlag.load(); }
+
+    void start (juce::AudioIODeviceCallback* newCallback) override
+    {
+        if (! isOpenFlag || newCallback == nullptr || isPlayingFlag)
+            return;
+
+        // Like JUCE's own devices: the start step runs on the caller's thread, before the
+        // first block.
+        newCallback->audioDeviceAboutToStart (this);
+
+        PulseConnection::Lock lock (connection->loop);
+        callback = newCallback;
+        inputFill = 0;
+        ringRead = ringWrite = ringCount = 0;
+        for (auto* s : { playStream, recordStream })
+            if (s != nullptr)
+                connection->wait (pa_stream_cork (s, 0, &PulseAudioIODevice::onSuccess, connection.get()));
+        isPlayingFlag = true;
+    }
+
+    void stop() override
+    {
+        juce::AudioIODeviceCallback* old = nullptr;
+        if (connection != nullptr)
+        {
+            // Callbacks run with the loop's lock held: once we hold it, no block is running,
+            // and none will run for the old callback.
+            PulseConnection::Lock lock (connection->loop);
+            old = callback;
+            callback = nullptr;
+            for (auto* s : { playStream, recordStream })
+                if (s != nullptr && pa_stream_get_state (s) == PA_STREAM_READY)
+                    connection->wait (pa_stream_cork (s, 1, &PulseAudioIODevice::onSuccess, connection.get()));
+        }
+        isPlayingFlag = false;
+
+        if (old != nullptr)
+            old->audioDeviceStopped();
+    }
+
+    bool isPlaying() override { return isPlayingFlag && ! failed.load(); }
+
+    juce::String getLastError() override
+    {
+        const juce::ScopedLock sl (errorLock);
+        return lastError;
+    }
+
+    int getCurrentBufferSizeSamples() override { return blockSize; }
+    double getCurrentSampleRate() override { return rate; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return activeOutputs; }
+    juce::BigInteger getActiveInputChannels() const override { return activeInputs; }
+
+    /** Measured by the server's timing info (what sits in the stream buffer plus the sink's own
+        latency), without the block being rendered, which the caller adds itself. */
+    int getOutputLatencyInSamples() override
+    {
+        const auto measured = latencyFrames[1].load();
+        const auto frames = measured >= 0 ? measured : configuredLatency (false);
+        return juce::jmax (0, frames - blockSize);
+    }
+
+    /** Measured by the server's timing info: the source's latency plus what waits in the
+        record buffer. */
+    int getInputLatencyInSamples() override
+    {
+        const auto measured = latencyFrames[0].load();
+        return juce::jmax (0, measured >= 0 ? measured : configuredLatency (true));
+    }
+
+    int getXRunCount() const noexcept override { return xruns.load(); }
+
+private:
+    juce::String fail (const juce::String& message)
+    {
+        setError (message);
+        return message;
+    }
+
+    void setError (const juce::String& message)
+    {
+        const juce::ScopedLock sl (errorLock);
+        lastError = message;
+    }
+
+    int configuredLatency (bool forInput) const
+    {
+        const auto bytes = forInput ? configuredBytes[0].load() : configuredBytes[1].load();
+        const int channels = forInput ? inChannels : outChannels;
+        return channels > 0 ? (int) (bytes / (uint32_t) (channels * (int) sizeof (float))) : 0;
+    }
+
+    /** Connects the stream of one direction and waits until it is ready; lock held. */
+    bool connectStream (bool forInput)
+    {
+        const auto& endpoint = forInput ? input : output;
+        const int channels = forInput ? inChannels : outChannels;
+
+        pa_sample_spec spec;
+        spec.format = PA_SAMPLE_FLOAT32LE;
+        spec.rate = (uint32_t) juce::roundToInt (rate);
+        spec.channels = (uint8_t) channels;
+
+        pa_channel_map map;
+        pa_channel_map_init_extend (&map, (unsigned) channels, PA_CHANNEL_MAP_DEFAULT);
+
+        auto* proplist = pa_proplist_new();
+        pa_proplist_sets (proplist, PA_PROP_MEDIA_ROLE, forInput ? "production" : "phone");
+        auto* stream = pa_stream_new_with_proplist (connection->context, forInput ? "Tessavox Pro input" : "Tessavox Pro output",
+                                                    &spec, &map, proplist);
+        pa_proplist_free (proplist);
+        if (stream == nullptr)
+        {
+            fail ("Cannot create a PulseAudio stream: " + connection->lastContextError());
+            return false;
+        }
+
+        (forInput ? recordStream : playStream) = stream;
+        pa_stream_set_state_callback (stream, &PulseAudioIODevice::onStreamState, this);
+
+        const auto blockBytes = (uint32_t) (blockSize * channels * (int) sizeof (float));
+        pa_buffer_attr attr;
+        attr.maxlength = (uint32_t) -1;
+        attr.prebuf = (uint32_t) -1;
+        attr.minreq = (uint32_t) -1;
+        attr.tlength = (uint32_t) -1;
+        attr.fragsize = (uint32_t) -1;
+
+        // Low latency: the server sizes the endpoint's own buffer from these (ADJUST_LATENCY),
+        // so the whole path is about two blocks for output and one for input.
+        if (forInput)
+            attr.fragsize = blockBytes;
+        else
+        {
+            attr.tlength = 2 * blockBytes;
+            attr.minreq = blockBytes;
+            attr.prebuf = blockBytes;
+        }
+
+        const auto flags = (pa_stream_flags_t) (PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE
+                                                | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING
+                                                | PA_STREAM_NOT_MONOTONIC);
+        const auto device = endpoint.pulseName.toRawUTF8();
+        int result;
+        if (forInput)
+        {
+            pa_stream_set_read_callback (stream, &PulseAudioIODevice::onRead, this);
+            pa_stream_set_overflow_callback (stream, &PulseAudioIODevice::onXrun, this);
+            result = pa_stream_connect_record (stream, device, &attr, flags);
+        }
+        else
+        {
+            pa_stream_set_write_callback (stream, &PulseAudioIODevice::onWrite, this);
+            pa_stream_set_underflow_callback (stream, &PulseAudioIODevice::onXrun, this);
+            result = pa_stream_connect_playback (stream, device, &attr, flags, nullptr, nullptr);
+        }
+
+        if (result < 0)
+        {
+            fail ("Cannot open " + endpoint.description + ": " + connection->lastContextError());
+            return false;
+        }
+
+        for (;;)
+        {
+            const auto state = pa_stream_get_state (stream);
+            if (state == PA_STREAM_READY)
+                break;
+            if (! PA_STREAM_IS_GOOD (state))
+            {
+                fail ("Cannot open " + endpoint.description + ": " + connection->lastContextError());
+                return false;
+            }
+            pa_threaded_mainloop_wait (connection->loop);
+        }
+
+        if (const auto* actual = pa_stream_get_buffer_attr (stream))
+            configuredBytes[forInput ? 0 : 1] = forInput ? actual->fragsize : actual->tlength;
+
+        return true;
+    }
+
+    void streamFailed (const juce::String& why)
+    {
+        if (failed.exchange (true))
+            return;
+        setError (why);
+        if (callback != nullptr)
+            callback->audioDeviceError (why);
+    }
+
+    void updateLatency (pa_stream* s, int slot)
+    {
+        // Cheap: interpolated from the last timing update, no server round trip.
+        if (++latencyCountdown[slot] < 20)
+            return;
+        latencyCountdown[slot] = 0;
+        pa_usec_t usec = 0;
+        int negative = 0;
+        if (pa_stream_get_latency (s, &usec, &negative) == 0)
+            latencyFrames[slot] = negative ? 0 : (int) ((double) usec * rate / 1.0e6);
+    }
+
+    /** One block through the callback: inputs from inputBlock, outputs into outputBlock. */
+    void runCallback()
+    {
+        outputBlock.clear();
+        if (callback == nullptr)
+            return;
+
+        callback->audioDeviceIOCallbackWithContext (inputPointers.empty() ? nullptr : inputPointers.data(), (int) inputPointers.size(),
+                                                    outputPointers.empty() ? nullptr : outputPointers.data(), (int) outputPointers.size(),
+                                                    blockSize, {});
+    }
+
+    void handleInput (const float* data, int frames)
+    {
+        const bool duplex = playStream != nullptr;
+        int done = 0;
+        while (done < frames)
+        {
+            if (duplex)
+            {
+                // Into the ring the output side takes its blocks from; the oldest go first
+                // when the output does not keep up.
+                const int capacity = duplexRing.getNumSamples();
+                for (; done < frames; ++done)
+                {
+                    for (int ch = 0; ch < inChannels; ++ch)
+                        duplexRing.setSample (ch, ringWrite, data != nullptr ? data[done * inChannels + ch] : 0.0f);
+                    ringWrite = (ringWrite + 1) % capacity;
+                    if (ringCount < capacity)
+                        ++ringCount;
+                    else
+                        ringRead = (ringRead + 1) % capacity;
+                }
+                return;
+            }
+
+            const int n = juce::jmin (frames - done, blockSize - inputFill);
+            for (int ch = 0; ch < inChannels; ++ch)
+            {
+                auto* dest = inputBlock.getWritePointer (ch, inputFill);
+                if (data == nullptr)
+                    std::fill (dest, dest + n, 0.0f);
+                else
+                    for (int i = 0; i < n; ++i)
+                        dest[i] = data[(done + i) * inChannels + ch];
+            }
+            inputFill += n;
+            done += n;
+            if (inputFill == blockSize)
+            {
+                inputFill = 0;
+                runCallback();
+            }
+        }
+    }
+
+    void renderOutputBlock()
+    {
+        if (recordStream != nullptr)
+        {
+            // Duplex: take one block of input from the ring, silence where it is short.
+            const int capacity = duplexRing.getNumSamples();
+            for (int i = 0; i < blockSize; ++i)
+            {
+                for (int ch = 0; ch < inChannels; ++ch)
+                    inputBlock.setSample (ch, i, ringCount > 0 ? duplexRing.getSample (ch, ringRead) : 0.0f);
+                if (ringCount > 0)
+                {
+                    ringRead = (ringRead + 1) % capacity;
+                    --ringCount;
+                }
+            }
+        }
+
+        runCallback();
+
+        for (int i = 0; i < blockSize; ++i)
+            for (int ch = 0; ch < outChannels; ++ch)
+                interleaved[(size_t) (i * outChannels + ch)] = outputBlock.getSample (ch, i);
+        leftoverStart = 0;
+        leftoverCount = blockSize;
+    }
+
+    static void onWrite (pa_stream* s, size_t bytes, void* userData)
+    {
+        auto* self = static_cast<PulseAudioIODevice*> (userData);
+        const auto frameBytes = (size_t) self->outChannels * sizeof (float);
+        while (bytes >= frameBytes)
+        {
+            if (self->leftoverCount == 0)
+                self->renderOutputBlock();
+
+            const auto frames = juce::jmin ((size_t) self->leftoverCount, bytes / frameBytes);
+            pa_stream_write (s, self->interleaved.data() + (size_t) self->leftoverStart * (size_t) self->outChannels,
+                             frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+            self->leftoverStart += (int) frames;
+            self->leftoverCount -= (int) frames;
+            bytes -= frames * frameBytes;
+        }
+        self->updateLatency (s, 1);
+    }
+
+    static void onRead (pa_stream* s, size_t, void* userData)
+    {
+        auto* self = static_cast<PulseAudioIODevice*> (userData);
+        const auto frameBytes = (size_t) self->inChannels * sizeof (float);
+        const void* data = nullptr;
+        size_t bytes = 0;
+        while (pa_stream_readable_size (s) > 0 && pa_stream_peek (s, &data, &bytes) == 0 && bytes > 0)
+        {
+            if (data == nullptr)
+                self->xruns.fetch_add (1); // a hole: the server lost data; play it as silence
+            self->handleInput (static_cast<const float*> (data), (int) (bytes / frameBytes));
+            pa_stream_drop (s);
+        }
+        self->updateLatency (s, 0);
+    }
+
+    static void onXrun (pa_stream*, void* userData)
+    {
+        static_cast<PulseAudioIODevice*> (userData)->xruns.fetch_add (1);
+    }
+
+    static void onStreamState (pa_stream* s, void* userData)
+    {
+        auto* self = static_cast<PulseAudioIODevice*> (userData);
+        const auto state = pa_stream_get_state (s);
+        if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
+            if (self->isOpenFlag.load())
+                self->streamFailed ("the PulseAudio device is gone");
+        self->connection->signal();
+    }
+
+    static void onSuccess (pa_stream*, int, void* userData)
+    {
+        static_cast<PulseConnection*> (userData)->signal();
+    }
+
+    PulseEndpoint input, output;
+    bool hasInput = false, hasOutput = false;
+
+    std::unique_ptr<PulseConnection> connection;
+    pa_stream* playStream = nullptr;
+    pa_stream* recordStream = nullptr;
+
+    double rate = 48000.0;
+    int blockSize = 480;
+    int inChannels = 0, outChannels = 0;
+    juce::BigInteger activeInputs, activeOutputs;
+
+    // Loop thread only (sized in open()).
+    juce::AudioBuffer<float> inputBlock, outputBlock, duplexRing;
+    std::vector<float> interleaved;
+    std::vector<float*> inputPointers, outputPointers;
+    int inputFill = 0, leftoverStart = 0, leftoverCount = 0;
+    int ringRead = 0, ringWrite = 0, ringCount = 0;
+    int latencyCountdown[2] {};
+    juce::AudioIODeviceCallback* callback = nullptr; // written under the loop's lock
+
+    std::atomic<bool> isOpenFlag { false };
+    bool isPlayingFlag = false;
+    std::atomic<bool> failed { false };
+    std::atomic<int> xruns { 0 };
+    std::atomic<int> latencyFrames[2] { { -1 }, { -1 } };
+    std::atomic<uint32_t> configuredBytes[2] { { 0 }, { 0 } };
+    juce::CriticalSection errorLock;
+    juce::String lastError;
+
+    JUCE_DECLARE_NON_COPYABLE (PulseAudioIODevice)
+};
+} // namespace
+
+//==============================================================================
+struct PulseTypeCallbacks
+{
+    static void onSubscription (pa_context*, pa_subscription_event_type_t event, uint32_t, void* userData)
+    {
+        auto* self = static_cast<PulseAudioDeviceType*> (userData);
+        const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+
+        if ((facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SOURCE)
+            && (type == PA_SUBSCRIPTION_EVENT_NEW || type == PA_SUBSCRIPTION_EVENT_REMOVE))
+        {
+            self->endpointEvents.fetch_add (1);
+            self->triggerAsyncUpdate();
+        }
+        else if (facility == PA_SUBSCRIPTION_EVENT_SERVER)
+        {
+            self->triggerAsyncUpdate(); // the default sink or source changed
+        }
+    }
+
+    static void onSink (pa_context*, const pa_sink_info* info, int eol, void* userData)
+    {
+        auto* scan = static_cast<std::pair<PulseAudioDeviceType*, PulseConnection*>*> (userData);
+        if (eol == 0 && info != nullptr)
+            scan->first->sinks.push_back ({ juce::String::fromUTF8 (info->description), juce::String::fromUTF8 (info->name),
+                                            (int) info->sample_spec.channels, (int) info->sample_spec.rate });
+        scan->second->signal();
+    }
+
+    static void onSource (pa_context*, const pa_source_info* info, int eol, void* userData)
+    {
+        auto* scan = static_cast<std::pair<PulseAudioDeviceType*, PulseConnection*>*> (userData);
+        // Monitors of sinks are not microphones; remapped sources (such as a virtual cable's
+        // recording side) are.
+        if (eol == 0 && info != nullptr && info->monitor_of_sink == PA_INVALID_INDEX)
+            scan->first->sources.push_back ({ juce::String::fromUTF8 (info->description), juce::String::fromUTF8 (info->name),
+                                              (int) info->sample_spec.channels, (int) info->sample_spec.rate });
+        scan->second->signal();
+    }
+
+    static void onServer (pa_context*, const pa_server_info* info, void* userData)
+    {
+        auto* scan = static_cast<std::pair<PulseAudioDeviceType*, PulseConnection*>*> (userData);
+        if (info != nullptr)
+        {
+            scan->first->defaultSinkName = juce::String::fromUTF8 (info->default_sink_name != nullptr ? info->default_sink_name : "");
+            scan->first->defaultSourceName = juce::String::fromUTF8 (info->default_source_name != nullptr ? info->default_source_name : "");
+        }
+        scan->second->signal();
+    }
+
+    static void onSubscribed (pa_context*, int, void* userData)
+    {
+        static_cast<PulseConnection*> (userData)->signal();
+    }
+};
+
+std::unique_ptr<PulseAudioDeviceType> PulseAudioDeviceType::create (int timeoutMs)
+{
+    std::unique_ptr<PulseAudioDeviceType> type (new PulseAudioDeviceType());
+    if (! type->connect (timeoutMs))
+        return nullptr;
+    return type;
+}
+
+PulseAudioDeviceType::PulseAudioDeviceType()
+    : juce::AudioIODeviceType (name)
+{
+}
+
+PulseAudioDeviceType::~PulseAudioDeviceType()
+{
+    cancelPendingUpdate();
+    connection.reset();
+}
+
+bool PulseAudioDeviceType::connect (int timeoutMs)
+{
+    auto newConnection = std::make_unique<PulseConnection> ("Tessavox Pro device list");
+    if (! newConnection->connect (timeoutMs))
+        return false;
+
+    {
+        PulseConnection::Lock lock (newConnection->loop);
+        newConnection->onFailure = [this]
+        { triggerAsyncUpdate(); };
+        pa_context_set_subscribe_callback (newConnection->context, &PulseTypeCallbacks::onSubscription, this);
+        newConnection->wait (pa_context_subscribe (newConnection->context,
+                                                   (pa_subscription_mask_t) (PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE
+                                                                             | PA_SUBSCRIPTION_MASK_SERVER),
+                                                   &PulseTypeCallbacks::onSubscribed, newConnection.get()));
+    }
+
+    connection = std::move (newConnection);
+    return true;
+}
+
+void PulseAudioDeviceType::scanForDevices()
+{
+    scanned = true;
+    sources.clear();
+    sinks.clear();
+    defaultSinkName.clear();
+    defaultSourceName.clear();
+
+    // A server that went away (or restarted) is looked for again at every scan.
+    if (connection == nullptr || ! connection->isReady())
+    {
+        connection.reset();
+        if (! connect (1000))
+            return;
+    }
+
+    std::pair<PulseAudioDeviceType*, PulseConnection*> scan { this, connection.get() };
+    PulseConnection::Lock lock (connection->loop);
+    connection->wait (pa_context_get_server_info (connection->context, &PulseTypeCallbacks::onServer, &scan));
+    connection->wait (pa_context_get_sink_info_list (connection->context, &PulseTypeCallbacks::onSink, &scan));
+    connection->wait (pa_context_get_source_info_list (connection->context, &PulseTypeCallbacks::onSource, &scan));
+
+    makeDescriptionsUnique (sinks);
+    makeDescriptionsUnique (sources);
+}
+
+juce::StringArray PulseAudioDeviceType::getDeviceNames (bool wantInputNames) const
+{
+    juce::StringArray names;
+    for (const auto& e : wantInputNames ? sources : sinks)
+        names.add (e.description);
+    return names;
+}
+
+int PulseAudioDeviceType::getDefaultDeviceIndex (bool forInput) const
+{
+    const auto& list = forInput ? sources : sinks;
+    const auto& wanted = forInput ? defaultSourceName : defaultSinkName;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].pulseName == wanted)
+            return (int) i;
+    return 0;
+}
+
+int PulseAudioDeviceType::getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const
+{
+    if (auto* d = dynamic_cast<PulseAudioIODevice*> (device))
+        return getDeviceNames (asInput).indexOf (asInput ? d->getInputDescription() : d->getOutputDescription());
+    return -1;
+}
+
+juce::AudioIODevice* PulseAudioDeviceType::createDevice (const juce::String& outputDeviceName,
+                                                         const juce::String& inputDeviceName)
+{
+    jassert (scanned); // scanForDevices() first, as for every device type
+
+    auto find = [] (const std::vector<PulseEndpoint>& list, const juce::String& wanted) -> const PulseEndpoint*
+    {
+        for (const auto& e : list)
+            if (e.description == wanted)
+                return &e;
+        return nullptr;
+    };
+
+    const auto* out = outputDeviceName.isNotEmpty() ? find (sinks, outputDeviceName) : nullptr;
+    const auto* in = inputDeviceName.isNotEmpty() ? find (sources, inputDeviceName) : nullptr;
+    if ((outputDeviceName.isNotEmpty() && out == nullptr) || (inputDeviceName.isNotEmpty() && in == nullptr)
+        || (out == nullptr && in == nullptr))
+        return nullptr;
+
+    return new PulseAudioIODevice (out != nullptr ? out->description : in->description, out, in);
+}
+
+void PulseAudioDeviceType::handleAsyncUpdate()
+{
+    scanForDevices();
+    callDeviceChangeListeners();
+}
+} // namespace tvx

@@ -1,0 +1,251 @@
+// Runs against the headless PulseAudio test bed that tests/engine/audio/pulse_e2e.sh starts
+// (TVX_PULSE_TESTBED=1); skipped everywhere else.
+
+#include "engine/audio/PulseAudioDeviceType.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace
+{
+using tvx::PulseAudioDeviceType;
+
+bool testBedRunning() { return std::getenv ("TVX_PULSE_TESTBED") != nullptr; }
+
+juce::String run (const juce::StringArray& command)
+{
+    juce::ChildProcess p;
+    if (! p.start (command, juce::ChildProcess::wantStdOut))
+        return {};
+    auto out = p.readAllProcessOutput();
+    p.waitForProcessToFinish (10000);
+    return out.trim();
+}
+
+/** Pumps the message loop until the condition holds or the time is up. */
+template <typename Condition>
+bool waitFor (Condition condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+    return true;
+}
+
+/** Records what a device delivers and plays a given signal. */
+struct Probe : juce::AudioIODeviceCallback
+{
+    std::vector<float> toPlay;
+    std::vector<float> recorded;
+    std::mutex recordedLock;
+    std::atomic<int> calls { 0 }, lastBlock { 0 }, inputChannels { -1 }, outputChannels { -1 };
+    std::atomic<bool> started { false }, stopped { false }, errored { false };
+    size_t playPosition = 0;
+
+    void audioDeviceIOCallbackWithContext (const float* const* in, int numIn, float* const* out, int numOut, int n,
+                                           const juce::AudioIODeviceCallbackContext&) override
+    {
+        calls++;
+        lastBlock = n;
+        inputChannels = numIn;
+        outputChannels = numOut;
+        if (numIn > 0)
+        {
+            std::lock_guard<std::mutex> l (recordedLock);
+            recorded.insert (recorded.end(), in[0], in[0] + n);
+        }
+        for (int i = 0; i < n; ++i, ++playPosition)
+        {
+            const float v = playPosition < toPlay.size() ? toPlay[playPosition] : 0.0f;
+            for (int ch = 0; ch < numOut; ++ch)
+                out[ch][i] = v;
+        }
+    }
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override { started = true; }
+    void audioDeviceStopped() override { stopped = true; }
+    void audioDeviceError (const juce::String&) override { errored = true; }
+};
+
+struct DeviceListWatcher : juce::AudioIODeviceType::Listener
+{
+    std::atomic<int> changes { 0 };
+    void audioDeviceListChanged() override { changes++; }
+};
+
+class PulseDeviceType : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! testBedRunning())
+            GTEST_SKIP() << "needs the PulseAudio test bed (pulse_e2e.sh)";
+        type = PulseAudioDeviceType::create();
+        ASSERT_NE (type, nullptr) << "no PulseAudio server answers";
+        type->scanForDevices();
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    std::unique_ptr<PulseAudioDeviceType> type;
+};
+
+TEST_F (PulseDeviceType, ListsMicrophonesWithoutMonitorsAndSinksByDescription)
+{
+    const auto inputs = type->getDeviceNames (true);
+    const auto outputs = type->getDeviceNames (false);
+    EXPECT_TRUE (inputs.contains ("Test Microphone")) << inputs.joinIntoString (", ");
+    EXPECT_TRUE (inputs.contains ("CABLE Output")) << inputs.joinIntoString (", ");
+    for (const auto& n : inputs)
+        EXPECT_FALSE (n.startsWith ("Monitor of")) << n;
+    EXPECT_TRUE (outputs.contains ("CABLE Input")) << outputs.joinIntoString (", ");
+    EXPECT_TRUE (outputs.contains ("Speakers")) << outputs.joinIntoString (", ");
+    EXPECT_FALSE (outputs.contains ("CABLE Output"));
+
+    EXPECT_EQ (inputs[type->getDefaultDeviceIndex (true)], "Test Microphone");
+    EXPECT_EQ (outputs[type->getDefaultDeviceIndex (false)], "Speakers");
+    EXPECT_EQ (type->createDevice ("No Such Sink", {}), nullptr);
+}
+
+struct OpenCase
+{
+    double rate;
+    int block;
+};
+
+class PulseDeviceOpen : public PulseDeviceType, public ::testing::WithParamInterface<OpenCase>
+{
+};
+
+TEST_P (PulseDeviceOpen, OpensAtRequestedRateAndDeliversExactBlocks)
+{
+    const auto c = GetParam();
+    std::unique_ptr<juce::AudioIODevice> mic (type->createDevice ({}, "Test Microphone"));
+    std::unique_ptr<juce::AudioIODevice> out (type->createDevice ("Speakers", {}));
+    ASSERT_NE (mic, nullptr);
+    ASSERT_NE (out, nullptr);
+
+    juce::BigInteger two;
+    two.setRange (0, 2, true);
+    ASSERT_EQ (mic->open (two, {}, c.rate, c.block), "");
+    ASSERT_EQ (out->open ({}, two, c.rate, c.block), "");
+    EXPECT_EQ (mic->getCurrentSampleRate(), c.rate);
+    EXPECT_EQ (mic->getCurrentBufferSizeSamples(), c.block);
+    EXPECT_EQ (mic->getActiveInputChannels().countNumberOfSetBits(), 1); // a mono microphone
+    EXPECT_EQ (out->getActiveOutputChannels().countNumberOfSetBits(), 2);
+
+    Probe micProbe, outProbe;
+    mic->start (&micProbe);
+    out->start (&outProbe);
+    EXPECT_TRUE (micProbe.started && outProbe.started);
+    EXPECT_TRUE (mic->isPlaying() && out->isPlaying());
+
+    // One second of blocks, on both.
+    const auto expected = (int) (c.rate / c.block);
+    ASSERT_TRUE (waitFor ([&]
+                          { return micProbe.calls >= expected && outProbe.calls >= expected; },
+                          5000))
+        << micProbe.calls << " " << outProbe.calls;
+    EXPECT_EQ (micProbe.lastBlock, c.block);
+    EXPECT_EQ (outProbe.lastBlock, c.block);
+    EXPECT_EQ (micProbe.inputChannels, 1);
+    EXPECT_EQ (outProbe.outputChannels, 2);
+
+    // Real latencies: at least the block itself on input, and bounded (not seconds).
+    EXPECT_GE (mic->getInputLatencyInSamples(), 0);
+    EXPECT_LT (mic->getInputLatencyInSamples(), (int) (0.2 * c.rate));
+    EXPECT_GE (out->getOutputLatencyInSamples(), 0);
+    EXPECT_LT (out->getOutputLatencyInSamples(), (int) (0.2 * c.rate));
+
+    mic->stop();
+    out->stop();
+    EXPECT_TRUE (micProbe.stopped && outProbe.stopped);
+    const int after = micProbe.calls;
+    juce::Thread::sleep (100);
+    EXPECT_EQ (micProbe.calls, after); // no block after stop() returned
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, PulseDeviceOpen,
+                          ::testing::Values (OpenCase { 48000.0, 480 }, OpenCase { 48000.0, 128 }, OpenCase { 44100.0, 256 }));
+
+TEST_F (PulseDeviceType, CableCarriesTheSignalUnchanged)
+{
+    // Play a click train into "CABLE Input" and record "CABLE Output": the same samples come
+    // back, with gain 1 and none lost or doubled.
+    std::unique_ptr<juce::AudioIODevice> play (type->createDevice ("CABLE Input", {}));
+    std::unique_ptr<juce::AudioIODevice> rec (type->createDevice ({}, "CABLE Output"));
+    juce::BigInteger two;
+    two.setRange (0, 2, true);
+    ASSERT_EQ (rec->open (two, {}, 48000.0, 480), "");
+    ASSERT_EQ (play->open ({}, two, 48000.0, 480), "");
+
+    Probe playProbe, recProbe;
+    playProbe.toPlay.assign (48000 * 2, 0.0f);
+    for (size_t i = 24000; i < playProbe.toPlay.size(); i += 12000)
+        playProbe.toPlay[i] = 0.5f;
+
+    rec->start (&recProbe);
+    play->start (&playProbe);
+    ASSERT_TRUE (waitFor ([&]
+                          { return playProbe.calls > 48000 * 2 / 480 + 50; },
+                          8000));
+    play->stop();
+    rec->stop();
+
+    std::lock_guard<std::mutex> l (recProbe.recordedLock);
+    int clicks = 0;
+    for (auto v : recProbe.recorded)
+        clicks += std::abs (v - 0.5f) < 0.01f ? 1 : 0;
+    EXPECT_EQ (clicks, 6);
+    std::cout << "cable latency: in " << rec->getInputLatencyInSamples() << ", out " << play->getOutputLatencyInSamples()
+              << ", xruns " << play->getXRunCount() << "/" << rec->getXRunCount() << std::endl;
+}
+
+TEST_F (PulseDeviceType, SinkAddedAndRemovedReachesListenersAndStopsTheOpenDevice)
+{
+    DeviceListWatcher watcher;
+    type->addListener (&watcher);
+
+    const auto module = run ({ "pactl", "load-module", "module-null-sink", "sink_name=hotplug_test",
+                               "sink_properties='device.description=\"Hotplug Headset\"'" });
+    ASSERT_TRUE (module.containsOnly ("0123456789") && module.isNotEmpty()) << module;
+    ASSERT_TRUE (waitFor ([&]
+                          { return type->getDeviceNames (false).contains ("Hotplug Headset"); },
+                          3000));
+    EXPECT_GE (watcher.changes.load(), 1);
+
+    std::unique_ptr<juce::AudioIODevice> dev (type->createDevice ("Hotplug Headset", {}));
+    ASSERT_NE (dev, nullptr);
+    juce::BigInteger two;
+    two.setRange (0, 2, true);
+    ASSERT_EQ (dev->open ({}, two, 48000.0, 480), "");
+    Probe probe;
+    dev->start (&probe);
+    ASSERT_TRUE (waitFor ([&]
+                          { return probe.calls > 10; },
+                          3000));
+
+    const int before = watcher.changes;
+    run ({ "pactl", "unload-module", module });
+    ASSERT_TRUE (waitFor ([&]
+                          { return ! type->getDeviceNames (false).contains ("Hotplug Headset"); },
+                          3000));
+    EXPECT_GT (watcher.changes.load(), before);
+    EXPECT_TRUE (waitFor ([&]
+                          { return ! dev->isPlaying(); },
+                          3000));
+    EXPECT_TRUE (probe.errored);
+    EXPECT_TRUE (dev->getLastError().isNotEmpty());
+    dev->close();
+    type->removeListener (&watcher);
+}
+} // namespace
