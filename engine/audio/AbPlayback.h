@@ -1,0 +1,99 @@
+#pragma once
+
+#include "engine/core/ChainParams.h"
+#include "engine/core/ThreeSlotBuffer.h"
+#include "engine/core/VoiceChain.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace tvx
+{
+/** The values of the engine's `playbackMode`. */
+enum PlaybackMode
+{
+    playbackModeA = 0, ///< the original, gain A
+    playbackModeBStored = 1, ///< the stored processed version (the original when there is none), gain B
+    playbackModeBLive = 2 ///< the original processed live with the current parameters, gain B
+};
+
+/** The A/B comparison played on the monitor output: a loaded pair of buffers, the second chain
+    that renders mode 2 live, and the read position.
+
+    `load`, `requestPosition` and `getPosition` run on the message thread; `render` runs on the
+    monitor thread and takes the lock with a single try (a busy lock leaves that block silent).
+    The message thread holds the lock only while it swaps in new data and prepares the chain.
+    The switches that the pages write (active, loop, mode, the two gains) and the parameter
+    hand-over belong to the engine and are passed in. */
+class AbPlayback
+{
+public:
+    struct Controls
+    {
+        std::atomic<bool>& active;
+        std::atomic<bool>& loop;
+        std::atomic<int>& mode;
+        std::atomic<float>& gainA;
+        std::atomic<float>& gainB;
+    };
+
+    /** Sets the newest noise profile on the suppressor; with `onlyFresh`, only one that was
+        published since the last call. Runs under the playback lock (message thread in `load`,
+        monitor thread in `render`), so the profile hand-over keeps a single reader. */
+    using ProfileApplier = std::function<void (NoiseSuppressor&, bool onlyFresh)>;
+
+    AbPlayback (Controls controls, ThreeSlotBuffer<ChainParams>& params, ProfileApplier applyProfile);
+
+    AbPlayback (const AbPlayback&) = delete;
+    AbPlayback& operator= (const AbPlayback&) = delete;
+
+    /** Stops a running playback and loads a new pair; `processed` may be empty. A sample rate
+        that is not a positive finite number is taken as 48000 Hz. */
+    void load (std::vector<float> original, std::vector<float> processed, double sampleRate);
+
+    /** Asks for a new position (fraction of the original, clamped to 0..1). The monitor thread
+        takes the request at its next block, so a seek can never be overwritten by the
+        position update of a block that is running at the same time. */
+    void requestPosition (double fraction) noexcept;
+
+    /** The position as a fraction of the original, 0 to 1 (a pending request counts). */
+    double getPosition() const noexcept;
+
+    /** True when the position is at the end of the original (a non-looping playback ended). */
+    bool isAtEnd() const noexcept;
+
+    /** Monitor thread: writes n samples of the playback times `volume` to `out` (silence where
+        nothing plays) and returns how many samples were produced. `outputRate` is the monitor
+        device's rate; the playback is resampled to it by linear interpolation. */
+    int render (float* out, int n, double outputRate, float volume) noexcept;
+
+    /** Monitor thread, mode 2, under the lock: the processed original at `pos` (in samples),
+        time-aligned with the original, rendered on demand in steps of 256 samples; 0 beyond
+        the rendered buffer. */
+    float getLiveProcessedSample (double pos) noexcept;
+
+    /** Size of the loaded original (message thread). */
+    size_t getNumSamples() const noexcept { return original.size(); }
+    double getSampleRate() const noexcept { return sampleRate; }
+
+private:
+    Controls controls;
+    ThreeSlotBuffer<ChainParams>& params;
+    ProfileApplier applyProfile;
+
+    juce::SpinLock lock;
+    std::vector<float> original, processed;
+    double sampleRate = 48000.0;
+    std::atomic<double> position { 0.0 }; ///< read position in samples of the source
+    std::atomic<double> seekRequest { -1.0 }; ///< pending position as a fraction; negative: none
+    VoiceChain chain;
+    std::vector<float> liveRendered;
+    std::uint64_t liveRenderedCount = 0;
+    std::atomic<bool> liveRestart { true };
+};
+
+} // namespace tvx
