@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -51,6 +52,18 @@ struct HighPassCase
     double freq;
 };
 
+// Readable, stable test names and printed values: without them gtest prints the raw bytes of
+// each case (padding and pointers included), which ctest then takes into its test names.
+std::string describe (const HighPassCase& c)
+{
+    return "slope" + std::to_string (c.slope) + "_" + std::to_string ((int) c.freq) + "Hz";
+}
+
+void PrintTo (const HighPassCase& c, std::ostream* os)
+{
+    *os << describe (c);
+}
+
 class HighPassAttenuation : public ::testing::TestWithParam<HighPassCase>
 {
 };
@@ -78,7 +91,9 @@ TEST_P (HighPassAttenuation, MatchesButterworthResponse)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Slopes, HighPassAttenuation, ::testing::Values (HighPassCase { 1, 80 }, HighPassCase { 2, 80 }));
+INSTANTIATE_TEST_SUITE_P (Slopes, HighPassAttenuation, ::testing::Values (HighPassCase { 1, 80 }, HighPassCase { 2, 80 }),
+                          [] (const ::testing::TestParamInfo<HighPassCase>& info)
+                          { return describe (info.param); });
 
 TEST (HighPassFilter, FollowsFrequencyAndSampleRate)
 {
@@ -138,6 +153,16 @@ struct HumCase
     int harmonics;
 };
 
+std::string describe (const HumCase& c)
+{
+    return std::to_string ((int) c.base) + "Hz_" + std::to_string (c.harmonics) + "harmonics";
+}
+
+void PrintTo (const HumCase& c, std::ostream* os)
+{
+    *os << describe (c);
+}
+
 class HumNotches : public ::testing::TestWithParam<HumCase>
 {
 };
@@ -185,7 +210,9 @@ TEST_P (HumNotches, DeepAtEveryHarmonicAndTransparentBetween)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Mains, HumNotches, ::testing::Values (HumCase { 50.0f, 6 }, HumCase { 60.0f, 6 }, HumCase { 50.0f, 4 }, HumCase { 60.0f, 1 }));
+INSTANTIATE_TEST_SUITE_P (Mains, HumNotches, ::testing::Values (HumCase { 50.0f, 6 }, HumCase { 60.0f, 6 }, HumCase { 50.0f, 4 }, HumCase { 60.0f, 1 }),
+                          [] (const ::testing::TestParamInfo<HumCase>& info)
+                          { return describe (info.param); });
 
 // Each notch k sits at k * base with Q = 12 k, i.e. the same 3 dB width of base / 12 for all.
 TEST (HumFilter, NotchWidthIsBaseOverTwelve)
@@ -670,6 +697,21 @@ std::vector<StageCase> stageCases()
     return cases;
 }
 
+// The test name without spaces, and the same text when gtest prints the case.
+std::string describe (const StageCase& c)
+{
+    std::string name;
+    for (const char ch : c.name)
+        if (std::isalnum (static_cast<unsigned char> (ch)))
+            name += ch;
+    return name;
+}
+
+void PrintTo (const StageCase& c, std::ostream* os)
+{
+    *os << describe (c);
+}
+
 class EveryStage : public ::testing::TestWithParam<StageCase>
 {
 };
@@ -726,12 +768,7 @@ TEST_P (EveryStage, ProcessAllocatesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P (InputCleaning, EveryStage, ::testing::ValuesIn (stageCases()), [] (const auto& info)
-                          {
-    std::string name;
-    for (const char ch : info.param.name)
-        if (std::isalnum (static_cast<unsigned char> (ch)))
-            name += ch;
-    return name; });
+                          { return describe (info.param); });
 
 TEST (NoiseGate, ParameterChangesAllocateNothing)
 {

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <complex>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -77,6 +79,24 @@ TEST_P (DesignBiquadResponse, MatchesAnaloguePrototypeEverywhere)
     }
 }
 
+// Readable, stable test names and printed values: without them gtest prints the raw bytes of
+// each case (padding included), which ctest then takes into its test names.
+std::string describe (const DesignCase& c)
+{
+    static const char* const typeNames[] = { "peak", "lowShelf", "highShelf", "highPass", "lowPass", "bandPass", "notch" };
+    return std::string (typeNames[c.type]) + "_" + std::to_string ((int) c.f0) + "Hz_at_" + std::to_string ((int) c.fs);
+}
+
+void PrintTo (const DesignCase& c, std::ostream* os)
+{
+    *os << describe (c);
+}
+
+std::string designCaseName (const ::testing::TestParamInfo<DesignCase>& info)
+{
+    return describe (info.param);
+}
+
 INSTANTIATE_TEST_SUITE_P (AllTypes, DesignBiquadResponse,
                           ::testing::Values (DesignCase { 0, 48000, 1000, 1.0, 6.0 }, DesignCase { 0, 48000, 3000, 4.0, -12.0 },
                                              DesignCase { 1, 48000, 100, 0.7, 6.0 }, DesignCase { 1, 44100, 250, 1.0, -9.0 },
@@ -84,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P (AllTypes, DesignBiquadResponse,
                                              DesignCase { 3, 48000, 80, 0.7071, 0.0 }, DesignCase { 3, 16000, 500, 2.0, 0.0 },
                                              DesignCase { 4, 48000, 3800, 0.7071, 0.0 }, DesignCase { 4, 48000, 200, 5.0, 0.0 },
                                              DesignCase { 5, 48000, 6500, 1.4, 0.0 }, DesignCase { 5, 22050, 1000, 0.3, 0.0 },
-                                             DesignCase { 6, 48000, 50, 12.0, 0.0 }, DesignCase { 6, 48000, 2000, 0.5, 0.0 }));
+                                             DesignCase { 6, 48000, 50, 12.0, 0.0 }, DesignCase { 6, 48000, 2000, 0.5, 0.0 }),
+                          designCaseName);
 
 // Landmark values that the cookbook promises, in dB: at DC, at the design frequency, near Nyquist.
 TEST (DesignBiquad, LandmarkGains)
