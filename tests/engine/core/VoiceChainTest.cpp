@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -415,6 +417,38 @@ TEST (VoiceChain, PeakMetersAreTakenOnceByExchange)
     chain.process (nullptr, 0);
     EXPECT_EQ (chain.peakIn.load(), 0.0f);
     EXPECT_EQ (chain.rmsIn.load(), rms);
+}
+
+// A reader on another thread takes the peaks while the chain runs (as the pages' tick does):
+// no block's peak may be lost, and the meters are race-free (run under ThreadSanitizer too).
+TEST (VoiceChain, PeaksTakenByAnotherThreadAreNeverLost)
+{
+    VoiceChain chain;
+    chain.setParams (bypassed());
+    chain.prepare (48000, 512);
+
+    constexpr int blocks = 20000;
+    std::atomic<bool> done { false };
+    float largestSeen = 0.0f;
+    std::thread reader ([&]
+                        {
+                            while (! done.load())
+                            {
+                                largestSeen = std::max (largestSeen, chain.peakIn.exchange (0.0f));
+                                (void) chain.rmsOut.load (std::memory_order_relaxed);
+                                (void) chain.gateOpen.load (std::memory_order_relaxed);
+                            } });
+    std::vector<float> block (64);
+    for (int b = 1; b <= blocks; ++b)
+    {
+        std::fill (block.begin(), block.end(), 0.0f);
+        block[(size_t) (b % 64)] = (float) b / blocks; // the last block holds the largest peak
+        chain.process (block.data(), (int) block.size());
+    }
+    done.store (true);
+    reader.join();
+    largestSeen = std::max (largestSeen, chain.peakIn.exchange (0.0f));
+    EXPECT_EQ (largestSeen, 1.0f);
 }
 
 TEST (VoiceChain, MetersFollowTheSignal)
