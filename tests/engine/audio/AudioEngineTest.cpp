@@ -1,0 +1,776 @@
+#include "engine/audio/AudioEngine.h"
+#include "tests/engine/audio/FakeAudioDevices.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_events/juce_events.h>
+
+#include <cmath>
+#include <mutex>
+#include <numeric>
+
+namespace
+{
+using tvx::AudioEngine;
+using tvx::ChainParams;
+using tvx::EngineStatus;
+using tvx::test::FakeDevice;
+using tvx::test::FakeDeviceType;
+using tvx::test::FakeEndpoint;
+using tvx::test::FakeWorld;
+
+constexpr double twoPi = 6.283185307179586;
+
+struct LogCapture : juce::Logger
+{
+    juce::StringArray lines;
+    std::mutex lock;
+    void logMessage (const juce::String& message) override
+    {
+        std::lock_guard<std::mutex> l (lock);
+        lines.add (message);
+    }
+    int count (const juce::String& text)
+    {
+        std::lock_guard<std::mutex> l (lock);
+        int n = 0;
+        for (const auto& line : lines)
+            n += line == text ? 1 : 0;
+        return n;
+    }
+};
+
+/** Everything but the output gain switched off: the chain is a plain gain. */
+ChainParams plainGain (float gainDb)
+{
+    auto p = ChainParams::defaults();
+    p.highPass.enabled = false;
+    p.hum.enabled = false;
+    p.noise.level = 0;
+    p.gate.enabled = false;
+    p.eq.enabled = false;
+    p.deEsser.enabled = false;
+    p.comp.enabled = false;
+    p.enhancer.enabled = false;
+    p.leveler.enabled = false;
+    p.limiter.enabled = false;
+    p.output.gainDb = gainDb;
+    return p;
+}
+
+double rms (const float* x, size_t n)
+{
+    double s = 0.0;
+    for (size_t i = 0; i < n; ++i)
+        s += (double) x[i] * x[i];
+    return std::sqrt (s / (double) std::max<size_t> (n, 1));
+}
+
+std::vector<FakeEndpoint> standardEndpoints()
+{
+    FakeEndpoint mic { "USB Mic", true, 1 };
+    mic.inputLatency = 96;
+    FakeEndpoint stereo { "Stereo Mic", true, 2 };
+    FakeEndpoint cable { "CABLE Input (Virtual Cable)", false, 2 };
+    cable.outputLatency = 200;
+    FakeEndpoint phones { "Headphones", false, 2 };
+    phones.outputLatency = 100;
+    return { mic, stereo, cable, phones };
+}
+
+class AudioEngineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        juce::Logger::setCurrentLogger (&log);
+        pulse.endpoints = standardEndpoints();
+        alsa.endpoints = standardEndpoints();
+    }
+
+    void TearDown() override
+    {
+        engine.reset();
+        juce::Logger::setCurrentLogger (nullptr);
+    }
+
+    void makeEngine (bool withPulse = true, bool withAlsa = true)
+    {
+        engine = std::make_unique<AudioEngine> ([this, withPulse, withAlsa]
+                                                {
+                                                    std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
+                                                    if (withPulse)
+                                                        types.push_back (std::make_unique<FakeDeviceType> ("PulseAudio", pulse));
+                                                    if (withAlsa)
+                                                        types.push_back (std::make_unique<FakeDeviceType> ("ALSA", alsa));
+                                                    return types; });
+        engine->stopTimer(); // the tests run the watchdog's ticks themselves
+        engine->requestedBufferSize = 480;
+    }
+
+    FakeDevice* device (const juce::String& name) { return pulse.device (name) != nullptr ? pulse.device (name) : alsa.device (name); }
+
+    void pump (int ms = 50) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+    /** One input block of a constant per channel. */
+    void feed (const juce::String& mic, std::vector<float> levels, int n = 480)
+    {
+        std::vector<std::vector<float>> buffers;
+        std::vector<const float*> channels;
+        for (auto v : levels)
+            buffers.emplace_back ((size_t) n, v);
+        for (auto& b : buffers)
+            channels.push_back (b.data());
+        device (mic)->runInput (channels, n);
+    }
+
+    float lastRawSample() const
+    {
+        const int index = (engine->scopeWriteIndex.load() - 1) & (AudioEngine::scopeSize - 1);
+        return engine->scopeRings[0][(size_t) index].load();
+    }
+
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    LogCapture log;
+    FakeWorld pulse, alsa;
+    std::unique_ptr<AudioEngine> engine;
+};
+
+//==============================================================================
+TEST (AudioEngineNames, CableAndLoudspeakerNames)
+{
+    struct Case
+    {
+        const char* name;
+        bool cable, loudspeaker;
+    };
+    for (const auto& c : { Case { "CABLE Input (VB-Audio Virtual Cable)", true, false },
+                           Case { "cable input", true, false },
+                           Case { "CABLE-B Input", true, false },
+                           Case { "vb-audio virtual cable", true, false },
+                           Case { "CABLE Output", false, false },
+                           Case { "Speakers", false, true },
+                           Case { "Lautsprecher (Realtek)", false, true },
+                           Case { "Speaker/Headphone", false, false },
+                           Case { "Kopfhörer", false, false } })
+    {
+        EXPECT_EQ (tvx::isCableName (juce::String::fromUTF8 (c.name)), c.cable) << c.name;
+        EXPECT_EQ (tvx::isLoudspeakerName (juce::String::fromUTF8 (c.name)), c.loudspeaker) << c.name;
+    }
+}
+
+TEST_F (AudioEngineTest, PrefersPulseAudioThenAlsaThenTheFirstType)
+{
+    makeEngine (true, true);
+    EXPECT_EQ (engine->deviceTypeName, "PulseAudio");
+    EXPECT_EQ (engine->getDeviceTypeNames(), juce::StringArray ({ "PulseAudio", "ALSA" }));
+    makeEngine (false, true);
+    EXPECT_EQ (engine->deviceTypeName, "ALSA");
+    // Otherwise the first type there is.
+    engine = std::make_unique<AudioEngine> ([this]
+                                            {
+                                                std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
+                                                types.push_back (std::make_unique<FakeDeviceType> ("JACK", alsa));
+                                                return types; });
+    EXPECT_EQ (engine->deviceTypeName, "JACK");
+    EXPECT_EQ (engine->openInputDevice ("USB Mic"), "");
+}
+
+TEST_F (AudioEngineTest, OpensEachDirectionOnItsOwnManagerAndNotifies)
+{
+    makeEngine();
+    int notifications = 0;
+    engine->onDevicesChanged = [&]
+    { ++notifications; };
+
+    EXPECT_EQ (engine->openInputDevice ("USB Mic"), "");
+    EXPECT_EQ (engine->openCableDevice ("CABLE Input (Virtual Cable)"), "");
+    EXPECT_EQ (engine->openMonitorDevice ("Headphones"), "");
+    EXPECT_EQ (notifications, 3);
+    EXPECT_EQ (AudioEngine::getCurrentDeviceName (engine->inputManager), "USB Mic");
+    EXPECT_EQ (AudioEngine::getCurrentDeviceName (engine->cableManager), "CABLE Input (Virtual Cable)");
+    EXPECT_EQ (AudioEngine::getCurrentDeviceName (engine->monitorManager), "Headphones");
+    EXPECT_EQ (engine->inputManager.getCurrentAudioDevice()->getActiveOutputChannels().countNumberOfSetBits(), 0);
+    EXPECT_EQ (engine->cableManager.getCurrentAudioDevice()->getActiveInputChannels().countNumberOfSetBits(), 0);
+    EXPECT_EQ (engine->cableManager.getCurrentAudioDevice()->getCurrentBufferSizeSamples(), 480);
+    EXPECT_TRUE (engine->inputRunning.load());
+    EXPECT_TRUE (engine->cableOutputMatches.load());
+
+    feed ("USB Mic", { 0.25f });
+    EXPECT_EQ (engine->callbackCount.load(), 1);
+
+    // An empty name closes, answers with an empty text and still notifies.
+    EXPECT_EQ (engine->openInputDevice ({}), "");
+    EXPECT_EQ (engine->inputManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_FALSE (engine->inputRunning.load());
+    EXPECT_EQ (notifications, 4);
+
+    EXPECT_NE (engine->openInputDevice ("No Such Mic"), "");
+    EXPECT_EQ (engine->getStatus().inputError, engine->lastInputError);
+    EXPECT_EQ (engine->wantedInputName, "No Such Mic");
+
+    engine->closeCableDevice();
+    EXPECT_EQ (engine->cableManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (engine->wantedCableName, "");
+}
+
+TEST_F (AudioEngineTest, FailedOpenInPreferredTypeFallsBackOnceToAlsa)
+{
+    pulse.find ("USB Mic", true)->failOpen = true;
+    makeEngine();
+
+    EXPECT_EQ (engine->openInputDevice ("USB Mic"), "");
+    EXPECT_EQ (engine->inputManager.getCurrentAudioDeviceType(), "ALSA");
+    EXPECT_EQ (engine->deviceTypeName, "PulseAudio"); // only this open fell back
+    EXPECT_EQ (log.count (juce::String::fromUTF8 ("PulseAudio nicht möglich für USB Mic (fake device refuses to open) – verwende ALSA.")), 1)
+        << log.lines.joinIntoString ("\n");
+
+    // The next open tries the preferred type again.
+    EXPECT_EQ (engine->openCableDevice ("CABLE Input (Virtual Cable)"), "");
+    EXPECT_EQ (engine->cableManager.getCurrentAudioDeviceType(), "PulseAudio");
+
+    alsa.find ("USB Mic", true)->failOpen = true;
+    EXPECT_NE (engine->openInputDevice ("USB Mic"), "");
+    EXPECT_EQ (engine->inputManager.getCurrentAudioDevice(), nullptr);
+}
+
+TEST_F (AudioEngineTest, SetDeviceTypeReopensOnlyForAnotherListedType)
+{
+    makeEngine();
+    engine->openInputDevice ("USB Mic");
+    engine->openCableDevice ("CABLE Input (Virtual Cable)");
+    const int opens = pulse.opens + alsa.opens;
+
+    engine->setDeviceType ("PulseAudio");
+    engine->setDeviceType ("JACK");
+    EXPECT_EQ (pulse.opens + alsa.opens, opens);
+    EXPECT_EQ (engine->deviceTypeName, "PulseAudio");
+
+    engine->setDeviceType ("ALSA");
+    EXPECT_EQ (engine->deviceTypeName, "ALSA");
+    EXPECT_EQ (engine->inputManager.getCurrentAudioDeviceType(), "ALSA");
+    EXPECT_EQ (engine->cableManager.getCurrentAudioDeviceType(), "ALSA");
+    EXPECT_EQ (engine->monitorManager.getCurrentAudioDevice(), nullptr); // none wanted
+}
+
+TEST_F (AudioEngineTest, SampleRateAndBlockSizeReachTheDevices)
+{
+    makeEngine();
+    engine->openInputDevice ("USB Mic");
+    engine->openCableDevice ("CABLE Input (Virtual Cable)");
+    engine->setSampleRateAndBufferSize (44100.0, 256);
+    auto* mic = engine->inputManager.getCurrentAudioDevice();
+    EXPECT_EQ (mic->getCurrentSampleRate(), 44100.0);
+    EXPECT_EQ (mic->getCurrentBufferSizeSamples(), 256);
+    EXPECT_EQ (engine->status.inputSampleRate, 44100.0);
+    EXPECT_EQ (engine->cableFifo.inputRate.load(), 44100.0);
+    EXPECT_EQ (engine->cableFifo.outputRate.load(), 44100.0);
+    EXPECT_NEAR (engine->cableFifo.targetFill.load(), 0.003 * 44100.0, 1e-9);
+    EXPECT_NEAR (engine->monitorFifo.targetFill.load(), std::max (0.002 * 44100.0, 64.0), 1e-9);
+
+    // A size the device does not offer: the device picks its own.
+    engine->setSampleRateAndBufferSize (48000.0, 300);
+    EXPECT_EQ (engine->inputManager.getCurrentAudioDevice()->getCurrentBufferSizeSamples(), 480);
+}
+
+struct ChannelCase
+{
+    int mode;
+    std::vector<float> levels;
+    float expected;
+};
+
+TEST_F (AudioEngineTest, ChannelSelection)
+{
+    makeEngine();
+    engine->openInputDevice ("Stereo Mic");
+    engine->openInputDevice ("Stereo Mic");
+
+    for (const auto& c : { ChannelCase { 0, { 1.0f, -1.0f }, 0.0f },
+                           ChannelCase { 0, { 0.5f, 0.25f }, 0.375f },
+                           ChannelCase { 1, { 0.5f, 0.25f }, 0.5f },
+                           ChannelCase { 2, { 0.5f, 0.25f }, 0.25f } })
+    {
+        auto p = ChainParams::defaults();
+        p.input.channel = c.mode;
+        engine->liveParams.publish (p);
+        feed ("Stereo Mic", c.levels);
+        EXPECT_FLOAT_EQ (lastRawSample(), c.expected) << "mode " << c.mode;
+    }
+
+    // A mono device gives its only channel in every mode.
+    engine->openInputDevice ("USB Mic");
+    for (int mode : { 0, 1, 2 })
+    {
+        auto p = ChainParams::defaults();
+        p.input.channel = mode;
+        engine->liveParams.publish (p);
+        feed ("USB Mic", { 0.75f });
+        EXPECT_FLOAT_EQ (lastRawSample(), 0.75f) << "mode " << mode;
+    }
+}
+
+TEST_F (AudioEngineTest, LongBlocksRunInSlicesAndLongOutputBlocksAreSilent)
+{
+    makeEngine();
+    engine->openInputDevice ("USB Mic");
+    engine->openCableDevice ("CABLE Input (Virtual Cable)");
+    engine->liveParams.publish (plainGain (0.0f));
+    engine->cableFifo.resetRequested = false;
+
+    // 40000 samples in one callback: three slices, all of them in order in the FIFO and the
+    // scope ring.
+    std::vector<float> ramp (40000);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = (float) (i + 1) / 65536.0f;
+    device ("USB Mic")->runInput ({ ramp.data() }, (int) ramp.size());
+    EXPECT_EQ (engine->callbackCount.load(), 1);
+    EXPECT_EQ (engine->cableFifo.available(), 40000);
+    EXPECT_EQ (engine->scopeWriteIndex.load(), 40000 % AudioEngine::scopeSize);
+    EXPECT_FLOAT_EQ (lastRawSample(), ramp.back());
+
+    // A cable block beyond the slice capacity plays silence (and reads nothing).
+    const auto out = device ("CABLE Input (Virtual Cable)")->runOutput (20000);
+    ASSERT_EQ (out.size(), 20000u);
+    for (auto v : out)
+        ASSERT_EQ (v, 0.0f);
+    EXPECT_EQ (engine->cableFifo.available(), 40000);
+}
+
+TEST_F (AudioEngineTest, VoiceReachesCableAndMonitorWithTheChainGain)
+{
+    makeEngine();
+    engine->openInputDevice ("USB Mic");
+    engine->openCableDevice ("CABLE Input (Virtual Cable)");
+    engine->openMonitorDevice ("Headphones");
+    engine->liveParams.publish (plainGain (-6.0206f)); // x 0.5
+    engine->monitoring = true;
+    engine->monitorVolume = 0.5f;
+
+    std::vector<float> in (480), cable, monitor;
+    int64_t k = 0;
+    for (int block = 0; block < 400; ++block)
+    {
+        for (auto& v : in)
+            v = (float) (0.4 * std::sin (twoPi * 220.0 * (double) k++ / 48000.0));
+        device ("USB Mic")->runInput ({ in.data() }, 480);
+        const auto c = device ("CABLE Input (Virtual Cable)")->runOutput (480);
+        const auto m = device ("Headphones")->runOutput (480);
+        cable.insert (cable.end(), c.begin(), c.end());
+        monitor.insert (monitor.end(), m.begin(), m.end());
+    }
+
+    const double inRms = 0.4 / std::sqrt (2.0);
+    const size_t settled = 48000; // after one second
+    EXPECT_NEAR (rms (cable.data() + settled, cable.size() - settled) / inRms, 0.5, 0.005);
+    EXPECT_NEAR (rms (monitor.data() + settled, monitor.size() - settled) / inRms, 0.25, 0.003);
+    EXPECT_EQ (engine->getStatus().underruns, 0);
+
+    // The monitor hears the original when asked to.
+    engine->monitorProcessed = false;
+    monitor.clear();
+    for (int block = 0; block < 200; ++block)
+    {
+        for (auto& v : in)
+            v = (float) (0.4 * std::sin (twoPi * 220.0 * (double) k++ / 48000.0));
+        device ("USB Mic")->runInput ({ in.data() }, 480);
+        const auto m = device ("Headphones")->runOutput (480);
+        monitor.insert (monitor.end(), m.begin(), m.end());
+    }
+    EXPECT_NEAR (rms (monitor.data() + 24000, monitor.size() - 24000) / inRms, 0.5, 0.005);
+}
+
+TEST_F (AudioEngineTest, CableRoutingOffGivesSilenceAndFeedsNothing)
+{
+    makeEngine();
+    engine->openInputDevice ("USB Mic");
+    engine->openCableDevice ("CABLE Input (Virtual Cable)");
+    engine->cableRouting = false;
+    const auto before = engine->cableFifo.available();
+    for (int i = 0; i < 20; ++i)
+    {
+        feed ("USB Mic", { 0.5f });
+        const auto out = device ("CABLE Input (Virtual Cable)")->runOutput (480);
+        for (auto v : out)
+            ASSERT_EQ (v, 0.0f);
+    }
+    EXPECT_EQ (engine->cableFifo.available(), before);
+}
+
+TEST_F (AudioEngineTest, OutputsStaySilentWhileTheMicrophoneIsNotTheWantedOne)
+{
+    makeEngine();
+    engine->openCableDevice ("CABLE Input (Virtual Cable)");
+    engine->monitoring = true;
+    engine->openMonitorDevice ("Headphones");
+    for (auto* name : { "CABLE Input (Virtual Cable)", "Headphones" })
+        for (auto v : device (name)->runOutput (480))
+            ASSERT_EQ (v, 0.0f);
+}
+
+TEST_F (AudioEngineTest, RealTimePathDoesNotAllocate)
+{
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+    makeEngine();
+    engine->openInputDevice ("USB Mic");
+    engine->openCableDevice ("CABLE Input (Virtual Cable)");
+    engine->openMonitorDevice ("Headphones");
+    engine->monitoring = true;
+    std::vector<float> in (480, 0.1f), out0 (480), out1 (480);
+    float* outs[] = { out0.data(), out1.data() };
+    const float* ins[] = { in.data() };
+    engine->liveParams.publish (ChainParams::defaults());
+
+    tvx::test::AllocationScope scope;
+    for (int i = 0; i < 50; ++i)
+    {
+        engine->processInputBlock (ins, 1, nullptr, 0, 480);
+        engine->renderCableOutput (outs, 2, 480);
+        engine->renderMonitorOutput (outs, 2, 480);
+    }
+    EXPECT_EQ (scope.allocations(), 0u);
+#else
+    GTEST_SKIP() << "allocation counting is off under sanitizers";
+#endif
+}
+
+//==============================================================================
+// Watchdog and status
+
+TEST_F (AudioEngineTest, StalledMicrophoneIsReopenedOnTheThirdTick)
+{
+    makeEngine();
+    engine->openInputDevice ("USB Mic");
+    const auto stallLine = juce::String::fromUTF8 ("Eingang reagiert nicht – Gerät wird neu geöffnet.");
+
+    feed ("USB Mic", { 0.1f });
+    engine->timerCallback(); // sees the block
+    engine->timerCallback(); // 1
+    engine->timerCallback(); // 2
+    feed ("USB Mic", { 0.1f }); // it comes back in between: the count starts again
+    engine->timerCallback();
+    EXPECT_EQ (engine->stallTicks, 0);
+    engine->timerCallback();
+    engine->timerCallback();
+    EXPECT_EQ (log.count (stallLine), 0);
+    auto* before = device ("USB Mic");
+    const int opens = pulse.opens;
+    engine->timerCallback(); // third tick without a block
+    EXPECT_EQ (log.count (stallLine), 1);
+    EXPECT_EQ (pulse.opens, opens + 1);
+    EXPECT_NE (device ("USB Mic"), nullptr);
+    EXPECT_TRUE (engine->inputRunning.load());
+    juce::ignoreUnused (before);
+}
+
+TEST_F (AudioEngineTest, InputErrorIsLoggedAndAnsweredWithAReopen)
+{
+    makeEngine();
+    engine->openInputDevice ("USB Mic");
+    feed ("USB Mic", { 0.1f });
+    device ("USB Mic")->raiseError ("driver hiccup");
+    EXPECT_TRUE (engine->inputErrorFlag.load());
+    EXPECT_EQ (log.count ("Eingangsfehler: driver hiccup"), 1);
+    const int opens = pulse.opens;
+    engine->timerCallback();
+    EXPECT_EQ (pulse.opens, opens + 1);
+    EXPECT_FALSE (engine->inputErrorFlag.load()); // cleared by the new start
+}
+
+TEST_F (AudioEngineTest, LostMicrophoneIsReportedAndReopenedWhenItReturns)
+{
+    makeEngine();
+    engine->openInputDevice ("USB Mic");
+    feed ("USB Mic", { 0.1f });
+    engine->timerCallback();
+    EXPECT_TRUE (engine->getStatus().inputOpen);
+
+    pulse.setPresent ("USB Mic", true, false);
+    pulse.notifyListChanged();
+    pump();
+    engine->timerCallback();
+    auto s = engine->getStatus();
+    EXPECT_FALSE (s.inputOpen);
+    EXPECT_TRUE (s.inputLost);
+    EXPECT_EQ (s.inputName, "USB Mic"); // kept after it is gone
+
+    pulse.setPresent ("USB Mic", true, true);
+    const auto line = juce::String::fromUTF8 ("Mikrofon wieder verfügbar – verbinde neu: USB Mic");
+    engine->timerCallback();
+    engine->timerCallback(); // within two ticks
+    EXPECT_EQ (log.count (line), 1);
+    EXPECT_FALSE (engine->getStatus().inputLost);
+    feed ("USB Mic", { 0.1f });
+    engine->timerCallback();
+    EXPECT_TRUE (engine->getStatus().inputOpen);
+}
+
+TEST_F (AudioEngineTest, NeverOpenedMicrophoneIsRescannedButNotLost)
+{
+    pulse.find ("USB Mic", true)->present = false;
+    alsa.find ("USB Mic", true)->present = false;
+    makeEngine();
+    engine->openInputDevice ("USB Mic");
+    EXPECT_NE (engine->lastInputError, "");
+    for (int i = 0; i < 4; ++i)
+        engine->timerCallback();
+    EXPECT_FALSE (engine->getStatus().inputLost);
+    pulse.find ("USB Mic", true)->present = true;
+    engine->timerCallback();
+    engine->timerCallback();
+    EXPECT_EQ (engine->lastInputError, "");
+    EXPECT_EQ (AudioEngine::getCurrentDeviceName (engine->inputManager), "USB Mic");
+}
+
+TEST_F (AudioEngineTest, LostCableIsReopenedWithinThreeTicksOfItsReturn)
+{
+    makeEngine();
+    engine->openInputDevice ("USB Mic");
+    engine->openCableDevice ("CABLE Input (Virtual Cable)");
+    engine->timerCallback();
+    EXPECT_TRUE (engine->getStatus().cableOpen);
+    EXPECT_TRUE (engine->getStatus().cableFound);
+
+    pulse.setPresent ("CABLE Input (Virtual Cable)", false, false);
+    pulse.notifyListChanged();
+    pump();
+    EXPECT_FALSE (engine->getStatus().cableFound); // from the event, before any tick
+    engine->timerCallback();
+    EXPECT_FALSE (engine->getStatus().cableOpen);
+    EXPECT_EQ (engine->getStatus().cableSampleRate, 0.0);
+
+    pulse.setPresent ("CABLE Input (Virtual Cable)", false, true);
+    for (int i = 0; i < 3; ++i)
+        engine->timerCallback();
+    engine->timerCallback();
+    const auto s = engine->getStatus();
+    EXPECT_TRUE (s.cableOpen);
+    EXPECT_TRUE (s.cableFound);
+    EXPECT_TRUE (engine->cableOutputMatches.load());
+
+    // And it is played into again (a plain chain, so that the level is the input's).
+    engine->liveParams.publish (plainGain (0.0f));
+    for (int i = 0; i < 10; ++i)
+    {
+        feed ("USB Mic", { 0.3f });
+        device ("CABLE Input (Virtual Cable)")->runOutput (480);
+    }
+    feed ("USB Mic", { 0.3f });
+    const auto out = device ("CABLE Input (Virtual Cable)")->runOutput (480);
+    EXPECT_NEAR (rms (out.data(), out.size()), 0.3, 0.01);
+}
+
+TEST_F (AudioEngineTest, StatusDoesNotScanDevices)
+{
+    makeEngine();
+    engine->openCableDevice ("CABLE Input (Virtual Cable)");
+    const int scans = pulse.scans;
+    for (int i = 0; i < 100; ++i)
+        EXPECT_TRUE (engine->getStatus().cableFound);
+    EXPECT_EQ (pulse.scans, scans);
+}
+
+TEST_F (AudioEngineTest, CableAppearingIsFoundByTheWatchdog)
+{
+    pulse.find ("CABLE Input (Virtual Cable)", false)->present = false;
+    makeEngine();
+    EXPECT_FALSE (engine->getStatus().cableFound);
+    pulse.find ("CABLE Input (Virtual Cable)", false)->present = true; // no event (as with ALSA)
+    for (int i = 0; i < 3; ++i)
+        engine->timerCallback();
+    EXPECT_TRUE (engine->getStatus().cableFound);
+}
+
+TEST_F (AudioEngineTest, ChangeNotificationClosesADeviceThatIsNotTheWantedOne)
+{
+    makeEngine();
+    engine->openInputDevice ("USB Mic");
+    engine->wantedInputName = "Stereo Mic"; // as if JUCE had switched to something else
+    int notifications = 0;
+    engine->onDevicesChanged = [&]
+    { ++notifications; };
+    engine->changeListenerCallback (&engine->inputManager);
+    EXPECT_EQ (engine->inputManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_TRUE (engine->status.inputLost);
+    EXPECT_FALSE (engine->inputRunning.load());
+    EXPECT_EQ (notifications, 1);
+}
+
+TEST_F (AudioEngineTest, StatusLatenciesCombineDriverFiguresChainAndFifo)
+{
+    makeEngine();
+    auto p = ChainParams::defaults();
+    engine->liveParams.publish (p);
+    engine->openInputDevice ("USB Mic");
+    engine->openCableDevice ("CABLE Input (Virtual Cable)");
+    engine->openMonitorDevice ("Headphones");
+    engine->monitoring = true;
+    for (int i = 0; i < 50; ++i)
+    {
+        feed ("USB Mic", { 0.1f });
+        device ("CABLE Input (Virtual Cable)")->runOutput (480);
+        device ("Headphones")->runOutput (480);
+    }
+    engine->timerCallback();
+
+    const auto s = engine->getStatus();
+    const double inLat = (96 + 480) * 1000.0 / 48000.0;
+    const double chainMs = engine->chain.latencySamples() * 1000.0 / 48000.0;
+    const double cableFifoMs = engine->cableFifo.fillLevel.load() * 1000.0 / 48000.0;
+    const double monitorFifoMs = engine->monitorFifo.fillLevel.load() * 1000.0 / 48000.0;
+    EXPECT_GT (chainMs, 0.0);
+    EXPECT_GT (cableFifoMs, 0.0);
+    EXPECT_NEAR (s.chainLatencyMs, chainMs, 1e-3);
+    EXPECT_NEAR (s.cableFifoLatencyMs, cableFifoMs, 1e-3);
+    EXPECT_NEAR (s.latencyMs, inLat + chainMs + cableFifoMs + (480 + 200) * 1000.0 / 48000.0, 1e-2);
+    EXPECT_NEAR (s.monitorLatencyMs, inLat + chainMs + monitorFifoMs + (480 + 100) * 1000.0 / 48000.0, 1e-2);
+    EXPECT_TRUE (s.inputOpen && s.cableOpen && s.monitorOpen);
+    EXPECT_EQ (s.inputBufferSize, 480);
+    EXPECT_EQ (s.inputChannels, 1);
+    EXPECT_EQ (s.inputBitDepth, 24);
+    EXPECT_GE (s.cpuLoad, 0.0f);
+    EXPECT_LE (s.cpuLoad, 1.0f);
+
+    // Without devices only the chain's and the FIFOs' figures remain.
+    engine->openInputDevice ({});
+    engine->closeCableDevice();
+    engine->openMonitorDevice ({});
+    const auto closed = engine->getStatus();
+    EXPECT_NEAR (closed.latencyMs, closed.chainLatencyMs + closed.cableFifoLatencyMs, 1e-3);
+}
+
+TEST_F (AudioEngineTest, DigitalSilenceIsReportedAfterTenSeconds)
+{
+    makeEngine();
+    engine->openInputDevice ("USB Mic");
+    for (int i = 0; i < 1000; ++i) // exactly 10 s of zeros
+        feed ("USB Mic", { 0.0f });
+    engine->timerCallback();
+    EXPECT_EQ (engine->zeroRunSamples.load(), 480000);
+    EXPECT_FALSE (engine->getStatus().inputSilent);
+    feed ("USB Mic", { 0.0f });
+    EXPECT_TRUE (engine->getStatus().inputSilent);
+
+    std::vector<float> one (480, 0.0f);
+    one[200] = 1.0e-6f;
+    device ("USB Mic")->runInput ({ one.data() }, 480);
+    EXPECT_EQ (engine->zeroRunSamples.load(), 0);
+    EXPECT_FALSE (engine->getStatus().inputSilent);
+
+    one[200] = std::nanf ("");
+    device ("USB Mic")->runInput ({ one.data() }, 480);
+    EXPECT_EQ (engine->zeroRunSamples.load(), 0);
+}
+
+TEST_F (AudioEngineTest, NoiseProfileKeepsAtMost1025Bins)
+{
+    makeEngine();
+    std::vector<float> bins (2000);
+    std::iota (bins.begin(), bins.end(), 1.0f);
+    engine->setNoiseProfile (bins);
+    const auto& p = engine->liveNoiseProfile.takeNewest();
+    EXPECT_EQ (p.count, 1025);
+    EXPECT_EQ (p.bins[1024], 1025.0f);
+
+    engine->setNoiseProfile ({ 1.0f, 2.0f });
+    const auto& q = engine->liveNoiseProfile.takeNewest();
+    EXPECT_EQ (q.count, 2);
+    EXPECT_EQ (q.bins[2], 0.0f);
+}
+
+TEST_F (AudioEngineTest, DemoSignalDetachesLiveDevicesAndRunsTheChain)
+{
+    makeEngine();
+    engine->openInputDevice ("USB Mic");
+    engine->openCableDevice ("CABLE Input (Virtual Cable)");
+    auto* mic = device ("USB Mic");
+
+    engine->runDemoSignal (0.005); // no block, but the set-up
+    EXPECT_EQ (engine->callbackCount.load(), 0);
+    auto s = engine->getStatus();
+    EXPECT_TRUE (s.cableFound && s.inputOpen && s.cableOpen);
+    EXPECT_EQ (s.inputName, "USB-Mikrofon (Demo)");
+    EXPECT_EQ (s.inputSampleRate, 48000.0);
+    EXPECT_EQ (s.cableName, "CABLE Input (VB-Audio Virtual Cable)");
+    EXPECT_FALSE (engine->isTimerRunning());
+
+    // The live microphone no longer reaches the chain.
+    feed ("USB Mic", { 0.5f });
+    EXPECT_EQ (engine->callbackCount.load(), 0);
+    juce::ignoreUnused (mic);
+
+    engine->runDemoSignal (1.0);
+    EXPECT_EQ (engine->callbackCount.load(), 100);
+    EXPECT_EQ (engine->scopeWriteIndex.load(), 48000 % AudioEngine::scopeSize);
+    float peak = 0.0f;
+    for (int i = 0; i < AudioEngine::scopeSize; ++i)
+        peak = std::max (peak, std::abs (engine->scopeRings[0][(size_t) i].load()));
+    EXPECT_GT (peak, 0.05f);
+    EXPECT_LT (peak, 2.0f);
+}
+
+TEST_F (AudioEngineTest, DemoSignalIsTheSameOnEveryRun)
+{
+    std::vector<float> first (AudioEngine::scopeSize), second (AudioEngine::scopeSize);
+    for (auto* target : { &first, &second })
+    {
+        makeEngine();
+        engine->runDemoSignal (0.5);
+        for (int i = 0; i < AudioEngine::scopeSize; ++i)
+            (*target)[(size_t) i] = engine->scopeRings[0][(size_t) i].load();
+    }
+    EXPECT_EQ (first, second);
+}
+
+//==============================================================================
+// Real threads: the devices run at their own pace while the message thread publishes
+// parameters and polls the status (the point of this one is the ThreadSanitizer build).
+
+TEST_F (AudioEngineTest, ThreadedDevicesWithMessageThreadTraffic)
+{
+    makeEngine();
+    engine->openInputDevice ("USB Mic");
+    engine->openCableDevice ("CABLE Input (Virtual Cable)");
+    engine->openMonitorDevice ("Headphones");
+    engine->monitoring = true;
+
+    std::mutex outLock;
+    double cableEnergy = 0.0;
+    int64_t produced = 0;
+    device ("USB Mic")->startThread ([&] (float* in, int n)
+                                     {
+                                         for (int i = 0; i < n; ++i)
+                                             in[i] = (float) (0.3 * std::sin (twoPi * 300.0 * (double) produced++ / 48000.0)); },
+                                     {});
+    device ("CABLE Input (Virtual Cable)")->startThread ({}, [&] (const float* out, int n)
+                                                         {
+                                                             std::lock_guard<std::mutex> l (outLock);
+                                                             for (int i = 0; i < n; ++i)
+                                                                 cableEnergy += (double) out[i] * out[i]; });
+    device ("Headphones")->startThread ({}, [] (const float*, int) {});
+
+    auto p = plainGain (0.0f);
+    for (int i = 0; i < 40; ++i)
+    {
+        p.output.gainDb = (float) (i % 3);
+        engine->liveParams.publish (p);
+        engine->setNoiseProfile (std::vector<float> (257, 1.0e-6f));
+        const auto s = engine->getStatus();
+        EXPECT_GE (s.cpuLoad, 0.0f);
+        std::vector<float> scope;
+        for (int k = 0; k < 64; ++k)
+            scope.push_back (engine->scopeRings[1][(size_t) k].load (std::memory_order_relaxed));
+        juce::Thread::sleep (10);
+    }
+    engine->timerCallback();
+
+    for (auto* name : { "USB Mic", "CABLE Input (Virtual Cable)", "Headphones" })
+        device (name)->stopThread();
+
+    EXPECT_TRUE (engine->getStatus().inputOpen);
+    EXPECT_GT (engine->callbackCount.load(), 10);
+    std::lock_guard<std::mutex> l (outLock);
+    EXPECT_GT (cableEnergy, 1.0);
+}
+} // namespace
