@@ -42,6 +42,21 @@ std::vector<float> tailOf (const std::vector<float>& x, double sampleRate)
     const auto start = std::min (samplesFor (0.5, sampleRate), x.size() / 3);
     return std::vector<float> (x.begin() + (std::ptrdiff_t) start, x.end());
 }
+
+// A single NaN or infinity from a misbehaving driver would turn every level, spectrum and
+// threshold derived from its take into NaN; such samples count as silence. The take is copied
+// only when it holds one.
+const std::vector<float>& finiteTake (const std::vector<float>& take, std::vector<float>& cleaned)
+{
+    const auto isBad = [] (float s)
+    { return ! std::isfinite (s); };
+    if (std::none_of (take.begin(), take.end(), isBad))
+        return take;
+
+    cleaned = take;
+    std::replace_if (cleaned.begin(), cleaned.end(), isBad, 0.0f);
+    return cleaned;
+}
 } // namespace
 
 //==============================================================================
@@ -89,7 +104,12 @@ int speechFftSize (double sampleRate) noexcept
 
 std::vector<float> averageSpectrumDb (const std::vector<float>& samples, int fftSize, double /*sampleRate*/)
 {
-    const int n = std::max (fftSize, 2);
+    // The transform only comes in powers of two; a size in between is rounded up so that the
+    // frames, the window and the transform always agree.
+    int n = 2;
+    while (n < fftSize && n < (1 << 30))
+        n <<= 1;
+
     const auto bins = (std::size_t) (n / 2 + 1);
     const auto hop = (std::size_t) (n / 2);
 
@@ -433,7 +453,7 @@ class Analysis
 public:
     Analysis (const std::vector<float>& silenceIn, const std::vector<float>& speechIn,
               const std::vector<float>& loudIn, double rate, const ChainParams& current)
-        : silence (silenceIn), speech (speechIn), loud (loudIn), sampleRate (rate)
+        : silence (finiteTake (silenceIn, silenceStore)), speech (finiteTake (speechIn, speechStore)), loud (finiteTake (loudIn, loudStore)), sampleRate (rate)
     {
         report.proposed = current;
     }
@@ -1042,6 +1062,7 @@ private:
     }
 
     //==============================================================================
+    std::vector<float> silenceStore, speechStore, loudStore; // cleaned copies, when needed
     const std::vector<float>& silence;
     const std::vector<float>& speech;
     const std::vector<float>& loud;

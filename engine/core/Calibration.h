@@ -55,7 +55,8 @@ struct CalibrationReport
 /** Measures the three mono takes (room silence, normal speech, loud speech) at `sampleRate`
     and proposes a complete parameter set starting from `current`. Never throws: takes that are
     too short, without enough speech, or a sample rate that is not usable give a report with
-    `analysed` false and one explaining finding, and `proposed` equal to `current`.
+    `analysed` false and one explaining finding, and `proposed` equal to `current`. A sample
+    that is NaN or infinite counts as 0.
     Pure; runs for seconds (it renders the takes through private chains), so call it off the
     message thread. */
 CalibrationReport analyzeCalibration (const std::vector<float>& silence, const std::vector<float>& speech,
@@ -83,6 +84,7 @@ const std::vector<float>& studioTargetCurve();
 int silenceFftSize (double sampleRate) noexcept;
 int speechFftSize (double sampleRate) noexcept;
 
+/** Half-overlapping Hann frames; `fftSize` is rounded up to a power of two. */
 std::vector<float> averageSpectrumDb (const std::vector<float>& samples, int fftSize, double sampleRate);
 float bandPowerDb (const std::vector<float>& spectrum, double binHz, double lowHz, double highHz);
 std::vector<float> bandLevelsDb (const std::vector<float>& spectrum, double binHz);

@@ -247,6 +247,35 @@ TEST (Calibration, UnusableSampleRatesGiveAnIncompleteReport)
     }
 }
 
+TEST (Calibration, NonFiniteSamplesCountAsSilence)
+{
+    test::VoiceSpec v;
+    v.seconds = 3.5;
+    auto zeroed = test::makeTakes (v, -60.0, 1.5, 0.5);
+    auto broken = zeroed;
+
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity() };
+    for (auto* takes : { &zeroed, &broken })
+        for (auto* take : { &takes->silence, &takes->speech, &takes->loud })
+            for (size_t i = 0; i < 3; ++i)
+                (*take)[1000 + 7000 * i] = takes == &zeroed ? 0.0f : bad[i];
+
+    auto current = ChainParams::defaults();
+    current.noise.engine = 0; // the spectral filter keeps the two runs quick
+    const auto expected = analyzeCalibration (zeroed.silence, zeroed.speech, zeroed.loud, v.sampleRate, current);
+    const auto r = analyzeCalibration (broken.silence, broken.speech, broken.loud, v.sampleRate, current);
+
+    ASSERT_TRUE (expected.analysed);
+    EXPECT_TRUE (r.analysed);
+    EXPECT_EQ (r.findings, expected.findings);
+    EXPECT_EQ (r.noiseFloorDb, expected.noiseFloorDb);
+    EXPECT_EQ (r.speechRmsDb, expected.speechRmsDb);
+    EXPECT_EQ (r.loudPeakDb, expected.loudPeakDb);
+    EXPECT_FALSE (r.clippedSamples);
+    expectSameParams (r.proposed, expected.proposed);
+}
+
 TEST (Calibration, TooShortTakes)
 {
     const double rate = 48000.0;
@@ -362,6 +391,9 @@ TEST (Calibration, TransformSizesFollowTheRate)
     }
 
     EXPECT_EQ (averageSpectrumDb (std::vector<float> (100, 0.5f), 4096, 48000.0), std::vector<float> (2049, -160.0f));
+
+    // Sizes between powers of two are rounded up rather than overrunning the transform.
+    EXPECT_EQ (averageSpectrumDb (std::vector<float> (5000, 0.5f), 3000, 48000.0).size(), 2049u);
 }
 
 TEST (Calibration, MeasuringHelpers)
