@@ -130,6 +130,38 @@ bool startsWith (const std::string& s, const std::string& prefix)
     return s.compare (0, prefix.size(), prefix) == 0;
 }
 
+// The equaliser finding for the report's own bands: the two largest unlocked changes of at
+// least 1.5 dB, with region, rounded frequency and signed gain (U+2212 for a cut).
+std::string expectedEqFinding (const CalibrationReport& r)
+{
+    std::vector<std::pair<float, size_t>> changes;
+    for (size_t b = 0; b < 10; ++b)
+    {
+        const bool locked = (b == 3 && ! r.resonanceHz.empty()) || (b == 4 && r.resonanceHz.size() > 1);
+        if (! locked && std::abs (r.proposed.eq.bands[b].gainDb) >= 1.5f)
+            changes.push_back ({ std::abs (r.proposed.eq.bands[b].gainDb), b });
+    }
+    if (changes.empty())
+        return {};
+
+    std::stable_sort (changes.begin(), changes.end(), [] (auto& a, auto& b)
+                      { return a.first > b.first; });
+    const std::pair<float, const char*> regions[] = { { 160.0f, "Bass" }, { 450.0f, "Wärme" }, { 1200.0f, "Mitten" }, { 2500.0f, "obere Mitten" }, { 6500.0f, "Präsenz" } };
+
+    std::string text = "Equalizer an dein Mikrofon angepasst: ";
+    for (size_t i = 0; i < std::min<size_t> (changes.size(), 2); ++i)
+    {
+        const auto& band = r.proposed.eq.bands[changes[i].second];
+        std::string region = "Brillanz";
+        for (auto it = std::rbegin (regions); it != std::rend (regions); ++it)
+            if (band.freq < it->first)
+                region = it->second;
+        text += (i > 0 ? ", " : "") + region + " (" + std::to_string (std::lround (band.freq)) + " Hz) "
+                + formatDecimal (band.gainDb > 0.0f ? "+" : "\u2212", std::abs (band.gainDb), " dB");
+    }
+    return text + ".";
+}
+
 // The findings a complete report must carry, in display order, from its own measurements.
 std::vector<std::string> expectedFindingStarts (const CalibrationReport& r)
 {
@@ -148,15 +180,8 @@ std::vector<std::string> expectedFindingStarts (const CalibrationReport& r)
         out.push_back ("Stimme und Hintergrund liegen sehr nah beieinander");
     if (r.impulsiveNoise)
         out.push_back ("Kurze Klick- oder Tastaturgeräusche");
-    for (size_t b = 0; b < 10; ++b)
-    {
-        const bool locked = (b == 3 && ! r.resonanceHz.empty()) || (b == 4 && r.resonanceHz.size() > 1);
-        if (! locked && std::abs (r.proposed.eq.bands[b].gainDb) >= 1.5f)
-        {
-            out.push_back ("Equalizer an dein Mikrofon angepasst: ");
-            break;
-        }
-    }
+    if (const auto eq = expectedEqFinding (r); ! eq.empty())
+        out.push_back (eq);
     if (! r.resonanceHz.empty())
         out.push_back ("Störende Resonanz bei ");
     if (r.balanceAir > -12.0f && ! r.headset)
