@@ -10,6 +10,8 @@
 #include <complex>
 #include <cstdio>
 #include <limits>
+#include <ostream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -44,6 +46,18 @@ struct LatencyCase
     double rate;
     int level, engine, expected;
 };
+
+// Readable, stable test names and printed values: without them gtest prints the raw bytes of
+// each case (padding included), which ctest then takes into its test names.
+std::string describe (const LatencyCase& c)
+{
+    return std::to_string ((int) c.rate) + "Hz_level" + std::to_string (c.level) + "_engine" + std::to_string (c.engine);
+}
+
+void PrintTo (const LatencyCase& c, std::ostream* os)
+{
+    *os << describe (c);
+}
 
 class SuppressorLatency : public ::testing::TestWithParam<LatencyCase>
 {
@@ -87,7 +101,9 @@ INSTANTIATE_TEST_SUITE_P (Table, SuppressorLatency,
                                              LatencyCase { 44100, 3, 1, 512 },
                                              LatencyCase { 16000, 2, 1, 256 },
                                              LatencyCase { 96000, 2, 0, 1024 },
-                                             LatencyCase { 192000, 2, 0, 2048 }));
+                                             LatencyCase { 192000, 2, 0, 2048 }),
+                          [] (const ::testing::TestParamInfo<LatencyCase>& info)
+                          { return describe (info.param); });
 
 //==============================================================================
 // With a vanishing noise estimate every Wiener gain is 1 (within float rounding), and the
@@ -345,6 +361,16 @@ struct RemovalCase
     double minPauseReductionDb, maxSpeechChangeDb;
 };
 
+std::string describe (const RemovalCase& c)
+{
+    return std::to_string ((int) c.rate) + "Hz_engine" + std::to_string (c.engine);
+}
+
+void PrintTo (const RemovalCase& c, std::ostream* os)
+{
+    *os << describe (c);
+}
+
 class NoiseRemoval : public ::testing::TestWithParam<RemovalCase>
 {
 };
@@ -396,7 +422,9 @@ TEST_P (NoiseRemoval, BalancedLevelLowersPausesNotSpeech)
 INSTANTIATE_TEST_SUITE_P (Engines, NoiseRemoval,
                           ::testing::Values (RemovalCase { 48000, 1, 30.0, 1.0 },
                                              RemovalCase { 48000, 0, 10.0, 1.0 },
-                                             RemovalCase { 44100, 1, 10.0, 1.0 }));
+                                             RemovalCase { 44100, 1, 10.0, 1.0 }),
+                          [] (const ::testing::TestParamInfo<RemovalCase>& info)
+                          { return describe (info.param); });
 
 //==============================================================================
 TEST (NoiseSuppressor, ResetClearsHistoryWithoutAllocatingOrGrowingTheNetworkHeap)

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +73,13 @@ struct LatencyCase
     int expected;
     bool neural;
 };
+
+// gtest would print the raw bytes of the case (the name pointer and the callable included),
+// which ctest takes into its test names; the case's own name is readable and stable.
+void PrintTo (const LatencyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ChainLatency : public ::testing::TestWithParam<LatencyCase>
 {
