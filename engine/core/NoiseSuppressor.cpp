@@ -32,6 +32,14 @@ bool isUsable (float v) noexcept
 {
     return std::isfinite (v) && std::abs (v) >= 1.0e-20f;
 }
+
+// Output-to-input energy ratio of one frame in dB, floored at -120. Never above 0: it is a
+// reduction meter, and the network's output plus the dry share can carry a little more energy
+// than the frame it came from.
+float reductionFromEnergies (double output, double input) noexcept
+{
+    return (float) (10.0 * std::log10 (std::clamp (output / input, 1.0e-12, 1.0)));
+}
 } // namespace
 
 NoiseSuppressor::NoiseSuppressor()
@@ -204,7 +212,7 @@ void NoiseSuppressor::neuralFrameStep() noexcept
 
     // The meter compares the output frame with the input frame it was made from.
     if (level != 3)
-        reductionDb = sumIn > 1.0e-12 ? (float) (10.0 * std::log10 (std::max (sumOut / sumIn, 1.0e-12))) : 0.0f;
+        reductionDb = sumIn > 1.0e-12 ? reductionFromEnergies (sumOut, sumIn) : 0.0f;
 }
 
 void NoiseSuppressor::wienerFrame() noexcept
@@ -271,7 +279,7 @@ void NoiseSuppressor::wienerFrame() noexcept
         if (j > 0 && j < n / 2)
             spectrum[(size_t) (n - j)] = std::conj (spectrum[(size_t) j]);
     }
-    reductionDb = sumIn > 0.0 ? (float) (10.0 * std::log10 (std::max (sumOut / sumIn, 1.0e-12))) : 0.0f;
+    reductionDb = sumIn > 0.0 ? reductionFromEnergies (sumOut, sumIn) : 0.0f;
 
     fft.perform (spectrum.data(), true);
 

@@ -264,6 +264,34 @@ TEST (NoiseSuppressor, LevelZeroPassesTheInputWithoutDelayAndLeavesTheMeter)
     EXPECT_EQ (s.reductionDb, meter);
 }
 
+// A reduction meter: 0 or negative on every frame, for both engines. The network's output
+// plus the dry share carries up to about 3 dB more energy than its input frame on this talker;
+// the meter must not show that as a positive reduction.
+TEST (NoiseSuppressor, ReductionMeterIsNeverPositive)
+{
+    const auto in = noisyVoice (48000, 6.0);
+    for (const auto& [level, engine] : { std::pair { 1, 1 }, std::pair { 2, 1 }, std::pair { 3, 1 }, std::pair { 2, 0 } })
+    {
+        NoiseSuppressor s;
+        s.prepare (48000);
+        s.setEngine (engine);
+        s.setLevel (level);
+        s.reset();
+        float highest = -1000.0f, lowest = 0.0f;
+        for (float x : in)
+        {
+            s.process (x);
+            highest = std::max (highest, s.reductionDb);
+            lowest = std::min (lowest, s.reductionDb);
+        }
+        EXPECT_LE (highest, 0.0f) << "level " << level << " engine " << engine;
+        if (level != 3) // at level 3 the meter is the Wiener filter's, which finds little left
+        {
+            EXPECT_LT (lowest, -3.0f) << "level " << level << " engine " << engine; // the meter moves
+        }
+    }
+}
+
 //==============================================================================
 // The neural path against a reference built from a second RNNoise instance fed the same
 // frames: checks scaling, the one-frame alignment of dry and wet signal, the dry mix, the
