@@ -183,7 +183,8 @@ std::vector<float> smoothSpectrumDb (const std::vector<float>& spectrum, double 
     if (spectrum.size() < 2)
         return out;
 
-    const double q = std::pow (2.0, octaves / 2.0);
+    // A width below zero (or NaN) would put the upper edge below the lower one.
+    const double q = std::pow (2.0, (octaves > 0.0 ? octaves : 0.0) / 2.0);
     const double lastBin = (double) spectrum.size() - 1.0;
 
     // Prefix sums of the powers make every bin's average O(1).
@@ -230,7 +231,7 @@ float spectrumMedianDb (const std::vector<float>& spectrum, double binHz, double
     const double first = std::max (1.0, std::trunc (lowHz / binHz));
     const double last = std::min (std::trunc (highHz / binHz), (double) spectrum.size() - 1.0);
 
-    if (last < first)
+    if (! (last >= first)) // also a NaN edge
         return -200.0f;
 
     std::vector<float> values (spectrum.begin() + (std::ptrdiff_t) first, spectrum.begin() + (std::ptrdiff_t) last + 1);
@@ -277,7 +278,7 @@ float percentile (const std::vector<float>& values, double p)
         return -120.0f;
 
     const auto n = values.size();
-    const double pos = std::trunc (clampD (p, 0.0, 1.0) * (double) (n - 1) + 0.5);
+    const double pos = std::trunc ((p > 0.0 ? std::min (p, 1.0) : 0.0) * (double) (n - 1) + 0.5);
     const auto index = std::min ((std::size_t) pos, n - 1);
 
     std::vector<float> copy (values);

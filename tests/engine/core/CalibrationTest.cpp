@@ -438,6 +438,12 @@ TEST (Calibration, MeasuringHelpers)
     EXPECT_EQ (spectrumMedianDb (spectrum, 1.0, 9.0, 12.0), -200.0f);
     EXPECT_EQ (spectrumPeakDb (spectrum, 1.0, 0.0, 3.5), 5.0f);
 
+    // Meaningless arguments give the floor values instead of reading outside the spectrum.
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ (spectrumMedianDb (spectrum, 1.0, 0.0, nan), -200.0f);
+    EXPECT_EQ (percentile ({ 5, 1, 4 }, nan), 1.0f);
+    EXPECT_EQ (smoothSpectrumDb (spectrum, 1.0, -1.0), (std::vector<float> { -160, 1, 5, 3, 4, 2 }));
+
     const std::vector<bool> flags = { true, false, true };
     EXPECT_EQ (collectVoicedFrames ({ 1, 2, 3, 4, 5, 6, 7 }, flags, 2), (std::vector<float> { 1, 2, 5, 6 }));
 }
