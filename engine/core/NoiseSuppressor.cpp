@@ -54,8 +54,9 @@ NoiseSuppressor::~NoiseSuppressor() = default;
 
 void NoiseSuppressor::prepare (double newRate)
 {
-    // The constructor passes 0: size for 48000 Hz but leave the network uncreated.
-    const bool creating = newRate > 0.0;
+    // The constructor passes 0: size for 48000 Hz but leave the network uncreated. Any other
+    // rate that is not a positive finite number is treated the same way.
+    const bool creating = std::isfinite (newRate) && newRate > 0.0;
     sampleRate = creating ? newRate : 48000.0;
 
     neuralActive = false;

@@ -158,6 +158,16 @@ TEST (NoiseSuppressor, FftSizeFollowsTheRate)
         EXPECT_EQ (s.getNumBins(), c.n / 2 + 1) << c.rate;
         EXPECT_EQ (s.isNeuralActive(), c.rate == 48000) << c.rate;
     }
+
+    // A rate that is not a positive finite number sizes for 48000 Hz (Wiener path only).
+    for (double bad : { 0.0, -44100.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN() })
+    {
+        NoiseSuppressor s;
+        s.prepare (bad);
+        EXPECT_EQ (s.getSampleRate(), 48000.0) << bad;
+        EXPECT_EQ (s.getFftSize(), 512) << bad;
+        EXPECT_EQ (s.latencySamples(), 512) << bad;
+    }
 }
 
 TEST (NoiseSuppressor, ProfileOfTheWrongLengthIsIgnoredAndPrepareDiscardsAProfile)
