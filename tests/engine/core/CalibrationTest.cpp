@@ -613,9 +613,10 @@ TEST (Calibration, ProposalKeepsUnnamedFieldsOfTheCurrentParameters)
     current.enhancer.airDb = 4.5f;
     current.comp.style = 5;
     current.gate.ratio = 7.0f;
-    const auto r = analyzeCalibration (s.takes.silence, s.takes.speech, s.takes.loud, s.rate, current);
+    const auto r = analyzeCalibration (s.takes.silence, s.takes.speech, {}, s.rate, current);
 
     ASSERT_TRUE (r.analysed);
+    EXPECT_EQ (r.loudPeakDb, r.speechPeakDb); // no loud take: the speech peak stands in
     EXPECT_EQ (r.proposed.enhancer.airDb, 4.5f);
     EXPECT_EQ (r.proposed.comp.style, 5);
     EXPECT_EQ (r.proposed.gate.ratio, 7.0f);
