@@ -214,7 +214,8 @@ void VoiceChain::publishStateMeters() noexcept
     limiterGainDb.store (amplitudeToDb (limiter.gain), relaxed);
     levelerGainDb.store (leveler.gainDb, relaxed);
     noiseFloorDb.store (10.0f * std::log10 (std::max (speech.floor, 1.0e-12f)), relaxed);
-    suppressorReductionDb.store (params.noise.level == 0 ? 0.0f : suppressor.reductionDb, relaxed);
+    // The suppressor's own (clamped) level: a record with a level below 0 also bypasses it.
+    suppressorReductionDb.store (suppressor.getLevel() == 0 ? 0.0f : suppressor.reductionDb, relaxed);
     speechActive.store (speech.speech, relaxed);
     gateOpen.store (! params.gate.enabled || gate.isOpen, relaxed);
     gateLevelDb.store (gate.levelDb, relaxed);

@@ -490,10 +490,15 @@ TEST (VoiceChain, MetersFollowTheSignal)
     EXPECT_TRUE (speechSeen[(size_t) (1.5 * 100)]);
     EXPECT_FALSE (speechSeen[(size_t) (0.7 * 100)]);
 
-    p.noise.level = 0;
-    chain.setParams (p);
-    chain.process (in.data(), 480);
-    EXPECT_EQ (chain.suppressorReductionDb.load(), 0.0f);
+    // Level 0 bypasses the suppressor and the meter shows 0; so does an unsanitized level below
+    // 0, which the suppressor clamps to 0.
+    for (int level : { 0, -1 })
+    {
+        p.noise.level = level;
+        chain.setParams (p);
+        chain.process (in.data(), 480);
+        EXPECT_EQ (chain.suppressorReductionDb.load(), 0.0f) << level;
+    }
 }
 
 TEST (VoiceChain, ProcessingAndRetuningAllocateNothing)
