@@ -79,7 +79,13 @@ bool VoiceChain::SpeechDetector::process (float v) noexcept
 }
 
 //==============================================================================
-VoiceChain::VoiceChain() = default;
+VoiceChain::VoiceChain()
+{
+    // Like every stage, the speech detector starts with its 48000 Hz constants (30 ms power
+    // smoothing, 300 ms hold) rather than zeros.
+    speech.prepare (sampleRate);
+}
+
 VoiceChain::~VoiceChain() = default;
 
 void VoiceChain::prepare (double newSampleRate, int /*maxBlockSize*/)

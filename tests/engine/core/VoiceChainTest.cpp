@@ -501,6 +501,21 @@ TEST (VoiceChain, MetersFollowTheSignal)
     }
 }
 
+// The detector is built with its 48000 Hz constants, as every stage is: 30 ms power
+// smoothing and a 300 ms hold, not an instantaneous detector without hold.
+TEST (VoiceChain, SpeechDetectorStartsWithItsConstantsAt48kHz)
+{
+    VoiceChain chain;
+    chain.setParams (bypassed()); // the first record sets unity gains at once
+    std::vector<float> loud (480, 0.5f), quiet (4800, 0.0f), longQuiet (48000, 0.0f);
+    chain.process (loud.data(), (int) loud.size());
+    EXPECT_TRUE (chain.speechActive.load());
+    chain.process (quiet.data(), (int) quiet.size()); // 100 ms later: still on (power decay, then hold)
+    EXPECT_TRUE (chain.speechActive.load());
+    chain.process (longQuiet.data(), (int) longQuiet.size()); // 1.1 s later: released
+    EXPECT_FALSE (chain.speechActive.load());
+}
+
 TEST (VoiceChain, ProcessingAndRetuningAllocateNothing)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
