@@ -1,7 +1,7 @@
 # JUCE is configured here once and compiled once into the static target tvx_juce; every
 # JUCE-using layer links that target and gets the include paths and settings from it.
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
-pkg_check_modules(JUCE_SYSTEM_DEPS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg libcurl)
+pkg_check_modules(JUCE_SYSTEM_DEPS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg libcurl libpng libjpeg zlib)
 
 add_library(tvx_juce STATIC ${CMAKE_CURRENT_LIST_DIR}/juce_unit.cpp)
 target_link_libraries(tvx_juce PRIVATE
