@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -47,6 +48,14 @@ std::vector<float> sine (double freq, double rate, size_t count, double amplitud
     for (size_t i = 0; i < count; ++i)
         s[i] = static_cast<float> (amplitude * std::sin (2.0 * pi * freq * static_cast<double> (i) / rate + phase));
     return s;
+}
+
+/** Complex response of a designed section at one frequency. */
+std::complex<double> responseOf (const BiquadCoeffs& c, double freq, double rate)
+{
+    const auto z1 = std::polar (1.0, -2.0 * pi * freq / rate);
+    const auto z2 = z1 * z1;
+    return (c.b0 + c.b1 * z1 + c.b2 * z2) / (1.0 + c.a1 * z1 + c.a2 * z2);
 }
 
 EqParams randomEqualiser (std::mt19937& rng)
@@ -249,9 +258,10 @@ TEST (DeEsser, SettledReduction)
         }
 }
 
-// In the frequency-selective mode only the band around the frequency is lowered: a low tone
-// mixed with strong sibilance passes (nearly) unchanged while the sibilance is reduced.
-TEST (DeEsser, SelectiveModeLeavesLowFrequenciesAlone)
+// In the frequency-selective mode only the band around the frequency is lowered: with the gain g
+// settled at the maximum reduction every tone leaves with 1 + (g - 1) H, H the split band-pass
+// (Q 0.9 at the frequency), so a low tone passes nearly unchanged while the sibilance is reduced.
+TEST (DeEsser, SelectiveModeLowersOnlyTheSplitBand)
 {
     const double rate = 48000.0;
     DeEsserParams p; // mode 0
@@ -264,16 +274,21 @@ TEST (DeEsser, SelectiveModeLeavesLowFrequenciesAlone)
 
     auto in = sine (12000.0, rate, 48000, 0.2, pi / 4.0);
     const auto low = sine (100.0, rate, 48000, 0.3);
+    const auto edge = sine (9000.0, rate, 48000, 0.02);
     for (size_t i = 0; i < in.size(); ++i)
-        in[i] += low[i];
+        in[i] += low[i] + edge[i];
     const auto out = run (in, [&] (float x)
                           { return deEsser.process (x); });
 
     EXPECT_NEAR (deEsser.reductionDb, -8.0f, 0.01f);
-    const auto ratio = [&] (double f)
-    { return dB (std::abs (binOf (out, 38400, 9600, f, rate)) / std::abs (binOf (in, 38400, 9600, f, rate))); };
-    EXPECT_NEAR (ratio (100.0), 0.0, 0.1);
-    EXPECT_NEAR (ratio (12000.0), -8.0, 0.05);
+    const double g = std::pow (10.0, -8.0 / 20.0);
+    const auto split = designBiquad (biquadBandPass, rate, 12000.0, 0.9, 0.0);
+    for (double f : { 100.0, 9000.0, 12000.0 })
+    {
+        const double measured = dB (std::abs (binOf (out, 38400, 9600, f, rate)) / std::abs (binOf (in, 38400, 9600, f, rate)));
+        EXPECT_NEAR (measured, dB (std::abs (1.0 + (g - 1.0) * responseOf (split, f, rate))), 0.005) << f << " Hz";
+    }
+    EXPECT_GT (dB (std::abs (1.0 + (g - 1.0) * responseOf (split, 100.0, rate))), -0.05);
 }
 
 TEST (DeEsser, DisabledPassesAndShowsNoReduction)
@@ -293,6 +308,46 @@ TEST (DeEsser, DisabledPassesAndShowsNoReduction)
     {
         ASSERT_EQ (deEsser.process (x), x);
         ASSERT_EQ (deEsser.reductionDb, 0.0f);
+    }
+}
+
+// A new frequency starts both band-passes from silence (their old ringing belongs to another
+// filter); any other change keeps them. Seen in silence after loud sibilance: the settled
+// reduction stays, so the output is (g - 1) times the ringing of the split band-pass.
+TEST (DeEsser, OnlyAFrequencyChangeClearsTheFilters)
+{
+    struct Case
+    {
+        const char* change;
+        float freq, thresholdDb;
+        bool cleared;
+    };
+    const Case cases[] = {
+        { "frequency", 8000.0f, -50.0f, true },
+        { "threshold", 6500.0f, -40.0f, false },
+        { "nothing", 6500.0f, -50.0f, false },
+    };
+    for (const auto& c : cases)
+    {
+        DeEsserParams p;
+        p.thresholdDb = -50.0f;
+        DeEsser deEsser;
+        deEsser.prepare (48000.0);
+        deEsser.setParams (p);
+        for (float x : sine (6500.0, 48000.0, 4800, 0.5))
+            deEsser.process (x);
+        ASSERT_LT (deEsser.reductionDb, -7.9f);
+
+        p.freq = c.freq;
+        p.thresholdDb = c.thresholdDb;
+        deEsser.setParams (p);
+        float ringing = 0.0f;
+        for (int n = 0; n < 10; ++n)
+            ringing = std::max (ringing, std::abs (deEsser.process (0.0f)));
+        if (c.cleared)
+            EXPECT_EQ (ringing, 0.0f) << c.change;
+        else
+            EXPECT_GT (ringing, 0.01f) << c.change;
     }
 }
 
@@ -317,22 +372,27 @@ TEST (Enhancer, AllAmountsZeroIsBitExactIdentity)
     }
 }
 
-// Each tone filter at its own frequency: the bells reach their gain exactly at the centre,
-// the shelves nearly all of it far beyond the corner; gains are limited to +-12 dB.
-TEST (Enhancer, ToneFiltersApplyTheirGains)
+// Each tone filter is the documented design: measured at its frequency and off it, the gain
+// equals the response of designBiquad (type, frequency, Q, gain limited to +-12 dB).
+TEST (Enhancer, ToneFiltersAreTheirDesigns)
 {
     struct Case
     {
         float EnhancerParams::*field;
         float gainDb;
-        double probeHz, expectedDb, tolerance;
+        int type;
+        double freq, q, probeHz;
     };
     const Case cases[] = {
-        { &EnhancerParams::presenceDb, 6.0f, 4000.0, 6.0, 0.01 },
-        { &EnhancerParams::presenceDb, 20.0f, 4000.0, 12.0, 0.01 },
-        { &EnhancerParams::warmthDb, -6.0f, 220.0, -6.0, 0.01 },
-        { &EnhancerParams::bassDb, 9.0f, 20.0, 9.0, 0.3 },
-        { &EnhancerParams::airDb, -9.0f, 22000.0, -9.0, 0.3 },
+        { &EnhancerParams::presenceDb, 6.0f, biquadPeak, 4000.0, 0.9, 4000.0 },
+        { &EnhancerParams::presenceDb, 6.0f, biquadPeak, 4000.0, 0.9, 2600.0 },
+        { &EnhancerParams::presenceDb, 20.0f, biquadPeak, 4000.0, 0.9, 4000.0 },
+        { &EnhancerParams::warmthDb, -6.0f, biquadPeak, 220.0, 0.8, 220.0 },
+        { &EnhancerParams::warmthDb, -6.0f, biquadPeak, 220.0, 0.8, 400.0 },
+        { &EnhancerParams::bassDb, 9.0f, biquadLowShelf, 110.0, 0.7, 110.0 },
+        { &EnhancerParams::bassDb, -15.0f, biquadLowShelf, 110.0, 0.7, 40.0 },
+        { &EnhancerParams::airDb, -9.0f, biquadHighShelf, 11000.0, 0.7, 11000.0 },
+        { &EnhancerParams::airDb, 9.0f, biquadHighShelf, 11000.0, 0.7, 6000.0 },
     };
     const double rate = 48000.0;
     for (const auto& c : cases)
@@ -348,8 +408,37 @@ TEST (Enhancer, ToneFiltersApplyTheirGains)
         const auto out = run (in, [&] (float x)
                               { return enhancer.process (x); });
         const size_t start = 3 * 48000;
-        EXPECT_NEAR (dB (std::abs (binOf (out, start, 48000, c.probeHz, rate)) / std::abs (binOf (in, start, 48000, c.probeHz, rate))), c.expectedDb, c.tolerance)
-            << c.gainDb << " dB probed at " << c.probeHz;
+        const double gain = std::min (std::max (static_cast<double> (c.gainDb), -12.0), 12.0);
+        const double expected = dB (std::abs (responseOf (designBiquad (c.type, rate, c.freq, c.q, gain), c.probeHz, rate)));
+        EXPECT_NEAR (dB (std::abs (binOf (out, start, 48000, c.probeHz, rate)) / std::abs (binOf (in, start, 48000, c.probeHz, rate))), expected, 0.005)
+            << c.gainDb << " dB at " << c.freq << " Hz, probed at " << c.probeHz;
+    }
+}
+
+// New tone gains only redesign the filters: the states carry on, so the output after the
+// change is exactly that of a section that got new coefficients without a reset.
+TEST (Enhancer, NewGainsKeepTheFilterStates)
+{
+    const double rate = 48000.0;
+    EnhancerParams p;
+    p.presenceDb = 6.0f;
+    p.warmthDb = p.bassDb = p.airDb = 0.0f;
+    Enhancer enhancer;
+    enhancer.prepare (rate);
+    enhancer.setParams (p, false);
+    Biquad reference;
+    reference.setCoefficients (designBiquad (0, rate, 4000.0, 0.9, 6.0));
+
+    const auto signal = sine (4100.0, rate, 2000, 0.5);
+    for (size_t n = 0; n < signal.size(); ++n)
+    {
+        if (n == 1000)
+        {
+            p.presenceDb = -3.0f;
+            enhancer.setParams (p, false);
+            reference.setCoefficients (designBiquad (0, rate, 4000.0, 0.9, -3.0));
+        }
+        ASSERT_EQ (enhancer.process (signal[n]), reference.process (signal[n])) << n;
     }
 }
 
@@ -389,6 +478,72 @@ TEST (Enhancer, SaturationKinds)
             y = enhancer.process (0.3f);
         EXPECT_LT (std::abs (y), 1e-3f) << satType;
     }
+}
+
+// Small signals see the linear part of every curve, so each constant shows as one number:
+// - tube, amount s: the slope at 0 is 1 - 0.5 s tanh^2(0.15 s), then the 10 Hz DC blocker;
+// - tape: slope 1, so a 10 Hz tone shows the blocker's own response (-3 dB at its corner);
+// - tape third harmonic: tanh(k x) / k = x - k^2 x^3 / 3 + ... gives k^2 A^2 / 24 of the
+//   fundamental for amount 1 (k = 1 + 4 s = 5);
+// - exciter e: x + 0.15 e tanh(2.5 h) = x + 0.375 e h, h the 3 kHz Butterworth high-pass.
+TEST (Enhancer, SmallSignalResponses)
+{
+    const double rate = 48000.0;
+    const double r = 1.0 - static_cast<float> (2.0 * pi * 10.0 / rate);
+    const auto dcBlocker = [&] (double f)
+    {
+        const auto z1 = std::polar (1.0, -2.0 * pi * f / rate);
+        return (1.0 - z1) / (1.0 - r * z1);
+    };
+    const auto highPass = designBiquad (biquadHighPass, rate, 3000.0, 1.0 / std::sqrt (2.0), 0.0);
+
+    struct Case
+    {
+        const char* what;
+        int satType;
+        float saturation, exciter;
+        double probeHz;
+        std::complex<double> expected;
+    };
+    const double tube1 = 1.0 - 0.5 * std::pow (std::tanh (0.15), 2.0);
+    const double tube05 = 1.0 - 0.25 * std::pow (std::tanh (0.075), 2.0);
+    const Case cases[] = {
+        { "tube 1", 0, 1.0f, 0.0f, 2000.0, tube1 * dcBlocker (2000.0) },
+        { "tube 0.5", 0, 0.5f, 0.0f, 2000.0, tube05 * dcBlocker (2000.0) },
+        { "blocker corner", 1, 1.0f, 0.0f, 10.0, dcBlocker (10.0) },
+        { "exciter 1 kHz", 1, 0.0f, 0.5f, 1000.0, 1.0 + 0.1875 * responseOf (highPass, 1000.0, rate) },
+        { "exciter 3 kHz", 1, 0.0f, 0.5f, 3000.0, 1.0 + 0.1875 * responseOf (highPass, 3000.0, rate) },
+        { "exciter 8 kHz", 1, 0.0f, 1.0f, 8000.0, 1.0 + 0.375 * responseOf (highPass, 8000.0, rate) },
+    };
+    for (const auto& c : cases)
+    {
+        EnhancerParams p;
+        p.presenceDb = p.warmthDb = p.bassDb = p.airDb = 0.0f;
+        p.satType = c.satType;
+        p.saturation = c.saturation;
+        p.exciter = c.exciter;
+        Enhancer enhancer;
+        enhancer.prepare (rate);
+        enhancer.setParams (p, false);
+        const auto in = sine (c.probeHz, rate, 2 * 48000, 0.001);
+        const auto out = run (in, [&] (float x)
+                              { return enhancer.process (x); });
+        const auto measured = binOf (out, 48000, 48000, c.probeHz, rate) / binOf (in, 48000, 48000, c.probeHz, rate);
+        EXPECT_NEAR (std::abs (measured - c.expected), 0.0, 2e-5) << c.what;
+    }
+
+    EnhancerParams p;
+    p.presenceDb = p.warmthDb = p.bassDb = p.airDb = 0.0f;
+    p.satType = 1;
+    p.saturation = 1.0f;
+    Enhancer enhancer;
+    enhancer.prepare (rate);
+    enhancer.setParams (p, false);
+    const double amplitude = 0.02;
+    const auto out = run (sine (1000.0, rate, 2 * 48000, amplitude), [&] (float x)
+                          { return enhancer.process (x); });
+    const double third = std::abs (binOf (out, 48000, 48000, 3000.0, rate)) / std::abs (binOf (out, 48000, 48000, 1000.0, rate));
+    EXPECT_NEAR (dB (third), dB (25.0 * amplitude * amplitude / 24.0), 0.1);
 }
 
 TEST (Enhancer, ExciterAddsHarmonicsAboveItsSideChain)
