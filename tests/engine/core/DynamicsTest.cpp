@@ -171,25 +171,33 @@ TEST (Compressor, PeakStylesOnASineSitBetweenNoReductionAndThePeakReduction)
     }
 }
 
-TEST (Compressor, OutputCarriesTheReductionAndMakeup)
+// The output is the input times the gain change and the make-up, then soft-clipped by the
+// style's saturation amount: y + (tanh(k y) / k - y) * 2g with k = 1 + 2g.
+TEST (Compressor, OutputCarriesTheReductionMakeupAndStyleSaturation)
 {
-    for (bool automatic : { false, true })
-    {
-        auto p = compressorSection (0, -30.0f, 4.0f, 6.0f);
-        p.makeupDb = 5.0f;
-        p.autoMakeup = automatic;
-        Compressor comp;
-        comp.prepare (rate);
-        comp.setParams (p);
+    const float saturation[] = { 0.0f, 0.04f, 0.0f, 0.12f, 0.03f, 0.1f };
+    for (int style = 0; style < 6; ++style)
+        for (bool automatic : { false, true })
+        {
+            auto p = compressorSection (style, -20.0f, 2.0f, 6.0f);
+            p.makeupDb = 10.0f;
+            p.autoMakeup = automatic;
+            Compressor comp;
+            comp.prepare (rate);
+            comp.setParams (p);
 
-        const float amplitude = 0.1f;
-        float y = 0.0f;
-        for (int n = 0; n < 96000; ++n)
-            y = comp.process (squareAt (n, amplitude));
+            const float amplitude = 0.5f;
+            float y = 0.0f;
+            for (int n = 0; n < 96000; ++n)
+                y = comp.process (squareAt (n, amplitude));
 
-        const float makeupDb = automatic ? p.autoMakeupDb() : 5.0f;
-        EXPECT_NEAR (20.0f * std::log10 (std::abs (y) / amplitude), comp.gainReductionDb + makeupDb, 1e-3f);
-    }
+            const float makeupDb = automatic ? p.autoMakeupDb() : 10.0f;
+            const float g = saturation[style];
+            const double k = 1.0 + 2.0 * g;
+            const double linear = -amplitude * std::pow (10.0, (comp.gainReductionDb + makeupDb) / 20.0);
+            const double expected = linear + (std::tanh (k * linear) / k - linear) * 2.0 * g;
+            EXPECT_NEAR (y, expected, 1e-6 * std::abs (expected)) << "style " << style << (automatic ? ", automatic make-up" : "");
+        }
 }
 
 TEST (Compressor, DisabledPassesAndReportsNoReduction)
@@ -222,6 +230,23 @@ TEST (Compressor, AttackTimeOfAFastStyle)
     for (int n = 0; n < 96; ++n) // 2 ms
         comp.process (squareAt (n, 1.0f));
     EXPECT_NEAR (comp.gainReductionDb / target, 1.0 - std::exp (-1.0), 2e-3);
+}
+
+// The RMS detector's mean square follows a step with a 5 ms time constant: 5 ms after a square
+// wave starts it reads 10 log10(1 - 1/e) dB below its settled level. A hard knee with a very fast
+// attack makes the reduction show that level directly: t = -(level - T) (1 - 1/R).
+TEST (Compressor, RmsDetectorTimeConstant)
+{
+    auto p = compressorSection (0, -60.0f, 2.0f, 0.0f);
+    p.attackMs = 0.05f;
+    Compressor comp;
+    comp.prepare (rate);
+    comp.setParams (p);
+    for (int n = 0; n < 240; ++n) // 5 ms
+        comp.process (squareAt (n, 0.5f));
+    const double level = p.thresholdDb - comp.gainReductionDb / (1.0 - 1.0 / p.ratio);
+    const double settled = 20.0 * std::log10 (0.5) + 3.0;
+    EXPECT_NEAR (level - settled, 10.0 * std::log10 (1.0 - std::exp (-1.0)), 0.1);
 }
 
 // Each style's settings, seen through the gain reduction it produces for the same signal:
