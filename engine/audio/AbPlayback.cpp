@@ -13,8 +13,8 @@ constexpr std::int64_t liveTail = 4096; // room behind the original so the chain
     // and the seek distance that needs no chain reset
 } // namespace
 
-AbPlayback::AbPlayback (Controls c, ThreeSlotBuffer<ChainParams>& p, ProfileApplier applier)
-    : controls (c), params (p), applyProfile (std::move (applier))
+AbPlayback::AbPlayback (juce::SpinLock& l, Controls c, ThreeSlotBuffer<ChainParams>& p, ProfileApplier applier)
+    : lock (l), controls (c), params (p), applyProfile (std::move (applier))
 {
 }
 
@@ -88,11 +88,21 @@ float AbPlayback::getLiveProcessedSample (double pos) noexcept
 
 int AbPlayback::render (float* out, int n, double outputRate, float volume) noexcept
 {
+    const juce::SpinLock::ScopedTryLockType guard (lock);
+    if (! guard.isLocked())
+    {
+        std::fill (out, out + std::max (n, 0), 0.0f);
+        return 0;
+    }
+    return renderLocked (out, n, outputRate, volume);
+}
+
+int AbPlayback::renderLocked (float* out, int n, double outputRate, float volume) noexcept
+{
     std::fill (out, out + std::max (n, 0), 0.0f);
 
-    const juce::SpinLock::ScopedTryLockType guard (lock);
-    // A load may have stopped the playback between the caller's check and this lock.
-    if (! guard.isLocked() || ! controls.active.load())
+    // A load may have stopped the playback between the caller's check and taking the lock.
+    if (! controls.active.load())
         return 0;
 
     if (const double seek = seekRequest.exchange (-1.0); seek >= 0.0)

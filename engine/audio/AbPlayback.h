@@ -46,7 +46,8 @@ public:
         monitor thread in `render`), so the profile hand-over keeps a single reader. */
     using ProfileApplier = std::function<void (NoiseSuppressor&, bool onlyFresh)>;
 
-    AbPlayback (Controls controls, ThreeSlotBuffer<ChainParams>& params, ProfileApplier applyProfile);
+    /** `lock` guards the playback data (the engine's playback lock). */
+    AbPlayback (juce::SpinLock& lock, Controls controls, ThreeSlotBuffer<ChainParams>& params, ProfileApplier applyProfile);
 
     AbPlayback (const AbPlayback&) = delete;
     AbPlayback& operator= (const AbPlayback&) = delete;
@@ -68,8 +69,12 @@ public:
 
     /** Monitor thread: writes n samples of the playback times `volume` to `out` (silence where
         nothing plays) and returns how many samples were produced. `outputRate` is the monitor
-        device's rate; the playback is resampled to it by linear interpolation. */
+        device's rate; the playback is resampled to it by linear interpolation. Tries the lock
+        once; when it is busy the block is silent. */
     int render (float* out, int n, double outputRate, float volume) noexcept;
+
+    /** The same, for a caller that already holds the lock. */
+    int renderLocked (float* out, int n, double outputRate, float volume) noexcept;
 
     /** Monitor thread, mode 2, under the lock: the processed original at `pos` (in samples),
         time-aligned with the original, rendered on demand in steps of 256 samples; 0 beyond
@@ -81,11 +86,11 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
 
 private:
+    juce::SpinLock& lock;
     Controls controls;
     ThreeSlotBuffer<ChainParams>& params;
     ProfileApplier applyProfile;
 
-    juce::SpinLock lock;
     std::vector<float> original, processed;
     double sampleRate = 48000.0;
     std::atomic<double> position { 0.0 }; ///< read position in samples of the source

@@ -325,6 +325,7 @@ void AudioEngine::setNoiseProfile (const std::vector<float>& bins)
     std::copy (bins.begin(), bins.begin() + profile.count, profile.bins);
     liveNoiseProfile.publish (profile);
     // >>> RECORDER: then publish the same profile to playbackNoiseProfile.
+    playbackNoiseProfile.publish (profile);
     // <<< RECORDER
 }
 
@@ -368,6 +369,10 @@ void AudioEngine::inputAboutToStart (juce::AudioIODevice* device)
     // side of the hand-over buffers are ours here.
     const auto rate = device->getCurrentSampleRate();
     const auto block = device->getCurrentBufferSizeSamples();
+
+    // >>> RECORDER
+    inputRateStarting (rate);
+    // <<< RECORDER
 
     inputRunning = device->getName() == wantedInputName;
     inputErrorFlag = false;
@@ -565,30 +570,162 @@ void AudioEngine::renderMonitorOutput (float* const* outputs, int numOutputs, in
 }
 
 //==============================================================================
-// >>> RECORDER: bodies of the hand-offs (see AudioEngine.h). Until the recorder is plugged in
-// they do nothing, and the real-time path around them is complete.
+// >>> RECORDER: bodies of the hand-offs (see AudioEngine.h), and the recorder, test capture and
+// A/B playback operations.
 void AudioEngine::captureRawSlice (const float* raw, int numSamples) noexcept
 {
-    const juce::SpinLock::ScopedTryLockType lock (recordLock);
-    if (! lock.isLocked())
-        return; // this slice is not captured
-    juce::ignoreUnused (raw, numSamples);
+    capture.append (raw, numSamples); // one try of recordLock; a busy lock skips the slice
 }
 
 void AudioEngine::recordSlices (const float* raw, const float* processed, int numSamples) noexcept
 {
-    const juce::SpinLock::ScopedTryLockType lock (recordLock);
-    if (! lock.isLocked())
-        return; // missing from both files alike
-    juce::ignoreUnused (raw, processed, numSamples);
+    // One try of recordLock; a slice that is skipped or does not fit is missing from both files
+    // alike and counted.
+    recorder.write (raw, processed, numSamples);
 }
 
 void AudioEngine::renderPlayback (float* const* outputs, int numOutputs, int numSamples, float volume) noexcept
 {
-    juce::ignoreUnused (outputs, numOutputs, numSamples, volume);
+    auto* block = monitorOutSlice.data();
+    if (playback.renderLocked (block, numSamples, monitorOutputRate.load (std::memory_order_relaxed), volume) <= 0)
+        return;
+
+    for (int ch = 0; ch < numOutputs; ++ch)
+        if (outputs[ch] != nullptr)
+            juce::FloatVectorOperations::copy (outputs[ch], block, numSamples);
 }
 
-void AudioEngine::stopRecordingForShutdown() { recording = false; }
+void AudioEngine::stopRecordingForShutdown()
+{
+    stopRecording();
+}
+
+void AudioEngine::inputRateStarting (double rate)
+{
+    // The input thread is not running here: the device is being (re)started.
+    if (recording.load() && recorder.getSampleRate() != rate)
+    {
+        stopRecording();
+        juce::Logger::writeToLog (juce::String::fromUTF8 ("Aufnahme beendet: Die Abtastrate des Mikrofons hat sich geändert."));
+    }
+    if (capturing.load() && captureSampleRate != rate)
+        capture.discard();
+}
+
+juce::String AudioEngine::startRecording (const juce::File& folder)
+{
+    stopRecording();
+
+    if (! status.inputOpen)
+        return "Kein Mikrofon aktiv.";
+
+    const double rate = status.inputSampleRate > 0.0 ? status.inputSampleRate : 48000.0;
+    const auto error = recorder.start (folder, rate, juce::Time::getCurrentTime());
+    if (error.isEmpty())
+    {
+        recordFileOriginal = recorder.getOriginalFile();
+        recordFileProcessed = recorder.getProcessedFile();
+    }
+    return error;
+}
+
+void AudioEngine::stopRecording()
+{
+    recorder.stop();
+}
+
+double AudioEngine::getRecordedSeconds() const
+{
+    // The rate the files were written at; a later device change does not rescale them.
+    double rate = recorder.getSampleRate();
+    if (rate <= 0.0)
+        rate = status.inputSampleRate > 0.0 ? status.inputSampleRate : 48000.0;
+    return (double) recordedSamples.load() / rate;
+}
+
+std::unique_ptr<RecordingWriter> AudioEngine::createRecordingWriter (const juce::File& file)
+{
+    return RecordingWriter::create (file, status.inputSampleRate, recorderThread, 65536);
+}
+
+void AudioEngine::startCapture (double seconds)
+{
+    captureSampleRate = status.inputSampleRate > 0.0 ? status.inputSampleRate : 48000.0;
+    capture.start (captureSampleRate, seconds);
+}
+
+float AudioEngine::getCaptureProgress() const noexcept
+{
+    return capture.getProgress();
+}
+
+std::vector<float> AudioEngine::takeCapture()
+{
+    return capture.take();
+}
+
+void AudioEngine::loadPlayback (std::vector<float> original, std::vector<float> processed, double sampleRate)
+{
+    playback.load (std::move (original), std::move (processed), sampleRate);
+}
+
+void AudioEngine::startPlayback (bool loop)
+{
+    // The live device counts too: the status is refreshed only once a second, and reopening a
+    // monitor that runs already would cut it off for a moment.
+    auto* monitor = monitorManager.getCurrentAudioDevice();
+    const bool monitorRunning = monitor != nullptr && monitor->isPlaying() && monitor->getName() == wantedMonitorName;
+
+    if (! status.monitorOpen && ! monitorRunning)
+    {
+        juce::String candidate;
+        if (auto* type = findDeviceType (monitorManager, deviceTypeName))
+        {
+            type->scanForDevices();
+            const auto names = type->getDeviceNames (false);
+            candidate = names[std::max (0, type->getDefaultDeviceIndex (false))];
+        }
+        if (wantedMonitorName.isNotEmpty())
+            candidate = wantedMonitorName;
+        if (candidate.isNotEmpty() && ! isCableName (candidate))
+            openMonitorDevice (candidate);
+    }
+
+    // Play from the start again once a playback has run to its end.
+    if (playback.isAtEnd())
+        playback.requestPosition (0.0);
+
+    playbackLoop = loop;
+    playbackActive = true;
+}
+
+void AudioEngine::stopPlayback()
+{
+    playbackActive = false;
+}
+
+void AudioEngine::setPlaybackPosition (double fraction)
+{
+    playback.requestPosition (fraction);
+}
+
+double AudioEngine::getPlaybackPosition() const
+{
+    return playback.getPosition();
+}
+
+float AudioEngine::getLiveProcessedSample (double position) noexcept
+{
+    return playback.getLiveProcessedSample (position);
+}
+
+void AudioEngine::copyScopeSnapshot (float* destination, bool processed) const noexcept
+{
+    const auto& ring = scopeRings[processed ? 1 : 0];
+    const int start = (scopeWriteIndex.load (std::memory_order_acquire) - 4096) & (scopeSize - 1);
+    for (int i = 0; i < 4096; ++i)
+        destination[i] = ring[(size_t) ((start + i) & (scopeSize - 1))].load (std::memory_order_relaxed);
+}
 // <<< RECORDER
 
 //==============================================================================

@@ -1,5 +1,9 @@
 #pragma once
 
+// >>> RECORDER
+#include "engine/audio/AbPlayback.h"
+#include "engine/audio/Recorder.h"
+// <<< RECORDER
 #include "engine/core/AdaptiveFifo.h"
 #include "engine/core/ChainParams.h"
 #include "engine/core/ThreeSlotBuffer.h"
@@ -236,13 +240,71 @@ public:
     // >>> RECORDER: the recorder, capture and playback members go here (recorderThread is
     // started by the constructor and stopped by the destructor already; the two locks below
     // guard the capture buffer and writers, and the playback data).
+
+    // Recorder (all on the message thread).
+    /** Stops a running recording and starts a new pair of files in `folder`: stem "Aufnahme_"
+        + the local start time, "_original.wav" and "_bearbeitet.wav", mono 24-bit WAV at the
+        microphone's rate. A name already taken gets "_2", "_3" ... so no recording is ever
+        overwritten or appended to. Returns the error text, empty on success. */
+    juce::String startRecording (const juce::File& folder);
+    /** Stops and closes both files; harmless when nothing records. */
+    void stopRecording();
+    /** Written samples of the current (or last) recording in seconds. */
+    double getRecordedSeconds() const;
+    /** Samples left out of both files of the current (or last) recording because the disk did
+        not keep up (the files stay equal in length). */
+    juce::int64 getDroppedRecordingSamples() const noexcept { return recorder.getDroppedSamples(); }
+    /** A recording writer for `file` (which must not exist) at the microphone's rate on the
+        recorder thread, buffering 65536 samples; null on failure. */
+    std::unique_ptr<RecordingWriter> createRecordingWriter (const juce::File& file);
+
+    // Test capture (message thread). Poll `capturing` or the progress, then take it.
+    void startCapture (double seconds);
+    float getCaptureProgress() const noexcept;
+    std::vector<float> takeCapture();
+
+    // A/B playback (message thread, except getLiveProcessedSample).
+    void loadPlayback (std::vector<float> original, std::vector<float> processed, double sampleRate);
+    void startPlayback (bool loop);
+    void stopPlayback();
+    void setPlaybackPosition (double fraction);
+    double getPlaybackPosition() const;
+    /** Monitor thread, mode 2, with playbackLock held. */
+    float getLiveProcessedSample (double position) noexcept;
+
+    /** The newest 4096 samples of the original (ring 0) or processed (ring 1) input, oldest
+        first. No lock: a display may see a ring partly updated. */
+    void copyScopeSnapshot (float* destination, bool processed) const noexcept;
+
     juce::TimeSliceThread recorderThread { "Tessavox Recorder" };
     juce::SpinLock recordLock; ///< capture buffer and both recording writers
     juce::SpinLock playbackLock; ///< A/B playback data
     std::atomic<bool> capturing { false };
     std::atomic<bool> recording { false };
-    std::atomic<bool> recordingPaused { false };
-    std::atomic<bool> playbackActive { false };
+    std::atomic<bool> recordingPaused { false }; ///< written by the recording page
+    std::atomic<juce::int64> recordedSamples { 0 }; ///< samples written to each file of the recording
+    juce::File recordFileOriginal, recordFileProcessed;
+    Recorder recorder { recorderThread, recordLock, recording, recordingPaused, recordedSamples };
+    TestCapture capture { recordLock, capturing };
+    double captureSampleRate = 0.0; ///< rate of the armed capture
+
+    std::atomic<bool> playbackActive { false }; ///< pages clear it to stop
+    std::atomic<bool> playbackLoop { true };
+    std::atomic<int> playbackMode { playbackModeBStored }; ///< PlaybackMode; written by the pages
+    std::atomic<float> playbackGainA { 1.0f }; ///< written by the pages
+    std::atomic<float> playbackGainB { 1.0f }; ///< written by the pages
+    ThreeSlotBuffer<ChainParams> playbackParams { ChainParams::defaults() };
+    ThreeSlotBuffer<NoiseProfile> playbackNoiseProfile { NoiseProfile {} };
+    AbPlayback playback { playbackLock,
+                          { playbackActive, playbackLoop, playbackMode, playbackGainA, playbackGainB },
+                          playbackParams,
+                          [this] (NoiseSuppressor& suppressor, bool onlyFresh)
+                          {
+                              if (onlyFresh && ! playbackNoiseProfile.hasFresh())
+                                  return;
+                              const auto& profile = playbackNoiseProfile.takeNewest();
+                              suppressor.setProfile (profile.bins, profile.count);
+                          } };
     // <<< RECORDER
 
     /** Chain latency in samples, kept by the input thread for the status (the chain itself
@@ -267,6 +329,9 @@ private:
     void renderPlayback (float* const* outputs, int numOutputs, int numSamples, float volume) noexcept;
     /** Destruction and a device change: stop a running recording. */
     void stopRecordingForShutdown();
+    /** Input start, message thread: a recording or an armed capture at another rate than the
+        one the microphone starts with is ended, so no file or capture mixes two rates. */
+    void inputRateStarting (double rate);
     // <<< RECORDER
 
     bool cableFound = false; ///< kept by rescans and device events, never scanned per status

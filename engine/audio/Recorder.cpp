@@ -139,8 +139,9 @@ RecordingFiles chooseRecordingFiles (const juce::File& folder, const juce::Time&
 }
 
 //==============================================================================
-Recorder::Recorder (juce::TimeSliceThread& t, std::atomic<bool>& rec, std::atomic<bool>& p, std::atomic<juce::int64>& count)
-    : thread (t), recording (rec), paused (p), recordedSamples (count)
+Recorder::Recorder (juce::TimeSliceThread& t, juce::SpinLock& l, std::atomic<bool>& rec, std::atomic<bool>& p,
+                    std::atomic<juce::int64>& count)
+    : thread (t), lock (l), recording (rec), paused (p), recordedSamples (count)
 {
 }
 
@@ -234,8 +235,10 @@ void Recorder::write (const float* original, const float* processed, int numSamp
 }
 
 //==============================================================================
-TestCapture::TestCapture (std::atomic<bool>& flag)
-    : capturing (flag) {}
+TestCapture::TestCapture (juce::SpinLock& l, std::atomic<bool>& flag)
+    : lock (l), capturing (flag)
+{
+}
 
 void TestCapture::start (double sampleRate, double seconds)
 {

@@ -98,7 +98,8 @@ RecordingFiles chooseRecordingFiles (const juce::File& folder, const juce::Time&
 class Recorder
 {
 public:
-    Recorder (juce::TimeSliceThread& thread, std::atomic<bool>& recording, std::atomic<bool>& paused,
+    /** `lock` guards the writers (the engine shares it with the test capture). */
+    Recorder (juce::TimeSliceThread& thread, juce::SpinLock& lock, std::atomic<bool>& recording, std::atomic<bool>& paused,
               std::atomic<juce::int64>& recordedSamples);
     ~Recorder();
 
@@ -135,11 +136,11 @@ public:
 
 private:
     juce::TimeSliceThread& thread;
+    juce::SpinLock& lock;
     std::atomic<bool>& recording;
     std::atomic<bool>& paused;
     std::atomic<juce::int64>& recordedSamples;
 
-    juce::SpinLock lock;
     std::unique_ptr<RecordingWriter> writerOriginal, writerProcessed;
     std::atomic<juce::int64> droppedSamples { 0 };
     juce::File fileOriginal, fileProcessed;
@@ -155,7 +156,8 @@ private:
 class TestCapture
 {
 public:
-    explicit TestCapture (std::atomic<bool>& capturing);
+    /** `lock` guards the buffer (the engine shares it with the recorder). */
+    TestCapture (juce::SpinLock& lock, std::atomic<bool>& capturing);
 
     TestCapture (const TestCapture&) = delete;
     TestCapture& operator= (const TestCapture&) = delete;
@@ -186,8 +188,8 @@ public:
     int getSize() const noexcept { return static_cast<int> (buffer.size()); }
 
 private:
+    juce::SpinLock& lock;
     std::atomic<bool>& capturing;
-    juce::SpinLock lock;
     std::vector<float> buffer;
     std::atomic<int> count { 0 };
 };

@@ -41,7 +41,9 @@ protected:
     std::atomic<float> gainA { 1.0f }, gainB { 1.0f };
     tvx::ThreeSlotBuffer<tvx::ChainParams> params { tvx::ChainParams::defaults() };
     int profileCalls = 0;
-    tvx::AbPlayback playback { { active, loop, mode, gainA, gainB },
+    juce::SpinLock lock;
+    tvx::AbPlayback playback { lock,
+                               { active, loop, mode, gainA, gainB },
                                params,
                                [this] (tvx::NoiseSuppressor&, bool onlyFresh)
                                {
@@ -147,6 +149,21 @@ TEST_F (AbPlaybackTest, LoadStopsAndSingleSampleNeverReadsPastTheEnd)
     active = true;
     playback.load (ramp (100), {}, 48000.0);
     EXPECT_FALSE (active.load());
+}
+
+TEST_F (AbPlaybackTest, BusyLockLeavesTheBlockSilentAndThePositionAsItWas)
+{
+    playback.load (ramp (4800), {}, 48000.0);
+    active = true;
+    std::vector<float> block (256, 1.0f);
+    {
+        const juce::SpinLock::ScopedLockType held (lock);
+        EXPECT_EQ (playback.render (block.data(), 256, 48000.0, 1.0f), 0);
+    }
+    for (float s : block)
+        ASSERT_EQ (s, 0.0f);
+    EXPECT_EQ (playback.getPosition(), 0.0);
+    EXPECT_EQ (playback.render (block.data(), 256, 48000.0, 1.0f), 256);
 }
 
 TEST_F (AbPlaybackTest, SeekIsTakenByTheNextBlock)

@@ -52,6 +52,7 @@ protected:
 
     juce::File folder;
     juce::TimeSliceThread thread { "Tessavox Recorder" };
+    juce::SpinLock lock;
 };
 
 TEST_F (RecorderTest, WritesMono24BitWavWhileTheThreadDrains)
@@ -157,7 +158,7 @@ TEST_F (RecorderTest, RecorderKeepsBothFilesInStepAndCountsWhatDidNotFit)
 {
     std::atomic<bool> recording { false }, paused { false };
     std::atomic<juce::int64> written { 0 };
-    tvx::Recorder recorder (thread, recording, paused, written);
+    tvx::Recorder recorder (thread, lock, recording, paused, written);
 
     const juce::Time start (2026, 0, 2, 10, 0, 0);
     ASSERT_EQ (recorder.start (folder.getChildFile ("new").getChildFile ("sub"), 48000.0, start), "");
@@ -199,7 +200,7 @@ TEST_F (RecorderTest, SecondRecordingInTheSameSecondLeavesTheFirstIntact)
     thread.startThread();
     std::atomic<bool> recording { false }, paused { false };
     std::atomic<juce::int64> written { 0 };
-    tvx::Recorder recorder (thread, recording, paused, written);
+    tvx::Recorder recorder (thread, lock, recording, paused, written);
     const juce::Time start (2026, 0, 2, 10, 0, 0);
     const auto first = ramp (4800, 0.0f, 0.5f);
     const auto second = ramp (960, 0.0f, -0.5f);
@@ -223,7 +224,7 @@ TEST_F (RecorderTest, RecorderReportsFolderAndFileFailures)
 {
     std::atomic<bool> recording { false }, paused { false };
     std::atomic<juce::int64> written { 0 };
-    tvx::Recorder recorder (thread, recording, paused, written);
+    tvx::Recorder recorder (thread, lock, recording, paused, written);
 
     const auto blocker = folder.getChildFile ("plain-file");
     ASSERT_TRUE (blocker.replaceWithText ("x"));
@@ -238,8 +239,9 @@ TEST_F (RecorderTest, RecorderReportsFolderAndFileFailures)
 
 TEST (TestCaptureTest, CapturesTheRequestedLengthAndStops)
 {
+    juce::SpinLock lock;
     std::atomic<bool> capturing { false };
-    tvx::TestCapture capture (capturing);
+    tvx::TestCapture capture (lock, capturing);
     EXPECT_EQ (capture.getProgress(), 0.0f);
 
     capture.start (44100.0, 5.0);
@@ -265,8 +267,9 @@ TEST (TestCaptureTest, CapturesTheRequestedLengthAndStops)
 
 TEST (TestCaptureTest, EarlyTakeIsShorterAndBadDurationsArmNothing)
 {
+    juce::SpinLock lock;
     std::atomic<bool> capturing { false };
-    tvx::TestCapture capture (capturing);
+    tvx::TestCapture capture (lock, capturing);
     std::vector<float> block (100, 0.5f);
 
     capture.start (48000.0, 1.0);
