@@ -4,6 +4,8 @@
 #include <mutex>
 #include <new>
 
+#include "cmake/RnnoiseRuntime.h"
+
 extern "C"
 {
 #include "rnnoise_exports.h"
@@ -81,6 +83,8 @@ bool RnnoiseDenoiser::create()
     if (impl != nullptr)
         return true;
     initialiseRuntimeOnce();
+    if (tvx_rnnoise_memory_available() == 0)
+        return false;
     auto fresh = std::unique_ptr<Impl> (new (std::nothrow) Impl());
     if (fresh == nullptr)
         return false;
