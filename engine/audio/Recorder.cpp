@@ -246,11 +246,15 @@ void TestCapture::start (double sampleRate, double seconds)
     if (! std::isfinite (wanted) || sampleRate <= 0.0 || seconds <= 0.0)
         wanted = 0.0;
 
-    const juce::SpinLock::ScopedLockType guard (lock);
-    capturing.store (false);
-    buffer.assign (static_cast<size_t> (wanted), 0.0f);
-    count.store (0, std::memory_order_release);
-    capturing.store (true);
+    // Allocated before and freed after the lock, so the input thread's try rarely meets it.
+    std::vector<float> fresh (static_cast<size_t> (wanted), 0.0f);
+    {
+        const juce::SpinLock::ScopedLockType guard (lock);
+        capturing.store (false);
+        buffer.swap (fresh);
+        count.store (0, std::memory_order_release);
+        capturing.store (true);
+    }
 }
 
 void TestCapture::append (const float* samples, int numSamples) noexcept
