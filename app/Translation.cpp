@@ -92,10 +92,12 @@ const std::unordered_map<juce::String, juce::String>& getTranslationTable()
     static const auto table = []
     {
         std::unordered_map<juce::String, juce::String> map;
-        map.reserve (uiTextPairCount);
+        map.reserve (uiTextPairCount + extraUiTextPairCount);
 
         // emplace keeps the first pair should a German text ever occur twice.
         for (const auto& pair : uiTextPairs)
+            map.emplace (juce::String::fromUTF8 (pair.german), juce::String::fromUTF8 (pair.english));
+        for (const auto& pair : extraUiTextPairs)
             map.emplace (juce::String::fromUTF8 (pair.german), juce::String::fromUTF8 (pair.english));
 
         return map;
@@ -110,13 +112,18 @@ const std::vector<juce::String>& getPrefixKeys()
     {
         std::vector<juce::String> list;
 
-        for (const auto& pair : uiTextPairs)
+        auto addPrefixes = [&list] (const auto& pairs)
         {
-            const auto key = juce::String::fromUTF8 (pair.german);
+            for (const auto& pair : pairs)
+            {
+                const auto key = juce::String::fromUTF8 (pair.german);
 
-            if (key.length() > 3 && (key.endsWith (": ") || key.endsWith (" ")) && ! key.containsChar ('#'))
-                list.push_back (key);
-        }
+                if (key.length() > 3 && (key.endsWith (": ") || key.endsWith (" ")) && ! key.containsChar ('#'))
+                    list.push_back (key);
+            }
+        };
+        addPrefixes (uiTextPairs);
+        addPrefixes (extraUiTextPairs);
 
         // Two different keys of one length cannot both begin the same text, so ties need no order.
         std::stable_sort (list.begin(), list.end(),

@@ -327,7 +327,25 @@ TEST (TranslationTable, PairsAreCompleteAndConsistent)
 
     EXPECT_EQ (keys.size(), 689u);
     EXPECT_EQ (templates, 60);
-    EXPECT_EQ (tvx::getTranslationTable().size(), 689u);
+
+    // The program's own additional texts follow the same rules and never shadow a fixed key.
+    for (const auto& pair : tvx::extraUiTextPairs)
+    {
+        const std::string german = pair.german, english = pair.english;
+        EXPECT_FALSE (english.empty()) << german;
+        EXPECT_TRUE (keys.insert (german).second) << "duplicate key: " << german;
+        EXPECT_EQ (std::count (german.begin(), german.end(), '#'), std::count (english.begin(), english.end(), '#')) << german;
+        EXPECT_EQ (trailingSpace (german), trailingSpace (english)) << german;
+    }
+    EXPECT_EQ (tvx::getTranslationTable().size(), 689u + tvx::extraUiTextPairCount);
+}
+
+TEST (TranslationTable, AdditionalTextsTranslate)
+{
+    tvx::setUiLanguage ("en");
+    EXPECT_EQ (tvx::translateUi (u8 ("Ungültige Abtastrate für den MP3-Export.")), "Invalid sample rate for the MP3 export.");
+    EXPECT_EQ (tvx::translateUi (u8 ("MP3-Datei kann nicht geschrieben werden: /tmp/a.mp3")), "Cannot write the MP3 file: /tmp/a.mp3");
+    tvx::setUiLanguage ("de");
 }
 
 TEST (TranslationTable, PrefixKeysAreTheListedOnesLongestFirst)
@@ -369,13 +387,15 @@ TEST (TranslationTable, PrefixKeysAreTheListedOnesLongestFirst)
     };
 
     const auto& prefixes = tvx::getPrefixKeys();
-    ASSERT_EQ (prefixes.size(), std::size (expected));
+    // The 33 of the fixed table, plus the one of the program's additional texts.
+    ASSERT_EQ (prefixes.size(), std::size (expected) + 1);
 
     // Keys of equal length may come in any order; lengths must not grow.
     std::set<juce::String> listed;
 
     for (auto* key : expected)
         listed.insert (u8 (key));
+    listed.insert (u8 ("MP3-Datei kann nicht geschrieben werden: "));
 
     for (size_t i = 0; i < prefixes.size(); ++i)
     {
