@@ -135,6 +135,12 @@ struct Biquad
 
     BiquadCoeffs coefficients() const noexcept { return { b0, b1, b2, a1, a2 }; }
 
+    /** True when the numerator equals the denominator (b0 = 1, b1 = a1, b2 = a2), as a peak or
+        shelf at 0 dB is designed. From clear states such a section returns its input, with -0
+        turned into +0, and its states stay exactly 0 (b1 x - a1 y and b2 x - a2 y cancel when
+        y == x), so while both states are 0 an owner may skip it and get the same bits. */
+    bool isPassThrough() const noexcept { return b0 == 1.0 && b1 == a1 && b2 == a2; }
+
     /** Clears both states (the coefficients stay). */
     void reset() noexcept { s1 = s2 = 0.0; }
 

@@ -85,7 +85,10 @@ void ParametricEq::setParams (const EqParams& newParams, bool force) noexcept
         const bool moved = differs (n.freq, s.freq) || differs (n.gainDb, s.gainDb) || differs (n.q, s.q);
 
         if (force || switched || moved)
+        {
             sections[i].setCoefficients (designBiquad (n.type, sampleRate, n.freq, n.q, n.gainDb));
+            passThrough[i] = sections[i].isPassThrough();
+        }
 
         // A band that was off or of another type has a state that belongs to another filter.
         if (switched)
@@ -102,9 +105,20 @@ float ParametricEq::process (float x) noexcept
     if (! params.enabled)
         return x;
 
+    // The factory curve has ten bands at 0 dB: a band designed as an identity is skipped
+    // while its states are clear, which gives the same bits as running it (+ 0.0f turns -0
+    // into +0 as the section would). After a move to 0 dB it runs until silence or a reset
+    // has cleared them.
     for (size_t i = 0; i < sections.size(); ++i)
-        if (params.bands[i].enabled)
-            x = sections[i].process (x);
+    {
+        if (! params.bands[i].enabled)
+            continue;
+        auto& section = sections[i];
+        if (passThrough[i] && section.s1 == 0.0 && section.s2 == 0.0)
+            x += 0.0f;
+        else
+            x = section.process (x);
+    }
 
     return x;
 }

@@ -35,6 +35,7 @@ private:
     double sampleRate = 48000.0;
     EqParams params;
     std::array<Biquad, EqParams::numBands> sections {};
+    std::array<bool, EqParams::numBands> passThrough {}; // section designed as an identity (0 dB)
 };
 
 //==============================================================================
