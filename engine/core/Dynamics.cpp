@@ -117,6 +117,15 @@ void Compressor::configure() noexcept
     slowReleaseCoeff = onePoleCoefficientMs (sampleRate, slowMs > 5.0f ? slowMs : 5.0f);
     detectorCoeff = onePoleCoefficientMs (sampleRate, 5.0);
 
+    // Below threshold - knee / 2 the static curve leaves the level as it is, so the target
+    // change is exactly 0 and the level in dB is not needed. The bound is 0.01 dB lower still,
+    // far beyond the rounding of the level in dB (about 1e-5 dB), so the skip never changes a
+    // result; none while the -120 dB floor could reach it or the threshold is not a number.
+    const double quietDb = static_cast<double> (params.thresholdDb) - 0.5 * (knee > 0.0f ? knee : 0.0f) - 0.01;
+    quietBelow = -1.0f;
+    if (quietDb > static_cast<double> (minLevelDb) + 1.0)
+        quietBelow = static_cast<float> (rmsDetector ? std::pow (10.0, (quietDb - 3.0) / 10.0) : std::pow (10.0, quietDb / 20.0));
+
     // The automatic make-up uses the section's own knee, as the curve view draws it.
     const float makeupDb = params.autoMakeup ? params.autoMakeupDb() : params.makeupDb;
     makeup = decibelsToGain (limitTo (makeupDb, -12.0f, 24.0f));
@@ -138,7 +147,7 @@ float Compressor::process (float x) noexcept
         return x;
     }
 
-    float level;
+    float detected;
     if (rmsDetector)
     {
         power = (1.0f - detectorCoeff) * (x * x) + detectorCoeff * power;
@@ -148,15 +157,20 @@ float Compressor::process (float x) noexcept
             power = FLT_MAX;
         else if (power < tinyState)
             power = 0.0f;
-        // +3 dB reads a sine's RMS as its peak level.
-        level = power > 1e-12f ? 10.0f * std::log10 (power) + 3.0f : minLevelDb;
+        detected = power;
     }
     else
     {
-        level = amplitudeToDb (std::abs (x));
+        detected = std::abs (x);
     }
 
-    const float target = compressorCurveDb (level, params.thresholdDb, params.ratio, knee) - level;
+    float target = 0.0f; // below the knee: the curve returns the level itself
+    if (! (detected <= quietBelow))
+    {
+        // +3 dB reads a sine's RMS as its peak level.
+        const float level = rmsDetector ? (power > 1e-12f ? 10.0f * std::log10 (power) + 3.0f : minLevelDb) : amplitudeToDb (detected);
+        target = compressorCurveDb (level, params.thresholdDb, params.ratio, knee) - level;
+    }
 
     float coeff;
     if (gainReductionDb > target)
@@ -178,7 +192,8 @@ float Compressor::process (float x) noexcept
     if (std::abs (gainReductionDb) < tinyState)
         gainReductionDb = 0.0f;
 
-    float y = x * decibelsToGain (gainReductionDb) * makeup;
+    // 10^(0/20) is exactly 1: no power function while nothing is reduced.
+    float y = x * (gainReductionDb == 0.0f ? 1.0f : decibelsToGain (gainReductionDb)) * makeup;
 
     if (saturation > 0.0f)
     {

@@ -47,6 +47,7 @@ private:
     float makeup = 1.0f;
     float saturation = 0.0f;
     float knee = 0.0f;
+    float quietBelow = -1.0f; // detector value (power or magnitude) surely below the knee; -1: none
     bool rmsDetector = true;
     bool programRelease = false;
 };
