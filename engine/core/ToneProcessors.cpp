@@ -141,6 +141,12 @@ void DeEsser::design() noexcept
     // (alpha = sin w0 / 1.8) for the part of the signal that mode 0 lowers.
     detection.setCoefficients (designBiquad (biquadBandPass, sampleRate, params.freq, 1.4, 0.0));
     split.setCoefficients (designBiquad (biquadBandPass, sampleRate, params.freq, 0.9, 0.0));
+
+    // An envelope 0.01 dB or more below the threshold (far beyond the rounding of its level in
+    // dB, about 1e-5 dB) surely asks for no reduction, so its level in dB is not needed; none
+    // while the -120 dB floor could reach the threshold or it is not a number.
+    const double quietDb = static_cast<double> (params.thresholdDb) - 0.01;
+    quietEnvelope = quietDb > static_cast<double> (minLevelDb) + 1.0 ? static_cast<float> (std::pow (10.0, quietDb / 20.0)) : -1.0f;
 }
 
 void DeEsser::prepare (double newSampleRate) noexcept
@@ -195,14 +201,18 @@ float DeEsser::process (float x) noexcept
         envelope = 0.9995f * envelope + 0.0005f * magnitude;
     envelope = flushState (envelope);
 
-    const float over = amplitudeToDb (envelope) - params.thresholdDb;
-    const float target = over > 0.0f ? -std::min (0.7f * over, std::abs (params.maxReductionDb)) : 0.0f;
+    float target = 0.0f;
+    if (! (envelope <= quietEnvelope))
+    {
+        const float over = amplitudeToDb (envelope) - params.thresholdDb;
+        target = over > 0.0f ? -std::min (0.7f * over, std::abs (params.maxReductionDb)) : 0.0f;
+    }
 
     onePoleStep (gainDb, target, target < gainDb ? attackCoeff : releaseCoeff);
     gainDb = flushState (gainDb);
     reductionDb = gainDb;
 
-    const float g = decibelsToGain (gainDb);
+    const float g = gainDb == 0.0f ? 1.0f : decibelsToGain (gainDb); // 10^0 is exactly 1
     if (params.mode == 1)
         return g * x;
     return x + (g - 1.0f) * band;

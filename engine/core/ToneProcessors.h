@@ -73,6 +73,7 @@ private:
     float envelope = 0.0f;
     float gainDb = 0.0f;
     float attackCoeff = 0.0f, releaseCoeff = 0.0f;
+    float quietEnvelope = -1.0f; // envelope surely not above the threshold; -1: none
 };
 
 //==============================================================================
