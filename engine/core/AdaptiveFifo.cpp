@@ -10,13 +10,21 @@ namespace tvx
 namespace
 {
 // Drift loop. The fill error (relative to the need) is smoothed over about 20 reads and
-// turned into a rate correction of 0.1 per unit error, at most +-1 %. A gain of 0.1 keeps
-// the steady fill within 5 % of the need for a clock error of 0.5 %: the target fill above
-// one block on each side is only 3 ms, and a weaker gain (0.01 gives a 50 % fill error at
-// 0.5 % drift) lets a slow producer run the FIFO dry again and again.
+// turned into a rate correction of at most +-1 %. Below the need the gain is 0.1, so the
+// steady fill stays within 5 % of the need for a producer 0.5 % slow: the margin above one
+// block on each side is only a few milliseconds, and the gentler gain of 0.01 (a 50 % fill
+// error at 0.5 % drift) lets such a producer run the FIFO dry again and again. Above the
+// need the gain stays 0.01: a fill that is too high costs only latency, and a producer that
+// delivers in bursts should not make the read speed swing.
 constexpr double errorSmoothing = 0.05;
-constexpr double correctionGain = 0.1;
+constexpr double gainBelowNeed = 0.1;
+constexpr double gainAboveNeed = 0.01;
 constexpr double maxCorrection = 0.01;
+
+// A producer that comes later than one of its blocks after the previous one (scheduling
+// jitter of the device threads) raises the need by that lateness, which then decays with a
+// half-life of about 1400 reads.
+constexpr double latenessDecay = 0.9995;
 } // namespace
 
 double hiResSeconds() noexcept
@@ -83,10 +91,23 @@ void AdaptiveFifo::read (float* destination, int n, double nowSeconds) noexcept
     const auto writeCount = lastWriteCount.load (std::memory_order_relaxed);
     const auto writeTime = lastWriteTime.load (std::memory_order_relaxed);
 
-    // What this read consumes, plus the target, plus one producer block.
-    const auto need = ratio * n + targetFill.load (std::memory_order_relaxed) + writeCount;
-
     const bool reset = resetRequested.exchange (false, std::memory_order_acq_rel);
+    if (reset)
+        latenessAllowance = 0.0;
+
+    // Lateness of the producer beyond one of its blocks; a producer more than a few blocks
+    // late has stalled, which is no reason to keep more latency later.
+    const auto sinceWriteRaw = inRate * (nowSeconds - writeTime);
+    const auto lateness = sinceWriteRaw - writeCount;
+    const auto latenessCap = 2.0 * std::max ((double) writeCount, ratio * n);
+    latenessAllowance *= latenessDecay;
+    if (writeCount > 0 && lateness > latenessAllowance && lateness < latenessCap)
+        latenessAllowance = lateness;
+
+    // What this read consumes, plus the target, plus one producer block, plus the lateness
+    // seen lately.
+    const auto need = ratio * n + targetFill.load (std::memory_order_relaxed) + writeCount + latenessAllowance;
+
     auto fill = (double) available - fraction;
 
     // A ring that ran full since the last read means the consumer has been away for a long
@@ -134,11 +155,12 @@ void AdaptiveFifo::read (float* destination, int n, double nowSeconds) noexcept
 
     // Samples the producer has most likely made since its last push count as buffered, at
     // most two of its blocks.
-    const auto sinceWrite = std::clamp (inRate * (nowSeconds - writeTime), 0.0, 2.0 * writeCount);
+    const auto sinceWrite = std::clamp (sinceWriteRaw, 0.0, 2.0 * writeCount);
     const auto estimate = fill + sinceWrite;
 
     driftIntegrator += errorSmoothing * ((estimate - need) / need - driftIntegrator);
-    const auto correction = std::clamp (correctionGain * driftIntegrator, -maxCorrection, maxCorrection);
+    const auto gain = driftIntegrator < 0.0 ? gainBelowNeed : gainAboveNeed;
+    const auto correction = std::clamp (gain * driftIntegrator, -maxCorrection, maxCorrection);
     const auto step = ratio * (1.0 + correction);
     lastStep = step;
 

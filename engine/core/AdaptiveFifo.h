@@ -55,6 +55,7 @@ public:
     double getDriftIntegrator() const noexcept { return driftIntegrator; }
     double getLastStep() const noexcept { return lastStep; }
     int getResyncCount() const noexcept { return resyncs; }
+    double getLatenessAllowance() const noexcept { return latenessAllowance; }
 
 private:
     std::vector<float> buffer;
@@ -76,6 +77,7 @@ private:
     bool priming = true;
     int overflowsSeen = 0;
     double lastStep = 1.0;
+    double latenessAllowance = 0.0;
     int resyncs = 0;
 };
 } // namespace tvx

@@ -220,6 +220,9 @@ struct Simulation
     double outputStart = 0.0; // true time of the output's first callback
     double stallAfterFirst = 0.0; // pause of the output after its first callback
     double jitter = 0.0; // each callback comes up to this many seconds late (scheduling)
+    int lateEvery = 0; // every this many pushes one comes lateBy seconds late
+    double lateBy = 0.0;
+    std::vector<int> underrunsAfterRead;
 
     AdaptiveFifo fifo;
     std::vector<float> output;
@@ -247,6 +250,7 @@ struct Simulation
             return jitter * (double) (seed >> 11) / 9007199254740992.0;
         };
         double pushAt = nextPush, readAt = nextRead;
+        int pushes = 0;
 
         while (nextPush < seconds || nextRead < seconds)
         {
@@ -257,6 +261,8 @@ struct Simulation
                 fifo.push (in.data(), inBlock, pushAt);
                 nextPush += pushPeriod;
                 pushAt = nextPush + late();
+                if (lateEvery > 0 && ++pushes % lateEvery == 0)
+                    pushAt += lateBy;
             }
             else
             {
@@ -265,6 +271,7 @@ struct Simulation
                 steps.push_back (fifo.getLastStep());
                 readTimes.push_back (readAt);
                 availableAfterRead.push_back (fifo.available());
+                underrunsAfterRead.push_back (fifo.underruns.load());
                 nextRead += readPeriod;
                 if (! firstReadDone)
                 {
@@ -372,6 +379,28 @@ TEST (AdaptiveFifo, ProducerMoreThanOnePercentFastResynchronises)
     EXPECT_EQ (sim.fifo.underruns.load(), 0);
     for (auto a : sim.availableAfterRead)
         ASSERT_LT ((double) a, 4.0 * sim.need() + 4096.0 + 2 * sim.inBlock);
+}
+
+TEST (AdaptiveFifo, LateProducerRaisesTheMarginAfterTheFirstDropout)
+{
+    // Device threads are scheduled with jitter: now and then the microphone's block comes a
+    // block and a half late (and the next one on time), as seen with PulseAudio. The 3 ms
+    // target alone cannot bridge that; the FIFO keeps the lateness it saw as extra margin.
+    Simulation sim;
+    sim.seconds = 60.0;
+    sim.lateEvery = 97;
+    sim.lateBy = 0.015;
+    sim.run();
+    EXPECT_LE (sim.fifo.underruns.load(), 1);
+    EXPECT_EQ (sim.underrunsAfterRead[sim.underrunsAfterRead.size() / 10], sim.fifo.underruns.load());
+    EXPECT_GT (sim.fifo.getLatenessAllowance(), 100.0);
+    EXPECT_LT (sim.fifo.getLatenessAllowance(), 2.0 * 480.0);
+
+    // The same without lateness keeps no extra margin.
+    Simulation steady;
+    steady.seconds = 10.0;
+    steady.run();
+    EXPECT_LT (steady.fifo.getLatenessAllowance(), 1.0);
 }
 
 TEST (AdaptiveFifo, FastInputIntoSlowOutputRunsDryCleanly)

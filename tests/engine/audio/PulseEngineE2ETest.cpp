@@ -1,0 +1,504 @@
+// End to end: the live engine against the headless PulseAudio test bed that
+// tests/engine/audio/pulse_e2e.sh starts (TVX_PULSE_TESTBED=1); skipped everywhere else.
+// Speech is played into the test microphone with paplay, the cable's recording side and the
+// speakers' monitor are recorded with parec, and the recordings are compared with the speech.
+
+#include "engine/audio/AudioEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+using tvx::AudioEngine;
+
+bool testBedRunning() { return std::getenv ("TVX_PULSE_TESTBED") != nullptr; }
+
+void pump (int ms)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+    while (juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+}
+
+template <typename Condition>
+bool pumpUntil (Condition condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+    return true;
+}
+
+/** A child process we can stop with SIGINT (parec then flushes what it recorded). */
+struct Child
+{
+    pid_t pid = -1;
+
+    explicit Child (std::vector<std::string> args)
+    {
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+        if (posix_spawnp (&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+    }
+
+    ~Child() { stop(); }
+
+    bool running() const
+    {
+        if (pid <= 0)
+            return false;
+        int status = 0;
+        return waitpid (pid, &status, WNOHANG) == 0;
+    }
+
+    /** Waits (pumping the message loop) until it ends by itself. */
+    int wait (int timeoutMs)
+    {
+        int status = 0;
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (pid > 0)
+        {
+            const auto r = waitpid (pid, &status, WNOHANG);
+            if (r == pid)
+            {
+                pid = -1;
+                return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+            }
+            if (juce::Time::getMillisecondCounter() > end)
+                break;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        }
+        stop();
+        return -1;
+    }
+
+    void stop()
+    {
+        if (pid <= 0)
+            return;
+        kill (pid, SIGINT);
+        int status = 0;
+        for (int i = 0; i < 200 && waitpid (pid, &status, WNOHANG) == 0; ++i)
+            usleep (10000);
+        kill (pid, SIGKILL);
+        waitpid (pid, &status, 0);
+        pid = -1;
+    }
+};
+
+std::string run (const std::string& command)
+{
+    std::string out;
+    if (auto* p = popen (command.c_str(), "r"))
+    {
+        char buffer[512];
+        while (fgets (buffer, sizeof (buffer), p) != nullptr)
+            out += buffer;
+        pclose (p);
+    }
+    while (! out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
+std::vector<float> readRawFloats (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    std::vector<float> samples (data.getSize() / sizeof (float));
+    std::memcpy (samples.data(), data.getData(), samples.size() * sizeof (float));
+    return samples;
+}
+
+std::vector<float> readWav (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> buffer (1, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, (int) reader->lengthInSamples, 0, true, false);
+    return std::vector<float> (buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples());
+}
+
+/** A speech-like test voice when no speech file is given: harmonics with formants,
+    syllables and pauses. */
+std::vector<float> syntheticVoice (double seconds)
+{
+    std::vector<float> v ((size_t) (seconds * 48000.0));
+    for (size_t i = 0; i < v.size(); ++i)
+    {
+        const double t = (double) i / 48000.0;
+        const double env = std::pow (std::max (std::sin (6.283185307179586 * 3.1 * t), 0.0), 1.5) * (std::fmod (t, 2.2) < 1.8 ? 1.0 : 0.0);
+        const double f0 = 120.0 + 15.0 * std::sin (6.283185307179586 * 0.5 * t);
+        double s = 0.0;
+        for (int k = 1; k <= 20; ++k)
+            s += std::sin (6.283185307179586 * k * f0 * t + k) / (k * (1.0 + std::abs (k * f0 - 600.0) / 400.0));
+        v[i] = (float) (0.5 * env * s);
+    }
+    return v;
+}
+
+struct Comparison
+{
+    int segments = 0, good = 0, lagJumps = 0, gapFrames = 0;
+    double level = 0.0; ///< capture RMS over reference RMS, over all speech
+    std::string report;
+};
+
+/** Compares the capture with the reference times `gain`, per 0.5 s segment of speech.
+
+    The engine's FIFOs follow the devices' clocks by resampling (on the test bed by up to a few
+    tenths of a percent, changing over seconds), so the capture is slowly stretched against the
+    reference and a sample-exact difference would call that noise. The checks are therefore
+    made on 10 ms envelopes, which such stretching does not change: the level ratio (the
+    chain's gain), the likeness of the envelopes (the same speech, not noise, garbage or
+    another channel), gaps (frames that should carry speech but are silent) and jumps of the
+    alignment (a dropout or an inserted block shifts everything after it by at least a block).
+    The alignment follows the stretching segment by segment, at most one frame at a time. */
+Comparison compare (const std::vector<float>& ref, const std::vector<float>& cap, double gain)
+{
+    Comparison c;
+    if (ref.empty() || cap.size() < ref.size() / 2)
+        return c;
+
+    constexpr size_t frame = 480;
+    auto rmsFrames = [] (const std::vector<float>& x)
+    {
+        std::vector<double> e (x.size() / frame);
+        for (size_t i = 0; i < e.size(); ++i)
+        {
+            double sum = 0.0;
+            for (size_t k = 0; k < frame; ++k)
+                sum += (double) x[i * frame + k] * x[i * frame + k];
+            e[i] = std::sqrt (sum / frame);
+        }
+        return e;
+    };
+    const auto er = rmsFrames (ref), ec = rmsFrames (cap);
+    auto likeness = [&] (size_t first, size_t count, long lag) // correlation of the envelopes
+    {
+        double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+        for (size_t i = first; i < first + count; ++i)
+        {
+            const double a = er[i], b = ec[(size_t) ((long) i + lag)];
+            sa += a;
+            sb += b;
+            saa += a * a;
+            sbb += b * b;
+            sab += a * b;
+        }
+        const double n = (double) count;
+        return (sab - sa * sb / n) / std::sqrt (std::max (1e-30, (saa - sa * sa / n) * (sbb - sb * sb / n)));
+    };
+    auto fits = [&] (size_t first, size_t count, long lag)
+    {
+        return (long) first + lag >= 0 && (size_t) ((long) (first + count) + lag) <= ec.size();
+    };
+
+    // Overall alignment (the capture may also have missed the very beginning).
+    long lag = 0;
+    double best = -2.0;
+    for (long l = -(long) er.size() / 2; l < (long) ec.size(); ++l)
+    {
+        const size_t first = (size_t) std::max (0L, -l);
+        const size_t count = std::min (er.size(), (size_t) ((long) ec.size() - l)) - first;
+        if (count < er.size() / 2)
+            continue;
+        const double r = likeness (first, count, l);
+        if (r > best)
+        {
+            best = r;
+            lag = l;
+        }
+    }
+
+    double peak = 0.0;
+    for (auto v : er)
+        peak = std::max (peak, v);
+
+    const size_t segment = 50; // 0.5 s
+    double refPower = 0.0, capPower = 0.0;
+    for (size_t first = 0; first + segment <= er.size(); first += segment)
+    {
+        double power = 0.0;
+        for (size_t i = first; i < first + segment; ++i)
+            power += er[i] * er[i];
+        if (std::sqrt (power / segment) < 0.15 * peak)
+            continue; // mostly a pause
+
+        // Follow the stretching: this segment's lag within a frame of the last one.
+        long segLag = lag;
+        double r = -2.0;
+        for (long d = -1; d <= 1; ++d)
+            if (fits (first, segment, lag + d) && likeness (first, segment, lag + d) > r)
+            {
+                r = likeness (first, segment, lag + d);
+                segLag = lag + d;
+            }
+        if (r < 0.8)
+        {
+            // Lost: a jump. Look wider.
+            for (long d = -200; d <= 200; ++d)
+                if (fits (first, segment, lag + d) && likeness (first, segment, lag + d) > r)
+                {
+                    r = likeness (first, segment, lag + d);
+                    segLag = lag + d;
+                }
+            if (segLag != lag)
+                ++c.lagJumps;
+        }
+        if (! fits (first, segment, segLag))
+            continue;
+        lag = segLag;
+
+        double segCap = 0.0;
+        int gaps = 0;
+        for (size_t i = first; i < first + segment; ++i)
+        {
+            const double b = ec[(size_t) ((long) i + lag)];
+            segCap += b * b;
+            if (er[i] > 0.25 * peak && b < 0.1 * std::abs (gain) * er[i])
+                ++gaps;
+        }
+        refPower += power;
+        capPower += segCap;
+        const double level = std::sqrt (segCap / power);
+        const bool ok = std::abs (level - std::abs (gain)) < 0.05 * std::abs (gain) && r > 0.9 && gaps == 0;
+        ++c.segments;
+        c.good += ok ? 1 : 0;
+        c.gapFrames += gaps;
+        c.report += "segment at " + std::to_string ((double) first * frame / 48000.0) + " s: lag " + std::to_string (lag * (long) frame)
+                    + " level " + std::to_string (level) + " likeness " + std::to_string (r) + " gaps " + std::to_string (gaps)
+                    + (ok ? "" : "  <-- bad") + "\n";
+    }
+    c.level = refPower > 0.0 ? std::sqrt (capPower / refPower) : 0.0;
+    return c;
+}
+
+tvx::ChainParams plainGain (float gainDb)
+{
+    auto p = tvx::ChainParams::defaults();
+    p.highPass.enabled = false;
+    p.hum.enabled = false;
+    p.noise.level = 0;
+    p.gate.enabled = false;
+    p.eq.enabled = false;
+    p.deEsser.enabled = false;
+    p.comp.enabled = false;
+    p.enhancer.enabled = false;
+    p.leveler.enabled = false;
+    p.limiter.enabled = false;
+    p.output.gainDb = gainDb;
+    return p;
+}
+
+class PulseEngineE2E : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! testBedRunning())
+            GTEST_SKIP() << "needs the PulseAudio test bed (pulse_e2e.sh)";
+
+        dir = juce::File (juce::String (std::getenv ("TVX_E2E_DIR") != nullptr ? std::getenv ("TVX_E2E_DIR") : "/tmp"));
+        speechFile = dir.getChildFile ("speech.wav");
+        if (auto* given = std::getenv ("TVX_SPEECH_WAV"))
+            speechFile = juce::File (juce::String (given));
+        speech = readWav (speechFile);
+        if (speech.empty())
+            speech = syntheticVoice (6.0); // no speech synthesiser here
+
+        // One second of silence first: connecting the player makes the server shuffle its
+        // buffers, and that hiccup should not fall into the speech. Written as 16-bit WAV
+        // and read back, so that the reference is exactly what is played.
+        speech.insert (speech.begin(), 48000, 0.0f);
+        speechFile = dir.getChildFile ("take.wav");
+        speechFile.deleteFile();
+        {
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (speechFile.createOutputStream().release(), 48000.0, 1, 16, {}, 0));
+            ASSERT_NE (w, nullptr);
+            const float* channels[] = { speech.data() };
+            w->writeFromFloatArrays (channels, 1, (int) speech.size());
+        }
+        speech = readWav (speechFile);
+        ASSERT_FALSE (speech.empty());
+    }
+
+    struct Take
+    {
+        std::vector<float> cable, monitor, microphone;
+    };
+
+    /** Plays the speech into the test microphone while parec records the cable, the speakers'
+        monitor and, as a witness of what the engine got, the microphone itself. */
+    Take playAndRecord (const std::string& tag)
+    {
+        const auto file = [&] (const char* what)
+        { return dir.getChildFile (juce::String (what) + "-" + juce::String (tag) + ".f32"); };
+        std::vector<std::string> common { "--raw", "--format=float32le", "--rate=48000", "--channels=1", "--latency-msec=20" };
+        auto recorder = [&] (const char* source, const juce::File& f)
+        {
+            f.deleteFile();
+            std::vector<std::string> args { "parec", "-d", source };
+            args.insert (args.end(), common.begin(), common.end());
+            args.push_back (f.getFullPathName().toStdString());
+            return std::make_unique<Child> (args);
+        };
+        auto cableRec = recorder ("cable_out", file ("cable"));
+        auto monitorRec = recorder ("speakers.monitor", file ("monitor"));
+        auto micRec = recorder ("test_mic", file ("microphone"));
+        pump (500);
+        Child player ({ "paplay", "-d", "mic_feed", speechFile.getFullPathName().toStdString() });
+        EXPECT_EQ (player.wait (30000), 0);
+        pump (700);
+        cableRec->stop();
+        monitorRec->stop();
+        micRec->stop();
+        return { readRawFloats (file ("cable")), readRawFloats (file ("monitor")), readRawFloats (file ("microphone")) };
+    }
+
+    static bool clean (const Comparison& c, double gain)
+    {
+        return c.segments >= 5 && c.good >= c.segments - 1 && std::abs (c.level - gain) < 0.02 * gain && c.gapFrames == 0
+               && c.lagJumps <= 1;
+    }
+
+    /** A take whose microphone recording is clean already: the test bed's null sinks now and
+        then glitch on their own (the feed, before the engine), which says nothing about us. */
+    Take cleanTake (const std::string& tag)
+    {
+        for (int attempt = 0;; ++attempt)
+        {
+            auto take = playAndRecord (tag + std::to_string (attempt));
+            const auto witness = compare (speech, take.microphone, 1.0);
+            if (clean (witness, 1.0) || attempt == 2)
+            {
+                EXPECT_TRUE (clean (witness, 1.0)) << "the microphone feed itself is broken:\n"
+                                                   << witness.report;
+                return take;
+            }
+            std::cout << "the feed glitched before the engine; playing the take again\n"
+                      << witness.report;
+        }
+    }
+
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    juce::File dir, speechFile;
+    std::vector<float> speech;
+};
+
+TEST_F (PulseEngineE2E, VoiceReachesCableAndMonitorAndTheCableComesBack)
+{
+    AudioEngine engine;
+    ASSERT_EQ (engine.deviceTypeName, "PulseAudio");
+    engine.setSampleRateAndBufferSize (48000.0, 480);
+    engine.liveParams.publish (plainGain (-6.0206f)); // the chain is x 0.5
+    engine.monitoring = true;
+    engine.monitorVolume = 1.0f;
+
+    ASSERT_EQ (engine.openInputDevice ("Test Microphone"), "");
+    ASSERT_EQ (engine.openCableDevice ("CABLE Input"), "");
+    ASSERT_EQ (engine.openMonitorDevice ("Speakers"), "");
+
+    // The test bed's null sinks wake up to a new stream only after up to 2 s.
+    pump (2500);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return engine.getStatus().inputOpen && engine.getStatus().cableOpen && engine.getStatus().monitorOpen; },
+                            5000));
+    const auto underrunsBefore = engine.getStatus().underruns;
+    const auto overflowsBefore = engine.cableFifo.overflows.load() + engine.monitorFifo.overflows.load();
+
+    const auto take = cleanTake ("first");
+    const auto& cable = take.cable;
+    const auto& monitor = take.monitor;
+    const auto s = engine.getStatus();
+    std::cout << "engine: latency " << s.latencyMs << " ms (input " << engine.inputManager.getCurrentAudioDevice()->getInputLatencyInSamples()
+              << " + block " << s.inputBufferSize << ", chain " << s.chainLatencyMs << " ms, cable FIFO " << s.cableFifoLatencyMs
+              << " ms, cable output " << engine.cableManager.getCurrentAudioDevice()->getOutputLatencyInSamples() << "), monitor "
+              << s.monitorLatencyMs << " ms; FIFO underruns " << s.underruns << ", overflows " << engine.cableFifo.overflows.load()
+              << "/" << engine.monitorFifo.overflows.load() << ", input xruns " << s.xruns << std::endl;
+
+    const auto cableResult = compare (speech, cable, 0.5);
+    const auto monitorResult = compare (speech, monitor, 0.5);
+    for (const auto& [name, r] : { std::pair<const char*, const Comparison*> { "cable", &cableResult }, { "monitor", &monitorResult } })
+        std::cout << name << ": level " << r->level << ", segments " << r->segments << ", good " << r->good << ", gaps "
+                  << r->gapFrames << ", lag jumps " << r->lagJumps << std::endl;
+
+    for (const auto* r : { &cableResult, &monitorResult })
+    {
+        EXPECT_GE (r->segments, 5);
+        EXPECT_GE (r->good, r->segments - 1) << r->report;
+        EXPECT_NEAR (r->level, 0.5, 0.01);
+        EXPECT_EQ (r->gapFrames, 0);
+        EXPECT_LE (r->lagJumps, 1);
+    }
+    // Dropouts the engine counted: a broken FIFO underruns all the time; the test bed's own
+    // hiccups (the server stalls a stream for tens of milliseconds now and then) give one or two.
+    EXPECT_LE (s.underruns - underrunsBefore, 2) << "the engine counted FIFO dropouts while the speech played";
+    EXPECT_LE (engine.cableFifo.overflows.load() + engine.monitorFifo.overflows.load() - overflowsBefore, 2)
+        << "an output stalled while the speech played";
+
+    // The cable goes away (both halves), then comes back.
+    const auto modules = run ("pactl list short modules");
+    std::string sinkModule, sourceModule;
+    std::istringstream lines (modules);
+    for (std::string line; std::getline (lines, line);)
+    {
+        if (line.find ("sink_name=cable_in") != std::string::npos)
+            sinkModule = line.substr (0, line.find ('\t'));
+        if (line.find ("source_name=cable_out") != std::string::npos)
+            sourceModule = line.substr (0, line.find ('\t'));
+    }
+    ASSERT_FALSE (sinkModule.empty() || sourceModule.empty()) << modules;
+    run ("pactl unload-module " + sourceModule);
+    run ("pactl unload-module " + sinkModule);
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! engine.getStatus().cableOpen && ! engine.getStatus().cableFound; },
+                            5000));
+    EXPECT_EQ (engine.wantedCableName, "CABLE Input");
+
+    run ("pactl load-module module-null-sink sink_name=cable_in rate=48000 \"sink_properties='device.description=\\\"CABLE Input\\\"'\"");
+    run ("pactl load-module module-remap-source master=cable_in.monitor source_name=cable_out \"source_properties='device.description=\\\"CABLE Output\\\"'\"");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return engine.getStatus().cableOpen && engine.getStatus().cableFound; },
+                            8000));
+    pump (2500);
+
+    const auto underrunsBeforeAgain = engine.getStatus().underruns;
+    const auto cableAgain = cleanTake ("again").cable;
+    const auto underrunsAgain = engine.getStatus().underruns - underrunsBeforeAgain;
+    std::cout << "FIFO underruns during the second take: " << underrunsAgain << std::endl;
+    EXPECT_LE (underrunsAgain, 2);
+    const auto again = compare (speech, cableAgain, 0.5);
+    std::cout << "cable after its return: level " << again.level << ", segments " << again.segments << ", good " << again.good
+              << ", gaps " << again.gapFrames << ", lag jumps " << again.lagJumps << std::endl;
+    EXPECT_GE (again.segments, 5);
+    EXPECT_GE (again.good, again.segments - 1) << again.report;
+    EXPECT_NEAR (again.level, 0.5, 0.01);
+    EXPECT_EQ (again.gapFrames, 0);
+}
+} // namespace
