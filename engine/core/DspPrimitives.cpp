@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tvx
 {
 namespace
@@ -138,6 +142,21 @@ void Fft::setSize (int n)
         twiddles[static_cast<size_t> (i)] = { std::cos (theta), std::sin (theta) };
     }
 
+    pairedRe.clear();
+    pairedImForward.clear();
+    pairedImInverse.clear();
+    for (int len = 4; len <= size; len <<= 1)
+    {
+        const int stride = size / len;
+        for (int k = 0; k < len / 2; ++k)
+        {
+            const auto& w = twiddles[static_cast<size_t> (k * stride)];
+            pairedRe.insert (pairedRe.end(), { w.real(), w.real() });
+            pairedImForward.insert (pairedImForward.end(), { -w.imag(), w.imag() });
+            pairedImInverse.insert (pairedImInverse.end(), { w.imag(), -w.imag() });
+        }
+    }
+
     bitReverse.resize (static_cast<size_t> (size));
     for (int j = 0; j < size; ++j)
     {
@@ -156,6 +175,59 @@ void Fft::perform (std::complex<float>* data, bool inverse) const noexcept
         if (i < r)
             std::swap (data[i], data[r]);
     }
+
+#if defined(__SSE2__)
+    // The same butterflies as the plain loop below, two at a time; every lane does the same
+    // operations in the same order (wr hr + (-wi) hi is wr hr - wi hi exactly), so the result
+    // is the same bit for bit.
+    auto* d = reinterpret_cast<float*> (data); // std::complex<float> is laid out as float[2]
+
+    if (size >= 4)
+    {
+        // Two-point stage, two blocks at a time: (lo, hi) pairs at b and b + 2.
+        const auto& w = twiddles[0];
+        const float wi = inverse ? -w.imag() : w.imag();
+        const __m128 wr2 = _mm_set1_ps (w.real());
+        const __m128 wi2 = _mm_setr_ps (-wi, wi, -wi, wi);
+        for (int b = 0; b < size; b += 4)
+        {
+            const __m128 first = _mm_loadu_ps (d + 2 * b); // lo0 hi0
+            const __m128 second = _mm_loadu_ps (d + 2 * b + 4); // lo1 hi1
+            const __m128 lo = _mm_movelh_ps (first, second);
+            const __m128 hi = _mm_movehl_ps (second, first);
+            const __m128 swapped = _mm_shuffle_ps (hi, hi, _MM_SHUFFLE (2, 3, 0, 1));
+            const __m128 t = _mm_add_ps (_mm_mul_ps (wr2, hi), _mm_mul_ps (wi2, swapped));
+            const __m128 newLo = _mm_add_ps (lo, t);
+            const __m128 newHi = _mm_sub_ps (lo, t);
+            _mm_storeu_ps (d + 2 * b, _mm_movelh_ps (newLo, newHi));
+            _mm_storeu_ps (d + 2 * b + 4, _mm_movehl_ps (newHi, newLo));
+        }
+
+        const float* re = pairedRe.data();
+        const float* im = (inverse ? pairedImInverse : pairedImForward).data();
+        for (int len = 4; len <= size; len <<= 1)
+        {
+            const int half = len / 2;
+            for (int b = 0; b < size; b += len)
+            {
+                float* lo = d + 2 * b;
+                float* hi = lo + 2 * half;
+                for (int k = 0; k < 2 * half; k += 4)
+                {
+                    const __m128 h = _mm_loadu_ps (hi + k);
+                    const __m128 l = _mm_loadu_ps (lo + k);
+                    const __m128 swapped = _mm_shuffle_ps (h, h, _MM_SHUFFLE (2, 3, 0, 1));
+                    const __m128 t = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (re + k), h), _mm_mul_ps (_mm_loadu_ps (im + k), swapped));
+                    _mm_storeu_ps (hi + k, _mm_sub_ps (l, t));
+                    _mm_storeu_ps (lo + k, _mm_add_ps (l, t));
+                }
+            }
+            re += len;
+            im += len;
+        }
+        return;
+    }
+#endif
 
     for (int len = 2; len <= size; len <<= 1)
     {

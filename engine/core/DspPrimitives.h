@@ -176,6 +176,10 @@ private:
     int size = 1;
     std::vector<std::complex<float>> twiddles; // size / 2 entries
     std::vector<int> bitReverse; // size entries
+
+    // Stages of four points and more, two butterflies at a time: per stage the twiddles of
+    // k = 0 .. len / 2 - 1 as (wr, wr) and (-wi, wi) pairs, the latter also for the inverse.
+    std::vector<float> pairedRe, pairedImForward, pairedImInverse; // 2 size - 4 entries each
 };
 
 } // namespace tvx
