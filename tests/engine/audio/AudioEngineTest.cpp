@@ -1,4 +1,5 @@
 #include "engine/audio/AudioEngine.h"
+#include "engine/audio/PulseAudioDeviceType.h"
 #include "tests/engine/audio/FakeAudioDevices.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -175,6 +176,15 @@ TEST_F (AudioEngineTest, PrefersPulseAudioThenAlsaThenTheFirstType)
                                                 return types; });
     EXPECT_EQ (engine->deviceTypeName, "JACK");
     EXPECT_EQ (engine->openInputDevice ("USB Mic"), "");
+}
+
+TEST_F (AudioEngineTest, WithoutASoundServerTheProgramUsesAlsa)
+{
+    if (tvx::PulseAudioDeviceType::create (500) != nullptr)
+        GTEST_SKIP() << "a PulseAudio server answers here";
+    AudioEngine real;
+    EXPECT_EQ (real.deviceTypeName, "ALSA");
+    EXPECT_FALSE (real.getDeviceTypeNames().contains ("PulseAudio"));
 }
 
 TEST_F (AudioEngineTest, OpensEachDirectionOnItsOwnManagerAndNotifies)
@@ -643,6 +653,7 @@ TEST_F (AudioEngineTest, StatusLatenciesCombineDriverFiguresChainAndFifo)
 TEST_F (AudioEngineTest, DigitalSilenceIsReportedAfterTenSeconds)
 {
     makeEngine();
+    engine->liveParams.publish (plainGain (0.0f)); // quicker, and the chain plays no part here
     engine->openInputDevice ("USB Mic");
     for (int i = 0; i < 1000; ++i) // exactly 10 s of zeros
         feed ("USB Mic", { 0.0f });

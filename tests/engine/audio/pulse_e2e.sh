@@ -6,7 +6,10 @@
 # paplay, the cable's recording side and the speakers' monitor recorded with parec), then
 # stops the daemon by its pid.
 #
-#   tests/engine/audio/pulse_e2e.sh [BUILD_DIR]      (default: build)
+#   tests/engine/audio/pulse_e2e.sh [BUILD_DIR] [bench]      (default: build)
+#
+# With "bench", the engine's measured microphone-to-cable delay on the test bed is reported
+# (tvx_engine_bench) instead of running the tests.
 #
 # The engine test is run a second time when it fails: the test bed's null sinks very rarely
 # stall for a moment, which shows up as a dropout.
@@ -62,8 +65,18 @@ if command -v espeak-ng > /dev/null && command -v sox > /dev/null; then
         && sox "$work/speech_raw.wav" -r 48000 -c 1 -b 16 "$work/speech.wav"
 fi
 
+# A ThreadSanitizer build (-DTVX_TSAN=ON) checks our threads against the real server too.
+if grep -q '^TVX_TSAN:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/tests/engine/audio/tsan-libpulse.supp"
+fi
+
 export TVX_PULSE_TESTBED=1 TVX_E2E_DIR="$work"
 [ -f "$work/speech.wav" ] && export TVX_SPEECH_WAV="$work/speech.wav"
+
+if [ "${2:-}" = bench ]; then
+    "$build/bench/tvx_engine_bench" --benchmark_filter=PulseTestBed
+    exit $?
+fi
 
 status=0
 "$tests" --gtest_filter='PulseDeviceType.*:*/PulseDeviceOpen.*' || status=1
