@@ -175,7 +175,9 @@ TEST_P (PulseDeviceOpen, OpensAtRequestedRateAndDeliversExactBlocks)
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, PulseDeviceOpen,
-                          ::testing::Values (OpenCase { 48000.0, 480 }, OpenCase { 48000.0, 128 }, OpenCase { 44100.0, 256 }));
+                          ::testing::Values (OpenCase { 48000.0, 480 }, OpenCase { 48000.0, 128 }, OpenCase { 44100.0, 256 }),
+                          [] (const auto& info)
+                          { return std::to_string ((int) info.param.rate) + "Hz_" + std::to_string (info.param.block); });
 
 TEST_F (PulseDeviceType, CableCarriesTheSignalUnchanged)
 {
