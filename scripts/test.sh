@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the unit tests of each
 # layer, the format check, the DSP tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-# the hand-over and engine tests under ThreadSanitizer, and a bounded fuzzing run.
+# the end-to-end audio tests on a headless PulseAudio, the hand-over and engine tests under
+# ThreadSanitizer, and a bounded fuzzing run.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -18,6 +19,9 @@ cmake --build build -j "$jobs"
 
 echo "== tests"
 (cd build && ctest --output-on-failure --no-tests=error -j "$jobs")
+
+echo "== end to end on a headless PulseAudio"
+bash tests/engine/audio/pulse_e2e.sh build
 
 echo "== DSP core tests with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTVX_SANITIZE=ON -DTVX_WITH_JUCE=OFF \
