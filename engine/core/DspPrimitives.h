@@ -73,6 +73,15 @@ inline float decibelsToGain (float dB) noexcept
     return std::pow (10.0f, dB / 20.0f);
 }
 
+/** decibelsToGain for per-sample gains that settle towards 0 dB: within 1e-7 dB of 0 dB the
+    result is 1 without calling the power function. It is the same value: 10^(1e-7 / 20) is
+    1 +- 1.2e-8, under half the spacing of floats next to 1 (6e-8 below, 1.2e-7 above), and
+    the library gives exactly 1 out to 2.6e-7 dB below and 5.2e-7 dB above. */
+inline float decibelsToGainNearUnity (float dB) noexcept
+{
+    return std::abs (dB) < 1.0e-7f ? 1.0f : decibelsToGain (dB);
+}
+
 /** RMS level in dBFS: 10 log10 of the mean square (summed in double, floored at 1e-14),
     never below -120; an empty vector gives -120. */
 float rmsLevelDb (const std::vector<float>& samples);

@@ -192,8 +192,7 @@ float Compressor::process (float x) noexcept
     if (std::abs (gainReductionDb) < tinyState)
         gainReductionDb = 0.0f;
 
-    // 10^(0/20) is exactly 1: no power function while nothing is reduced.
-    float y = x * (gainReductionDb == 0.0f ? 1.0f : decibelsToGain (gainReductionDb)) * makeup;
+    float y = x * decibelsToGainNearUnity (gainReductionDb) * makeup;
 
     if (saturation > 0.0f)
     {

@@ -252,7 +252,7 @@ float NoiseGate::processExpander (float x) noexcept
         }
     }
 
-    const float target = decibelsToGain (targetDb);
+    const float target = decibelsToGainNearUnity (targetDb); // 0 dB while open
     onePoleStep (gain, target, target > gain ? attackCoeff : releaseCoeff);
     return gain * x;
 }
@@ -347,7 +347,7 @@ float Leveler::process (float x, bool speech) noexcept
             gainDb = std::max (gainDb - fallRate, desired);
     }
 
-    return x * decibelsToGain (gainDb);
+    return x * decibelsToGainNearUnity (gainDb);
 }
 
 } // namespace tvx

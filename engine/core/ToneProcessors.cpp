@@ -212,7 +212,7 @@ float DeEsser::process (float x) noexcept
     gainDb = flushState (gainDb);
     reductionDb = gainDb;
 
-    const float g = gainDb == 0.0f ? 1.0f : decibelsToGain (gainDb); // 10^0 is exactly 1
+    const float g = decibelsToGainNearUnity (gainDb);
     if (params.mode == 1)
         return g * x;
     return x + (g - 1.0f) * band;
