@@ -96,6 +96,26 @@ void ParametricEq::setParams (const EqParams& newParams, bool force) noexcept
     }
 
     params = newParams;
+    updateRunning();
+}
+
+void ParametricEq::updateRunning() noexcept
+{
+    runningCount = 0;
+    skipsBand = false;
+    clearingIdentity = false;
+    for (size_t i = 0; i < sections.size(); ++i)
+    {
+        if (! params.bands[i].enabled)
+            continue;
+        if (passThrough[i] && sections[i].s1 == 0.0 && sections[i].s2 == 0.0)
+        {
+            skipsBand = true;
+            continue;
+        }
+        clearingIdentity = clearingIdentity || passThrough[i];
+        running[static_cast<size_t> (runningCount++)] = static_cast<int> (i);
+    }
 }
 
 float ParametricEq::process (float x) noexcept
@@ -105,28 +125,33 @@ float ParametricEq::process (float x) noexcept
     if (! params.enabled)
         return x;
 
-    // The factory curve has ten bands at 0 dB: a band designed as an identity is skipped
-    // while its states are clear, which gives the same bits as running it (+ 0.0f turns -0
-    // into +0 as the section would). After a move to 0 dB it runs until silence or a reset
-    // has cleared them.
-    for (size_t i = 0; i < sections.size(); ++i)
-    {
-        if (! params.bands[i].enabled)
-            continue;
-        auto& section = sections[i];
-        if (passThrough[i] && section.s1 == 0.0 && section.s2 == 0.0)
-            x += 0.0f;
-        else
-            x = section.process (x);
-    }
+    // The factory curve has ten bands at 0 dB. A band designed as an identity is skipped while
+    // its states are clear, which gives the same bits as running it: it returns its input with
+    // -0 turned into +0 (the + 0.0f below; a running section is blind to the sign of a zero
+    // input and never returns -0, so where that happens does not matter) and its states stay
+    // 0. After a move to 0 dB it runs until silence or a reset has cleared them.
+    for (int n = 0; n < runningCount; ++n)
+        x = sections[static_cast<size_t> (running[static_cast<size_t> (n)])].process (x);
 
-    return x;
+    if (clearingIdentity)
+        for (int n = 0; n < runningCount; ++n)
+        {
+            const auto band = static_cast<size_t> (running[static_cast<size_t> (n)]);
+            if (passThrough[band] && sections[band].s1 == 0.0 && sections[band].s2 == 0.0)
+            {
+                updateRunning();
+                break;
+            }
+        }
+
+    return skipsBand ? x + 0.0f : x;
 }
 
 void ParametricEq::reset() noexcept
 {
     for (auto& s : sections)
         s.reset();
+    updateRunning();
 }
 
 //==============================================================================

@@ -32,10 +32,18 @@ public:
     const Biquad& getSection (int band) const noexcept { return sections[static_cast<size_t> (band)]; }
 
 private:
+    void updateRunning() noexcept;
+
     double sampleRate = 48000.0;
     EqParams params;
     std::array<Biquad, EqParams::numBands> sections {};
     std::array<bool, EqParams::numBands> passThrough {}; // section designed as an identity (0 dB)
+
+    // The bands `process` runs, in band order: enabled, and not an identity with clear states.
+    std::array<int, EqParams::numBands> running {};
+    int runningCount = 0;
+    bool skipsBand = false; // some enabled band is skipped
+    bool clearingIdentity = false; // a running band is an identity whose states are not yet clear
 };
 
 //==============================================================================
