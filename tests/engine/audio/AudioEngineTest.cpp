@@ -2,6 +2,7 @@
 #include "engine/audio/PulseAudioDeviceType.h"
 #include "tests/engine/audio/FakeAudioDevices.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/ChainFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ using tvx::test::FakeDevice;
 using tvx::test::FakeDeviceType;
 using tvx::test::FakeEndpoint;
 using tvx::test::FakeWorld;
+using tvx::test::plainGain;
 
 constexpr double twoPi = 6.283185307179586;
 
@@ -41,24 +43,6 @@ struct LogCapture : juce::Logger
         return n;
     }
 };
-
-/** Everything but the output gain switched off: the chain is a plain gain. */
-ChainParams plainGain (float gainDb)
-{
-    auto p = ChainParams::defaults();
-    p.highPass.enabled = false;
-    p.hum.enabled = false;
-    p.noise.level = 0;
-    p.gate.enabled = false;
-    p.eq.enabled = false;
-    p.deEsser.enabled = false;
-    p.comp.enabled = false;
-    p.enhancer.enabled = false;
-    p.leveler.enabled = false;
-    p.limiter.enabled = false;
-    p.output.gainDb = gainDb;
-    return p;
-}
 
 double rms (const float* x, size_t n)
 {

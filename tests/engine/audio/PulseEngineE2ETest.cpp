@@ -4,6 +4,7 @@
 // speakers' monitor are recorded with parec, and the recordings are compared with the speech.
 
 #include "engine/audio/AudioEngine.h"
+#include "tests/support/ChainFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -297,23 +298,6 @@ Comparison compare (const std::vector<float>& ref, const std::vector<float>& cap
     return c;
 }
 
-tvx::ChainParams plainGain (float gainDb)
-{
-    auto p = tvx::ChainParams::defaults();
-    p.highPass.enabled = false;
-    p.hum.enabled = false;
-    p.noise.level = 0;
-    p.gate.enabled = false;
-    p.eq.enabled = false;
-    p.deEsser.enabled = false;
-    p.comp.enabled = false;
-    p.enhancer.enabled = false;
-    p.leveler.enabled = false;
-    p.limiter.enabled = false;
-    p.output.gainDb = gainDb;
-    return p;
-}
-
 class PulseEngineE2E : public ::testing::Test
 {
 protected:
@@ -415,7 +399,7 @@ TEST_F (PulseEngineE2E, VoiceReachesCableAndMonitorAndTheCableComesBack)
     AudioEngine engine;
     ASSERT_EQ (engine.deviceTypeName, "PulseAudio");
     engine.setSampleRateAndBufferSize (48000.0, 480);
-    engine.liveParams.publish (plainGain (-6.0206f)); // the chain is x 0.5
+    engine.liveParams.publish (tvx::test::plainGain (-6.0206f)); // the chain is x 0.5
     engine.monitoring = true;
     engine.monitorVolume = 1.0f;
 

@@ -3,6 +3,7 @@
 #include "engine/core/BuiltinPresets.h"
 #include "tests/engine/core/VoiceFixture.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/ChainFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ namespace
 {
 using tvx::ChainParams;
 using tvx::VoiceChain;
+using tvx::test::bypassed;
 
 std::vector<float> noisyVoice (double rate, double seconds, float peak = 0.3f, float noiseRms = 0.01f)
 {
@@ -28,23 +30,6 @@ std::vector<float> noisyVoice (double rate, double seconds, float peak = 0.3f, f
     for (size_t i = 0; i < n.size(); ++i)
         v.samples[i] += n[i];
     return v.samples;
-}
-
-/** Every stage off, no suppression, unity gains: the chain must be a wire. */
-ChainParams bypassed()
-{
-    ChainParams p;
-    p.highPass.enabled = false;
-    p.hum.enabled = false;
-    p.noise.level = 0;
-    p.gate.enabled = false;
-    p.eq.enabled = false;
-    p.deEsser.enabled = false;
-    p.comp.enabled = false;
-    p.enhancer.enabled = false;
-    p.leveler.enabled = false;
-    p.limiter.enabled = false;
-    return p;
 }
 
 std::vector<float> runInBlocks (VoiceChain& chain, std::vector<float> x, const std::function<int()>& nextBlock)
