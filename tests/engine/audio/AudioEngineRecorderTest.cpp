@@ -1,4 +1,5 @@
 #include "engine/audio/AudioEngine.h"
+#include "tests/engine/audio/EngineTestSupport.h"
 #include "tests/engine/audio/FakeAudioDevices.h"
 
 #include <gtest/gtest.h>
@@ -15,47 +16,12 @@ using tvx::AudioEngine;
 using tvx::ChainParams;
 using tvx::test::FakeEndpoint;
 using tvx::test::FakeWorld;
+using tvx::test::LogCapture;
+using tvx::test::readWav;
 
 constexpr double twoPi = 6.283185307179586;
 constexpr float quantum24 = 1.0f / 8388608.0f;
 constexpr int block = 480;
-
-struct LogCapture : juce::Logger
-{
-    juce::StringArray lines;
-    std::mutex lock;
-    void logMessage (const juce::String& message) override
-    {
-        std::lock_guard<std::mutex> l (lock);
-        lines.add (message);
-    }
-};
-
-struct WavFile
-{
-    double rate = 0;
-    int bits = 0, channels = 0;
-    std::vector<float> samples;
-};
-
-WavFile readWav (const juce::File& file)
-{
-    WavFile w;
-    juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (file.createInputStream().release(), true));
-    if (reader == nullptr)
-    {
-        ADD_FAILURE() << "not a WAV file: " << file.getFullPathName();
-        return w;
-    }
-    w.rate = reader->sampleRate;
-    w.bits = (int) reader->bitsPerSample;
-    w.channels = (int) reader->numChannels;
-    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-    w.samples.assign (buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples());
-    return w;
-}
 
 /** A voice-like test signal: harmonics with a slow envelope and a little noise. */
 std::vector<float> voice (int count, double rate, int seed = 3)
@@ -92,8 +58,7 @@ protected:
         FakeEndpoint cable { "CABLE Input (Virtual Cable)", false, 2 };
         FakeEndpoint phones { "Headphones", false, 2 };
         world.endpoints = { mic, cable, phones };
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getChildFile ("tvx-engine-rec-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+        folder = tvx::test::uniqueTempFolder ("tvx-engine-rec-");
 
         engine = std::make_unique<AudioEngine> ([this]
                                                 {

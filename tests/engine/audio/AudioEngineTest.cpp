@@ -1,5 +1,6 @@
 #include "engine/audio/AudioEngine.h"
 #include "engine/audio/PulseAudioDeviceType.h"
+#include "tests/engine/audio/EngineTestSupport.h"
 #include "tests/engine/audio/FakeAudioDevices.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/ChainFixtures.h"
@@ -21,28 +22,10 @@ using tvx::test::FakeDevice;
 using tvx::test::FakeDeviceType;
 using tvx::test::FakeEndpoint;
 using tvx::test::FakeWorld;
+using tvx::test::LogCapture;
 using tvx::test::plainGain;
 
 constexpr double twoPi = 6.283185307179586;
-
-struct LogCapture : juce::Logger
-{
-    juce::StringArray lines;
-    std::mutex lock;
-    void logMessage (const juce::String& message) override
-    {
-        std::lock_guard<std::mutex> l (lock);
-        lines.add (message);
-    }
-    int count (const juce::String& text)
-    {
-        std::lock_guard<std::mutex> l (lock);
-        int n = 0;
-        for (const auto& line : lines)
-            n += line == text ? 1 : 0;
-        return n;
-    }
-};
 
 double rms (const float* x, size_t n)
 {
@@ -95,8 +78,6 @@ protected:
     }
 
     FakeDevice* device (const juce::String& name) { return pulse.device (name) != nullptr ? pulse.device (name) : alsa.device (name); }
-
-    void pump (int ms = 50) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
     /** One input block of a constant per channel. */
     void feed (const juce::String& mic, std::vector<float> levels, int n = 480)
@@ -482,7 +463,7 @@ TEST_F (AudioEngineTest, LostMicrophoneIsReportedAndReopenedWhenItReturns)
 
     pulse.setPresent ("USB Mic", true, false);
     pulse.notifyListChanged();
-    pump();
+    tvx::test::pump (50);
     engine->timerCallback();
     auto s = engine->getStatus();
     EXPECT_FALSE (s.inputOpen);
@@ -528,7 +509,7 @@ TEST_F (AudioEngineTest, LostCableIsReopenedWithinThreeTicksOfItsReturn)
 
     pulse.setPresent ("CABLE Input (Virtual Cable)", false, false);
     pulse.notifyListChanged();
-    pump();
+    tvx::test::pump (50);
     EXPECT_FALSE (engine->getStatus().cableFound); // from the event, before any tick
     engine->timerCallback();
     EXPECT_FALSE (engine->getStatus().cableOpen);

@@ -1,4 +1,5 @@
 #include "engine/audio/Mp3Export.h"
+#include "tests/engine/audio/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -17,20 +18,12 @@ constexpr double twoPi = 6.283185307179586;
 // would add at either end.
 constexpr int paddingTolerance = 1152 + 529 + 576;
 
-struct Decoded
-{
-    double sampleRate = 0;
-    int channels = 0;
-    std::vector<float> samples;
-};
-
 class Mp3ExportTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getChildFile ("tvx-mp3-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+        folder = tvx::test::uniqueTempFolder ("tvx-mp3-");
         ASSERT_TRUE (folder.createDirectory());
     }
 
@@ -39,26 +32,12 @@ protected:
     static std::wstring widePath (const juce::File& f) { return f.getFullPathName().toWideCharPointer(); }
 
     // mpg123 decodes to 16-bit WAV and honours the Info tag (encoder delay and padding).
-    static Decoded decode (const juce::File& mp3)
+    static tvx::test::WavFile decode (const juce::File& mp3)
     {
         const auto wav = mp3.withFileExtension ("wav");
         const auto command = "mpg123 -q -w '" + wav.getFullPathName() + "' '" + mp3.getFullPathName() + "'";
         EXPECT_EQ (std::system (command.toRawUTF8()), 0);
-
-        Decoded result;
-        juce::WavAudioFormat format;
-        std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (wav.createInputStream().release(), true));
-        if (reader == nullptr)
-        {
-            ADD_FAILURE() << "mpg123 gave no readable WAV";
-            return result;
-        }
-        result.sampleRate = reader->sampleRate;
-        result.channels = static_cast<int> (reader->numChannels);
-        juce::AudioBuffer<float> buffer (result.channels, static_cast<int> (reader->lengthInSamples));
-        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-        result.samples.assign (buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples());
-        return result;
+        return tvx::test::readWav (wav);
     }
 
     static std::vector<float> sine (double frequency, double rate, int count, double amplitude)
@@ -104,7 +83,7 @@ TEST_F (Mp3ExportTest, EncodesMonoAtTheKeptOrResampledRate)
         ASSERT_EQ (tvx::exportMp3 (input.data(), count, c.inputRate, widePath (target)), "");
         const auto decoded = decode (target);
 
-        EXPECT_EQ (decoded.sampleRate, c.expectedRate);
+        EXPECT_EQ (decoded.rate, c.expectedRate);
         EXPECT_EQ (decoded.channels, 1);
         const auto expectedLength = static_cast<double> (count) * c.expectedRate / c.inputRate;
         EXPECT_NEAR (static_cast<double> (decoded.samples.size()), expectedLength, paddingTolerance);

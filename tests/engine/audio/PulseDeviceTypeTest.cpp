@@ -2,6 +2,7 @@
 // (TVX_PULSE_TESTBED=1); skipped everywhere else.
 
 #include "engine/audio/PulseAudioDeviceType.h"
+#include "tests/engine/audio/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,8 @@
 namespace
 {
 using tvx::PulseAudioDeviceType;
-
-bool testBedRunning() { return std::getenv ("TVX_PULSE_TESTBED") != nullptr; }
+using tvx::test::pulseTestBedRunning;
+using tvx::test::pumpUntil;
 
 juce::String run (const juce::StringArray& command)
 {
@@ -27,20 +28,6 @@ juce::String run (const juce::StringArray& command)
     auto out = p.readAllProcessOutput();
     p.waitForProcessToFinish (10000);
     return out.trim();
-}
-
-/** Pumps the message loop until the condition holds or the time is up. */
-template <typename Condition>
-bool waitFor (Condition condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-    return true;
 }
 
 /** Records what a device delivers and plays a given signal. */
@@ -88,7 +75,7 @@ class PulseDeviceType : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (! testBedRunning())
+        if (! pulseTestBedRunning())
             GTEST_SKIP() << "needs the PulseAudio test bed (pulse_e2e.sh)";
         type = PulseAudioDeviceType::create();
         ASSERT_NE (type, nullptr) << "no PulseAudio server answers";
@@ -151,9 +138,9 @@ TEST_P (PulseDeviceOpen, OpensAtRequestedRateAndDeliversExactBlocks)
 
     // One second of blocks, on both.
     const auto expected = (int) (c.rate / c.block);
-    ASSERT_TRUE (waitFor ([&]
-                          { return micProbe.calls >= expected && outProbe.calls >= expected; },
-                          5000))
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return micProbe.calls >= expected && outProbe.calls >= expected; },
+                            5000))
         << micProbe.calls << " " << outProbe.calls;
     EXPECT_EQ (micProbe.lastBlock, c.block);
     EXPECT_EQ (outProbe.lastBlock, c.block);
@@ -197,9 +184,9 @@ TEST_F (PulseDeviceType, CableCarriesTheSignalUnchanged)
 
     rec->start (&recProbe);
     play->start (&playProbe);
-    ASSERT_TRUE (waitFor ([&]
-                          { return playProbe.calls > 48000 * 2 / 480 + 50; },
-                          8000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return playProbe.calls > 48000 * 2 / 480 + 50; },
+                            8000));
     play->stop();
     rec->stop();
 
@@ -220,9 +207,9 @@ TEST_F (PulseDeviceType, SinkAddedAndRemovedReachesListenersAndStopsTheOpenDevic
     const auto module = run ({ "pactl", "load-module", "module-null-sink", "sink_name=hotplug_test",
                                "sink_properties='device.description=\"Hotplug Headset\"'" });
     ASSERT_TRUE (module.containsOnly ("0123456789") && module.isNotEmpty()) << module;
-    ASSERT_TRUE (waitFor ([&]
-                          { return type->getDeviceNames (false).contains ("Hotplug Headset"); },
-                          3000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return type->getDeviceNames (false).contains ("Hotplug Headset"); },
+                            3000));
     EXPECT_GE (watcher.changes.load(), 1);
 
     std::unique_ptr<juce::AudioIODevice> dev (type->createDevice ("Hotplug Headset", {}));
@@ -232,19 +219,19 @@ TEST_F (PulseDeviceType, SinkAddedAndRemovedReachesListenersAndStopsTheOpenDevic
     ASSERT_EQ (dev->open ({}, two, 48000.0, 480), "");
     Probe probe;
     dev->start (&probe);
-    ASSERT_TRUE (waitFor ([&]
-                          { return probe.calls > 10; },
-                          3000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return probe.calls > 10; },
+                            3000));
 
     const int before = watcher.changes;
     run ({ "pactl", "unload-module", module });
-    ASSERT_TRUE (waitFor ([&]
-                          { return ! type->getDeviceNames (false).contains ("Hotplug Headset"); },
-                          3000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! type->getDeviceNames (false).contains ("Hotplug Headset"); },
+                            3000));
     EXPECT_GT (watcher.changes.load(), before);
-    EXPECT_TRUE (waitFor ([&]
-                          { return ! dev->isPlaying(); },
-                          3000));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return ! dev->isPlaying(); },
+                            3000));
     EXPECT_TRUE (probe.errored);
     EXPECT_TRUE (dev->getLastError().isNotEmpty());
     dev->close();

@@ -4,6 +4,7 @@
 // speakers' monitor are recorded with parec, and the recordings are compared with the speech.
 
 #include "engine/audio/AudioEngine.h"
+#include "tests/engine/audio/EngineTestSupport.h"
 #include "tests/support/ChainFixtures.h"
 
 #include <gtest/gtest.h>
@@ -25,28 +26,9 @@ extern char** environ;
 namespace
 {
 using tvx::AudioEngine;
-
-bool testBedRunning() { return std::getenv ("TVX_PULSE_TESTBED") != nullptr; }
-
-void pump (int ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
-    while (juce::Time::getMillisecondCounter() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-}
-
-template <typename Condition>
-bool pumpUntil (Condition condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-    return true;
-}
+using tvx::test::pulseTestBedRunning;
+using tvx::test::pump;
+using tvx::test::pumpUntil;
 
 /** A child process we can stop with SIGINT (parec then flushes what it recorded). */
 struct Child
@@ -303,7 +285,7 @@ class PulseEngineE2E : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (! testBedRunning())
+        if (! pulseTestBedRunning())
             GTEST_SKIP() << "needs the PulseAudio test bed (pulse_e2e.sh)";
 
         dir = juce::File (juce::String (std::getenv ("TVX_E2E_DIR") != nullptr ? std::getenv ("TVX_E2E_DIR") : "/tmp"));

@@ -1,4 +1,5 @@
 #include "engine/audio/Recorder.h"
+#include "tests/engine/audio/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,25 +12,7 @@ namespace
 // A 24-bit file holds a float in [-1, 1) to within one step of 2^-23 (plus rounding).
 constexpr float quantum24 = 1.0f / 8388608.0f;
 
-std::vector<float> readWav (const juce::File& file, double* rate = nullptr, int* bits = nullptr, int* channels = nullptr)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-    if (reader == nullptr)
-    {
-        ADD_FAILURE() << "not a WAV file: " << file.getFullPathName();
-        return {};
-    }
-    if (rate != nullptr)
-        *rate = reader->sampleRate;
-    if (bits != nullptr)
-        *bits = static_cast<int> (reader->bitsPerSample);
-    if (channels != nullptr)
-        *channels = static_cast<int> (reader->numChannels);
-    juce::AudioBuffer<float> buffer (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
-    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-    return { buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples() };
-}
+using tvx::test::readWav;
 
 std::vector<float> ramp (int count, float from, float to)
 {
@@ -44,8 +27,7 @@ class RecorderTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getChildFile ("tvx-rec-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+        folder = tvx::test::uniqueTempFolder ("tvx-rec-");
         ASSERT_TRUE (folder.createDirectory());
     }
     void TearDown() override { folder.deleteRecursively(); }
@@ -74,12 +56,11 @@ TEST_F (RecorderTest, WritesMono24BitWavWhileTheThreadDrains)
     }
     thread.stopThread (2000);
 
-    double rate = 0;
-    int bits = 0, channels = 0;
-    const auto read = readWav (file, &rate, &bits, &channels);
-    EXPECT_EQ (rate, 44100.0);
-    EXPECT_EQ (bits, 24);
-    EXPECT_EQ (channels, 1);
+    const auto wav = readWav (file);
+    EXPECT_EQ (wav.rate, 44100.0);
+    EXPECT_EQ (wav.bits, 24);
+    EXPECT_EQ (wav.channels, 1);
+    const auto& read = wav.samples;
     ASSERT_EQ (read.size(), input.size());
     float worst = 0;
     for (size_t i = 0; i < input.size(); ++i)
@@ -124,8 +105,8 @@ TEST_F (RecorderTest, WriteInStepWritesBothOrNeither)
 
         EXPECT_TRUE (tvx::writeInStep (*a, *b, original.data() + 60, processed.data(), 40));
     }
-    const auto readA = readWav (folder.getChildFile ("a.wav"));
-    const auto readB = readWav (folder.getChildFile ("b.wav"));
+    const auto readA = readWav (folder.getChildFile ("a.wav")).samples;
+    const auto readB = readWav (folder.getChildFile ("b.wav")).samples;
     ASSERT_EQ (readA.size(), 100u);
     ASSERT_EQ (readB.size(), 40u);
     EXPECT_NEAR (readA[99], original[99], 2 * quantum24);
@@ -183,10 +164,10 @@ TEST_F (RecorderTest, RecorderKeepsBothFilesInStepAndCountsWhatDidNotFit)
     recorder.write (raw.data(), processed.data(), 512); // after the stop: ignored
     EXPECT_EQ (written.load(), 128 * 512);
 
-    double rate = 0;
-    const auto a = readWav (recorder.getOriginalFile(), &rate);
-    const auto b = readWav (recorder.getProcessedFile());
-    EXPECT_EQ (rate, 48000.0);
+    const auto original = readWav (recorder.getOriginalFile());
+    const auto& a = original.samples;
+    const auto b = readWav (recorder.getProcessedFile()).samples;
+    EXPECT_EQ (original.rate, 48000.0);
     ASSERT_EQ (a.size(), static_cast<size_t> (128 * 512));
     ASSERT_EQ (b.size(), a.size());
     EXPECT_NEAR (a[513], raw[1], 2 * quantum24);
@@ -213,10 +194,10 @@ TEST_F (RecorderTest, SecondRecordingInTheSameSecondLeavesTheFirstIntact)
     recorder.stop();
 
     EXPECT_NE (recorder.getOriginalFile(), firstFile);
-    EXPECT_EQ (readWav (firstFile).size(), 4800u);
-    EXPECT_EQ (readWav (firstFile.getSiblingFile (firstFile.getFileName().replace ("_original", "_bearbeitet"))).size(), 4800u);
-    EXPECT_EQ (readWav (recorder.getOriginalFile()).size(), 960u);
-    EXPECT_EQ (readWav (recorder.getProcessedFile()).size(), 960u);
+    EXPECT_EQ (readWav (firstFile).samples.size(), 4800u);
+    EXPECT_EQ (readWav (firstFile.getSiblingFile (firstFile.getFileName().replace ("_original", "_bearbeitet"))).samples.size(), 4800u);
+    EXPECT_EQ (readWav (recorder.getOriginalFile()).samples.size(), 960u);
+    EXPECT_EQ (readWav (recorder.getProcessedFile()).samples.size(), 960u);
     thread.stopThread (2000);
 }
 
