@@ -3,6 +3,7 @@
 // a real-time factor ("x_realtime": seconds of audio processed per CPU second, one thread).
 // Figures only; nothing here asserts a time.
 
+#include "bench/engine/core/BenchSignals.h"
 #include "engine/core/BuiltinPresets.h"
 #include "engine/core/Rnnoise.h"
 #include "engine/core/VoiceChain.h"
@@ -35,8 +36,7 @@ const std::vector<float>& talker (double rate)
 
 void reportRates (benchmark::State& state, double samples, double rate)
 {
-    state.SetItemsProcessed ((int64_t) samples);
-    state.counters["time_per_sample"] = benchmark::Counter (samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    tvx::bench::reportTimePerSample (state, samples);
     state.counters["x_realtime"] = benchmark::Counter (samples / rate, benchmark::Counter::kIsRate);
 }
 

@@ -2,6 +2,7 @@
 // of the limiter's window minimum at 5 ms look-ahead (48 and 192 kHz) against a plain scan of
 // the window. Figures only; nothing here asserts a time.
 
+#include "bench/engine/core/BenchSignals.h"
 #include "engine/core/ChainParams.h"
 #include "engine/core/Dynamics.h"
 #include "engine/core/ToneProcessors.h"
@@ -9,11 +10,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <vector>
 
 namespace
 {
+using tvx::bench::perSample;
+
 constexpr double defaultRate = 48000.0;
 constexpr int blockSize = 8192;
 
@@ -21,32 +23,8 @@ constexpr int blockSize = 8192;
 // quiet pauses, so that every stage takes its reducing and its releasing path.
 const std::vector<float>& loudSignal()
 {
-    static const std::vector<float> signal = []
-    {
-        std::vector<float> s (static_cast<size_t> (blockSize));
-        std::mt19937 rng (7);
-        std::normal_distribution<float> noise (0.0f, 0.6f);
-        for (size_t i = 0; i < s.size(); ++i)
-            s[i] = noise (rng) * ((i / 2048) % 2 == 0 ? 1.0f : 0.01f);
-        return s;
-    }();
+    static const auto signal = tvx::bench::burstsAndPauses (blockSize, 7, 0.6f, 2048, 0.01f);
     return signal;
-}
-
-template <typename Process>
-void perSample (benchmark::State& state, Process&& process)
-{
-    const auto& input = loudSignal();
-    for (auto _ : state)
-    {
-        float sum = 0.0f;
-        for (const float x : input)
-            sum += process (x);
-        benchmark::DoNotOptimize (sum);
-    }
-    const auto samples = static_cast<double> (state.iterations()) * static_cast<double> (input.size());
-    state.SetItemsProcessed (static_cast<int64_t> (samples));
-    state.counters["time_per_sample"] = benchmark::Counter (samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Argument: the style (2, vocal, is the default).
@@ -57,7 +35,7 @@ void BM_Compressor (benchmark::State& state)
     tvx::Compressor comp;
     comp.prepare (defaultRate);
     comp.setParams (p);
-    perSample (state, [&] (float x)
+    perSample (state, loudSignal(), [&] (float x)
                { return comp.process (x); });
 }
 BENCHMARK (BM_Compressor)->DenseRange (0, 5);
@@ -67,7 +45,7 @@ void BM_LimiterDefault (benchmark::State& state)
     tvx::Limiter limiter;
     limiter.prepare (defaultRate, 5.0f);
     limiter.setParams (tvx::LimiterParams {});
-    perSample (state, [&] (float x)
+    perSample (state, loudSignal(), [&] (float x)
                { return limiter.process (x); });
 }
 BENCHMARK (BM_LimiterDefault);
@@ -85,7 +63,7 @@ void BM_Limiter5ms (benchmark::State& state)
     tvx::Limiter limiter;
     limiter.prepare (static_cast<double> (state.range (0)), 5.0f);
     limiter.setParams (fiveMilliseconds());
-    perSample (state, [&] (float x)
+    perSample (state, loudSignal(), [&] (float x)
                { return limiter.process (x); });
 }
 BENCHMARK (BM_Limiter5ms)->Arg (48000)->Arg (192000);
@@ -96,7 +74,7 @@ void BM_Limiter5msPlainScan (benchmark::State& state)
     tvx::test::ScanLimiter limiter;
     limiter.prepare (static_cast<double> (state.range (0)), 5.0f);
     limiter.setParams (fiveMilliseconds());
-    perSample (state, [&] (float x)
+    perSample (state, loudSignal(), [&] (float x)
                { return limiter.process (x); });
 }
 BENCHMARK (BM_Limiter5msPlainScan)->Arg (48000)->Arg (192000);
@@ -107,7 +85,7 @@ void BM_ParametricEq (benchmark::State& state)
     tvx::ParametricEq eq;
     eq.prepare (defaultRate);
     eq.setParams (tvx::ChainParams::defaults().eq, false);
-    perSample (state, [&] (float x)
+    perSample (state, loudSignal(), [&] (float x)
                { return eq.process (x); });
 }
 BENCHMARK (BM_ParametricEq);
@@ -117,7 +95,7 @@ void BM_DeEsser (benchmark::State& state)
     tvx::DeEsser deEsser;
     deEsser.prepare (defaultRate);
     deEsser.setParams (tvx::DeEsserParams {});
-    perSample (state, [&] (float x)
+    perSample (state, loudSignal(), [&] (float x)
                { return deEsser.process (x); });
 }
 BENCHMARK (BM_DeEsser);
@@ -127,7 +105,7 @@ void BM_Enhancer (benchmark::State& state)
     tvx::Enhancer enhancer;
     enhancer.prepare (defaultRate);
     enhancer.setParams (tvx::EnhancerParams {}, false);
-    perSample (state, [&] (float x)
+    perSample (state, loudSignal(), [&] (float x)
                { return enhancer.process (x); });
 }
 BENCHMARK (BM_Enhancer);
@@ -142,7 +120,7 @@ void BM_EnhancerFull (benchmark::State& state)
     tvx::Enhancer enhancer;
     enhancer.prepare (defaultRate);
     enhancer.setParams (p, false);
-    perSample (state, [&] (float x)
+    perSample (state, loudSignal(), [&] (float x)
                { return enhancer.process (x); });
 }
 BENCHMARK (BM_EnhancerFull);

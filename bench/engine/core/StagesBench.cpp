@@ -1,6 +1,7 @@
 // Cost of the input cleaning stages and the primitives under them, per sample at 48 kHz
 // with the default parameters. Figures only; nothing here asserts a time.
 
+#include "bench/engine/core/BenchSignals.h"
 #include "engine/core/DspPrimitives.h"
 #include "engine/core/InputCleaning.h"
 
@@ -12,6 +13,8 @@
 
 namespace
 {
+using tvx::bench::perSample;
+
 constexpr double rate = 48000.0;
 constexpr int blockSize = 4096;
 
@@ -19,42 +22,16 @@ constexpr int blockSize = 4096;
 // their open and their closed paths.
 const std::vector<float>& testSignal()
 {
-    static const std::vector<float> signal = []
-    {
-        std::vector<float> s (static_cast<size_t> (blockSize));
-        std::mt19937 rng (42);
-        std::normal_distribution<float> noise (0.0f, 0.1f);
-        for (size_t i = 0; i < s.size(); ++i)
-            s[i] = noise (rng) * ((i / 1024) % 2 == 0 ? 1.0f : 0.001f);
-        return s;
-    }();
+    static const auto signal = tvx::bench::burstsAndPauses (blockSize, 42, 0.1f, 1024, 0.001f);
     return signal;
-}
-
-// Runs `process` over the test block every iteration and reports the time per sample
-// (printed with its unit, e.g. "6.9ns").
-template <typename Process>
-void runPerSample (benchmark::State& state, Process&& process)
-{
-    const auto& input = testSignal();
-    for (auto _ : state)
-    {
-        float sum = 0.0f;
-        for (const float x : input)
-            sum += process (x);
-        benchmark::DoNotOptimize (sum);
-    }
-    const auto samples = static_cast<double> (state.iterations()) * static_cast<double> (input.size());
-    state.SetItemsProcessed (static_cast<int64_t> (samples));
-    state.counters["time_per_sample"] = benchmark::Counter (samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_Biquad (benchmark::State& state)
 {
     tvx::Biquad bq;
     bq.setCoefficients (tvx::designBiquad (tvx::biquadPeak, rate, 1000.0, 1.0, 6.0));
-    runPerSample (state, [&] (float x)
-                  { return bq.process (x); });
+    perSample (state, testSignal(), [&] (float x)
+               { return bq.process (x); });
 }
 BENCHMARK (BM_Biquad);
 
@@ -62,8 +39,8 @@ void BM_HighPassFilter (benchmark::State& state)
 {
     tvx::HighPassFilter hp; // defaults: on, 80 Hz, 24 dB per octave
     hp.prepare (rate);
-    runPerSample (state, [&] (float x)
-                  { return hp.process (x); });
+    perSample (state, testSignal(), [&] (float x)
+               { return hp.process (x); });
 }
 BENCHMARK (BM_HighPassFilter);
 
@@ -71,8 +48,8 @@ void BM_HumFilter (benchmark::State& state)
 {
     tvx::HumFilter hum; // defaults: off
     hum.prepare (rate);
-    runPerSample (state, [&] (float x)
-                  { return hum.process (x); });
+    perSample (state, testSignal(), [&] (float x)
+               { return hum.process (x); });
 }
 BENCHMARK (BM_HumFilter);
 
@@ -84,8 +61,8 @@ void BM_HumFilterEnabled (benchmark::State& state)
     p.harmonics = static_cast<int> (state.range (0));
     hum.setParams (p, false);
     hum.prepare (rate);
-    runPerSample (state, [&] (float x)
-                  { return hum.process (x); });
+    perSample (state, testSignal(), [&] (float x)
+               { return hum.process (x); });
 }
 BENCHMARK (BM_HumFilterEnabled)->Arg (4)->Arg (6);
 
@@ -96,8 +73,8 @@ void BM_NoiseGate (benchmark::State& state)
     p.mode = static_cast<int> (state.range (0));
     gate.setParams (p);
     gate.prepare (rate);
-    runPerSample (state, [&] (float x)
-                  { return gate.process (x); });
+    perSample (state, testSignal(), [&] (float x)
+               { return gate.process (x); });
 }
 BENCHMARK (BM_NoiseGate)->ArgName ("mode")->Arg (1)->Arg (0);
 
@@ -105,8 +82,8 @@ void BM_Leveler (benchmark::State& state)
 {
     tvx::Leveler lev; // defaults: off
     lev.prepare (rate);
-    runPerSample (state, [&] (float x)
-                  { return lev.process (x, true); });
+    perSample (state, testSignal(), [&] (float x)
+               { return lev.process (x, true); });
 }
 BENCHMARK (BM_Leveler);
 
@@ -117,8 +94,8 @@ void BM_LevelerEnabled (benchmark::State& state)
     tvx::LevelerParams p;
     p.enabled = true;
     lev.setParams (p);
-    runPerSample (state, [&] (float x)
-                  { return lev.process (x, true); });
+    perSample (state, testSignal(), [&] (float x)
+               { return lev.process (x, true); });
 }
 BENCHMARK (BM_LevelerEnabled);
 
