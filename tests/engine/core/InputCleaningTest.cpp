@@ -45,6 +45,17 @@ double sineGainDb (Process&& process, double freq, double settleSeconds, double 
     return 10.0 * std::log10 (std::max (outSum, 1e-300) / inSum);
 }
 
+// Full-scale white noise, uniform in [-1, 1); the same seed gives the same samples.
+std::vector<float> uniformNoise (size_t count, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    std::vector<float> noise (count);
+    for (auto& v : noise)
+        v = u (rng);
+    return noise;
+}
+
 //==============================================================================
 struct HighPassCase
 {
@@ -167,17 +178,22 @@ class HumNotches : public ::testing::TestWithParam<HumCase>
 {
 };
 
+tvx::HumParams humOn (float base, int harmonics)
+{
+    tvx::HumParams p;
+    p.enabled = true;
+    p.baseFreq = base;
+    p.harmonics = harmonics;
+    return p;
+}
+
 TEST_P (HumNotches, DeepAtEveryHarmonicAndTransparentBetween)
 {
     const auto c = GetParam();
     const auto makeFilter = [&]
     {
         tvx::HumFilter hum;
-        tvx::HumParams p;
-        p.enabled = true;
-        p.baseFreq = c.base;
-        p.harmonics = c.harmonics;
-        hum.setParams (p, false);
+        hum.setParams (humOn (c.base, c.harmonics), false);
         hum.prepare (fs);
         return hum;
     };
@@ -218,11 +234,7 @@ INSTANTIATE_TEST_SUITE_P (Mains, HumNotches, ::testing::Values (HumCase { 50.0f,
 TEST (HumFilter, NotchWidthIsBaseOverTwelve)
 {
     tvx::HumFilter hum;
-    tvx::HumParams p;
-    p.enabled = true;
-    p.baseFreq = 50.0f;
-    p.harmonics = 6;
-    hum.setParams (p, true);
+    hum.setParams (humOn (50.0f, 6), true);
     for (int k = 1; k <= 6; ++k)
     {
         const double f0 = 50.0 * k, q = 12.0 * k;
@@ -251,11 +263,7 @@ TEST (HumFilter, HarmonicsStopBelowPointFourFiveOfTheRate)
     for (const auto& c : cases)
     {
         tvx::HumFilter hum;
-        tvx::HumParams p;
-        p.enabled = true;
-        p.baseFreq = c.base;
-        p.harmonics = c.harmonics;
-        hum.setParams (p, false);
+        hum.setParams (humOn (c.base, c.harmonics), false);
         hum.prepare (c.rate);
         EXPECT_EQ (hum.getActiveCount(), c.expected) << c.rate << " Hz, base " << c.base << ", harmonics " << c.harmonics;
     }
@@ -324,11 +332,7 @@ TEST (NoiseGate, OutputIsDelayedByExactlyTheLookahead)
         EXPECT_EQ (std::count (out.begin(), out.end(), 0.0f), 2999); // nothing else leaks out
 
         // Noise over several turns of the delay line: every sample, wrap-around included.
-        std::mt19937 rng (17);
-        std::uniform_real_distribution<float> u (-1.0f, 1.0f);
-        std::vector<float> in (8000);
-        for (auto& v : in)
-            v = u (rng);
+        const auto in = uniformNoise (8000, 17);
         float worst = 0.0f;
         for (size_t n = 0; n < in.size(); ++n)
         {
@@ -664,10 +668,7 @@ std::vector<StageCase> stageCases()
     cases.push_back ({ "HumFilter", []
                        {
                            auto hum = std::make_shared<tvx::HumFilter>();
-                           tvx::HumParams p;
-                           p.enabled = true;
-                           p.harmonics = 6;
-                           hum->setParams (p, false);
+                           hum->setParams (humOn (50.0f, 6), false);
                            hum->prepare (fs);
                            return std::function<float (float)> ([hum] (float x)
                                                                 { return hum->process (x); });
@@ -753,11 +754,7 @@ TEST_P (EveryStage, ProcessAllocatesNothing)
     GTEST_SKIP() << "allocation counting is off under sanitizers";
 #else
     auto process = GetParam().make();
-    std::mt19937 rng (13);
-    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
-    std::vector<float> input (8192);
-    for (auto& v : input)
-        v = u (rng);
+    const auto input = uniformNoise (8192, 13);
     float sink = 0.0f;
     tvx::test::AllocationScope scope;
     for (const float x : input)
