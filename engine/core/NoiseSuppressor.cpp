@@ -331,6 +331,16 @@ void NoiseSuppressor::learnProfile (const float* samples, int count)
 
 void NoiseSuppressor::setProfile (const float* bins, int count) noexcept
 {
+    // An empty profile is how the engine says "no learned profile" (the user removed it or
+    // switched to a microphone without one): forget the loaded estimate and track afresh, as
+    // after prepare, instead of keeping the old microphone's noise.
+    if (count == 0)
+    {
+        std::fill (noise.begin(), noise.end(), initialNoisePower);
+        std::fill (smoothedPower.begin(), smoothedPower.end(), 0.0f);
+        noiseReady = false;
+        return;
+    }
     if (bins == nullptr || count != numBins)
         return;
     for (int j = 0; j < numBins; ++j)

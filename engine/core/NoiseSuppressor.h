@@ -56,7 +56,8 @@ public:
 
     /** Learns the noise estimate from a recording of silence (nothing when shorter than N). */
     void learnProfile (const float* samples, int count);
-    /** Loads a stored estimate; ignored unless `count` equals the current number of bins. */
+    /** Loads a stored estimate; ignored unless `count` equals the current number of bins.
+        A count of 0 drops a loaded estimate: the filter tracks the noise from scratch. */
     void setProfile (const float* bins, int count) noexcept;
     /** A copy of the current noise estimate, one power value per bin. */
     std::vector<float> noiseProfile() const;

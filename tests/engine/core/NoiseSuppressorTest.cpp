@@ -170,7 +170,7 @@ TEST (NoiseSuppressor, FftSizeFollowsTheRate)
     }
 }
 
-TEST (NoiseSuppressor, ProfileOfTheWrongLengthIsIgnoredAndPrepareDiscardsAProfile)
+TEST (NoiseSuppressor, ProfileOfTheWrongLengthIsIgnoredEmptyOrPrepareDiscardsAProfile)
 {
     NoiseSuppressor s;
     s.prepare (48000);
@@ -198,6 +198,12 @@ TEST (NoiseSuppressor, ProfileOfTheWrongLengthIsIgnoredAndPrepareDiscardsAProfil
     EXPECT_EQ (p[3], 1.0e-12f);
     EXPECT_EQ (p[4], 1.0e-12f);
 
+    // An empty profile switches a loaded one off; the filter tracks the noise afresh.
+    s.setProfile (nullptr, 0);
+    EXPECT_FALSE (s.isNoiseReady());
+    EXPECT_EQ (s.noiseProfile(), std::vector<float> (257, 1.0e-9f));
+
+    s.setProfile (right.data(), 257);
     s.prepare (48000);
     EXPECT_FALSE (s.isNoiseReady());
     EXPECT_EQ (s.noiseProfile(), std::vector<float> (257, 1.0e-9f));
