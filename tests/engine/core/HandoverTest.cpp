@@ -165,7 +165,11 @@ TEST (AdaptiveFifo, PushAndReadDoNotAllocate)
 TEST (AdaptiveFifo, ConcurrentPushAndReadDeliverSamplesInOrder)
 {
     // A ramp interpolates to itself, so every sample that is not silence must be at least the
-    // one before it: stale or torn ring content would break the order.
+    // one before it: stale or torn ring content, a whole ring (65536 samples, 6.5 in ramp units)
+    // old, would break the order. The producer keeps the ring nearly full but never overflows
+    // it, so the ramp in the ring has no gaps; the reader still skips ahead when the backlog
+    // is far too large, and the interpolation rings around such a skip by at most 7.4 % of it
+    // (below 0.5 for a skip of one ring), which is not disorder.
     AdaptiveFifo fifo;
     fifo.targetFill = 64.0;
     constexpr int blocks = 4000, block = 256;
@@ -179,6 +183,8 @@ TEST (AdaptiveFifo, ConcurrentPushAndReadDeliverSamplesInOrder)
                               {
                                   for (auto& s : in)
                                       s = (float) (++k) * 1.0e-4f;
+                                  while (fifo.available() > AdaptiveFifo::capacity - 2 * block)
+                                      std::this_thread::yield();
                                   fifo.push (in.data(), block, tvx::hiResSeconds());
                                   if (b % 8 == 0)
                                       std::this_thread::yield();
@@ -195,7 +201,7 @@ TEST (AdaptiveFifo, ConcurrentPushAndReadDeliverSamplesInOrder)
         {
             if (s == 0.0f)
                 continue;
-            outOfOrder += s < previous - 1.0e-3f ? 1 : 0;
+            outOfOrder += s < previous - 1.0f ? 1 : 0;
             previous = s;
             ++played;
         }
@@ -203,6 +209,7 @@ TEST (AdaptiveFifo, ConcurrentPushAndReadDeliverSamplesInOrder)
     producer.join();
 
     EXPECT_EQ (outOfOrder, 0);
+    EXPECT_EQ (fifo.overflows.load(), 0);
     EXPECT_GT (played, 0);
 }
 
