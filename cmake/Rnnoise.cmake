@@ -26,7 +26,7 @@ add_custom_command(
     COMMENT "Converting RNNoise WebAssembly to C")
 
 # Guard pages instead of a bounds check on every load and store of the module's memory (see
-# cmake/RnnoiseRuntime.c): about a quarter less time per frame, same output bit for bit. Needs a
+# engine/core/wasm/RnnoiseRuntime.c): about a quarter less time per frame, same output bit for bit. Needs a
 # 64-bit POSIX system and 8 GiB of free address space per instance (creation reports failure
 # without it). Sanitizer builds keep the explicit checks so that their reports stay precise.
 option(TVX_RNNOISE_GUARD_PAGES "RNNoise memory checks by guard pages (64-bit POSIX)" ON)
@@ -35,7 +35,7 @@ if(TVX_RNNOISE_GUARD_PAGES AND UNIX AND CMAKE_SIZEOF_VOID_P EQUAL 8 AND NOT TVX_
     set(_tvx_guard ON)
 endif()
 
-add_library(tvx_rnnoise STATIC ${_gen}/rnnoise_wasm.c ${WASM2C_RUNTIME_DIR}/wasm-rt-impl.c ${CMAKE_SOURCE_DIR}/cmake/RnnoiseRuntime.c)
+add_library(tvx_rnnoise STATIC ${_gen}/rnnoise_wasm.c ${WASM2C_RUNTIME_DIR}/wasm-rt-impl.c ${CMAKE_SOURCE_DIR}/engine/core/wasm/RnnoiseRuntime.c)
 # No global call-depth counter: it is shared by all threads and the suppressors of different
 # chains run on different threads. RNNoise does not recurse. No signal handler either: it would
 # fight the sanitizers and the host; with guard pages (WASM_RT_MEMCHECK_SIGNAL_HANDLER=1 and
@@ -44,7 +44,7 @@ if(_tvx_guard)
     target_compile_definitions(tvx_rnnoise PUBLIC WASM_RT_MEMCHECK_SIGNAL_HANDLER=1 WASM_RT_SKIP_SIGNAL_RECOVERY=1
                                WASM_RT_USE_STACK_DEPTH_COUNT=0 PRIVATE TVX_RNNOISE_GUARD_PAGES=1)
     # The module's memory is reserved and released whole by the pair in RnnoiseRuntime.c.
-    set_source_files_properties(${_gen}/rnnoise_wasm.c ${CMAKE_SOURCE_DIR}/cmake/RnnoiseRuntime.c PROPERTIES
+    set_source_files_properties(${_gen}/rnnoise_wasm.c ${CMAKE_SOURCE_DIR}/engine/core/wasm/RnnoiseRuntime.c PROPERTIES
         COMPILE_DEFINITIONS "wasm_rt_allocate_memory=tvx_rnnoise_allocate_memory;wasm_rt_free_memory=tvx_rnnoise_free_memory")
 else()
     target_compile_definitions(tvx_rnnoise PUBLIC WASM_RT_MEMCHECK_SIGNAL_HANDLER=0 WASM_RT_USE_STACK_DEPTH_COUNT=0
@@ -54,7 +54,7 @@ endif()
 # buffer that nothing has set).
 set_source_files_properties(${WASM2C_RUNTIME_DIR}/wasm-rt-impl.c PROPERTIES
     COMPILE_DEFINITIONS WASM_RT_TRAP_HANDLER=tvx_rnnoise_trap
-    COMPILE_OPTIONS "-include;${CMAKE_SOURCE_DIR}/cmake/RnnoiseRuntime.h")
+    COMPILE_OPTIONS "-include;${CMAKE_SOURCE_DIR}/engine/core/wasm/RnnoiseRuntime.h")
 target_include_directories(tvx_rnnoise PUBLIC ${_gen} ${WASM2C_RUNTIME_DIR} PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(tvx_rnnoise PRIVATE -w -O2)
 target_link_libraries(tvx_rnnoise PUBLIC m)

@@ -109,6 +109,9 @@ struct OpenCase
     int block;
 };
 
+// ctest names the cases by this text instead of their raw bytes.
+void PrintTo (const OpenCase& c, std::ostream* os) { *os << (int) c.rate << "Hz_" << c.block; }
+
 class PulseDeviceOpen : public PulseDeviceType, public ::testing::WithParamInterface<OpenCase>
 {
 };

@@ -324,6 +324,9 @@ struct DriftCase
     double jitter = 0.0;
 };
 
+// ctest names the cases by this text instead of their raw bytes.
+void PrintTo (const DriftCase& c, std::ostream* os) { *os << c.name; }
+
 class AdaptiveFifoDrift : public ::testing::TestWithParam<DriftCase>
 {
 };
@@ -475,6 +478,9 @@ struct LateStartCase
     const char* name;
     double firstCallback, stallAfterFirst;
 };
+
+// ctest names the cases by this text instead of their raw bytes.
+void PrintTo (const LateStartCase& c, std::ostream* os) { *os << c.name; }
 
 class AdaptiveFifoLateOutput : public ::testing::TestWithParam<LateStartCase>
 {

@@ -15,7 +15,7 @@
    would leak 8 GiB of address space per instance created (one per offline render); this pair
    reserves and releases the whole range. */
 
-#include "cmake/RnnoiseRuntime.h"
+#include "engine/core/wasm/RnnoiseRuntime.h"
 
 #include <stdio.h>
 #include <stdlib.h>
