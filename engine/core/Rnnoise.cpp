@@ -4,7 +4,7 @@
 #include <mutex>
 #include <new>
 
-#include "cmake/RnnoiseRuntime.h"
+#include "engine/core/wasm/RnnoiseRuntime.h"
 
 extern "C"
 {
