@@ -9,7 +9,6 @@ packages=(
   juce-modules-source libasound2-dev libjack-jackd2-dev
   libflac-dev libvorbis-dev libogg-dev libcurl4-gnutls-dev
   libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
-  libwebkit2gtk-4.0-dev- libgtk-3-dev-
   libsodium-dev libmp3lame-dev libpulse-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   wabt
@@ -20,7 +19,6 @@ packages=(
 
 missing=()
 for p in "${packages[@]}"; do
-  case "$p" in *-) continue ;; esac
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
