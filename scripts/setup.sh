@@ -9,12 +9,12 @@ packages=(
   juce-modules-source libasound2-dev libjack-jackd2-dev
   libflac-dev libvorbis-dev libogg-dev libcurl4-gnutls-dev
   libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
+  libpng-dev libjpeg-dev zlib1g-dev
   libsodium-dev libmp3lame-dev libpulse-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   wabt
   clang clang-format libclang-rt-14-dev
   pulseaudio pulseaudio-utils libasound2-plugins sox libsox-fmt-all espeak-ng mpg123
-  xvfb xauth
 )
 
 missing=()
