@@ -1,1 +1,0 @@
-// Keeps the device engine library non-empty while its first sources are written.
