@@ -16,6 +16,19 @@ const juce::String deviceFailedText = utf8 ("Gerät konnte nicht geöffnet werde
 
 constexpr double twoPi = 6.283185307179586;
 
+// Target fill of each FIFO in seconds of input, never below 64 samples.
+constexpr double cableFifoSeconds = 0.003;
+constexpr double monitorFifoSeconds = 0.002;
+
+/** Message thread, when a device starts: the FIFO's rates and target, then a resync. */
+void configureFifo (AdaptiveFifo& fifo, double inputRate, double outputRate, double targetSeconds)
+{
+    fifo.inputRate = inputRate;
+    fifo.outputRate = outputRate;
+    fifo.targetFill = std::max (targetSeconds * inputRate, 64.0);
+    fifo.resetRequested = true;
+}
+
 void clearOutputs (float* const* outputs, int numOutputs, int numSamples) noexcept
 {
     for (int ch = 0; ch < numOutputs; ++ch)
@@ -386,14 +399,8 @@ void AudioEngine::inputAboutToStart (juce::AudioIODevice* device)
 
     loadMeasurer.reset (rate, block);
 
-    cableFifo.inputRate = rate;
-    cableFifo.outputRate = cableOutputRate.load();
-    cableFifo.targetFill = std::max (0.003 * rate, 64.0);
-    cableFifo.resetRequested = true;
-    monitorFifo.inputRate = rate;
-    monitorFifo.outputRate = monitorOutputRate.load();
-    monitorFifo.targetFill = std::max (0.002 * rate, 64.0);
-    monitorFifo.resetRequested = true;
+    configureFifo (cableFifo, rate, cableOutputRate.load(), cableFifoSeconds);
+    configureFifo (monitorFifo, rate, monitorOutputRate.load(), monitorFifoSeconds);
 
     zeroRunSamples = 0;
 }
@@ -403,24 +410,10 @@ void AudioEngine::outputAboutToStart (juce::AudioIODevice* device, bool isMonito
     const auto rate = device->getCurrentSampleRate();
     const auto inRate = status.inputSampleRate > 0.0 ? status.inputSampleRate : 48000.0;
 
-    if (isMonitor)
-    {
-        monitorOutputMatches = device->getName() == wantedMonitorName;
-        monitorOutputRate = rate;
-        monitorFifo.inputRate = inRate;
-        monitorFifo.outputRate = rate;
-        monitorFifo.targetFill = std::max (0.002 * inRate, 64.0);
-        monitorFifo.resetRequested = true;
-    }
-    else
-    {
-        cableOutputMatches = device->getName() == wantedCableName;
-        cableOutputRate = rate;
-        cableFifo.inputRate = inRate;
-        cableFifo.outputRate = rate;
-        cableFifo.targetFill = std::max (0.003 * inRate, 64.0);
-        cableFifo.resetRequested = true;
-    }
+    const auto& wantedName = isMonitor ? wantedMonitorName : wantedCableName;
+    (isMonitor ? monitorOutputMatches : cableOutputMatches) = device->getName() == wantedName;
+    (isMonitor ? monitorOutputRate : cableOutputRate) = rate;
+    configureFifo (isMonitor ? monitorFifo : cableFifo, inRate, rate, isMonitor ? monitorFifoSeconds : cableFifoSeconds);
 }
 
 void AudioEngine::applyFreshParameters() noexcept
@@ -907,14 +900,8 @@ void AudioEngine::runDemoSignal (double seconds)
         chainLatencySamples = chain.latencySamples();
         loadMeasurer.reset (48000.0, 480);
 
-        for (auto* fifo : { &cableFifo, &monitorFifo })
-        {
-            fifo->inputRate = 48000.0;
-            fifo->outputRate = 48000.0;
-            fifo->resetRequested = true;
-        }
-        cableFifo.targetFill = 144.0;
-        monitorFifo.targetFill = 96.0;
+        configureFifo (cableFifo, 48000.0, 48000.0, cableFifoSeconds);
+        configureFifo (monitorFifo, 48000.0, 48000.0, monitorFifoSeconds);
         inputRunning = true;
 
         demoInput.assign (480, 0.0f);
