@@ -73,9 +73,6 @@ public:
         once; when it is busy the block is silent. */
     int render (float* out, int n, double outputRate, float volume) noexcept;
 
-    /** The same, for a caller that already holds the lock. */
-    int renderLocked (float* out, int n, double outputRate, float volume) noexcept;
-
     /** Monitor thread, mode 2, under the lock: the processed original at `pos` (in samples),
         time-aligned with the original, rendered on demand in steps of 256 samples; 0 beyond
         the rendered buffer. */
@@ -86,6 +83,8 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
 
 private:
+    int renderLocked (float* out, int n, double outputRate, float volume) noexcept;
+
     juce::SpinLock& lock;
     Controls controls;
     ThreeSlotBuffer<ChainParams>& params;

@@ -120,7 +120,7 @@ AudioEngine::AudioEngine (DeviceTypeFactory deviceTypes)
 AudioEngine::~AudioEngine()
 {
     stopTimer();
-    stopRecordingForShutdown();
+    stopRecording();
 
     for (auto* manager : { &inputManager, &cableManager, &monitorManager })
     {
@@ -337,9 +337,7 @@ void AudioEngine::setNoiseProfile (const std::vector<float>& bins)
     profile.count = (int) std::min (bins.size(), (size_t) NoiseProfile::maxBins);
     std::copy (bins.begin(), bins.begin() + profile.count, profile.bins);
     liveNoiseProfile.publish (profile);
-    // >>> RECORDER: then publish the same profile to playbackNoiseProfile.
     playbackNoiseProfile.publish (profile);
-    // <<< RECORDER
 }
 
 //==============================================================================
@@ -383,9 +381,7 @@ void AudioEngine::inputAboutToStart (juce::AudioIODevice* device)
     const auto rate = device->getCurrentSampleRate();
     const auto block = device->getCurrentBufferSizeSamples();
 
-    // >>> RECORDER
     inputRateStarting (rate);
-    // <<< RECORDER
 
     inputRunning = device->getName() == wantedInputName;
     inputErrorFlag = false;
@@ -488,9 +484,8 @@ void AudioEngine::processInputBlock (const float* const* inputs, int numInputs, 
             zeroRunSamples.store (0, std::memory_order_relaxed);
         }
 
-        // c. Test capture of the raw slice.
-        if (capturing.load (std::memory_order_acquire))
-            captureRawSlice (raw, n);
+        // c. Test capture of the raw slice (one try of recordLock; a busy lock skips it).
+        capture.append (raw, n);
 
         // d. The chain, in place on a copy.
         juce::FloatVectorOperations::copy (processed, raw, n);
@@ -512,9 +507,9 @@ void AudioEngine::processInputBlock (const float* const* inputs, int numInputs, 
         if (monitoring.load (std::memory_order_relaxed))
             monitorFifo.push (monitorProcessed.load (std::memory_order_relaxed) ? processed : raw, n, now);
 
-        // h. Recorder.
-        if (recording.load (std::memory_order_acquire) && ! recordingPaused.load (std::memory_order_relaxed))
-            recordSlices (raw, processed, n);
+        // h. Recorder: one try of recordLock; a slice that is skipped or does not fit is
+        // missing from both files alike and counted.
+        recorder.write (raw, processed, n);
     }
 
     loadMeasurer.registerRenderTime (juce::Time::getMillisecondCounterHiRes() - start, numSamples);
@@ -546,9 +541,7 @@ void AudioEngine::renderMonitorOutput (float* const* outputs, int numOutputs, in
 
     if (playbackActive.load (std::memory_order_acquire))
     {
-        const juce::SpinLock::ScopedTryLockType lock (playbackLock);
-        if (lock.isLocked())
-            renderPlayback (outputs, numOutputs, numSamples, volume);
+        renderPlayback (outputs, numOutputs, numSamples, volume);
         return;
     }
 
@@ -563,34 +556,16 @@ void AudioEngine::renderMonitorOutput (float* const* outputs, int numOutputs, in
 }
 
 //==============================================================================
-// >>> RECORDER: bodies of the hand-offs (see AudioEngine.h), and the recorder, test capture and
-// A/B playback operations.
-void AudioEngine::captureRawSlice (const float* raw, int numSamples) noexcept
-{
-    capture.append (raw, numSamples); // one try of recordLock; a busy lock skips the slice
-}
-
-void AudioEngine::recordSlices (const float* raw, const float* processed, int numSamples) noexcept
-{
-    // One try of recordLock; a slice that is skipped or does not fit is missing from both files
-    // alike and counted.
-    recorder.write (raw, processed, numSamples);
-}
-
+// Recorder, test capture and A/B playback.
 void AudioEngine::renderPlayback (float* const* outputs, int numOutputs, int numSamples, float volume) noexcept
 {
     auto* block = monitorOutSlice.data();
-    if (playback.renderLocked (block, numSamples, monitorOutputRate.load (std::memory_order_relaxed), volume) <= 0)
+    if (playback.render (block, numSamples, monitorOutputRate.load (std::memory_order_relaxed), volume) <= 0)
         return;
 
     for (int ch = 0; ch < numOutputs; ++ch)
         if (outputs[ch] != nullptr)
             juce::FloatVectorOperations::copy (outputs[ch], block, numSamples);
-}
-
-void AudioEngine::stopRecordingForShutdown()
-{
-    stopRecording();
 }
 
 void AudioEngine::inputRateStarting (double rate)
@@ -719,7 +694,6 @@ void AudioEngine::copyScopeSnapshot (float* destination, bool processed) const n
     for (int i = 0; i < 4096; ++i)
         destination[i] = ring[(size_t) ((start + i) & (scopeSize - 1))].load (std::memory_order_relaxed);
 }
-// <<< RECORDER
 
 //==============================================================================
 void AudioEngine::timerCallback()

@@ -1,9 +1,7 @@
 #pragma once
 
-// >>> RECORDER
 #include "engine/audio/AbPlayback.h"
 #include "engine/audio/Recorder.h"
-// <<< RECORDER
 #include "engine/core/AdaptiveFifo.h"
 #include "engine/core/ChainParams.h"
 #include "engine/core/ThreeSlotBuffer.h"
@@ -237,9 +235,6 @@ public:
 
     //==============================================================================
     // Recorder, test capture and A/B playback.
-    // >>> RECORDER: the recorder, capture and playback members go here (recorderThread is
-    // started by the constructor and stopped by the destructor already; the two locks below
-    // guard the capture buffer and writers, and the playback data).
 
     // Recorder (all on the message thread).
     /** Stops a running recording and starts a new pair of files in `folder`: stem "Aufnahme_"
@@ -305,7 +300,6 @@ public:
                               const auto& profile = playbackNoiseProfile.takeNewest();
                               suppressor.setProfile (profile.bins, profile.count);
                           } };
-    // <<< RECORDER
 
     /** Chain latency in samples, kept by the input thread for the status (the chain itself
         belongs to that thread). */
@@ -316,23 +310,12 @@ private:
     void applyFreshParameters() noexcept;
     void refreshCableFound (bool rescan);
 
-    // >>> RECORDER: the input block's hand-offs and the monitor block's playback. Each is
-    // called by the real-time path at its place; the bodies are the recorder's.
-    /** Input block, step c: copy the raw slice into the test capture under one try of
-        recordLock (skip the slice when the lock is taken). */
-    void captureRawSlice (const float* raw, int numSamples) noexcept;
-    /** Input block, step h: while recording and not paused, hand raw and processed slice to
-        the writers under one try of recordLock. */
-    void recordSlices (const float* raw, const float* processed, int numSamples) noexcept;
-    /** Monitor block, step 4, with playbackLock held: render the A/B playback times volume
-        into the (cleared) outputs. */
+    /** Monitor block: the A/B playback times volume into the (cleared) outputs, under one try
+        of playbackLock (a busy lock leaves the block silent). */
     void renderPlayback (float* const* outputs, int numOutputs, int numSamples, float volume) noexcept;
-    /** Destruction and a device change: stop a running recording. */
-    void stopRecordingForShutdown();
     /** Input start, message thread: a recording or an armed capture at another rate than the
         one the microphone starts with is ended, so no file or capture mixes two rates. */
     void inputRateStarting (double rate);
-    // <<< RECORDER
 
     bool cableFound = false; ///< kept by rescans and device events, never scanned per status
     int micRescanCounter = 0;
