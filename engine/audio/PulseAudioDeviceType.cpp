@@ -275,6 +275,7 @@ public:
         // Everything the loop thread will touch is sized here, never there.
         inputBlock.setSize (juce::jmax (1, inChannels), blockSize);
         outputBlock.setSize (juce::jmax (1, outChannels), blockSize);
+        outputBlock.clear(); // channels that are not active stay silent from here on
         interleaved.assign ((size_t) blockSize * (size_t) juce::jmax (1, juce::jmax (inChannels, outChannels)), 0.0f);
         inputPointers.clear();
         for (int ch = 0; ch < inChannels; ++ch)
@@ -555,7 +556,10 @@ private:
     /** One block through the callback: inputs from inputBlock, outputs into outputBlock. */
     void runCallback()
     {
-        outputBlock.clear();
+        // Channel by channel: the callback writes through raw pointers, which the buffer's
+        // own clear() does not notice, so that would silence only the first block.
+        for (auto* channel : outputPointers)
+            std::fill (channel, channel + blockSize, 0.0f);
         if (callback == nullptr)
             return;
 

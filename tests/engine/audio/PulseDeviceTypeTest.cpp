@@ -202,6 +202,45 @@ TEST_F (PulseDeviceType, CableCarriesTheSignalUnchanged)
               << ", xruns " << play->getXRunCount() << "/" << rec->getXRunCount() << std::endl;
 }
 
+TEST_F (PulseDeviceType, BlocksTheCallbackLeavesUntouchedAreSilent)
+{
+    // A callback that fills only its first block: every later block goes out as silence, not
+    // as a repeat of an earlier one.
+    struct FirstBlockOnly : Probe
+    {
+        void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* out, int numOut, int n,
+                                               const juce::AudioIODeviceCallbackContext&) override
+        {
+            if (calls++ == 0)
+                for (int ch = 0; ch < numOut; ++ch)
+                    std::fill (out[ch], out[ch] + n, 0.5f);
+        }
+    };
+
+    std::unique_ptr<juce::AudioIODevice> play (type->createDevice ("CABLE Input", {}));
+    std::unique_ptr<juce::AudioIODevice> rec (type->createDevice ({}, "CABLE Output"));
+    juce::BigInteger two;
+    two.setRange (0, 2, true);
+    ASSERT_EQ (rec->open (two, {}, 48000.0, 480), "");
+    ASSERT_EQ (play->open ({}, two, 48000.0, 480), "");
+
+    FirstBlockOnly playProbe;
+    Probe recProbe;
+    rec->start (&recProbe);
+    play->start (&playProbe);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return playProbe.calls > 50; },
+                            8000));
+    play->stop();
+    rec->stop();
+
+    std::lock_guard<std::mutex> l (recProbe.recordedLock);
+    int loud = 0;
+    for (auto v : recProbe.recorded)
+        loud += std::abs (v - 0.5f) < 0.01f ? 1 : 0;
+    EXPECT_LE (loud, 480);
+}
+
 TEST_F (PulseDeviceType, SinkAddedAndRemovedReachesListenersAndStopsTheOpenDevice)
 {
     DeviceListWatcher watcher;
