@@ -29,6 +29,7 @@ using tvx::AudioEngine;
 using tvx::test::pulseTestBedRunning;
 using tvx::test::pump;
 using tvx::test::pumpUntil;
+using tvx::test::readWav;
 
 /** A child process we can stop with SIGINT (parec then flushes what it recorded). */
 struct Child
@@ -112,17 +113,6 @@ std::vector<float> readRawFloats (const juce::File& file)
     std::vector<float> samples (data.getSize() / sizeof (float));
     std::memcpy (samples.data(), data.getData(), samples.size() * sizeof (float));
     return samples;
-}
-
-std::vector<float> readWav (const juce::File& file)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> buffer (1, (int) reader->lengthInSamples);
-    reader->read (&buffer, 0, (int) reader->lengthInSamples, 0, true, false);
-    return std::vector<float> (buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples());
 }
 
 /** A speech-like test voice when no speech file is given: harmonics with formants,
@@ -292,7 +282,8 @@ protected:
         speechFile = dir.getChildFile ("speech.wav");
         if (auto* given = std::getenv ("TVX_SPEECH_WAV"))
             speechFile = juce::File (juce::String (given));
-        speech = readWav (speechFile);
+        if (speechFile.existsAsFile())
+            speech = readWav (speechFile).samples;
         if (speech.empty())
             speech = syntheticVoice (6.0); // no speech synthesiser here
 
@@ -309,7 +300,7 @@ protected:
             const float* channels[] = { speech.data() };
             w->writeFromFloatArrays (channels, 1, (int) speech.size());
         }
-        speech = readWav (speechFile);
+        speech = readWav (speechFile).samples;
         ASSERT_FALSE (speech.empty());
     }
 
