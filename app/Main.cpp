@@ -133,9 +133,7 @@ int main (int argc, char* argv[])
         input = engine.getInputDeviceNames()[0];
     auto cable = option (args, "--cable");
     if (cable.isEmpty())
-        for (auto& n : engine.getCableOutputNames())
-            if (tvx::isCableName (n))
-                cable = n;
+        cable = engine.findCableOutput();
 
     if (input.isEmpty())
     {
