@@ -35,6 +35,20 @@ void clearOutputs (float* const* outputs, int numOutputs, int numSamples) noexce
         if (outputs[ch] != nullptr)
             juce::FloatVectorOperations::clear (outputs[ch], numSamples);
 }
+
+/** The same mono block on every output channel. */
+void copyToOutputs (float* const* outputs, int numOutputs, const float* block, int numSamples) noexcept
+{
+    for (int ch = 0; ch < numOutputs; ++ch)
+        if (outputs[ch] != nullptr)
+            juce::FloatVectorOperations::copy (outputs[ch], block, numSamples);
+}
+
+bool containsCable (const juce::StringArray& names)
+{
+    return std::any_of (names.begin(), names.end(), [] (const juce::String& n)
+                        { return isCableName (n); });
+}
 } // namespace
 
 //==============================================================================
@@ -175,8 +189,7 @@ juce::StringArray AudioEngine::getCableOutputNames()
     }
 
     // A fresh scan is also the cable's presence for the status.
-    cableFound = std::any_of (names.begin(), names.end(), [] (const juce::String& n)
-                              { return isCableName (n); });
+    cableFound = containsCable (names);
     return names;
 }
 
@@ -203,11 +216,8 @@ void AudioEngine::refreshCableFound (bool rescan)
         return;
     }
 
-    juce::StringArray names;
-    if (auto* type = findDeviceType (cableManager, deviceTypeName))
-        names = type->getDeviceNames (false);
-    cableFound = std::any_of (names.begin(), names.end(), [] (const juce::String& n)
-                              { return isCableName (n); });
+    auto* type = findDeviceType (cableManager, deviceTypeName);
+    cableFound = type != nullptr && containsCable (type->getDeviceNames (false));
 }
 
 //==============================================================================
@@ -521,9 +531,7 @@ void AudioEngine::renderCableOutput (float* const* outputs, int numOutputs, int 
         && cableOutputMatches.load (std::memory_order_relaxed) && numSamples <= sliceCapacity)
     {
         cableFifo.read (cableOutSlice.data(), numSamples, hiResSeconds());
-        for (int ch = 0; ch < numOutputs; ++ch)
-            if (outputs[ch] != nullptr)
-                juce::FloatVectorOperations::copy (outputs[ch], cableOutSlice.data(), numSamples);
+        copyToOutputs (outputs, numOutputs, cableOutSlice.data(), numSamples);
         return;
     }
 
@@ -549,9 +557,7 @@ void AudioEngine::renderMonitorOutput (float* const* outputs, int numOutputs, in
     {
         monitorFifo.read (monitorOutSlice.data(), numSamples, hiResSeconds());
         juce::FloatVectorOperations::multiply (monitorOutSlice.data(), volume, numSamples);
-        for (int ch = 0; ch < numOutputs; ++ch)
-            if (outputs[ch] != nullptr)
-                juce::FloatVectorOperations::copy (outputs[ch], monitorOutSlice.data(), numSamples);
+        copyToOutputs (outputs, numOutputs, monitorOutSlice.data(), numSamples);
     }
 }
 
@@ -560,12 +566,8 @@ void AudioEngine::renderMonitorOutput (float* const* outputs, int numOutputs, in
 void AudioEngine::renderPlayback (float* const* outputs, int numOutputs, int numSamples, float volume) noexcept
 {
     auto* block = monitorOutSlice.data();
-    if (playback.render (block, numSamples, monitorOutputRate.load (std::memory_order_relaxed), volume) <= 0)
-        return;
-
-    for (int ch = 0; ch < numOutputs; ++ch)
-        if (outputs[ch] != nullptr)
-            juce::FloatVectorOperations::copy (outputs[ch], block, numSamples);
+    if (playback.render (block, numSamples, monitorOutputRate.load (std::memory_order_relaxed), volume) > 0)
+        copyToOutputs (outputs, numOutputs, block, numSamples);
 }
 
 void AudioEngine::inputRateStarting (double rate)
@@ -729,14 +731,7 @@ void AudioEngine::timerCallback()
 
         if (wantedInputName.isNotEmpty() && ++micRescanCounter % 2 == 0)
         {
-            juce::StringArray names;
-            if (auto* type = findDeviceType (inputManager, deviceTypeName))
-            {
-                type->scanForDevices();
-                names = type->getDeviceNames (true);
-            }
-
-            if (names.contains (wantedInputName))
+            if (getInputDeviceNames().contains (wantedInputName))
             {
                 juce::Logger::writeToLog (utf8 ("Mikrofon wieder verfügbar – verbinde neu: ") + wantedInputName);
                 openInputDevice (wantedInputName);
