@@ -9,7 +9,6 @@
 #include <complex>
 #include <limits>
 #include <locale>
-#include <numeric>
 #include <sstream>
 
 namespace tvx
@@ -24,11 +23,6 @@ constexpr int numBands = 22;
 std::size_t samplesFor (double seconds, double sampleRate) noexcept
 {
     return static_cast<std::size_t> (std::trunc (seconds * sampleRate));
-}
-
-double clampD (double v, double lo, double hi) noexcept
-{
-    return std::min (std::max (v, lo), hi);
 }
 
 std::vector<bool> headFlagsOf (const std::vector<bool>& flags, std::size_t headSize, int frameLength)
@@ -266,10 +260,7 @@ float peakLevelDb (const std::vector<float>& samples)
     for (const float s : samples)
         m = std::max (m, std::abs (s));
 
-    if (! (m > 0.0f))
-        return -120.0f;
-
-    return std::max (20.0f * std::log10 (m), -120.0f);
+    return amplitudeToDb (m);
 }
 
 float percentile (const std::vector<float>& values, double p)
@@ -952,11 +943,9 @@ private:
 
         // Sibilance level of the voice as it will arrive after the input gain: 5 ms block
         // peaks of a band-pass (Q 1.4, 0 dB peak) at the sibilance frequency.
-        const double f = clampD (r.sibilanceHz, 5.0, 0.49 * sampleRate);
-        const double w = 2.0 * pi * f / sampleRate;
-        const double alpha = std::sin (w) / 2.8;
-        const double a0 = 1.0 + alpha;
-        const double b0 = alpha / a0, b2 = -alpha / a0, a1 = -2.0 * std::cos (w) / a0, a2 = (1.0 - alpha) / a0;
+        // The de-esser's own detector design; the section is run here in double precision
+        // because the block peaks are taken before the output is rounded to float.
+        const auto c = designBiquad (biquadBandPass, sampleRate, r.sibilanceHz, 1.4, 0.0);
         const double g = decibelsToGain (gain);
 
         const auto block = samplesFor (0.005, sampleRate);
@@ -967,9 +956,9 @@ private:
         for (const float sample : voicedSpeech)
         {
             const double x = (double) (sample * (float) g);
-            const double y = b0 * x + s1;
-            s1 = -a1 * y + s2;
-            s2 = b2 * x - a2 * y;
+            const double y = c.b0 * x + s1;
+            s1 = -c.a1 * y + s2;
+            s2 = c.b2 * x - c.a2 * y;
             if (std::abs (s1) < 1e-25)
                 s1 = 0.0;
             if (std::abs (s2) < 1e-25)

@@ -28,11 +28,6 @@ int fftSizeFor (double rate) noexcept
     return n;
 }
 
-bool isUsable (float v) noexcept
-{
-    return std::isfinite (v) && std::abs (v) >= 1.0e-20f;
-}
-
 // Output-to-input energy ratio of one frame in dB, floored at -120. Never above 0: it is a
 // reduction meter, and the network's output plus the dry share can carry a little more energy
 // than the frame it came from.
@@ -198,9 +193,7 @@ void NoiseSuppressor::neuralFrameStep() noexcept
     for (int i = 0; i < neuralFrame; ++i)
     {
         const float g = start + (float) (i + 1) * delta;
-        float wet = networkOutput[(size_t) i] / 32767.0f;
-        if (! isUsable (wet))
-            wet = 0.0f;
+        const float wet = flushSample (networkOutput[(size_t) i] / 32767.0f);
         const float dry = previousInput[(size_t) i];
         const float y = (dry * dryMix + wet) * g;
         outputFrame[(size_t) i] = y;
@@ -290,8 +283,7 @@ void NoiseSuppressor::wienerFrame() noexcept
 
     for (int j = 0; j < hop; ++j)
     {
-        const float v = overlapAdd[(size_t) j];
-        outputBlock[(size_t) j] = isUsable (v) ? v : 0.0f;
+        outputBlock[(size_t) j] = flushSample (overlapAdd[(size_t) j]);
     }
 
     std::copy (overlapAdd.begin() + hop, overlapAdd.end(), overlapAdd.begin());

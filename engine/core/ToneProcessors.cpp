@@ -23,14 +23,6 @@ inline float finiteOrZero (float x) noexcept
     return std::isfinite (x) ? x : 0.0f;
 }
 
-/** Smoothed values and recursive states that are not finite, or so small that they would
-    only decay through slow subnormal numbers, become exactly 0. */
-inline float flushState (float v) noexcept
-{
-    const float a = std::abs (v);
-    return (a >= sampleFloor && a <= 3.402823466e38f) ? v : 0.0f;
-}
-
 inline bool differs (float a, float b) noexcept
 {
     return ! (a == b); // NaN counts as a change
@@ -224,7 +216,7 @@ float DeEsser::process (float x) noexcept
         envelope = 0.6f * envelope + 0.4f * magnitude;
     else
         envelope = 0.9995f * envelope + 0.0005f * magnitude;
-    envelope = flushState (envelope);
+    envelope = flushSample (envelope);
 
     float target = 0.0f;
     if (! (envelope <= quietEnvelope))
@@ -234,7 +226,7 @@ float DeEsser::process (float x) noexcept
     }
 
     onePoleStep (gainDb, target, target < gainDb ? attackCoeff : releaseCoeff);
-    gainDb = flushState (gainDb);
+    gainDb = flushSample (gainDb);
     reductionDb = gainDb;
 
     const float g = decibelsToGainNearUnity (gainDb);
@@ -328,7 +320,7 @@ float Enhancer::process (float x) noexcept
     // The asymmetric curve adds a DC offset that the blocker removes.
     const float y = dcCoeff * dcPreviousOutput + a - dcPreviousInput;
     dcPreviousInput = std::isfinite (a) ? a : 0.0f;
-    dcPreviousOutput = flushState (y);
+    dcPreviousOutput = flushSample (y);
     return y;
 }
 } // namespace tvx
