@@ -24,13 +24,7 @@ const std::vector<float>& talker (double rate)
     static std::map<double, std::vector<float>> cache;
     auto& s = cache[rate];
     if (s.empty())
-    {
-        auto v = tvx::test::makeVoice (rate, 10.0, 0.5f);
-        const auto noise = tvx::test::makeNoise (rate, (int) v.samples.size(), 0.005f);
-        for (size_t i = 0; i < noise.size(); ++i)
-            v.samples[i] += noise[i];
-        s = std::move (v.samples);
-    }
+        s = tvx::test::makeNoisyVoice (rate, 10.0, 0.5f, 0.005f);
     return s;
 }
 

@@ -18,6 +18,7 @@
 namespace
 {
 using tvx::NoiseSuppressor;
+using tvx::test::makeNoisyVoice;
 constexpr double pi = 3.14159265358979323846;
 constexpr int frame = NoiseSuppressor::neuralFrame;
 
@@ -27,15 +28,6 @@ std::vector<float> run (NoiseSuppressor& s, const std::vector<float>& in)
     for (size_t i = 0; i < in.size(); ++i)
         out[i] = s.process (in[i]);
     return out;
-}
-
-std::vector<float> noisyVoice (double rate, double seconds, float noiseRms = 0.01f)
-{
-    auto v = tvx::test::makeVoice (rate, seconds);
-    const auto n = tvx::test::makeNoise (rate, (int) v.samples.size(), noiseRms);
-    for (size_t i = 0; i < n.size(); ++i)
-        v.samples[i] += n[i];
-    return v.samples;
 }
 
 double db (double ratio) { return 20.0 * std::log10 (ratio); }
@@ -73,7 +65,7 @@ TEST_P (SuppressorLatency, MeasuredDelayEqualsReportedLatency)
     s.reset();
     ASSERT_EQ (s.latencySamples(), c.expected);
 
-    const auto in = noisyVoice (c.rate, 3.0);
+    const auto in = makeNoisyVoice (c.rate, 3.0);
     const auto out = run (s, in);
     // A window inside the second phrase, clear of the start-up of the noise estimate.
     const size_t start = (size_t) (1.0 * c.rate);
@@ -268,7 +260,7 @@ TEST (NoiseSuppressor, LevelZeroPassesTheInputWithoutDelayAndLeavesTheMeter)
 {
     NoiseSuppressor s;
     s.prepare (48000);
-    const auto in = noisyVoice (48000, 1.0);
+    const auto in = makeNoisyVoice (48000, 1.0);
     run (s, in);
     const float meter = s.reductionDb;
     EXPECT_LT (meter, 0.0f);
@@ -285,7 +277,7 @@ TEST (NoiseSuppressor, LevelZeroPassesTheInputWithoutDelayAndLeavesTheMeter)
 // the meter must not show that as a positive reduction.
 TEST (NoiseSuppressor, ReductionMeterIsNeverPositive)
 {
-    const auto in = noisyVoice (48000, 6.0);
+    const auto in = makeNoisyVoice (48000, 6.0);
     for (const auto& [level, engine] : { std::pair { 1, 1 }, std::pair { 2, 1 }, std::pair { 3, 1 }, std::pair { 2, 0 } })
     {
         NoiseSuppressor s;
@@ -326,7 +318,7 @@ TEST_P (NeuralReference, OutputMatchesNetworkMixedWithDelayedDryInput)
     s.prepare (48000);
     s.setLevel (level);
     s.reset();
-    const auto in = noisyVoice (48000, 5.0);
+    const auto in = makeNoisyVoice (48000, 5.0);
     const auto out = run (s, in);
 
     tvx::RnnoiseDenoiser ref;
@@ -380,7 +372,7 @@ TEST (NoiseSuppressor, StrongLevelMutesPausesAfterTheVoiceHold)
     ASSERT_EQ (latency, 1472);
 
     // 1.6 s of talking (from 0.8 s), then noise only.
-    auto in = noisyVoice (48000, 4.0);
+    auto in = makeNoisyVoice (48000, 4.0);
     const auto clean = tvx::test::makeVoice (48000, 4.0);
     const size_t voiceEnd = (size_t) (2.4 * 48000);
     for (size_t i = voiceEnd; i < in.size(); ++i)
@@ -473,7 +465,7 @@ INSTANTIATE_TEST_SUITE_P (Engines, NoiseRemoval,
 //==============================================================================
 TEST (NoiseSuppressor, ResetClearsHistoryWithoutAllocatingOrGrowingTheNetworkHeap)
 {
-    const auto a = noisyVoice (48000, 1.0);
+    const auto a = makeNoisyVoice (48000, 1.0);
     const auto b = tvx::test::makeVoice (48000, 2.0, 0.2f, 5).samples;
 
     NoiseSuppressor fresh;
@@ -502,7 +494,7 @@ TEST (NoiseSuppressor, ProcessingAndRetuningAllocateNothing)
 #else
     NoiseSuppressor s;
     s.prepare (48000);
-    const auto in = noisyVoice (48000, 0.5);
+    const auto in = makeNoisyVoice (48000, 0.5);
     const std::vector<float> profile (257, 1.0e-6f);
     tvx::test::AllocationScope scope;
     for (int level : { 3, 2, 1, 0, 3 })
@@ -527,7 +519,7 @@ TEST (NoiseSuppressor, RecoversFromAbsurdInput)
         s.prepare (rate);
         s.setLevel (level);
         s.reset();
-        auto in = noisyVoice (rate, 5.0);
+        auto in = makeNoisyVoice (rate, 5.0);
         const size_t at = (size_t) (1.0 * rate);
         in[at] = 1.0e30f;
         in[at + 1] = -3.0e38f;

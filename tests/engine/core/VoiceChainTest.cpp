@@ -22,15 +22,7 @@ namespace
 using tvx::ChainParams;
 using tvx::VoiceChain;
 using tvx::test::bypassed;
-
-std::vector<float> noisyVoice (double rate, double seconds, float peak = 0.3f, float noiseRms = 0.01f)
-{
-    auto v = tvx::test::makeVoice (rate, seconds, peak);
-    const auto n = tvx::test::makeNoise (rate, (int) v.samples.size(), noiseRms);
-    for (size_t i = 0; i < n.size(); ++i)
-        v.samples[i] += n[i];
-    return v.samples;
-}
+using tvx::test::makeNoisyVoice;
 
 std::vector<float> runInBlocks (VoiceChain& chain, std::vector<float> x, const std::function<int()>& nextBlock)
 {
@@ -88,7 +80,7 @@ TEST_P (ChainLatency, MeasuredDelayEqualsReportedLatency)
     chain.prepare (c.rate, 512);
     ASSERT_EQ (chain.latencySamples(), c.expected);
 
-    const auto in = noisyVoice (c.rate, 3.0);
+    const auto in = makeNoisyVoice (c.rate, 3.0);
     const auto out = runWhole (chain, in);
     const size_t start = (size_t) (1.0 * c.rate); // inside the first phrase
     const int measured = tvx::test::bestLag (in, out, c.expected + 200, start, (size_t) (0.5 * c.rate));
@@ -164,7 +156,7 @@ TEST (RenderOffline, OutputIsAlignedWithTheInputAndAsLong)
         p.highPass.enabled = false;
         p.enhancer.enabled = false;
         p.noise.engine = engine;
-        const auto in = noisyVoice (rate, 2.5);
+        const auto in = makeNoisyVoice (rate, 2.5);
         const auto out = tvx::renderOffline (p, in, rate, nullptr);
         ASSERT_EQ (out.size(), in.size());
         const int lag = tvx::test::bestLag (in, out, 50, (size_t) (1.0 * rate), (size_t) (0.5 * rate));
@@ -174,7 +166,7 @@ TEST (RenderOffline, OutputIsAlignedWithTheInputAndAsLong)
     EXPECT_TRUE (tvx::renderOffline (ChainParams::defaults(), {}, 48000, nullptr).empty());
 
     // A wire stays a wire, sample for sample.
-    const auto in = noisyVoice (48000, 0.5);
+    const auto in = makeNoisyVoice (48000, 0.5);
     EXPECT_EQ (tvx::renderOffline (bypassed(), in, 48000, nullptr), in);
 }
 
@@ -182,7 +174,7 @@ TEST (RenderOffline, UsesAFittingNoiseProfileAndIgnoresOneFromAnotherRate)
 {
     auto p = ChainParams::defaults();
     p.noise.engine = 0; // the Wiener filter is what reads the profile
-    const auto in = noisyVoice (48000, 1.5);
+    const auto in = makeNoisyVoice (48000, 1.5);
     const auto plain = tvx::renderOffline (p, in, 48000, nullptr);
 
     const std::vector<float> other (513, 1.0f); // learned at 96 kHz
@@ -211,7 +203,7 @@ TEST_P (BlockSizes, OutputDoesNotDependOnTheBlockSize)
     p.leveler.enabled = true;
     p.enhancer.exciter = 0.3f;
     p.enhancer.saturation = 0.2f;
-    const auto in = noisyVoice (rate, 2.0, 0.8f);
+    const auto in = makeNoisyVoice (rate, 2.0, 0.8f);
 
     VoiceChain reference;
     reference.setParams (p);
@@ -255,7 +247,7 @@ class Presets : public ::testing::TestWithParam<double>
 TEST_P (Presets, EveryPresetRendersFiniteOutputBelowTheCeiling)
 {
     const double rate = GetParam();
-    auto in = noisyVoice (rate, 4.0, 0.6f);
+    auto in = makeNoisyVoice (rate, 4.0, 0.6f);
     for (size_t i = (size_t) (0.8 * rate); i < (size_t) (1.6 * rate); ++i)
         in[i] *= 3.0f; // the first phrase's loudest syllables go well past full scale
     const size_t bad = (size_t) (2.0 * rate);
@@ -297,7 +289,7 @@ TEST (VoiceChain, WithEveryStageOffTheChainIsAWire)
     chain.prepare (48000, 512);
     EXPECT_EQ (chain.latencySamples(), 0);
 
-    auto in = noisyVoice (48000, 0.3);
+    auto in = makeNoisyVoice (48000, 0.3);
     in[10] = 1.0e-21f; // below 1e-20: becomes 0
     in[11] = std::numeric_limits<float>::quiet_NaN();
     in[12] = -std::numeric_limits<float>::infinity();
@@ -357,7 +349,7 @@ TEST (VoiceChain, ANewGainDuringARampStartsAFreshRampFromTheCurrentValue)
 TEST (VoiceChain, ResendingTheSameRecordDoesNotDisturbTheSignal)
 {
     const auto p = ChainParams::defaults();
-    const auto in = noisyVoice (48000, 2.0);
+    const auto in = makeNoisyVoice (48000, 2.0);
 
     VoiceChain a, b;
     for (auto* c : { &a, &b })
@@ -458,7 +450,7 @@ TEST (VoiceChain, MetersFollowTheSignal)
     chain.prepare (48000, 512);
 
     // A talker over -40 dBFS noise.
-    auto in = noisyVoice (48000, 2.3, 0.3f); // ends inside the first phrase
+    auto in = makeNoisyVoice (48000, 2.3, 0.3f); // ends inside the first phrase
     std::vector<bool> speechSeen;
     for (size_t start = 0; start + 480 <= in.size(); start += 480)
     {
@@ -512,7 +504,7 @@ TEST (VoiceChain, ProcessingAndRetuningAllocateNothing)
     VoiceChain chain;
     chain.setParams (p);
     chain.prepare (48000, 512);
-    auto in = noisyVoice (48000, 0.5);
+    auto in = makeNoisyVoice (48000, 0.5);
 
     tvx::test::AllocationScope scope;
     for (int round = 0; round < 4; ++round)

@@ -127,6 +127,16 @@ inline std::vector<float> makeNoise (double rate, int count, float rms, std::uin
     return x;
 }
 
+/** makeVoice with makeNoise (default seed) added: a talker in a steady background. */
+inline std::vector<float> makeNoisyVoice (double rate, double seconds, float peak = 0.3f, float noiseRms = 0.01f)
+{
+    auto v = makeVoice (rate, seconds, peak);
+    const auto n = makeNoise (rate, (int) v.samples.size(), noiseRms);
+    for (size_t i = 0; i < n.size(); ++i)
+        v.samples[i] += n[i];
+    return v.samples;
+}
+
 /** RMS of x over the samples where `mask` equals `want`, skipping `margin` samples after every
     change of the mask (so that delays and tails do not leak into the figure). */
 inline double maskedRms (const std::vector<float>& x, const std::vector<bool>& mask, bool want, int margin, int offset = 0)
