@@ -42,6 +42,19 @@ inline float onePoleStep (float& state, float target, float coefficient) noexcep
     return state;
 }
 
+/** A sample that is not finite enters a stage as silence: one bad value must not leave a
+    detector, an envelope or a recursive state at NaN or infinity for ever. */
+inline float finiteOrZero (float x) noexcept
+{
+    return std::isfinite (x) ? x : 0.0f;
+}
+
+/** v limited to lo .. hi; NaN gives lo, so a broken value can never reach a coefficient. */
+inline float limitTo (float v, float lo, float hi) noexcept
+{
+    return v > lo ? (v < hi ? v : hi) : lo;
+}
+
 /** A chain sample that is not finite or smaller than 1e-20 in magnitude becomes 0. */
 inline float flushSample (float x) noexcept
 {

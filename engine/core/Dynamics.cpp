@@ -9,26 +9,6 @@
 
 namespace tvx
 {
-namespace
-{
-/** v limited to lo .. hi; NaN gives lo, so a broken value can never reach a coefficient. */
-inline float limitTo (float v, float lo, float hi) noexcept
-{
-    return v > lo ? (v < hi ? v : hi) : lo;
-}
-
-/** A sample that is not finite enters a stage as silence: one bad value must not leave a
-    detector or a ring at NaN or infinity for ever. */
-inline float finiteOrZero (float x) noexcept
-{
-    return std::isfinite (x) ? x : 0.0f;
-}
-
-/** Smoothed values far below anything audible or displayable become exactly 0 instead of
-    decaying through subnormal numbers, which are very slow on x86. */
-constexpr float tinyState = 1e-20f;
-} // namespace
-
 //==============================================================================
 float compressorCurveDb (float inputDb, float thresholdDb, float ratio, float kneeDb) noexcept
 {
@@ -152,10 +132,11 @@ float Compressor::process (float x) noexcept
     {
         power = (1.0f - detectorCoeff) * (x * x) + detectorCoeff * power;
         // x * x overflows for |x| above about 1.8e19; a detector at infinity would turn the
-        // target into inf - inf = NaN and silence the stage for good.
+        // target into inf - inf = NaN and silence the stage for good. A tiny power becomes 0
+        // instead of decaying through subnormal numbers, which are very slow on x86.
         if (power > FLT_MAX)
             power = FLT_MAX;
-        else if (power < tinyState)
+        else if (power < sampleFloor)
             power = 0.0f;
         detected = power;
     }
@@ -189,7 +170,7 @@ float Compressor::process (float x) noexcept
     }
 
     onePoleStep (gainReductionDb, target, coeff);
-    if (std::abs (gainReductionDb) < tinyState)
+    if (std::abs (gainReductionDb) < sampleFloor)
         gainReductionDb = 0.0f;
 
     float y = x * decibelsToGainNearUnity (gainReductionDb) * makeup;

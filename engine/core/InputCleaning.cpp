@@ -23,13 +23,6 @@ int samplesFromMs (double ms, double sampleRate) noexcept
     return static_cast<int> (std::min (n, 1.0e9));
 }
 
-// A sample that is not finite is treated as silence, so that one bad sample cannot leave an
-// envelope or a power estimate at NaN or infinity for good.
-inline float finiteOrZero (float x) noexcept
-{
-    return std::isfinite (x) ? x : 0.0f;
-}
-
 // Detectors see at most 1e15 (300 dB over full scale), so that squaring a huge but finite
 // sample cannot overflow a power estimate to infinity, where it would stay.
 constexpr float maxDetectorInput = 1e15f;

@@ -10,19 +10,6 @@ namespace
 {
 constexpr double twoPi = 6.283185307179586476925286766559;
 
-/** v limited to lo .. hi; NaN gives lo. */
-inline float limitTo (float v, float lo, float hi) noexcept
-{
-    return v > lo ? (v < hi ? v : hi) : lo;
-}
-
-/** A sample that is not finite enters a stage as silence: one bad value must not leave an
-    envelope or the DC blocker at NaN for ever. */
-inline float finiteOrZero (float x) noexcept
-{
-    return std::isfinite (x) ? x : 0.0f;
-}
-
 inline bool differs (float a, float b) noexcept
 {
     return ! (a == b); // NaN counts as a change
