@@ -254,6 +254,7 @@ void Enhancer::setParams (const EnhancerParams& newParams, bool force) noexcept
     const bool retuned = differs (newParams.presenceDb, params.presenceDb) || differs (newParams.warmthDb, params.warmthDb)
                          || differs (newParams.bassDb, params.bassDb) || differs (newParams.airDb, params.airDb);
     params = newParams;
+    tubeOffset = std::tanh (0.15f * limitTo (params.saturation, 0.0f, 1.0f));
     if (force || retuned)
         design();
 }
@@ -301,7 +302,7 @@ float Enhancer::process (float x) noexcept
     const float bias = 0.15f * s;
     // Tape: symmetric soft clip. Tube: the bias makes the curve asymmetric (even harmonics);
     // subtracting tanh(bias) keeps silence at exactly 0.
-    const float u = params.satType == 1 ? std::tanh (k * x) : std::tanh (bias + k * x) - std::tanh (bias);
+    const float u = params.satType == 1 ? std::tanh (k * x) : std::tanh (bias + k * x) - tubeOffset;
     const float a = (1.0f - 0.5f * s) * x + 0.5f * s * u / k;
 
     // The asymmetric curve adds a DC offset that the blocker removes.

@@ -116,5 +116,6 @@ private:
     Biquad presence, warmth, bass, air, exciterHighPass;
     float dcPreviousInput = 0.0f, dcPreviousOutput = 0.0f;
     float dcCoeff = 0.999f;
+    float tubeOffset = 0.0f; // tanh of the tube bias: fixed per setting, so not worked out per sample
 };
 } // namespace tvx
