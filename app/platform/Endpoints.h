@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tvx
+{
+/** The recording side of the sound server (PulseAudio, or PipeWire through its pulse server):
+    sources that are not monitors of a sink. Every call connects on its own, answers within
+    about two seconds even when no server answers, and reports failure through its result
+    (an empty string or a German message), never by throwing. Any thread; strings are UTF-8. */
+struct CaptureEndpoint
+{
+    std::string id; ///< the source's name, e.g. "alsa_input.usb-..." or "cable_out"
+    std::string friendlyName; ///< the source's description, e.g. "CABLE Output"
+};
+
+/** Sources that are not monitors, in the server's order; empty when no server answers. */
+std::vector<CaptureEndpoint> listCaptureEndpoints();
+
+/** Name (id) of the default source; empty on any failure. */
+std::string getDefaultCaptureDeviceId();
+
+/** Description of the default source; empty on any failure. */
+std::string getDefaultCaptureDeviceName();
+
+/** Makes the source the default (one server call stands for every role). Empty on success,
+    else "Windows-Audioeinstellungen konnten nicht geöffnet werden." (no server) or
+    "Standardgerät konnte nicht gesetzt werden.". */
+std::string setDefaultCaptureDevice (const std::string& endpointId);
+
+/** The first source, in the server's order, whose lower-cased description contains one of the
+    lower-cased fragments becomes the default. Empty on success, else the message of
+    `setDefaultCaptureDevice`, "Windows-Audiogeräte konnten nicht gelesen werden." or
+    "Das virtuelle Mikrofon (CABLE Output) wurde nicht gefunden.". */
+std::string setDefaultCaptureByName (const std::vector<std::string>& nameFragments);
+} // namespace tvx
