@@ -10,11 +10,10 @@ namespace tvx
 {
 namespace
 {
-// The texts callers show; kept here once so every path reports the same words.
-const char* const noServerForSetting = "Windows-Audioeinstellungen konnten nicht geöffnet werden.";
-const char* const settingFailed = "Standardgerät konnte nicht gesetzt werden.";
-const char* const listingFailed = "Windows-Audiogeräte konnten nicht gelesen werden.";
-const char* const cableNotFound = "Das virtuelle Mikrofon (CABLE Output) wurde nicht gefunden.";
+const char* const noServerForSetting = endpointsNoServerMessage;
+const char* const settingFailed = endpointsSetFailedMessage;
+const char* const listingFailed = endpointsListFailedMessage;
+const char* const cableNotFound = endpointsCableNotFoundMessage;
 
 // Every call gives up after this long, connection and requests together. A desktop server
 // answers in milliseconds; two seconds also covers a busy PipeWire start.

@@ -35,6 +35,12 @@ std::string setDefaultCaptureDevice (const std::string& endpointId);
     "Das virtuelle Mikrofon (CABLE Output) wurde nicht gefunden.". */
 std::string setDefaultCaptureByName (const std::vector<std::string>& nameFragments);
 
+/** The four failure texts above, for callers and tests that compare against them. */
+inline constexpr const char* endpointsNoServerMessage = "Windows-Audioeinstellungen konnten nicht geöffnet werden.";
+inline constexpr const char* endpointsSetFailedMessage = "Standardgerät konnte nicht gesetzt werden.";
+inline constexpr const char* endpointsListFailedMessage = "Windows-Audiogeräte konnten nicht gelesen werden.";
+inline constexpr const char* endpointsCableNotFoundMessage = "Das virtuelle Mikrofon (CABLE Output) wurde nicht gefunden.";
+
 //==============================================================================
 // The virtual cable on Linux: a null sink "CABLE Input" whose monitor is remapped as the
 // recording device "CABLE Output", for the running session (gone after the server restarts).
