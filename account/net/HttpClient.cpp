@@ -236,7 +236,8 @@ HttpResponse httpRequest (const juce::String& method,
 
     const auto text = received.toString();
 
-    if (status <= 0 || isCancelled())
+    // A body cut short (connection dropped, or stalled beyond the time-out) is no answer.
+    if (status <= 0 || isCancelled() || stream.isError())
     {
         result.error = connectionFailedText;
         return result;
