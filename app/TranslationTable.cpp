@@ -6,6 +6,8 @@
 
 #include "app/TranslationTable.h"
 
+#include <iterator>
+
 namespace tvx
 {
 
@@ -701,12 +703,16 @@ const UiTextPair uiTextPairs[uiTextPairCount] = {
     { "Zuletzt abgeglichen: #.#.# #:#", "Last synced: #.#.# #:#" },
 };
 
-const UiTextPair extraUiTextPairs[extraUiTextPairCount] = {
+const UiTextPair extraUiTextPairs[] = {
     { "Die Abtastrate des Aufnahmegeräts ist ungültig. Bitte das Mikrofon prüfen und die Kalibrierung erneut starten.", "The recording device's sample rate is invalid. Please check the microphone and start the calibration again." },
     { "Ungültige Abtastrate für den MP3-Export.", "Invalid sample rate for the MP3 export." },
     { "MP3-Datei kann nicht geschrieben werden: ", "Cannot write the MP3 file: " },
     { "Kein Soundserver erreichbar (PulseAudio oder PipeWire). Das virtuelle Kabel konnte nicht angelegt werden.", "No sound server answers (PulseAudio or PipeWire). The virtual cable could not be created." },
     { "Das virtuelle Kabel konnte nicht angelegt werden.", "The virtual cable could not be created." },
+    { "Anmeldung abgelaufen. Bitte erneut versuchen.", "Sign-in expired. Please try again." },
+    { "Ungültige Antwort vom Server.", "Invalid response from the server." },
 };
+
+const std::size_t extraUiTextPairCount = std::size (extraUiTextPairs);
 
 } // namespace tvx
