@@ -6,8 +6,6 @@
 
 #include "app/TranslationTable.h"
 
-#include <iterator>
-
 namespace tvx
 {
 
@@ -703,7 +701,7 @@ const UiTextPair uiTextPairs[uiTextPairCount] = {
     { "Zuletzt abgeglichen: #.#.# #:#", "Last synced: #.#.# #:#" },
 };
 
-const UiTextPair extraUiTextPairs[] = {
+const UiTextPair extraUiTextPairs[extraUiTextPairCount] = {
     { "Die Abtastrate des Aufnahmegeräts ist ungültig. Bitte das Mikrofon prüfen und die Kalibrierung erneut starten.", "The recording device's sample rate is invalid. Please check the microphone and start the calibration again." },
     { "Ungültige Abtastrate für den MP3-Export.", "Invalid sample rate for the MP3 export." },
     { "MP3-Datei kann nicht geschrieben werden: ", "Cannot write the MP3 file: " },
@@ -712,7 +710,5 @@ const UiTextPair extraUiTextPairs[] = {
     { "Anmeldung abgelaufen. Bitte erneut versuchen.", "Sign-in expired. Please try again." },
     { "Ungültige Antwort vom Server.", "Invalid response from the server." },
 };
-
-const std::size_t extraUiTextPairCount = std::size (extraUiTextPairs);
 
 } // namespace tvx
