@@ -42,8 +42,8 @@ bool isRegularFile (const fs::path& path)
 
 /** The program folder the update may touch: the folder of "--app", and only when it holds both
     the program and its updater. Anything else ("/usr/bin", the home folder, a typo) would be
-    backed up, written by the installer and, on failure, replaced: refuse it. The updates folder
-    must not lie inside it either, or the backup would copy into itself. */
+    backed up, written by the installer and, on failure, replaced: refuse it. Neither folder may
+    lie inside the other, or the backup would copy into itself or over its own source. */
 std::optional<fs::path> programFolderOf (const std::string& app, const fs::path& updates)
 {
     const fs::path appPath (app);
@@ -57,7 +57,7 @@ std::optional<fs::path> programFolderOf (const std::string& app, const fs::path&
     if (error || folder == folder.root_path() || ! isRegularFile (folder / "TessavoxUpdater"))
         return std::nullopt;
 
-    if (isInsideFolder (updates, folder) || fs::equivalent (updates, folder, error))
+    if (isInsideFolder (updates, folder) || isInsideFolder (folder, updates) || fs::equivalent (updates, folder, error))
         return std::nullopt;
 
     return folder;

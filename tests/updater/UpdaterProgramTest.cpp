@@ -167,6 +167,14 @@ const Row rows[] = {
           return args;
       },
       4, false, "" },
+    { "ProgramFolderInsideUpdatesFolder", [] (Sandbox& s)
+      {
+          auto args = withInstaller (s, "exit 0");
+          fs::copy (s.programFolder, s.updates / "backup", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+          args[7] = (s.updates / "backup" / "TessavoxPro").string();
+          return args;
+      },
+      4, false, "" },
     { "SignatureLineRemoved", [] (Sandbox& s)
       {
           auto args = withInstaller (s, "exit 0");
