@@ -138,7 +138,7 @@ UpdateManager::UpdateManager (AccountManager& accountManagerToUse, juce::String 
     // Leftovers of earlier downloads, run copies and manifest files go; the updater's log and
     // its backup of the program folder stay.
     if (const auto folder = updatesFolder(); folder != juce::File())
-        for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false, "*"))
+        for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
             if (entry.getFileName() != "updater.log" && entry.getFileName() != "backup")
                 entry.deleteRecursively();
 

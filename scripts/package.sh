@@ -57,51 +57,57 @@ fi
 
 cat > "$work/installer" <<'STUB'
 #!/bin/sh
-# Tessavox Pro installer: the program folder follows as a gzip-compressed tar archive.
-# Switches: /DIR=<program folder> (default: ~/.local/opt/Tessavox Pro), /LOG=<log file>; the
-# silent-mode switches are accepted (the installer never asks anything). Exit 0 on success.
-set -u
-dir=""
-log=""
-for arg in "$@"; do
-  case "$arg" in
-    /DIR=*) dir="${arg#/DIR=}" ;;
-    /LOG=*) log="${arg#/LOG=}" ;;
-    /VERYSILENT|/SILENT|/SUPPRESSMSGBOXES|/NORESTART|/NOCANCEL|/CLOSEAPPLICATIONS|/SP-) ;;
-    *) echo "Unbekannter Schalter: $arg" >&2; exit 2 ;;
-  esac
-done
-[ -n "$dir" ] || dir="$HOME/.local/opt/Tessavox Pro"
+main() {
+  # Tessavox Pro installer: the program folder follows as a gzip-compressed tar archive.
+  # Switches: /DIR=<program folder> (default: ~/.local/opt/Tessavox Pro), /LOG=<log file>; the
+  # silent-mode switches are accepted (the installer never asks anything). Exit 0 on success.
+  # Everything runs from this function, called on the last line, so a script cut short
+  # anywhere fails as a whole instead of running half of it.
+  set -u
+  dir=""
+  log=""
+  for arg in "$@"; do
+    case "$arg" in
+      /DIR=*) dir="${arg#/DIR=}" ;;
+      /LOG=*) log="${arg#/LOG=}" ;;
+      /VERYSILENT|/SILENT|/SUPPRESSMSGBOXES|/NORESTART|/NOCANCEL|/CLOSEAPPLICATIONS|/SP-) ;;
+      *) echo "Unbekannter Schalter: $arg" >&2; exit 2 ;;
+    esac
+  done
+  [ -n "$dir" ] || dir="$HOME/.local/opt/Tessavox Pro"
 
-say() {
-  if [ -n "$log" ]; then
-    printf '%s %s\n' "$(date '+%Y-%m-%d %H:%M:%S')" "$*" >> "$log" 2>/dev/null || true
+  say() {
+    if [ -n "$log" ]; then
+      printf '%s %s\n' "$(date '+%Y-%m-%d %H:%M:%S')" "$*" >> "$log" 2>/dev/null || true
+    fi
+    printf '%s\n' "$*" >&2
+  }
+
+  say "Installiere Tessavox Pro @VERSION@ nach $dir"
+  line=$(awk '/^__TVX_PAYLOAD_FOLLOWS__$/ { print NR + 1; exit }' "$0")
+  if [ -z "$line" ]; then
+    say "Installer beschädigt: kein Inhalt."
+    exit 1
   fi
-  printf '%s\n' "$*" >&2
+  # Test the whole archive before a single file is written, so a damaged download changes nothing.
+  if ! tail -n +"$line" "$0" | gzip -t 2>/dev/null; then
+    say "Installer beschädigt: Archiv ungültig."
+    exit 1
+  fi
+  if ! mkdir -p "$dir"; then
+    say "Programmordner kann nicht angelegt werden."
+    exit 1
+  fi
+  # tar replaces each file by a new one (unlink, then create), so a running copy keeps its old file.
+  if ! tail -n +"$line" "$0" | tar -xzf - -C "$dir" --no-same-owner --no-overwrite-dir; then
+    say "Entpacken fehlgeschlagen."
+    exit 1
+  fi
+  say "Installation abgeschlossen."
+  return 0
 }
-
-say "Installiere Tessavox Pro @VERSION@ nach $dir"
-line=$(awk '/^__TVX_PAYLOAD_FOLLOWS__$/ { print NR + 1; exit }' "$0")
-if [ -z "$line" ]; then
-  say "Installer beschädigt: kein Inhalt."
-  exit 1
-fi
-# Test the whole archive before a single file is written, so a damaged download changes nothing.
-if ! tail -n +"$line" "$0" | gzip -t 2>/dev/null; then
-  say "Installer beschädigt: Archiv ungültig."
-  exit 1
-fi
-if ! mkdir -p "$dir"; then
-  say "Programmordner kann nicht angelegt werden."
-  exit 1
-fi
-# tar replaces each file by a new one (unlink, then create), so a running copy keeps its old file.
-if ! tail -n +"$line" "$0" | tar -xzf - -C "$dir" --no-same-owner --no-overwrite-dir; then
-  say "Entpacken fehlgeschlagen."
-  exit 1
-fi
-say "Installation abgeschlossen."
-exit 0
+main "$@"
+exit $?
 __TVX_PAYLOAD_FOLLOWS__
 STUB
 

@@ -193,6 +193,7 @@ inline std::string stubProgramScript (const std::string& versionLabel)
            + "\nprintf '%s\\n' \"$@\" > \"$TVX_STUB_RECORD.tmp\" && mv \"$TVX_STUB_RECORD.tmp\" \"$TVX_STUB_RECORD\"\n";
 }
 
+#ifdef TVX_SOURCE_DIR
 /** Makes a release installer from a folder with the project's own packaging script. */
 inline bool packageInstaller (const fs::path& payload, const std::string& version, const fs::path& output)
 {
@@ -200,4 +201,5 @@ inline bool packageInstaller (const fs::path& payload, const std::string& versio
                                 + version + " --output '" + output.string() + "' > /dev/null";
     return std::system (command.c_str()) == 0;
 }
+#endif
 } // namespace tvx::test
