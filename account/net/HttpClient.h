@@ -8,8 +8,9 @@
 
 namespace tvx::account
 {
-/** The program's version text as the web service sees it (User-Agent, feedback, update check). */
-inline constexpr const char* appVersionText = "1.1.4";
+/** The program's version text as the web service sees it (User-Agent, feedback, update check):
+    the project version that the application reports as well. */
+inline constexpr const char* appVersionText = JUCE_APPLICATION_VERSION_STRING;
 
 /** Time-out of every request to the web service, and the shorter one of the sign-out notice. */
 inline constexpr int requestTimeoutMs = 15000;
@@ -43,10 +44,11 @@ inline constexpr const char* connectionFailedText = "Verbindung fehlgeschlagen";
     another machine. The scheme is compared in lower case only, as written by the program. */
 bool isAllowedServerAddress (const juce::String& url);
 
-/** Lets another thread end requests that are under way: once `cancel` has run, every request
-    given this canceller ends within about a second with status 0, and new ones fail at once.
-    The owner of a pool cancels before it waits for its jobs, so no thread ever has to be
-    killed. Thread-safe. */
+/** Lets another thread end requests that are under way: once `cancel` has run, a request
+    given this canceller that is still waiting for its answer ends within about a second, one
+    that is reading its body stops after the next piece, both with status 0, and new ones fail
+    at once. The owner of a pool cancels before it waits for its jobs, so no thread ever has to
+    be killed. Thread-safe. */
 class HttpCanceller
 {
 public:
