@@ -67,6 +67,7 @@ public:
         if (updates != nullptr)
             updates->removeListener (&recorder);
         updates.reset();
+        service.stop(); // its download route reads this fixture's members
     }
 
     tvx::account::UpdateManager& startUpdates (juce::String key = juce::String (TestSigner().publicKeyText()))
