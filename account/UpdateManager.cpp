@@ -440,10 +440,11 @@ juce::String UpdateManager::installUpdate()
 
     // The updater replaces the program folder it lives in, so a copy of it runs from the
     // updates folder, readable and runnable by this user only.
-    const auto runCopy = updatesFolder().getChildFile ("TessavoxUpdater-run");
+    const auto updates = updatesFolder();
+    const auto runCopy = updates.getChildFile ("TessavoxUpdater-run");
     runCopy.deleteFile();
 
-    if (runCopy.existsAsFile() || ! updater.copyFileTo (runCopy)
+    if (updates == juce::File() || runCopy.existsAsFile() || ! updater.copyFileTo (runCopy)
         || ::chmod (runCopy.getFullPathName().toRawUTF8(), 0700) != 0)
         return juce::String::fromUTF8 (updaterNotPreparedText);
 
