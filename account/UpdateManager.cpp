@@ -441,10 +441,14 @@ juce::String UpdateManager::installUpdate()
     // The updater replaces the program folder it lives in, so a copy of it runs from the
     // updates folder, readable and runnable by this user only.
     const auto updates = updatesFolder();
+
+    if (updates == juce::File())
+        return juce::String::fromUTF8 (updaterNotPreparedText);
+
     const auto runCopy = updates.getChildFile ("TessavoxUpdater-run");
     runCopy.deleteFile();
 
-    if (updates == juce::File() || runCopy.existsAsFile() || ! updater.copyFileTo (runCopy)
+    if (runCopy.existsAsFile() || ! updater.copyFileTo (runCopy)
         || ::chmod (runCopy.getFullPathName().toRawUTF8(), 0700) != 0)
         return juce::String::fromUTF8 (updaterNotPreparedText);
 
