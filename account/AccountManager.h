@@ -83,6 +83,9 @@ public:
         when it lacks an access or refresh token. */
     bool applyLoginResponse (const juce::var& body);
     void loadSession();
+    /** Ends every request under way at once and fails new ones: the program is quitting for an
+        update, and the updater gives it only 30 s to end. */
+    void cancelRequests() { canceller.cancel(); }
 
     //==== Message thread: sign-in
     void login (const juce::String& email, const juce::String& password, const juce::String& oneTimeCode, ResponseCallback onDone);
