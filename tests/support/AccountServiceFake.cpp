@@ -1,5 +1,8 @@
 #include "tests/support/AccountServiceFake.h"
 
+#include <chrono>
+#include <thread>
+
 namespace tvx::test
 {
 namespace
@@ -88,6 +91,12 @@ std::string AccountServiceFake::issueRefreshToken()
     return token;
 }
 
+void AccountServiceFake::setRefreshDelayMs (int ms)
+{
+    std::lock_guard<std::mutex> guard (lock);
+    refreshDelayMs = ms;
+}
+
 bool AccountServiceFake::isValidAccessToken (const std::string& token) const
 {
     std::lock_guard<std::mutex> guard (lock);
@@ -154,6 +163,14 @@ WebReply AccountServiceFake::login (const WebRequest& request)
 WebReply AccountServiceFake::refresh (const WebRequest& request)
 {
     const auto token = text (request.json(), "refresh_token");
+    int delay = 0;
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        delay = refreshDelayMs;
+    }
+    if (delay > 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (delay));
+
     std::lock_guard<std::mutex> guard (lock);
 
     if (refreshTokens.count (token) == 0)

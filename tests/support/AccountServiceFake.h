@@ -35,6 +35,8 @@ public:
     void revokeRefreshTokens();
     /** A refresh token the service accepts, as if a sign-in had issued it. */
     std::string issueRefreshToken();
+    /** Holds every refresh answer back this long (to let requests meet during a renewal). */
+    void setRefreshDelayMs (int ms);
     bool isValidAccessToken (const std::string& token) const;
     bool isValidRefreshToken (const std::string& token) const;
 
@@ -66,6 +68,7 @@ private:
     bool rotate = true;
     int counter = 0;
     int pendingPolls = 1;
+    int refreshDelayMs = 0;
     std::set<std::string> accessTokens, refreshTokens;
     std::map<std::string, int> pollCounts;
 };
