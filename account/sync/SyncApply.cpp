@@ -53,7 +53,7 @@ PresetWrite writeDownloadedPreset (const juce::File& presetsFolder, const juce::
     auto target = presetFileFor (presetsFolder, name);
     if (target == juce::File())
     {
-        out.note = "Cloud-Sicherung: Preset mit ungültigem Namen übergangen: " + name;
+        out.note = juce::String::fromUTF8 ("Cloud-Sicherung: Preset mit ungültigem Namen übergangen: ") + name;
         return out;
     }
 
@@ -73,7 +73,7 @@ PresetWrite writeDownloadedPreset (const juce::File& presetsFolder, const juce::
     }
     else if (target.existsAsFile() && ! isJsonObject (juce::JSON::parse (target.loadFileAsString())))
     {
-        out.note = "Cloud-Sicherung: beschädigte Preset-Datei bleibt unverändert: " + target.getFullPathName();
+        out.note = juce::String::fromUTF8 ("Cloud-Sicherung: beschädigte Preset-Datei bleibt unverändert: ") + target.getFullPathName();
         return out;
     }
 

@@ -24,12 +24,12 @@ public:
         const auto name = sanitizeItemName (rawName);
         if (name.isEmpty() || ! isUsableItemName (name))
         {
-            collection.notes.add ("Cloud-Sicherung: " + what + " \"" + rawName + "\" übergangen (ungültiger Name)");
+            collection.notes.add ("Cloud-Sicherung: " + what + " \"" + rawName + juce::String::fromUTF8 ("\" übergangen (ungültiger Name)"));
             return;
         }
         if (! keys.insert (itemKey (kind, name)).second)
         {
-            collection.notes.add ("Cloud-Sicherung: " + what + " \"" + rawName + "\" übergangen (gleicher Name wie ein anderes: "
+            collection.notes.add ("Cloud-Sicherung: " + what + " \"" + rawName + juce::String::fromUTF8 ("\" übergangen (gleicher Name wie ein anderes: ")
                                   + name + ")");
             return;
         }
@@ -57,7 +57,7 @@ LocalCollection collectItems (const LocalSources& sources)
         if (! isJsonObject (data))
         {
             collection.damaged.presetFileStems.addIfNotAlreadyThere (preset.file.getFileNameWithoutExtension());
-            collection.notes.add ("Cloud-Sicherung: Preset-Datei nicht lesbar, bleibt unverändert: "
+            collection.notes.add (juce::String::fromUTF8 ("Cloud-Sicherung: Preset-Datei nicht lesbar, bleibt unverändert: ")
                                   + preset.file.getFullPathName());
             continue;
         }
@@ -76,7 +76,7 @@ LocalCollection collectItems (const LocalSources& sources)
             if (! isJsonObject (juce::JSON::parse (file.loadFileAsString())))
             {
                 collection.damaged.presetFileStems.addIfNotAlreadyThere (file.getFileNameWithoutExtension());
-                collection.notes.add ("Cloud-Sicherung: Preset-Datei nicht lesbar, bleibt unverändert: "
+                collection.notes.add (juce::String::fromUTF8 ("Cloud-Sicherung: Preset-Datei nicht lesbar, bleibt unverändert: ")
                                       + file.getFullPathName());
             }
         }
@@ -90,7 +90,7 @@ LocalCollection collectItems (const LocalSources& sources)
         if (! isJsonObject (data))
         {
             collection.damaged.profileSettingKeys.addIfNotAlreadyThere (key);
-            collection.notes.add ("Cloud-Sicherung: Mikrofonprofil nicht lesbar, bleibt unverändert: " + key);
+            collection.notes.add (juce::String::fromUTF8 ("Cloud-Sicherung: Mikrofonprofil nicht lesbar, bleibt unverändert: ") + key);
             continue;
         }
         list.add (itemKinds::profile, data.getProperty ("mic", {}).toString(), data, "Mikrofonprofil");

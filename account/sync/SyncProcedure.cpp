@@ -96,7 +96,7 @@ private:
                 if (! kind.isString() || ! name.isString() || ! isKnownItemKind (kind.toString())
                     || ! isUsableItemName (name.toString()))
                 {
-                    result.notes.add ("Cloud-Sicherung: Eintrag des Servers übergangen: "
+                    result.notes.add (juce::String::fromUTF8 ("Cloud-Sicherung: Eintrag des Servers übergangen: ")
                                       + kind.toString().substring (0, 40) + "/" + name.toString().substring (0, 200));
                     continue;
                 }
@@ -154,7 +154,7 @@ private:
             if (isJsonObject (data))
                 return data;
             if (! data.isVoid())
-                result.notes.add ("Cloud-Sicherung: Inhalt vom Server ist kein Objekt, übergangen: " + itemKey (kind, name));
+                result.notes.add (juce::String::fromUTF8 ("Cloud-Sicherung: Inhalt vom Server ist kein Objekt, übergangen: ") + itemKey (kind, name));
             return {};
         }
         if (reply->status != 404)
@@ -202,7 +202,7 @@ private:
                                             { return presetNameTaken (n); });
         if (name.isEmpty())
         {
-            result.notes.add ("Cloud-Sicherung: kein freier Name für die Kopie von " + item.name);
+            result.notes.add (juce::String::fromUTF8 ("Cloud-Sicherung: kein freier Name für die Kopie von ") + item.name);
             return false;
         }
         copyNames.insert (name);

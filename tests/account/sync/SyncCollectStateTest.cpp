@@ -35,7 +35,7 @@ juce::String keys (const LocalCollection& c)
 
 TEST (SyncCollect, ItemsInOrderWithNamesSanitisedAndHashed)
 {
-    tvx::test::ScratchFolder scratch;
+    tvx::test::SyncScratch scratch;
     const auto presets = scratch.root.getChildFile ("Presets");
     LocalSources sources;
     sources.presetsFolder = presets;
@@ -61,7 +61,7 @@ TEST (SyncCollect, ItemsInOrderWithNamesSanitisedAndHashed)
 
 TEST (SyncCollect, DuplicatesAndDotNamesAreLeftOutAndLoggedRegression)
 {
-    tvx::test::ScratchFolder scratch;
+    tvx::test::SyncScratch scratch;
     const auto presets = scratch.root.getChildFile ("Presets");
     LocalSources sources;
     sources.presetsFolder = presets;
@@ -80,7 +80,7 @@ TEST (SyncCollect, DuplicatesAndDotNamesAreLeftOutAndLoggedRegression)
 
 TEST (SyncCollect, DamagedFilesAreMarkedNotDroppedRegression)
 {
-    tvx::test::ScratchFolder scratch;
+    tvx::test::SyncScratch scratch;
     const auto presets = scratch.root.getChildFile ("Presets");
     LocalSources sources;
     sources.presetsFolder = presets;
@@ -107,7 +107,7 @@ TEST (SyncCollect, DamagedFilesAreMarkedNotDroppedRegression)
 
 TEST (SyncState, SaveLoadAndAccountCheck)
 {
-    tvx::test::ScratchFolder scratch;
+    tvx::test::SyncScratch scratch;
     const auto file = scratch.root.getChildFile (syncStateFileName);
 
     EXPECT_EQ (toJsonText (loadSyncState (file, "a@x")), "{}"); // missing
@@ -166,7 +166,7 @@ TEST (SyncApply, RemoteSettingsAndRules)
 
 TEST (SyncApply, DownloadedPresetFiles)
 {
-    tvx::test::ScratchFolder scratch;
+    tvx::test::SyncScratch scratch;
     const auto presets = scratch.root.getChildFile ("Presets");
 
     // Named by its "name" member, replacing the preset of that name, inside the folder.
@@ -198,7 +198,7 @@ TEST (SyncApply, DownloadedPresetFiles)
 
 TEST (SyncApply, FailedWriteIsReportedRegression)
 {
-    tvx::test::ScratchFolder scratch;
+    tvx::test::SyncScratch scratch;
     const auto blocker = scratch.root.getChildFile ("Presets");
     blocker.replaceWithText ("a file where the folder should be");
     const auto w = writeDownloadedPreset (blocker, "A", jsonObject ({ { "name", "A" } }), false);

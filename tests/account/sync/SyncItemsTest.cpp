@@ -100,7 +100,7 @@ TEST (SyncItems, ReadIntSafelyTable)
 
 TEST (SyncItems, PresetFileStaysDirectlyInThePresetsFolder)
 {
-    tvx::test::ScratchFolder scratch;
+    tvx::test::SyncScratch scratch;
     const auto folder = scratch.root.getChildFile ("Presets");
     for (auto name : { "A", "..", ".", "../x", "a/../../b", "~", "$HOME" })
     {

@@ -18,15 +18,15 @@ inline juce::var jsonObject (std::initializer_list<std::pair<const char*, juce::
 }
 
 /** A folder of its own under the system's temporary folder, removed with everything in it. */
-struct ScratchFolder
+struct SyncScratch
 {
-    ScratchFolder()
+    SyncScratch()
         : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
                     .getNonexistentChildFile ("tvx-sync-test", "", false))
     {
         root.createDirectory();
     }
-    ~ScratchFolder() { root.deleteRecursively(); }
+    ~SyncScratch() { root.deleteRecursively(); }
 
     juce::File root;
 };
