@@ -287,12 +287,13 @@ TEST_F (CloudSyncTest, NoSecondSyncWhileOneRunsAndShutdownWaitsWithoutKilling)
         return reply; }());
 
     int firstCalls = 0, secondCalls = 0;
+    const auto before = service.requests().size();
     sync->syncNow ([&] (const juce::String&)
                    { ++firstCalls; });
     EXPECT_TRUE (sync->isRunning());
     sync->syncNow ([&] (const juce::String&)
                    { ++secondCalls; });
-    ASSERT_TRUE (service.waitForRequestCount (service.requests().size() + 0, 100));
+    ASSERT_TRUE (service.waitForRequestCount (before + 1, 5000)); // the list request is under way
 
     // Destroyed while the list request is under way: waits for it, drops the result.
     const auto start = juce::Time::getMillisecondCounter();
@@ -302,4 +303,28 @@ TEST_F (CloudSyncTest, NoSecondSyncWhileOneRunsAndShutdownWaitsWithoutKilling)
     EXPECT_EQ (firstCalls, 0);
     EXPECT_EQ (secondCalls, 0);
     EXPECT_EQ (store.requestLog().size(), 0); // the queued reply answered; nothing else was sent
+}
+
+TEST_F (CloudSyncTest, SwitchingBackupOnSyncsOnceAfterTheDelay)
+{
+    startSync();
+    const auto listRequests = [&]
+    {
+        int n = 0;
+        for (const auto& line : store.requestLog())
+            n += line == "GET /api/v1/sync" ? 1 : 0;
+        return n;
+    };
+    manager->fetchMe(); // notifies the listeners: backup is on, and was not before
+    ASSERT_TRUE (test::pumpUntil ([&]
+                                  { return manager->getPendingRequests() == 0; }));
+    test::pumpFor (1000);
+    EXPECT_EQ (listRequests(), 0); // not before 1.5 s
+    manager->fetchMe(); // a second notice while backup stays on starts nothing more
+    ASSERT_TRUE (test::pumpUntil ([&]
+                                  { return listRequests() == 1 && ! sync->isRunning(); },
+                                  5000));
+    test::pumpFor (2000);
+    EXPECT_EQ (listRequests(), 1);
+    EXPECT_TRUE (sync->getStatusText().startsWith ("Zuletzt abgeglichen: "));
 }
