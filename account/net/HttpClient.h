@@ -8,8 +8,9 @@
 
 namespace tvx::account
 {
-/** The program's version text as the web service sees it (User-Agent, feedback, update check). */
-inline constexpr const char* appVersionText = "1.1.4";
+/** The program's version text as the web service sees it (User-Agent, feedback, update check):
+    the project version that the application reports as well. */
+inline constexpr const char* appVersionText = JUCE_APPLICATION_VERSION_STRING;
 
 /** Time-out of every request to the web service, and the shorter one of the sign-out notice. */
 inline constexpr int requestTimeoutMs = 15000;

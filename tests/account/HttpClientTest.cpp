@@ -187,7 +187,7 @@ TEST (HttpRequest, AnswersAndFailuresBecomeStatusJsonAndGermanText)
 
 TEST (HttpRequest, LargeBodyArrivesWhole)
 {
-    // Big bodies make libcurl ask "Expect: 100-continue" first; the body must still arrive.
+    // Above 1 MiB libcurl asks "Expect: 100-continue" first; the body must still arrive whole.
     TestWebService service;
     service.route ("PUT", "/api/v1/sync/preset/big", [] (const tvx::test::WebRequest& r)
                    { return WebReply::json (200, obj ({ { "size", (int) r.body.size() } })); });
@@ -199,6 +199,7 @@ TEST (HttpRequest, LargeBodyArrivesWhole)
     const auto expected = jsonBodyText (obj ({ { "data", blob } }));
     EXPECT_EQ ((int) response.json["size"], expected.getNumBytesAsUTF8());
     EXPECT_EQ (service.requests().front().body, expected.toStdString());
+    EXPECT_EQ (service.requests().front().header ("expect"), "100-continue"); // answered by the service
 }
 
 TEST (HttpRequest, CancelEndsARequestThatGetsNoAnswer)

@@ -1,6 +1,7 @@
 #include "tests/account/AccountFixture.h"
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 using namespace tvx::account;
@@ -348,4 +349,41 @@ TEST_F (SignInTest, SignOutTellsTheServerOnlyWithAnAccessToken)
     EXPECT_TRUE (restored.getAccessToken().isEmpty());
     EXPECT_FALSE (sessionFile().existsAsFile());
     EXPECT_EQ (service.count ("POST", "/api/v1/auth/logout"), 0);
+}
+
+TEST_F (SignInTest, NoSecretEverReachesTheLog)
+{
+    struct Capture : juce::Logger
+    {
+        juce::StringArray lines;
+        std::mutex lock;
+        void logMessage (const juce::String& message) override
+        {
+            std::lock_guard<std::mutex> guard (lock);
+            lines.add (message);
+        }
+    } capture;
+    juce::Logger::setCurrentLogger (&capture);
+
+    auto& m = start();
+    signIn();
+    fake.expireAccessTokens();
+    ResponseCatcher done;
+    m.sendFeedback ("other", "Geheime Nachricht", 3, done.callback());
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return done.calls == 1; }));
+    fake.setPendingPollsBeforeOk (1);
+    m.startBrowserLogin ({}, done.callback());
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return done.calls == 2; }));
+    m.logout();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return service.count ("POST", "/api/v1/auth/logout") == 1; }));
+    manager.reset();
+    juce::Logger::setCurrentLogger (nullptr);
+
+    std::lock_guard<std::mutex> guard (capture.lock);
+    for (const auto& line : capture.lines)
+        for (const char* secret : { "access-", "refresh-", "poll-", "geheim", "Bearer", "Geheime", "{" })
+            EXPECT_FALSE (line.contains (secret)) << line;
 }

@@ -43,6 +43,11 @@ AccountServiceFake::AccountServiceFake (TestWebService& s)
                    { return accountOnly (r, obj ({ { "ok", true } })); });
 }
 
+AccountServiceFake::~AccountServiceFake()
+{
+    service.stop();
+}
+
 void AccountServiceFake::setAccount (const std::string& e, const std::string& p, const std::string& code)
 {
     std::lock_guard<std::mutex> guard (lock);

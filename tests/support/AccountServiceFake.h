@@ -16,8 +16,11 @@ namespace tvx::test
 class AccountServiceFake
 {
 public:
-    /** Installs the account routes on `service`, which must outlive this object's use. */
+    /** Installs the account routes on `service`. */
     explicit AccountServiceFake (TestWebService& service);
+
+    /** Stops the service: its account routes point here. */
+    ~AccountServiceFake();
 
     //==== Account
     void setAccount (const std::string& email, const std::string& password, const std::string& oneTimeCode = {});

@@ -276,9 +276,16 @@ TestWebService::TestWebService()
 
 TestWebService::~TestWebService()
 {
+    stop();
+}
+
+void TestWebService::stop()
+{
     {
         // Set under the lock, so no waiter can miss it between its check and its wait.
         std::lock_guard<std::mutex> guard (lock);
+        if (stopping)
+            return;
         stopping = true;
     }
     ::shutdown (listenFd, SHUT_RDWR);

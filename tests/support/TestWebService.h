@@ -74,8 +74,13 @@ public:
     /** Binds and starts listening; the port is known once this returns. */
     TestWebService();
 
-    /** Closes every connection (hanging ones included) and joins all threads. */
+    /** Stops (see stop). */
     ~TestWebService();
+
+    /** Closes every connection (hanging ones included) and joins all threads, so no handler
+        runs any more; later calls do nothing. Whoever installed handlers that point at a
+        shorter-lived object stops the service before that object goes. */
+    void stop();
 
     TestWebService (const TestWebService&) = delete;
     TestWebService& operator= (const TestWebService&) = delete;
