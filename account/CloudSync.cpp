@@ -29,15 +29,10 @@ public:
 
     JobStatus runJob() override
     {
-        const auto request = [this] (const juce::String& method, const juce::String& path, const juce::var& body)
-        {
-            const auto response = accounts.authorisedRequest (method, path, body);
-            return SyncReply { response.status, response.json, response.isSuccess() ? juce::String() : response.errorMessage() };
-        };
         // At shutdown the run ends before its next request instead of being killed.
         auto result = std::make_shared<SyncResult> (
-            runSyncProcedure (input, request, [this]
-                              { return shouldExit() || ! alive->load(); }));
+            CloudSync::runSync (input, accounts, [this]
+                                { return shouldExit() || ! alive->load(); }));
 
         juce::MessageManager::callAsync ([owner = &sync, flag = alive, result, done = onDone]
                                          {
@@ -55,6 +50,16 @@ private:
 };
 
 //==============================================================================
+SyncResult CloudSync::runSync (const SyncInput& input, AccountManager& accounts, const std::function<bool()>& shouldStop)
+{
+    const auto request = [&accounts] (const juce::String& method, const juce::String& path, const juce::var& body)
+    {
+        const auto response = accounts.authorisedRequest (method, path, body);
+        return SyncReply { response.status, response.json, response.isSuccess() ? juce::String() : response.errorMessage() };
+    };
+    return runSyncProcedure (input, request, shouldStop);
+}
+
 CloudSync::CloudSync (AccountManager& manager, AppState& state)
     : accountManager (manager), appState (state)
 {

@@ -67,6 +67,9 @@ public:
 private:
     class SyncJob;
 
+    /** The worker's run: the sync decision with the account manager's signed-in requests. */
+    static SyncResult runSync (const SyncInput& input, AccountManager& accounts, const std::function<bool()>& shouldStop);
+
     LocalCollection collect (bool storeCurrentProfile);
     void handleSyncResult (SyncResult result, const DoneCallback& onDone);
     /** Applies one download; false when it was not written (the text says why when that is a

@@ -120,7 +120,7 @@ private:
 
     void removeStateEntry (const juce::String& key) { result.state.getDynamicObject()->removeProperty (key); }
 
-    void store (const SyncItem& item, int baseVersion)
+    void uploadItem (const SyncItem& item, int baseVersion)
     {
         auto* body = new juce::DynamicObject();
         body->setProperty ("base_version", baseVersion);
@@ -143,7 +143,7 @@ private:
     }
 
     /** The item's data, or void: not there (404), failed (message set), or not an object. */
-    juce::var fetch (const juce::String& kind, const juce::String& name)
+    juce::var downloadItem (const juce::String& kind, const juce::String& name)
     {
         const auto reply = send ("GET", syncItemPath (kind, name), {});
         if (! reply)
@@ -172,9 +172,9 @@ private:
         }
     }
 
-    void download (const juce::String& kind, const juce::String& name, int version)
+    void fetchForApply (const juce::String& kind, const juce::String& name, int version)
     {
-        auto data = fetch (kind, name);
+        auto data = downloadItem (kind, name);
         if (data.isVoid())
             return;
         result.fetched.push_back ({ version, data, name, kind });
@@ -222,7 +222,7 @@ private:
         const auto entry = readStateEntry (input.savedState, key);
         const auto found = remoteItems.find (key);
         if (found == remoteItems.end())
-            return store (item, 0); // row 1
+            return uploadItem (item, 0); // new here, or the server lost it
 
         const auto& remote = found->second;
         const bool localChange = ! entry.recorded || entry.hash != item.hash;
@@ -230,24 +230,24 @@ private:
 
         if (remote.deleted)
         {
-            if (localChange) // rows 2 and 3: the local item is stored again over the deletion
-                return store (item, remote.version);
-            // row 4
+            if (localChange) // stored again over the deletion: the local edit wins
+                return uploadItem (item, remote.version);
+            // deleted on the other computer and unchanged here: it goes here too
             result.toDeleteLocally.emplace_back (item.kind, item.name);
             removeStateEntry (key);
             ++result.deleted;
             return;
         }
 
-        if (! localChange && ! remoteChange) // row 5
+        if (! localChange && ! remoteChange) // in agreement
             return;
-        if (! localChange) // row 6
-            return download (item.kind, item.name, remote.version);
-        if (! remoteChange) // row 7
-            return store (item, remote.version);
+        if (! localChange) // changed on the server only
+            return fetchForApply (item.kind, item.name, remote.version);
+        if (! remoteChange) // changed here only
+            return uploadItem (item, remote.version);
 
-        // row 8: changed on both sides (or first seen here on both)
-        const auto serverData = fetch (item.kind, item.name);
+        // changed on both sides (or seen on both for the first time)
+        const auto serverData = downloadItem (item.kind, item.name);
         if (serverData.isVoid())
             return;
         if (itemHash (serverData) == item.hash)
@@ -256,7 +256,7 @@ private:
         ++result.conflicts;
         if (item.kind == itemKinds::preset && ! addConflictCopy (item, serverData))
             return;
-        store (item, remote.version);
+        uploadItem (item, remote.version);
     }
 
     void decideRemoteOnly (const juce::String& key, const RemoteItem& remote)
@@ -265,11 +265,13 @@ private:
             return;
 
         const auto entry = readStateEntry (input.savedState, key);
-        if (remote.deleted) // row 9
+        if (remote.deleted) // deleted on both sides
             return removeStateEntry (key);
-        if (entry.recorded && entry.version == remote.version) // row 10: removed here since
+        // Removed here after the last agreement, and the server still holds that version.
+        if (entry.recorded && entry.version == remote.version)
             return deleteOnServer (remote.kind, remote.name, remote.version);
-        download (remote.kind, remote.name, remote.version); // rows 11 and 12
+        // New on the server, or changed there after the last agreement: it comes (back) here.
+        fetchForApply (remote.kind, remote.name, remote.version);
     }
 
     const SyncInput& input;

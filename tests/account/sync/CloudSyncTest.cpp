@@ -63,6 +63,7 @@ protected:
     {
         sync.reset();
         manager.reset();
+        service.stop(); // no handler may run once the store and the routes are gone
         state.reset();
         engine.reset();
         for (const auto& [name, value] : saved)
