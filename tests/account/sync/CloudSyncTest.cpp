@@ -329,3 +329,22 @@ TEST_F (CloudSyncTest, SwitchingBackupOnSyncsOnceAfterTheDelay)
     EXPECT_EQ (listRequests(), 1);
     EXPECT_TRUE (sync->getStatusText().startsWith ("Zuletzt abgeglichen: "));
 }
+
+TEST_F (CloudSyncTest, DownloadedProfileOfTheCurrentMicrophoneBecomesLive)
+{
+    state->getSettings().setValue ("inputDevice", "Mikrofon (USB Audio)");
+    startSync();
+    runSync();
+    ASSERT_TRUE (store.has (account, "profile", "Mikrofon (USB Audio)"));
+
+    auto profile = deepCopyJson (store.get (account, "profile", "Mikrofon (USB Audio)").data);
+    profile.getProperty ("params", {}).getDynamicObject()->setProperty ("output.gainDb", 4.5);
+    store.put (account, "profile", "Mikrofon (USB Audio)", profile);
+    runSync();
+    EXPECT_FLOAT_EQ (state->getParams().output.gainDb, 4.5f);
+
+    // The state records the profile as re-read from the settings.
+    const auto entry = readStateEntry (loadSyncState (CloudSync::syncStateFile(), account), "profile/Mikrofon (USB Audio)");
+    EXPECT_EQ (entry.version, store.get (account, "profile", "Mikrofon (USB Audio)").version);
+    EXPECT_EQ (entry.hash, itemHash (juce::JSON::parse (state->getSettings().getValue (profileKeyFor ("Mikrofon (USB Audio)")))));
+}
