@@ -89,7 +89,7 @@ protected:
         return done.value_or ("<none>");
     }
 
-    juce::File presetFile (const juce::String& name) const { return AppState::getPresetsFolder().getChildFile (name + ".tvxpreset"); }
+    juce::File presetFile (const juce::String& name) const { return presetFileFor (AppState::getPresetsFolder(), name); }
 
     juce::var presetData (const juce::String& name, double gain)
     {
@@ -347,4 +347,25 @@ TEST_F (CloudSyncTest, DownloadedProfileOfTheCurrentMicrophoneBecomesLive)
     const auto entry = readStateEntry (loadSyncState (CloudSync::syncStateFile(), account), "profile/Mikrofon (USB Audio)");
     EXPECT_EQ (entry.version, store.get (account, "profile", "Mikrofon (USB Audio)").version);
     EXPECT_EQ (entry.hash, itemHash (juce::JSON::parse (state->getSettings().getValue (profileKeyFor ("Mikrofon (USB Audio)")))));
+}
+
+TEST_F (CloudSyncTest, TwoPresetsOfOneItemNameRegression)
+{
+    writePreset ("A/B", 1.0); // stored as "AB.tvxpreset", item name "A-B"
+    writePreset ("A-B", 2.0);
+    ASSERT_EQ (AppState::getPresetsFolder().getNumberOfChildFiles (juce::File::findFiles, "*.tvxpreset"), 2);
+    startSync();
+    runSync();
+    const auto uploaded = storedGain ("A-B");
+
+    // The next runs upload nothing: the two presets do not take turns on the server.
+    store.clearLog();
+    runSync();
+    EXPECT_TRUE (requestsOtherThanList().isEmpty()) << requestsOtherThanList().joinIntoString ("\n");
+    EXPECT_EQ (storedGain ("A-B"), uploaded);
+
+    // Deleted on the other computer: only the preset that was synced goes.
+    store.remove (account, "preset", "A-B");
+    runSync();
+    EXPECT_EQ (AppState::getPresetsFolder().getNumberOfChildFiles (juce::File::findFiles, "*.tvxpreset"), 1);
 }
