@@ -369,3 +369,24 @@ TEST_F (CloudSyncTest, TwoPresetsOfOneItemNameRegression)
     runSync();
     EXPECT_EQ (AppState::getPresetsFolder().getNumberOfChildFiles (juce::File::findFiles, "*.tvxpreset"), 1);
 }
+
+TEST_F (CloudSyncTest, FailedListKeepsTheLastSyncTimeAndTheState)
+{
+    writePreset ("Podcast", 1.0);
+    startSync();
+    runSync();
+    const auto lastSync = state->getSettings().getValue ("cloudLastSync");
+    const auto savedBefore = toOneLineJson (loadSyncState (CloudSync::syncStateFile(), account));
+
+    service.queue ("GET", "/api/v1/sync", test::WebReply::json (503, jsonObject ({ { "error", "maintenance" } })));
+    writePreset ("Podcast", 2.0);
+    const auto status = runSync();
+    EXPECT_TRUE (status.startsWith ("Abgleich fehlgeschlagen: ")) << status;
+    EXPECT_EQ (sync->getStatusText(), status);
+    EXPECT_EQ (state->getSettings().getValue ("cloudLastSync"), lastSync);
+    EXPECT_EQ (toOneLineJson (loadSyncState (CloudSync::syncStateFile(), account)), savedBefore);
+    EXPECT_EQ (storedGain ("Podcast"), 1.0); // nothing was sent after the list
+
+    EXPECT_TRUE (runSync().startsWith ("Zuletzt abgeglichen: "));
+    EXPECT_EQ (storedGain ("Podcast"), 2.0);
+}
