@@ -201,18 +201,43 @@ HttpResponse httpRequest (const juce::String& method,
     stream.withNumRedirectsToFollow (0);
     stream.withCustomRequestCommand (method);
 
-    ActiveRequest active (canceller, stream);
+    // A canceller may end the stream only while it connects: JUCE reads its handle without a
+    // lock once connected. Connecting lasts until the first bytes of the body arrive (or the
+    // answer is complete), which covers a server that never answers; the rest is read in
+    // pieces with a look at the canceller between them.
+    bool connected = false;
+    {
+        ActiveRequest active (canceller, stream);
+        connected = active.registered && stream.connect (nullptr);
+    }
 
-    if (! active.registered || ! stream.connect (nullptr))
+    const auto isCancelled = [canceller]
+    { return canceller != nullptr && canceller->isCancelled(); };
+
+    if (! connected || isCancelled())
     {
         result.error = connectionFailedText;
         return result;
     }
 
     const auto status = stream.getStatusCode();
-    const auto text = stream.readEntireStreamAsString();
+    juce::MemoryOutputStream received;
+    char buffer[8192];
 
-    if (status <= 0 || (canceller != nullptr && canceller->isCancelled()))
+    for (;;)
+    {
+        const auto bytes = stream.read (buffer, (int) sizeof (buffer));
+        if (bytes <= 0)
+            break;
+        received.write (buffer, (size_t) bytes);
+        if (isCancelled())
+            break;
+    }
+
+    const auto text = received.toString();
+
+    // A body cut short (connection dropped, or stalled beyond the time-out) is no answer.
+    if (status <= 0 || isCancelled() || stream.isError())
     {
         result.error = connectionFailedText;
         return result;

@@ -44,10 +44,11 @@ inline constexpr const char* connectionFailedText = "Verbindung fehlgeschlagen";
     another machine. The scheme is compared in lower case only, as written by the program. */
 bool isAllowedServerAddress (const juce::String& url);
 
-/** Lets another thread end requests that are under way: once `cancel` has run, every request
-    given this canceller ends within about a second with status 0, and new ones fail at once.
-    The owner of a pool cancels before it waits for its jobs, so no thread ever has to be
-    killed. Thread-safe. */
+/** Lets another thread end requests that are under way: once `cancel` has run, a request
+    given this canceller that is still waiting for its answer ends within about a second, one
+    that is reading its body stops after the next piece, both with status 0, and new ones fail
+    at once. The owner of a pool cancels before it waits for its jobs, so no thread ever has to
+    be killed. Thread-safe. */
 class HttpCanceller
 {
 public:

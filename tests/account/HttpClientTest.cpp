@@ -185,6 +185,31 @@ TEST (HttpRequest, AnswersAndFailuresBecomeStatusJsonAndGermanText)
     EXPECT_EQ (refused.errorMessage(), noConnection + " (Verbindung fehlgeschlagen)");
 }
 
+TEST (HttpRequest, BodyCutShortIsNoAnswer)
+{
+    TestWebService service;
+    const std::string full (64 * 1024, 'x');
+    const auto body = "{\"data\": \"" + full + "\"}";
+
+    auto dropped = WebReply::text (200, body, "application/json");
+    dropped.cutAfterBytes = 1000;
+    auto slow = WebReply::text (200, body, "application/json");
+    slow.chunkBytes = 16 * 1024;
+    slow.chunkDelayMs = 100;
+
+    service.queue ("GET", "/dropped", dropped);
+    service.queue ("GET", "/slow", slow);
+
+    const auto cut = httpRequest ("GET", service.baseUrl() + "/dropped", {}, {}, 1000);
+    EXPECT_EQ (cut.status, 0);
+    EXPECT_EQ (cut.error, "Verbindung fehlgeschlagen");
+
+    // Slow but whole is an answer.
+    const auto response = httpRequest ("GET", service.baseUrl() + "/slow", {}, {}, 5000);
+    EXPECT_EQ (response.status, 200);
+    EXPECT_EQ (response.json["data"].toString().length(), (int) full.size());
+}
+
 TEST (HttpRequest, LargeBodyArrivesWhole)
 {
     // Above 1 MiB libcurl asks "Expect: 100-continue" first; the body must still arrive whole.

@@ -546,10 +546,36 @@ void TestWebService::serve (int fd)
     for (const auto& [name, value] : reply.headers)
         response += name + ": " + value + "\r\n";
     response += "Connection: close\r\n\r\n";
-    if (mayHaveBody && request.method != "HEAD")
-        response += reply.body;
+    if (! sendAll (fd, response))
+        return finish();
 
-    sendAll (fd, response);
+    std::string body = mayHaveBody && request.method != "HEAD" ? reply.body : std::string();
+    const bool cut = reply.cutAfterBytes >= 0 && (size_t) reply.cutAfterBytes < body.size();
+    if (cut)
+        body.resize ((size_t) reply.cutAfterBytes);
+
+    // The body, whole or in pieces with a pause before each.
+    const size_t piece = reply.chunkBytes > 0 ? (size_t) reply.chunkBytes : std::max<size_t> (body.size(), 1);
+    for (size_t sent = 0; sent < body.size(); sent += piece)
+    {
+        if (reply.chunkBytes > 0 && reply.chunkDelayMs > 0 && ! pauseFor (reply.chunkDelayMs))
+            return finish();
+        if (! sendAll (fd, body.substr (sent, piece)))
+            return finish();
+    }
+
+    if (cut)
+    {
+        if (reply.cutFault == WebReply::Fault::neverAnswer)
+        {
+            std::unique_lock<std::mutex> guard (lock);
+            const auto generation = hangingGeneration;
+            changed.wait (guard, [&]
+                          { return stopping.load() || hangingGeneration != generation; });
+        }
+        return finish();
+    }
+
     ::shutdown (fd, SHUT_WR);
 
     // Let the client read everything before the socket goes away.

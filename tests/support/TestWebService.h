@@ -56,6 +56,15 @@ struct WebReply
     int delayMs = 0;
     Fault fault = Fault::none;
 
+    /** > 0: the body goes out in pieces of this many bytes, each after `chunkDelayMs`. */
+    int chunkBytes = 0;
+    int chunkDelayMs = 0;
+
+    /** >= 0: only this many bytes of the body are sent (the length announced stays whole),
+        then `cutFault` is played: the connection dropped, or held open without another byte. */
+    int cutAfterBytes = -1;
+    Fault cutFault = Fault::dropConnection;
+
     static WebReply json (int status, const juce::var& body);
     static WebReply text (int status, const std::string& body, const std::string& contentType = "text/plain");
     static WebReply empty (int status);
