@@ -707,6 +707,9 @@ const UiTextPair extraUiTextPairs[extraUiTextPairCount] = {
     { "MP3-Datei kann nicht geschrieben werden: ", "Cannot write the MP3 file: " },
     { "Anmeldung abgelaufen. Bitte erneut versuchen.", "Sign-in expired. Please try again." },
     { "Ungültige Antwort vom Server.", "Invalid response from the server." },
+    { "Kein virtuelles Kabel gefunden. Bitte zuerst die Geräte \"CABLE Input\" und \"CABLE Output\" anlegen (siehe README).", "No virtual cable found. Please create the devices \"CABLE Input\" and \"CABLE Output\" first (see README)." },
+    { "Kein Soundserver erreichbar (PulseAudio oder PipeWire). Das virtuelle Kabel konnte nicht angelegt werden.", "No sound server answers (PulseAudio or PipeWire). The virtual cable could not be created." },
+    { "Das virtuelle Kabel konnte nicht angelegt werden.", "The virtual cable could not be created." },
 };
 
 } // namespace tvx

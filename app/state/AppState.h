@@ -277,7 +277,6 @@ private:
     ChainParams ruleBackupParams;
     juce::String ruleBackupPreset;
     bool ruleBackupModified = false;
-    juce::String activeRulePreset;
 
     bool backupRestored = false;
     DefaultMicAccess defaultMic = DefaultMicAccess::system();
