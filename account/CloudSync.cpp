@@ -184,9 +184,13 @@ bool CloudSync::applyRemoteItem (const FetchedItem& item, juce::String& error)
 
     if (item.kind == itemKinds::profile)
     {
-        const auto mic = remoteProfileMic (item.data);
+        const auto mic = remoteProfileMic (item.data, item.name);
         if (mic.isEmpty())
+        {
+            juce::Logger::writeToLog (juce::String::fromUTF8 ("Cloud-Sicherung: Mikrofonprofil ohne passenden Namen übergangen: ")
+                                      + item.name);
             return false;
+        }
         auto& settings = appState.getSettings();
         const auto key = profileKeyFor (mic);
         const auto existing = settings.getValue (key);

@@ -35,9 +35,10 @@ RemoteRules readRemoteRules (const juce::var& data)
     return r;
 }
 
-juce::String remoteProfileMic (const juce::var& data)
+juce::String remoteProfileMic (const juce::var& data, const juce::String& itemName)
 {
-    return data.getProperty ("mic", {}).toString();
+    const auto mic = data.getProperty ("mic", {}).toString();
+    return sanitizeItemName (mic) == itemName ? mic : juce::String();
 }
 
 PresetWrite writeDownloadedPreset (const juce::File& presetsFolder, const juce::String& itemName, juce::var data,
@@ -49,6 +50,13 @@ PresetWrite writeDownloadedPreset (const juce::File& presetsFolder, const juce::
     auto name = sanitizeItemName (data.getProperty ("name", itemName).toString());
     if (name.isEmpty() || ! isJsonObject (data))
         return out;
+    // The file is named after the preset inside; one that claims another item's name would
+    // replace that other preset.
+    if (name != itemName)
+    {
+        out.note = juce::String::fromUTF8 ("Cloud-Sicherung: Preset mit fremdem Namen übergangen: ") + itemName;
+        return out;
+    }
 
     auto target = presetFileFor (presetsFolder, name);
     if (target == juce::File())

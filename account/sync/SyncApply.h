@@ -41,12 +41,14 @@ struct PresetWrite
 };
 
 /** Writes a downloaded preset into the presets folder, named by its "name" member (default: the
-    item name), replacing the preset of that name. A file there that does not parse is the user's
+    item name), replacing the preset of that name. A preset whose sanitised "name" is not its
+    item name is left alone: it would replace another item's preset. A file there that does not parse is the user's
     damaged preset and is kept. A conflict copy (isCopy) never replaces anything: when its file
     appeared in the meantime it takes the next free copy name. */
 PresetWrite writeDownloadedPreset (const juce::File& presetsFolder, const juce::String& itemName, juce::var data,
                                    bool isCopy);
 
-/** The "mic" member of a downloaded profile, empty when it has none. */
-juce::String remoteProfileMic (const juce::var& data);
+/** The "mic" member of a downloaded profile; empty when it has none or when its sanitised form
+    is not the item name (it would replace another microphone's profile). */
+juce::String remoteProfileMic (const juce::var& data, const juce::String& itemName);
 } // namespace tvx::account

@@ -93,8 +93,11 @@ private:
                 const auto name = element.getProperty ("name", {});
                 // Kind and name go into request paths and, for presets, into a file name: only
                 // the four kinds, and only names that are their own sanitised form.
+                // The rules and the settings are one item each, "main".
                 if (! kind.isString() || ! name.isString() || ! isKnownItemKind (kind.toString())
-                    || ! isUsableItemName (name.toString()))
+                    || ! isUsableItemName (name.toString())
+                    || ((kind.toString() == itemKinds::appRules || kind.toString() == itemKinds::settings)
+                        && name.toString() != "main"))
                 {
                     result.notes.add (juce::String::fromUTF8 ("Cloud-Sicherung: Eintrag des Servers übergangen: ")
                                       + kind.toString().substring (0, 40) + "/" + name.toString().substring (0, 200));

@@ -170,7 +170,7 @@ TEST (SyncApply, DownloadedPresetFiles)
     const auto presets = scratch.root.getChildFile ("Presets");
 
     // Named by its "name" member, replacing the preset of that name, inside the folder.
-    auto w = writeDownloadedPreset (presets, "A", jsonObject ({ { "name", "../A" }, { "x", 1 } }), false);
+    auto w = writeDownloadedPreset (presets, "..-A", jsonObject ({ { "name", "../A" }, { "x", 1 } }), false);
     EXPECT_EQ (w.error, "");
     EXPECT_EQ (w.file, presets.getChildFile ("..-A.tvxpreset"));
     EXPECT_TRUE (w.file.loadFileAsString().contains ("\r\n"));
@@ -190,6 +190,15 @@ TEST (SyncApply, DownloadedPresetFiles)
     EXPECT_EQ (w.file.getFileName(), "P (Cloud) (Cloud).tvxpreset");
     EXPECT_EQ (juce::JSON::parse (w.file).getProperty ("name", {}).toString(), "P (Cloud) (Cloud)");
     EXPECT_EQ (juce::JSON::parse (presets.getChildFile ("P (Cloud).tvxpreset")).getProperty ("name", {}).toString(), "P (Cloud)");
+
+    // A preset claiming another item's name would replace that preset: left alone.
+    writePreset (presets, "Mine", presetText ("Mine"));
+    w = writeDownloadedPreset (presets, "Theirs", jsonObject ({ { "name", "Mine" }, { "x", 4 } }), false);
+    EXPECT_EQ (w.file, juce::File());
+    EXPECT_NE (w.note, "");
+    EXPECT_EQ (juce::JSON::parse (presets.getChildFile ("Mine.tvxpreset")).getProperty ("x", {}).isVoid(), true);
+    EXPECT_EQ (remoteProfileMic (jsonObject ({ { "mic", "Other" } }), "Mine"), "");
+    EXPECT_EQ (remoteProfileMic (jsonObject ({ { "mic", " A/B " } }), "A-B"), " A/B ");
 
     // Empty names and non-objects write nothing.
     EXPECT_EQ (writeDownloadedPreset (presets, "", jsonObject ({ { "name", "  " } }), false).file, juce::File());

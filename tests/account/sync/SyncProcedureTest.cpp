@@ -245,6 +245,8 @@ TEST (SyncProcedure, ServerListIsCheckedBeforeAnyNameReachesAPathRegression)
     add ("preset", " padded ", 1);
     add (5, "x", 1);
     add ("preset", juce::var(), 1);
+    add ("settings", "other", 1); // the rules and the settings are "main" only
+    add ("app_rules", "x", 1);
     add ("profile", "Good Mic", 1);
     add ("profile", "Good Mic", 4); // a later element with the same key wins
 
@@ -258,7 +260,7 @@ TEST (SyncProcedure, ServerListIsCheckedBeforeAnyNameReachesAPathRegression)
     EXPECT_EQ (sent.joinIntoString ("|"), "GET /api/v1/sync|GET /api/v1/sync/profile/Good%20Mic");
     ASSERT_EQ (result.fetched.size(), 1u);
     EXPECT_EQ (result.fetched[0].version, 4);
-    EXPECT_EQ (result.notes.size(), 8);
+    EXPECT_EQ (result.notes.size(), 10);
 }
 
 TEST (SyncProcedure, FetchedDataMustBeAnObject)
