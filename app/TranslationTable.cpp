@@ -712,6 +712,7 @@ const UiTextPair extraUiTextPairs[extraUiTextPairCount] = {
     { "TessavoxUpdater fehlt – bitte den Installer manuell von der Website laden.", "TessavoxUpdater is missing – please download the installer manually from the website." },
     { "Update-Manifest konnte nicht gespeichert werden.", "The update manifest could not be saved." },
     { "Update-Manifest fehlt oder wurde verändert – bitte das Update erneut herunterladen.", "The update manifest is missing or was changed – please download the update again." },
+    { "Kein virtuelles Kabel gefunden. Bitte zuerst die Geräte \"CABLE Input\" und \"CABLE Output\" anlegen (siehe README).", "No virtual cable found. Please create the devices \"CABLE Input\" and \"CABLE Output\" first (see README)." },
 };
 
 } // namespace tvx
