@@ -586,10 +586,14 @@ juce::String AudioEngine::startRecording (const juce::File& folder)
 {
     stopRecording();
 
-    if (! status.inputOpen)
+    // The device itself, not the status the watchdog refreshes once a second: right after an
+    // open the status still says closed, right after an unplug it still says open.
+    auto* input = inputManager.getCurrentAudioDevice();
+    if (input == nullptr || ! input->isPlaying() || input->getName() != wantedInputName || ! inputRunning.load())
         return "Kein Mikrofon aktiv.";
 
-    const double rate = status.inputSampleRate > 0.0 ? status.inputSampleRate : 48000.0;
+    const double deviceRate = input->getCurrentSampleRate();
+    const double rate = deviceRate > 0.0 ? deviceRate : 48000.0;
     const auto error = recorder.start (folder, rate, juce::Time::getCurrentTime());
     if (error.isEmpty())
     {

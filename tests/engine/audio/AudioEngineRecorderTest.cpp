@@ -222,6 +222,25 @@ TEST_F (AudioEngineRecorderTest, RecordingNeedsAMicrophoneAndAFolder)
     engine->stopRecording(); // harmless when idle
 }
 
+// Whether a microphone runs is asked of the device, not of the status the watchdog refreshes
+// once a second: a recording starts right after the microphone opens, and not after it is gone.
+TEST_F (AudioEngineRecorderTest, RecordingAsksTheDeviceNotTheCachedStatus)
+{
+    engine->requestedSampleRate = 44100.0;
+    ASSERT_EQ (engine->openInputDevice ("USB Mic"), "");
+    ASSERT_FALSE (engine->getStatus().inputOpen); // no watchdog tick yet
+    EXPECT_EQ (engine->startRecording (folder), "");
+    EXPECT_TRUE (engine->recording.load());
+    engine->stopRecording();
+    EXPECT_EQ (readWav (engine->recordFileOriginal).rate, 44100.0);
+
+    engine->timerCallback();
+    ASSERT_TRUE (engine->getStatus().inputOpen);
+    world.setPresent ("USB Mic", true, false); // unplugged between two ticks
+    EXPECT_EQ (engine->startRecording (folder), "Kein Mikrofon aktiv.");
+    EXPECT_FALSE (engine->recording.load());
+}
+
 // A restart at another rate ends the recording with a correct header and ends an armed
 // capture; a restart at the same rate (the watchdog's reopen) keeps the recording going.
 TEST_F (AudioEngineRecorderTest, RateChangeEndsRecordingAndCaptureCleanly)
