@@ -735,10 +735,15 @@ void AudioEngine::timerCallback()
 
         if (wantedInputName.isNotEmpty() && ++micRescanCounter % 2 == 0)
         {
+            // ALSA keeps listing a card whose microphone is gone, so a listed name is tried
+            // quietly and the return is logged once, when the device opens again.
             if (getInputDeviceNames().contains (wantedInputName))
             {
-                juce::Logger::writeToLog (utf8 ("Mikrofon wieder verfügbar – verbinde neu: ") + wantedInputName);
-                openInputDevice (wantedInputName);
+                const bool wasLost = status.inputLost;
+                if (openInputDevice (wantedInputName).isEmpty())
+                    juce::Logger::writeToLog (utf8 ("Mikrofon wieder verfügbar – verbinde neu: ") + wantedInputName);
+                else
+                    status.inputLost = wasLost; // still away
             }
         }
     }

@@ -481,6 +481,32 @@ TEST_F (AudioEngineTest, LostMicrophoneIsReportedAndReopenedWhenItReturns)
     EXPECT_TRUE (engine->getStatus().inputOpen);
 }
 
+// ALSA keeps listing a card whose microphone is unplugged, and opening it fails: the return is
+// logged once, when the microphone really opens again, not on every rescan.
+TEST_F (AudioEngineTest, ListedButFailingMicrophoneLogsItsReturnOnce)
+{
+    makeEngine (false, true);
+    engine->openInputDevice ("USB Mic");
+    feed ("USB Mic", { 0.1f });
+    engine->timerCallback();
+    ASSERT_TRUE (engine->getStatus().inputOpen);
+
+    alsa.setPresent ("USB Mic", true, false);
+    alsa.find ("USB Mic", true)->present = true;
+    alsa.find ("USB Mic", true)->failOpen = true;
+    const auto line = juce::String::fromUTF8 ("Mikrofon wieder verfügbar – verbinde neu: USB Mic");
+    for (int i = 0; i < 8; ++i)
+        engine->timerCallback();
+    EXPECT_TRUE (engine->getStatus().inputLost);
+    EXPECT_EQ (log.count (line), 0);
+
+    alsa.find ("USB Mic", true)->failOpen = false;
+    for (int i = 0; i < 4; ++i)
+        engine->timerCallback();
+    EXPECT_EQ (log.count (line), 1);
+    EXPECT_TRUE (engine->getStatus().inputOpen);
+}
+
 TEST_F (AudioEngineTest, NeverOpenedMicrophoneIsRescannedButNotLost)
 {
     pulse.find ("USB Mic", true)->present = false;
