@@ -1,5 +1,6 @@
 #include "engine/audio/AudioEngine.h"
 
+#include "engine/audio/AlsaDeviceType.h"
 #include "engine/audio/PulseAudioDeviceType.h"
 
 #include <algorithm>
@@ -80,8 +81,7 @@ std::vector<std::unique_ptr<juce::AudioIODeviceType>> createDefaultDeviceTypes()
     std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
     if (auto pulse = PulseAudioDeviceType::create())
         types.push_back (std::move (pulse));
-    if (auto* alsa = juce::AudioIODeviceType::createAudioIODeviceType_ALSA())
-        types.emplace_back (alsa);
+    types.push_back (std::make_unique<AlsaDeviceType>());
     return types;
 }
 
@@ -294,6 +294,20 @@ juce::String AudioEngine::openInputDevice (const juce::String& name)
     if (onDevicesChanged)
         onDevicesChanged();
     return lastInputError;
+}
+
+juce::String AudioEngine::openDefaultInputDevice()
+{
+    // The type's default first, then the others in list order, until one opens.
+    auto names = getInputDeviceNames();
+    if (auto* type = findDeviceType (inputManager, deviceTypeName))
+        names.move (type->getDefaultDeviceIndex (true), 0);
+
+    juce::String error = deviceFailedText;
+    for (const auto& name : names)
+        if ((error = openInputDevice (name)).isEmpty())
+            break;
+    return error;
 }
 
 juce::String AudioEngine::openCableDevice (const juce::String& name)

@@ -146,6 +146,9 @@ public:
 
     // Opening and closing: each open returns the error text, empty on success.
     juce::String openInputDevice (const juce::String& name);
+    /** Opens the device type's default microphone, or the first of the others that opens;
+        the last error when none does (the open failure text when none is listed). */
+    juce::String openDefaultInputDevice();
     juce::String openCableDevice (const juce::String& name);
     juce::String openMonitorDevice (const juce::String& name);
     void closeCableDevice();
