@@ -172,7 +172,7 @@ void VoiceChain::process (float* samples, int count) noexcept
 
     for (int i = 0; i < count; ++i)
     {
-        float x = flushSample (samples[i]);
+        float x = flushInputSample (samples[i]);
 
         const float ax = std::abs (x);
         clipped += ax >= 0.999f ? 1 : 0;
