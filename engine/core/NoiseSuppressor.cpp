@@ -158,13 +158,16 @@ void NoiseSuppressor::reset() noexcept
 void NoiseSuppressor::neuralFrameStep() noexcept
 {
     // A non-finite value would stay in the network's recurrent state for good (and in the
-    // dry signal of the next frame), so it counts as silence.
+    // dry signal of the next frame), so it counts as silence; an absurd one is limited. The
+    // network takes float input, so peaks above full scale pass whole: calibration lets them
+    // reach +3 dBFS for the limiter at the end of the chain, and a clamp at 1 here lowered
+    // such a voice's output peaks by 1.8 dB.
     for (int i = 0; i < neuralFrame; ++i)
     {
         float& v = frameInput[(size_t) i];
         if (! std::isfinite (v))
             v = 0.0f;
-        scaledInput[(size_t) i] = std::clamp (v, -1.0f, 1.0f) * 32767.0f;
+        scaledInput[(size_t) i] = std::clamp (v, -absurdSampleLevel, absurdSampleLevel) * 32767.0f;
     }
 
     const float p = neural.processFrame (scaledInput.data(), networkOutput.data());
