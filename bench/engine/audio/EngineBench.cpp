@@ -222,6 +222,10 @@ void PulseTestBedMicToCableDelay (benchmark::State& state)
         state.counters["engine_fifo_ms"] = status.cableFifoLatencyMs;
         state.counters["loop_without_engine_ms"] = direct / 48.0;
         state.counters["underruns"] = status.underruns;
+        if (auto* in = engine.inputManager.getCurrentAudioDevice())
+            state.counters["in_reported_ms"] = in->getInputLatencyInSamples() / 48.0;
+        if (auto* out = engine.cableManager.getCurrentAudioDevice())
+            state.counters["out_reported_ms"] = out->getOutputLatencyInSamples() / 48.0;
     }
 }
 BENCHMARK (PulseTestBedMicToCableDelay)->Iterations (1)->Unit (benchmark::kMillisecond);
