@@ -5,7 +5,8 @@
 
 #include "engine/audio/AudioEngine.h"
 #include "engine/audio/PulseAudioDeviceType.h"
-#include "tests/engine/audio/FakeAudioDevices.h"
+#include "tests/support/EngineProbe.h"
+#include "tests/support/FakeAudioDevices.h"
 
 #include <benchmark/benchmark.h>
 
@@ -51,7 +52,7 @@ void InputCallback (benchmark::State& state)
                             std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
                             types.push_back (std::make_unique<tvx::test::FakeDeviceType> ("PulseAudio", world));
                             return types; });
-    engine.stopTimer();
+    tvx::test::EngineProbe (engine).stopWatchdog();
     engine.setSampleRateAndBufferSize (48000.0, block);
     engine.openInputDevice ("Mic");
     engine.openCableDevice ("Cable");
@@ -222,9 +223,9 @@ void PulseTestBedMicToCableDelay (benchmark::State& state)
         state.counters["engine_fifo_ms"] = status.cableFifoLatencyMs;
         state.counters["loop_without_engine_ms"] = direct / 48.0;
         state.counters["underruns"] = status.underruns;
-        if (auto* in = engine.inputManager.getCurrentAudioDevice())
+        if (auto* in = tvx::test::EngineProbe (engine).inputManager().getCurrentAudioDevice())
             state.counters["in_reported_ms"] = in->getInputLatencyInSamples() / 48.0;
-        if (auto* out = engine.cableManager.getCurrentAudioDevice())
+        if (auto* out = tvx::test::EngineProbe (engine).cableManager().getCurrentAudioDevice())
             state.counters["out_reported_ms"] = out->getOutputLatencyInSamples() / 48.0;
     }
 }

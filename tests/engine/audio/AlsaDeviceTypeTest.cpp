@@ -1,7 +1,8 @@
 #include "engine/audio/AlsaDeviceType.h"
 #include "engine/audio/AudioEngine.h"
-#include "tests/engine/audio/EngineTestSupport.h"
-#include "tests/engine/audio/FakeAudioDevices.h"
+#include "tests/support/EngineProbe.h"
+#include "tests/support/EngineTestSupport.h"
+#include "tests/support/FakeAudioDevices.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ protected:
                                                               types.push_back (std::make_unique<tvx::AlsaDeviceType> (
                                                                   std::make_unique<tvx::test::FakeDeviceType> ("ALSA", world)));
                                                               return types; });
-        engine->stopTimer();
+        tvx::test::EngineProbe (*engine).stopWatchdog();
         return engine;
     }
 
@@ -90,7 +91,7 @@ TEST_F (AlsaDeviceTypeTest, DefaultStartSkipsAMicrophoneThatDoesNotOpen)
     EXPECT_EQ (engine->deviceTypeName, "ALSA");
     EXPECT_EQ (engine->openDefaultInputDevice(), "");
     EXPECT_EQ (engine->getStatus().inputError, "");
-    EXPECT_EQ (tvx::AudioEngine::getCurrentDeviceName (engine->inputManager), "Default ALSA Input");
+    EXPECT_EQ (tvx::test::EngineProbe::currentDeviceName (tvx::test::EngineProbe (*engine).inputManager()), "Default ALSA Input");
 
     // Nothing that opens: the open failure, and no device.
     world.find ("Default ALSA Input", true)->failOpen = true;

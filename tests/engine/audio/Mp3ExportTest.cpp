@@ -1,5 +1,5 @@
 #include "engine/audio/Mp3Export.h"
-#include "tests/engine/audio/EngineTestSupport.h"
+#include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>

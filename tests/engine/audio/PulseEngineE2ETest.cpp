@@ -4,8 +4,9 @@
 // speakers' monitor are recorded with parec, and the recordings are compared with the speech.
 
 #include "engine/audio/AudioEngine.h"
-#include "tests/engine/audio/EngineTestSupport.h"
 #include "tests/support/ChainFixtures.h"
+#include "tests/support/EngineProbe.h"
+#include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -386,17 +387,17 @@ TEST_F (PulseEngineE2E, VoiceReachesCableAndMonitorAndTheCableComesBack)
                             { return engine.getStatus().inputOpen && engine.getStatus().cableOpen && engine.getStatus().monitorOpen; },
                             5000));
     const auto underrunsBefore = engine.getStatus().underruns;
-    const auto overflowsBefore = engine.cableFifo.overflows.load() + engine.monitorFifo.overflows.load();
+    const auto overflowsBefore = tvx::test::EngineProbe (engine).cableFifo().overflows.load() + tvx::test::EngineProbe (engine).monitorFifo().overflows.load();
 
     const auto take = cleanTake ("first");
     const auto& cable = take.cable;
     const auto& monitor = take.monitor;
     const auto s = engine.getStatus();
-    std::cout << "engine: latency " << s.latencyMs << " ms (input " << engine.inputManager.getCurrentAudioDevice()->getInputLatencyInSamples()
+    std::cout << "engine: latency " << s.latencyMs << " ms (input " << tvx::test::EngineProbe (engine).inputManager().getCurrentAudioDevice()->getInputLatencyInSamples()
               << " + block " << s.inputBufferSize << ", chain " << s.chainLatencyMs << " ms, cable FIFO " << s.cableFifoLatencyMs
-              << " ms, cable output " << engine.cableManager.getCurrentAudioDevice()->getOutputLatencyInSamples() << "), monitor "
-              << s.monitorLatencyMs << " ms; FIFO underruns " << s.underruns << ", overflows " << engine.cableFifo.overflows.load()
-              << "/" << engine.monitorFifo.overflows.load() << ", input xruns " << s.xruns << std::endl;
+              << " ms, cable output " << tvx::test::EngineProbe (engine).cableManager().getCurrentAudioDevice()->getOutputLatencyInSamples() << "), monitor "
+              << s.monitorLatencyMs << " ms; FIFO underruns " << s.underruns << ", overflows " << tvx::test::EngineProbe (engine).cableFifo().overflows.load()
+              << "/" << tvx::test::EngineProbe (engine).monitorFifo().overflows.load() << ", input xruns " << s.xruns << std::endl;
 
     const auto cableResult = compare (speech, cable, 0.5);
     const auto monitorResult = compare (speech, monitor, 0.5);
@@ -415,7 +416,7 @@ TEST_F (PulseEngineE2E, VoiceReachesCableAndMonitorAndTheCableComesBack)
     // Dropouts the engine counted: a broken FIFO underruns all the time; the test bed's own
     // hiccups (the server stalls a stream for tens of milliseconds now and then) give one or two.
     EXPECT_LE (s.underruns - underrunsBefore, 2) << "the engine counted FIFO dropouts while the speech played";
-    EXPECT_LE (engine.cableFifo.overflows.load() + engine.monitorFifo.overflows.load() - overflowsBefore, 2)
+    EXPECT_LE (tvx::test::EngineProbe (engine).cableFifo().overflows.load() + tvx::test::EngineProbe (engine).monitorFifo().overflows.load() - overflowsBefore, 2)
         << "an output stalled while the speech played";
 
     // The cable goes away (both halves), then comes back.

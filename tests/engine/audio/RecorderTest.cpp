@@ -1,5 +1,5 @@
 #include "engine/audio/Recorder.h"
-#include "tests/engine/audio/EngineTestSupport.h"
+#include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
