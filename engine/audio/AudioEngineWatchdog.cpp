@@ -140,12 +140,15 @@ EngineStatus AudioEngine::getStatus() const
     s.chainLatencyMs = (float) (chainLatencySamples.load() * 1000.0 / rate);
     s.cableFifoLatencyMs = (float) (cableFifo.fillLevel.load() * 1000.0 / std::max (cableFifo.inputRate.load(), 1.0));
 
+    // The output device's latency alone, without its block: the FIFO's fill already runs up to
+    // the sample the output's block starts with, and the later samples of that block are read
+    // from the FIFO later by just as much as they are played later. Adding the block counted
+    // it twice: the figure was 57-61 ms against 47.5-48.6 ms measured with 480-sample blocks.
     auto outputLatencyMs = [] (const juce::AudioDeviceManager& manager)
     {
         if (auto* device = manager.getCurrentAudioDevice())
             if (device->getCurrentSampleRate() > 0.0)
-                return (device->getCurrentBufferSizeSamples() + device->getOutputLatencyInSamples()) * 1000.0
-                       / device->getCurrentSampleRate();
+                return device->getOutputLatencyInSamples() * 1000.0 / device->getCurrentSampleRate();
         return 0.0;
     };
 

@@ -627,8 +627,9 @@ TEST_F (AudioEngineTest, StatusLatenciesCombineDriverFiguresChainAndFifo)
     EXPECT_GT (cableFifoMs, 0.0);
     EXPECT_NEAR (s.chainLatencyMs, chainMs, 1e-3);
     EXPECT_NEAR (s.cableFifoLatencyMs, cableFifoMs, 1e-3);
-    EXPECT_NEAR (s.latencyMs, inLat + chainMs + cableFifoMs + (480 + 200) * 1000.0 / 48000.0, 1e-2);
-    EXPECT_NEAR (s.monitorLatencyMs, inLat + chainMs + monitorFifoMs + (480 + 100) * 1000.0 / 48000.0, 1e-2);
+    // The output devices count with their own latency only: the FIFO's fill covers their block.
+    EXPECT_NEAR (s.latencyMs, inLat + chainMs + cableFifoMs + 200 * 1000.0 / 48000.0, 1e-2);
+    EXPECT_NEAR (s.monitorLatencyMs, inLat + chainMs + monitorFifoMs + 100 * 1000.0 / 48000.0, 1e-2);
     EXPECT_TRUE (s.inputOpen && s.cableOpen && s.monitorOpen);
     EXPECT_EQ (s.inputBufferSize, 480);
     EXPECT_EQ (s.inputChannels, 1);

@@ -4,7 +4,9 @@
 // speakers' monitor are recorded with parec, and the recordings are compared with the speech.
 
 #include "engine/audio/AudioEngine.h"
+#include "engine/audio/PulseAudioDeviceType.h"
 #include "tests/support/ChainFixtures.h"
+#include "tests/support/DuplexLoop.h"
 #include "tests/support/EngineProbe.h"
 #include "tests/support/EngineTestSupport.h"
 
@@ -458,5 +460,45 @@ TEST_F (PulseEngineE2E, VoiceReachesCableAndMonitorAndTheCableComesBack)
     EXPECT_GE (again.good, again.segments - 1) << again.report;
     EXPECT_NEAR (again.level, 0.5, 0.01);
     EXPECT_EQ (again.gapFrames, 0);
+}
+
+// The engine's microphone-to-cable figure against the delay measured on the test bed, with the
+// default chain switched on: a voice played into "Mic Feed" comes back from "CABLE Output"
+// through the engine; the same duplex device straight from "Mic Feed" to "Test Microphone"
+// gives the test bed's own share, which is taken off.
+TEST_F (PulseEngineE2E, ReportedLatencyMatchesTheMeasuredDelay)
+{
+    auto type = tvx::PulseAudioDeviceType::create();
+    ASSERT_NE (type, nullptr);
+    type->scanForDevices();
+    const int directBefore = tvx::test::measurePathDelay (*type, "Mic Feed", "Test Microphone", 6.0);
+    ASSERT_GT (directBefore, 0);
+
+    AudioEngine engine; // the default chain
+    engine.setSampleRateAndBufferSize (48000.0, 480);
+    ASSERT_EQ (engine.openInputDevice ("Test Microphone"), "");
+    ASSERT_EQ (engine.openCableDevice ("CABLE Input"), "");
+    pump (3000);
+    const int total = tvx::test::measurePathDelay (*type, "Mic Feed", "CABLE Output", 8.0);
+    const auto s = engine.getStatus();
+    tvx::test::EngineProbe probe (engine);
+    const double inputDeviceMs = probe.inputManager().getCurrentAudioDevice()->getInputLatencyInSamples() / 48.0;
+    const double cableDeviceMs = probe.cableManager().getCurrentAudioDevice()->getOutputLatencyInSamples() / 48.0;
+    engine.openInputDevice ({});
+    engine.closeCableDevice();
+
+    const int directAfter = tvx::test::measurePathDelay (*type, "Mic Feed", "Test Microphone", 6.0);
+    ASSERT_GT (directAfter, 0);
+    ASSERT_GT (total, std::max (directBefore, directAfter));
+    const double measuredMs = (total - 0.5 * (directBefore + directAfter)) / 48.0;
+    const double testBedSpreadMs = std::abs (directBefore - directAfter) / 48.0;
+    std::cout << "microphone to cable, default chain: measured " << measuredMs << " ms, reported " << s.latencyMs
+              << " ms (input device " << inputDeviceMs << " ms + block " << s.inputBufferSize / 48.0 << " ms, chain "
+              << s.chainLatencyMs << " ms, cable FIFO " << s.cableFifoLatencyMs << " ms, cable device " << cableDeviceMs
+              << " ms); test bed loop " << directBefore / 48.0 << " / " << directAfter / 48.0 << " ms" << std::endl;
+
+    // A busy machine makes the test bed's own loop wander by more than the tolerance; the
+    // comparison is then only as good as the test bed.
+    EXPECT_NEAR (s.latencyMs, measuredMs, 2.0 + testBedSpreadMs);
 }
 } // namespace

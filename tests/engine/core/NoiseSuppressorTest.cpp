@@ -1,6 +1,6 @@
 #include "engine/core/NoiseSuppressor.h"
 
-#include "tests/engine/core/VoiceFixture.h"
+#include "tests/support/VoiceFixture.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

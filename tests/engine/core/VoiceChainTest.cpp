@@ -1,7 +1,7 @@
 #include "engine/core/VoiceChain.h"
 
 #include "engine/core/BuiltinPresets.h"
-#include "tests/engine/core/VoiceFixture.h"
+#include "tests/support/VoiceFixture.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/ChainFixtures.h"
 
