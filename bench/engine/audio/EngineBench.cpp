@@ -7,6 +7,7 @@
 #include "engine/audio/PulseAudioDeviceType.h"
 #include "tests/support/EngineProbe.h"
 #include "tests/support/FakeAudioDevices.h"
+#include "tests/support/Signals.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,7 +21,7 @@ namespace
 {
 using tvx::AudioEngine;
 
-constexpr double twoPi = 6.283185307179586;
+using tvx::test::twoPi;
 
 /** A voice-like test input: a few harmonics with a slow syllable envelope, and some noise. */
 void fillVoice (std::vector<float>& block, int64_t& t)

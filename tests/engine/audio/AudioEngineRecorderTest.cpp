@@ -2,6 +2,7 @@
 #include "tests/support/EngineProbe.h"
 #include "tests/support/EngineTestSupport.h"
 #include "tests/support/FakeAudioDevices.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ using tvx::test::FakeWorld;
 using tvx::test::LogCapture;
 using tvx::test::readWav;
 
-constexpr double twoPi = 6.283185307179586;
+using tvx::test::twoPi;
 constexpr float quantum24 = 1.0f / 8388608.0f;
 constexpr int block = 480;
 

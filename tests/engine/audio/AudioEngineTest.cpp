@@ -5,6 +5,7 @@
 #include "tests/support/EngineProbe.h"
 #include "tests/support/EngineTestSupport.h"
 #include "tests/support/FakeAudioDevices.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ using tvx::test::FakeWorld;
 using tvx::test::LogCapture;
 using tvx::test::plainGain;
 
-constexpr double twoPi = 6.283185307179586;
+using tvx::test::twoPi;
 
 double rms (const float* x, size_t n)
 {

@@ -1,6 +1,7 @@
 #include "engine/core/AdaptiveFifo.h"
 #include "engine/core/ThreeSlotBuffer.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ namespace
 using tvx::AdaptiveFifo;
 using tvx::ThreeSlotBuffer;
 
-constexpr double twoPi = 6.283185307179586;
+using tvx::test::twoPi;
 
 //==============================================================================
 // ThreeSlotBuffer

@@ -1,7 +1,8 @@
 #include "engine/core/NoiseSuppressor.h"
 
-#include "tests/support/VoiceFixture.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Signals.h"
+#include "tests/support/VoiceFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ namespace
 {
 using tvx::NoiseSuppressor;
 using tvx::test::makeNoisyVoice;
-constexpr double pi = 3.14159265358979323846;
+using tvx::test::pi;
 constexpr int frame = NoiseSuppressor::neuralFrame;
 
 std::vector<float> run (NoiseSuppressor& s, const std::vector<float>& in)
