@@ -786,14 +786,14 @@ private:
         auto& p = r.proposed;
 
         p.noise.level = r.snrDb > 40.0f ? 1 : (r.snrDb > 25.0f ? 2 : 3);
-        if (r.impulsiveNoise && p.noise.level == 1)
+        if (r.impulsiveNoise && p.noise.level == NoiseLevel::light)
             p.noise.level = 2;
 
         const std::vector<float> head (speech.begin(), speech.begin() + (std::ptrdiff_t) std::min (samplesFor (10.0, sampleRate), speech.size()));
         const auto headFlags = headFlagsOf (voiced, head.size(), frameLength);
 
         float ratio = simulateSnr (p, head, headFlags);
-        for (int raises = 0; raises < 2 && ratio < 42.0f && p.noise.level != 3; ++raises)
+        for (int raises = 0; raises < 2 && ratio < 42.0f && p.noise.level != NoiseLevel::strong; ++raises)
         {
             p.noise.level += 1;
             ratio = simulateSnr (p, head, headFlags);

@@ -94,7 +94,7 @@ void NoiseSuppressor::prepare (double newRate)
 
 void NoiseSuppressor::setLevel (int newLevel) noexcept
 {
-    level = std::clamp (newLevel, 0, 3);
+    level = ranges::noiseLevel.clamp (newLevel);
     applyLevel();
 }
 
@@ -121,14 +121,14 @@ void NoiseSuppressor::applyLevel() noexcept
         { 0.0f, 0.0f, (float) std::pow (10.0, -2.1), 3.0f }, // strong: muted pauses, floor -42 dB
     };
 
-    const auto& s = table[std::clamp (level, 0, 3)];
+    const auto& s = table[level]; // clamped by setLevel
     dryMix = s.dryMix;
     nonVoiceGain = s.nonVoiceGain;
     gainFloor = s.gainFloor;
     overSubtraction = s.overSubtraction;
 
     // Behind the network the Wiener filter only cleans up what is left, so it runs gentler.
-    if (level == 3 && engine == 1 && neuralActive)
+    if (level == NoiseLevel::strong && engine == NoiseEngine::neural && neuralActive)
     {
         gainFloor = table[2].gainFloor;
         overSubtraction = table[2].overSubtraction;
@@ -208,7 +208,7 @@ void NoiseSuppressor::neuralFrameStep() noexcept
     std::copy (frameInput.begin(), frameInput.end(), previousInput.begin());
 
     // The meter compares the output frame with the input frame it was made from.
-    if (level != 3)
+    if (level != NoiseLevel::strong)
         reductionDb = sumIn > 1.0e-12 ? reductionFromEnergies (sumOut, sumIn) : 0.0f;
 }
 
@@ -355,10 +355,10 @@ std::vector<float> NoiseSuppressor::noiseProfile() const
 
 int NoiseSuppressor::latencySamples() const noexcept
 {
-    if (level == 0)
+    if (level == NoiseLevel::off)
         return 0;
-    if (engine == 1 && neuralActive)
-        return level == 3 ? 2 * neuralFrame + fftSize : 2 * neuralFrame;
+    if (engine == NoiseEngine::neural && neuralActive)
+        return level == NoiseLevel::strong ? 2 * neuralFrame + fftSize : 2 * neuralFrame;
     return fftSize;
 }
 } // namespace tvx

@@ -378,6 +378,26 @@ TEST (Limiter, RingAndLookaheadSizes)
     EXPECT_EQ (limiter.lookaheadSamples, 48);
 }
 
+// The limiter guards its ceiling with the range `sanitize` clamps to (-12 .. 0 dBFS), so a record
+// that skipped `sanitize` cannot push the ceiling lower than the slider allows.
+TEST (Limiter, CeilingGuardIsTheParameterRange)
+{
+    for (const float asked : { -20.0f, -12.0f, -6.0f, 3.0f })
+    {
+        Limiter limiter;
+        limiter.prepare (48000.0, 5.0f);
+        limiter.setParams (limiterSection (1.5f, asked));
+        float peak = 0.0f;
+        for (int n = 0; n < 9600; ++n)
+            peak = std::max (peak, std::abs (limiter.process (sineAt (1000.0, rate, n, 1.0))));
+        ChainParams p;
+        p.limiter.ceilingDb = asked;
+        p.sanitize();
+        EXPECT_NEAR (20.0f * std::log10 (peak), p.limiter.ceilingDb, 1.0e-3f) << asked;
+        EXPECT_FLOAT_EQ (p.limiter.ceilingDb, tvx::ranges::limiterCeilingDb.clamp (asked));
+    }
+}
+
 // A lone peak leaves L - 1 samples later exactly at the ceiling; the gain has ramped down over
 // the samples before it and everything else is silent.
 TEST (Limiter, LonePeakLeavesAtTheCeilingAfterTheLookahead)

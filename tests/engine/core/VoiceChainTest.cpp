@@ -1,9 +1,9 @@
 #include "engine/core/VoiceChain.h"
 
 #include "engine/core/BuiltinPresets.h"
-#include "tests/support/VoiceFixture.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/ChainFixtures.h"
+#include "tests/support/VoiceFixture.h"
 
 #include <gtest/gtest.h>
 
