@@ -9,6 +9,7 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -43,9 +44,11 @@ struct DuplexRecorder : juce::AudioIODeviceCallback
 };
 
 /** Samples from `output` (played into) to `input` (recorded from) of a device type whose
-    devices can be duplex, measured over `seconds` of a voice; -1 when the device cannot open. */
+    devices can be duplex, measured over `seconds` of a voice; -1 when the device cannot open.
+    `whileMeasuring` runs on the message thread every 100 ms during the last 3 s, the stretch
+    the lag is measured over. */
 inline int measurePathDelay (juce::AudioIODeviceType& type, const juce::String& output, const juce::String& input,
-                             double seconds, int maxLag = 14400)
+                             double seconds, const std::function<void()>& whileMeasuring = {}, int maxLag = 14400)
 {
     std::unique_ptr<juce::AudioIODevice> device (type.createDevice (output, input));
     if (device == nullptr)
@@ -58,7 +61,13 @@ inline int measurePathDelay (juce::AudioIODeviceType& type, const juce::String& 
     // Four seconds of voice in a loop, so a lag up to maxLag is never ambiguous.
     DuplexRecorder loop (makeNoisyVoice (48000.0, 4.0, 0.3f, 0.001f));
     device->start (&loop);
-    pump ((int) (seconds * 1000.0));
+    const int ticks = (int) (seconds * 10.0);
+    for (int t = 0; t < ticks; ++t)
+    {
+        pump (100);
+        if (whileMeasuring && t >= ticks - 30)
+            whileMeasuring();
+    }
     device->stop();
 
     std::lock_guard<std::mutex> l (loop.lock);

@@ -479,7 +479,15 @@ TEST_F (PulseEngineE2E, ReportedLatencyMatchesTheMeasuredDelay)
     ASSERT_EQ (engine.openInputDevice ("Test Microphone"), "");
     ASSERT_EQ (engine.openCableDevice ("CABLE Input"), "");
     pump (3000);
-    const int total = tvx::test::measurePathDelay (*type, "Mic Feed", "CABLE Output", 8.0);
+    // The figure as the engine reports it over the stretch the delay is measured on.
+    double reportedSum = 0.0;
+    int reports = 0;
+    const int total = tvx::test::measurePathDelay (*type, "Mic Feed", "CABLE Output", 8.0, [&]
+                                                   {
+                                                       reportedSum += engine.getStatus().latencyMs;
+                                                       ++reports; });
+    ASSERT_GT (reports, 0);
+    const double reportedMs = reportedSum / reports;
     const auto s = engine.getStatus();
     tvx::test::EngineProbe probe (engine);
     const double inputDeviceMs = probe.inputManager().getCurrentAudioDevice()->getInputLatencyInSamples() / 48.0;
@@ -492,13 +500,15 @@ TEST_F (PulseEngineE2E, ReportedLatencyMatchesTheMeasuredDelay)
     ASSERT_GT (total, std::max (directBefore, directAfter));
     const double measuredMs = (total - 0.5 * (directBefore + directAfter)) / 48.0;
     const double testBedSpreadMs = std::abs (directBefore - directAfter) / 48.0;
-    std::cout << "microphone to cable, default chain: measured " << measuredMs << " ms, reported " << s.latencyMs
+    std::cout << "microphone to cable, default chain: measured " << measuredMs << " ms, reported " << reportedMs
               << " ms (input device " << inputDeviceMs << " ms + block " << s.inputBufferSize / 48.0 << " ms, chain "
               << s.chainLatencyMs << " ms, cable FIFO " << s.cableFifoLatencyMs << " ms, cable device " << cableDeviceMs
               << " ms); test bed loop " << directBefore / 48.0 << " / " << directAfter / 48.0 << " ms" << std::endl;
 
-    // A busy machine makes the test bed's own loop wander by more than the tolerance; the
-    // comparison is then only as good as the test bed.
-    EXPECT_NEAR (s.latencyMs, measuredMs, 2.0 + testBedSpreadMs);
+    // A busy machine makes the test bed's own loop wander by more than the tolerance; then
+    // the test bed cannot tell 2 ms apart.
+    if (testBedSpreadMs > 2.0)
+        GTEST_SKIP() << "the test bed's own loop moved by " << testBedSpreadMs << " ms during the measurement";
+    EXPECT_NEAR (reportedMs, measuredMs, 2.0);
 }
 } // namespace
