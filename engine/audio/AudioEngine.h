@@ -277,16 +277,20 @@ private:
         int bufferSize = 256;
     };
 
-    //==== Message thread: device set (AudioEngineDevices.cpp)
+    //==== Message thread: construction (AudioEngine.cpp)
     void registerDeviceTypes (const DeviceTypeFactory& factory);
+
+    //==== Message thread: device names (AudioEngineNames.cpp)
     static juce::String getCurrentDeviceName (const juce::AudioDeviceManager& manager);
+    void refreshCableFound (bool rescan);
+    /** True when the wanted microphone is open and its callback runs, asked of the device. */
+    bool inputRunsNow();
+
+    //==== Message thread: device set with the fallback type (AudioEngineDevices.cpp)
     juce::String openDevice (juce::AudioDeviceManager& manager, const juce::String& name, bool isInput,
                              juce::AudioIODeviceCallback* callback);
     juce::String openWithSetup (juce::AudioDeviceManager& manager, const juce::String& name, bool isInput,
                                 const juce::String& typeName);
-    void refreshCableFound (bool rescan);
-    /** True when the wanted microphone is open and its callback runs, asked of the device. */
-    bool inputRunsNow();
 
     //==== Message thread: watchdog (AudioEngineWatchdog.cpp)
     void timerCallback() override;
