@@ -36,7 +36,7 @@ void AbPlayback::load (std::vector<float> newOriginal, std::vector<float> newPro
 
     liveRendered.assign (original.size() + static_cast<size_t> (chain.latencySamples()) + static_cast<size_t> (liveTail), 0.0f);
     liveRenderedCount = 0;
-    liveRestart.store (true);
+    controls.restart.store (true);
 }
 
 void AbPlayback::requestPosition (double fraction) noexcept
@@ -108,7 +108,7 @@ int AbPlayback::renderLocked (float* out, int n, double outputRate, float volume
     if (const double seek = seekRequest.exchange (-1.0); seek >= 0.0)
     {
         position.store (static_cast<double> (original.size()) * seek);
-        liveRestart.store (true);
+        controls.restart.store (true);
     }
 
     if (original.empty())
@@ -133,7 +133,7 @@ int AbPlayback::renderLocked (float* out, int n, double outputRate, float volume
 
         const auto target = static_cast<std::int64_t> (pos) + chain.latencySamples() + 2;
         const auto rendered = static_cast<std::int64_t> (liveRenderedCount);
-        if (liveRestart.exchange (false) || std::abs (rendered - target) > liveTail)
+        if (controls.restart.exchange (false) || std::abs (rendered - target) > liveTail)
         {
             chain.reset();
             liveRenderedCount = static_cast<std::uint64_t> (pos);

@@ -27,7 +27,7 @@ enum PlaybackMode
     `load`, `requestPosition` and `getPosition` run on the message thread; `render` runs on the
     monitor thread and takes the lock with a single try (a busy lock leaves that block silent).
     The message thread holds the lock only while it swaps in new data and prepares the chain.
-    The switches that the pages write (active, loop, mode, the two gains) and the parameter
+    The switches that the pages write (active, loop, mode, the two gains, restart) and the parameter
     hand-over belong to the engine and are passed in. */
 class AbPlayback
 {
@@ -39,6 +39,7 @@ public:
         std::atomic<int>& mode;
         std::atomic<float>& gainA;
         std::atomic<float>& gainB;
+        std::atomic<bool>& restart; ///< mode 2 starts its processing afresh at the position
     };
 
     /** Sets the newest noise profile on the suppressor; with `onlyFresh`, only one that was
@@ -97,7 +98,6 @@ private:
     VoiceChain chain;
     std::vector<float> liveRendered;
     std::uint64_t liveRenderedCount = 0;
-    std::atomic<bool> liveRestart { true };
 };
 
 } // namespace tvx

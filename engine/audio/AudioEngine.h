@@ -75,6 +75,11 @@ using DeviceTypeFactory = std::function<std::vector<std::unique_ptr<juce::AudioI
 /** Our PulseAudio type when a sound server answers, then JUCE's ALSA type. */
 std::vector<std::unique_ptr<juce::AudioIODeviceType>> createDefaultDeviceTypes();
 
+namespace test
+{
+class EngineProbe;
+}
+
 /** Everything the program does with audio devices: a microphone (input only), the virtual
     cable's playback side and a monitor output (both output only), each on its own device
     manager and device thread. The microphone's thread runs the live chain and feeds two
@@ -82,9 +87,11 @@ std::vector<std::unique_ptr<juce::AudioIODeviceType>> createDefaultDeviceTypes()
     the device status current and reopens the microphone and the cable when they stall or come
     back.
 
-    Every operation runs on the message thread; the audio threads see only atomics, the
-    hand-over buffers, the FIFOs and the data behind the two spin locks, which they only try. */
-class AudioEngine : public juce::Timer, public juce::ChangeListener
+    The face: operations and read-only views for the message thread, the switches the pages
+    write (atomics), the parameter hand-overs, and the three blocks the device threads run.
+    Devices, FIFOs and counters are the engine's own; tests look at them through one probe
+    (tests/support/EngineProbe.h). */
+class AudioEngine : private juce::Timer, private juce::ChangeListener
 {
 public:
     /** The device type the engine prefers, and the one an open falls back to once. */
@@ -93,6 +100,7 @@ public:
     static constexpr int sliceSize = 16384;
     static constexpr int scopeSize = 8192;
 
+    //==== Message thread ==========================================================
     /** The program's engine: device types from `createDefaultDeviceTypes`. */
     AudioEngine();
 
@@ -104,7 +112,132 @@ public:
     AudioEngine (const AudioEngine&) = delete;
     AudioEngine& operator= (const AudioEngine&) = delete;
 
-    //==============================================================================
+    // Device types and lists.
+    juce::StringArray getDeviceTypeNames();
+    juce::StringArray getInputDeviceNames();
+    /** Output names of the current type, rescanned; also refreshes the cable's presence. */
+    juce::StringArray getCableOutputNames();
+    juce::String findCableOutput();
+
+    // Opening and closing: each open remembers the name as wanted and returns the error text,
+    // empty on success.
+    juce::String openInputDevice (const juce::String& name);
+    /** Opens the device type's default microphone, or the first of the others that opens;
+        the last error when none does (the open failure text when none is listed). */
+    juce::String openDefaultInputDevice();
+    juce::String openCableDevice (const juce::String& name);
+    juce::String openMonitorDevice (const juce::String& name);
+    void closeCableDevice();
+
+    // Settings: each reopens the wanted devices.
+    void setDeviceType (const juce::String& typeName);
+    void setSampleRateAndBufferSize (double sampleRate, int bufferSize);
+    /** Publishes the profile to the live and the playback chain; an empty one switches a
+        learned profile off. */
+    void setNoiseProfile (const std::vector<float>& bins);
+
+    /** Screenshot mode: a synthetic voice through the chain, without devices. Detaches the
+        live devices' callbacks and stops the watchdog on its first call. */
+    void runDemoSignal (double seconds);
+
+    /** The status with the live figures (load, latencies, underruns) filled in. Never scans. */
+    EngineStatus getStatus() const;
+
+    // Read-only views, message thread.
+    const EngineStatus& status { cachedStatus }; ///< as the watchdog last stored it
+    const juce::String& deviceTypeName { choice.typeName };
+    const juce::String& wantedInputName { choice.input };
+    const juce::String& wantedCableName { choice.cable };
+    const juce::String& wantedMonitorName { choice.monitor };
+    const double& requestedSampleRate { choice.sampleRate };
+    const int& requestedBufferSize { choice.bufferSize };
+
+    /** Called after every open and every device-change event. */
+    std::function<void()> onDevicesChanged;
+
+    // Recorder.
+    /** Stops a running recording and starts a new pair of files in `folder`: stem "Aufnahme_"
+        + the local start time, "_original.wav" and "_bearbeitet.wav", mono 24-bit WAV at the
+        microphone's rate. A name already taken gets "_2", "_3" ... so no recording is ever
+        overwritten or appended to. "Kein Mikrofon aktiv." unless the microphone runs now.
+        Returns the error text, empty on success. */
+    juce::String startRecording (const juce::File& folder);
+    /** Stops and closes both files; harmless when nothing records. */
+    void stopRecording();
+    /** Written samples of the current (or last) recording in seconds. */
+    double getRecordedSeconds() const;
+    /** Samples left out of both files of the current (or last) recording because the disk did
+        not keep up (the files stay equal in length). */
+    juce::int64 getDroppedRecordingSamples() const noexcept { return recorder.getDroppedSamples(); }
+    /** The two files of the current (or last) recording. */
+    juce::File getOriginalRecordingFile() const { return recordFileOriginal; }
+    juce::File getProcessedRecordingFile() const { return recordFileProcessed; }
+    /** A recording writer for `file` (which must not exist) at the microphone's rate on the
+        recorder thread, buffering 65536 samples; null on failure. */
+    std::unique_ptr<RecordingWriter> createRecordingWriter (const juce::File& file);
+
+    // Test capture. Poll `capturing` or the progress, then take it.
+    void startCapture (double seconds);
+    float getCaptureProgress() const noexcept;
+    std::vector<float> takeCapture();
+
+    // A/B playback on the monitor output.
+    void loadPlayback (std::vector<float> original, std::vector<float> processed, double sampleRate);
+    void startPlayback (bool loop);
+    void stopPlayback();
+    void setPlaybackPosition (double fraction);
+    double getPlaybackPosition() const;
+
+    //==== Any thread ==============================================================
+    /** The newest 4096 samples of the original or processed input, oldest first. No lock: a
+        display may see a ring partly updated. */
+    void copyScopeSnapshot (float* destination, bool processed) const noexcept;
+
+    // Switches written by the pages (relaxed atomics), read by the device threads.
+    std::atomic<bool> cableRouting { true }; ///< processed voice into the cable
+    std::atomic<bool> monitoring { false }; ///< voice on the monitor output
+    std::atomic<bool> monitorProcessed { true }; ///< processed (true) or raw voice on the monitor
+    std::atomic<float> monitorVolume { 0.8f }; ///< linear
+
+    /** Parameters and noise profiles: the message thread publishes, the input thread (live)
+        and the monitor thread (playback) take the newest. */
+    ThreeSlotBuffer<ChainParams> liveParams { ChainParams::defaults() };
+    ThreeSlotBuffer<NoiseProfile> liveNoiseProfile { NoiseProfile {} };
+    ThreeSlotBuffer<ChainParams> playbackParams { ChainParams::defaults() };
+    ThreeSlotBuffer<NoiseProfile> playbackNoiseProfile { NoiseProfile {} };
+
+    /** The live chain. Input thread only; other threads read its meters (atomics: peakIn and
+        peakOut with an exchange against 0, the RMS and gain-reduction meters with a load). */
+    VoiceChain chain;
+
+    // Recorder and capture switches: the input thread writes and counts, pages read; pages
+    // write `recordingPaused`.
+    std::atomic<bool> recording { false };
+    std::atomic<bool> recordingPaused { false };
+    std::atomic<juce::int64> recordedSamples { 0 }; ///< samples written to each file of the recording
+    std::atomic<bool> capturing { false }; ///< a test capture runs
+
+    // A/B playback switches, written by the pages, read by the monitor thread.
+    std::atomic<bool> playbackActive { false }; ///< true while playing; pages store false to stop
+    std::atomic<bool> playbackLoop { true };
+    std::atomic<int> playbackMode { playbackModeBStored }; ///< PlaybackMode
+    std::atomic<float> playbackGainA { 1.0f }; ///< linear
+    std::atomic<float> playbackGainB { 1.0f }; ///< linear
+    std::atomic<bool> playbackRestart { true }; ///< mode 2 starts its processing afresh
+
+    //==== Audio threads ===========================================================
+    /** Input thread: one microphone block through the chain into the scope rings, the FIFOs,
+        the capture and the recorder. The outputs are cleared. */
+    void processInputBlock (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
+                            int numSamples) noexcept;
+    /** Cable thread: one block from the cable FIFO on every channel (silence unless routed). */
+    void renderCableOutput (float* const* outputs, int numOutputs, int numSamples) noexcept;
+    /** Monitor thread: one block of the A/B playback or the monitored voice times the volume. */
+    void renderMonitorOutput (float* const* outputs, int numOutputs, int numSamples) noexcept;
+
+private:
+    friend class test::EngineProbe;
+
     class InputCallback : public juce::AudioIODeviceCallback
     {
     public:
@@ -136,49 +269,64 @@ public:
         AudioEngine& engine;
     };
 
-    //==============================================================================
-    // Device types and lists
-    juce::StringArray getDeviceTypeNames();
-    juce::StringArray getInputDeviceNames();
-    juce::StringArray getCableOutputNames();
-    static juce::String getCurrentDeviceName (const juce::AudioDeviceManager& manager);
-    juce::String findCableOutput();
+    /** What the user asked for: the device type, the three devices, rate and block size. */
+    struct DeviceChoice
+    {
+        juce::String typeName, input, cable, monitor;
+        double sampleRate = 48000.0;
+        int bufferSize = 256;
+    };
 
-    // Opening and closing: each open returns the error text, empty on success.
-    juce::String openInputDevice (const juce::String& name);
-    juce::String openCableDevice (const juce::String& name);
-    juce::String openMonitorDevice (const juce::String& name);
-    void closeCableDevice();
+    //==== Message thread: construction (AudioEngine.cpp)
+    void registerDeviceTypes (const DeviceTypeFactory& factory);
+
+    //==== Message thread: device names (AudioEngineNames.cpp)
+    static juce::String getCurrentDeviceName (const juce::AudioDeviceManager& manager);
+    void refreshCableFound (bool rescan);
+    /** True when the wanted microphone is open and its callback runs, asked of the device. */
+    bool inputRunsNow();
+
+    //==== Message thread: device set with the fallback type (AudioEngineDevices.cpp)
     juce::String openDevice (juce::AudioDeviceManager& manager, const juce::String& name, bool isInput,
                              juce::AudioIODeviceCallback* callback);
     juce::String openWithSetup (juce::AudioDeviceManager& manager, const juce::String& name, bool isInput,
                                 const juce::String& typeName);
 
-    // Settings
-    void setDeviceType (const juce::String& typeName);
-    void setSampleRateAndBufferSize (double sampleRate, int bufferSize);
-    void setNoiseProfile (const std::vector<float>& bins);
-
-    /** Screenshot mode: a synthetic voice through the chain, without devices. Detaches the
-        live devices' callbacks and stops the watchdog on its first call. */
-    void runDemoSignal (double seconds);
-
-    // Watchdog and status
-    EngineStatus getStatus() const;
+    //==== Message thread: watchdog (AudioEngineWatchdog.cpp)
     void timerCallback() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     bool closeIfDeviceChanged (juce::AudioDeviceManager& manager, const juce::String& wantedName);
 
-    // The real-time path (public for the demo signal, tests and benchmarks).
-    void processInputBlock (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
-                            int numSamples) noexcept;
+    //==== Message thread: device starts (AudioEngineLivePath.cpp)
     void inputAboutToStart (juce::AudioIODevice* device);
-    void renderCableOutput (float* const* outputs, int numOutputs, int numSamples) noexcept;
-    void renderMonitorOutput (float* const* outputs, int numOutputs, int numSamples) noexcept;
     void outputAboutToStart (juce::AudioIODevice* device, bool isMonitor);
+    /** A recording or an armed capture at another rate than the one the microphone starts
+        with is ended, so no file or capture mixes two rates. */
+    void inputRateStarting (double rate);
+
+    //==== Audio threads (AudioEngineLivePath.cpp)
+    void applyFreshParameters() noexcept;
+    /** Monitor block: the A/B playback times volume into the (cleared) outputs, under one try
+        of playbackLock (a busy lock leaves the block silent). */
+    void renderPlayback (float* const* outputs, int numOutputs, int numSamples, float volume) noexcept;
 
     //==============================================================================
-    std::function<void()> onDevicesChanged;
+    // Message thread.
+    DeviceChoice choice;
+    EngineStatus cachedStatus;
+    juce::String lastInputError;
+    bool cableFound = false; ///< kept by rescans and device events, never scanned per status
+    juce::int64 lastSeenCallbackCount = 0;
+    int stallTicks = 0;
+    int micRescanCounter = 0;
+    int cableRescanCounter = 0;
+    int cablePresenceTicks = 0;
+    bool demoMode = false;
+    double demoSampleCounter = 0.0;
+    uint64_t demoNoiseState = 0;
+    std::vector<float> demoInput, demoScratch;
+    juce::File recordFileOriginal, recordFileProcessed;
+    double captureSampleRate = 0.0; ///< rate of the armed capture
 
     juce::AudioDeviceManager inputManager;
     juce::AudioDeviceManager cableManager;
@@ -187,111 +335,41 @@ public:
     OutputCallback cableCallback { *this, false };
     OutputCallback monitorCallback { *this, true };
 
-    juce::String deviceTypeName;
-    juce::String wantedInputName;
-    juce::String wantedCableName;
-    juce::String wantedMonitorName;
-    double requestedSampleRate = 48000.0;
-    int requestedBufferSize = 256;
-
-    EngineStatus status;
-    juce::String lastInputError;
-
+    // Written by the device threads (or by the message thread while a device starts), read by
+    // the watchdog and the status.
     std::atomic<bool> inputRunning { false };
     std::atomic<bool> inputErrorFlag { false };
     std::atomic<bool> cableOutputMatches { false };
     std::atomic<bool> monitorOutputMatches { false };
     std::atomic<juce::int64> callbackCount { 0 };
-    juce::int64 lastSeenCallbackCount = 0;
-    int stallTicks = 0;
-
-    VoiceChain chain;
-    ThreeSlotBuffer<ChainParams> liveParams { ChainParams::defaults() };
-    ThreeSlotBuffer<NoiseProfile> liveNoiseProfile { NoiseProfile {} };
-
-    std::vector<float> processedSlice, rawSlice;
-    bool demoMode = false;
-    double demoSampleCounter = 0.0;
-    int sliceCapacity = sliceSize;
-    juce::AudioProcessLoadMeasurer loadMeasurer;
     std::atomic<int> zeroRunSamples { 0 };
+    std::atomic<double> cableOutputRate { 48000.0 };
+    std::atomic<double> monitorOutputRate { 48000.0 };
+    /** Chain latency in samples, kept by the input thread for the status (the chain itself
+        belongs to that thread). */
+    std::atomic<int> chainLatencySamples { 0 };
+    juce::AudioProcessLoadMeasurer loadMeasurer;
+
+    // Input thread only (sized in the constructor).
+    std::vector<float> processedSlice, rawSlice;
+    int sliceCapacity = sliceSize;
 
     AdaptiveFifo cableFifo;
     AdaptiveFifo monitorFifo;
-
-    std::atomic<bool> cableRouting { true };
-    std::atomic<bool> monitoring { false };
-    std::atomic<bool> monitorProcessed { true };
-    std::atomic<float> monitorVolume { 0.8f };
-
-    std::vector<float> cableOutSlice, monitorOutSlice;
-    std::atomic<double> cableOutputRate { 48000.0 };
-    std::atomic<double> monitorOutputRate { 48000.0 };
+    std::vector<float> cableOutSlice, monitorOutSlice; ///< one per output thread
 
     /** Ring 0 original, ring 1 processed input; written by the input thread, read for the
         spectrum displays (relaxed atomics: a display may see a ring partly updated). */
     std::array<std::unique_ptr<std::atomic<float>[]>, 2> scopeRings;
     std::atomic<int> scopeWriteIndex { 0 };
 
-    //==============================================================================
-    // Recorder, test capture and A/B playback.
-
-    // Recorder (all on the message thread).
-    /** Stops a running recording and starts a new pair of files in `folder`: stem "Aufnahme_"
-        + the local start time, "_original.wav" and "_bearbeitet.wav", mono 24-bit WAV at the
-        microphone's rate. A name already taken gets "_2", "_3" ... so no recording is ever
-        overwritten or appended to. Returns the error text, empty on success. */
-    juce::String startRecording (const juce::File& folder);
-    /** Stops and closes both files; harmless when nothing records. */
-    void stopRecording();
-    /** Written samples of the current (or last) recording in seconds. */
-    double getRecordedSeconds() const;
-    /** Samples left out of both files of the current (or last) recording because the disk did
-        not keep up (the files stay equal in length). */
-    juce::int64 getDroppedRecordingSamples() const noexcept { return recorder.getDroppedSamples(); }
-    /** A recording writer for `file` (which must not exist) at the microphone's rate on the
-        recorder thread, buffering 65536 samples; null on failure. */
-    std::unique_ptr<RecordingWriter> createRecordingWriter (const juce::File& file);
-
-    // Test capture (message thread). Poll `capturing` or the progress, then take it.
-    void startCapture (double seconds);
-    float getCaptureProgress() const noexcept;
-    std::vector<float> takeCapture();
-
-    // A/B playback (message thread, except getLiveProcessedSample).
-    void loadPlayback (std::vector<float> original, std::vector<float> processed, double sampleRate);
-    void startPlayback (bool loop);
-    void stopPlayback();
-    void setPlaybackPosition (double fraction);
-    double getPlaybackPosition() const;
-    /** Monitor thread, mode 2, with playbackLock held. */
-    float getLiveProcessedSample (double position) noexcept;
-
-    /** The newest 4096 samples of the original (ring 0) or processed (ring 1) input, oldest
-        first. No lock: a display may see a ring partly updated. */
-    void copyScopeSnapshot (float* destination, bool processed) const noexcept;
-
     juce::TimeSliceThread recorderThread { "Tessavox Recorder" };
     juce::SpinLock recordLock; ///< capture buffer and both recording writers
     juce::SpinLock playbackLock; ///< A/B playback data
-    std::atomic<bool> capturing { false };
-    std::atomic<bool> recording { false };
-    std::atomic<bool> recordingPaused { false }; ///< written by the recording page
-    std::atomic<juce::int64> recordedSamples { 0 }; ///< samples written to each file of the recording
-    juce::File recordFileOriginal, recordFileProcessed;
     Recorder recorder { recorderThread, recordLock, recording, recordingPaused, recordedSamples };
     TestCapture capture { recordLock, capturing };
-    double captureSampleRate = 0.0; ///< rate of the armed capture
-
-    std::atomic<bool> playbackActive { false }; ///< pages clear it to stop
-    std::atomic<bool> playbackLoop { true };
-    std::atomic<int> playbackMode { playbackModeBStored }; ///< PlaybackMode; written by the pages
-    std::atomic<float> playbackGainA { 1.0f }; ///< written by the pages
-    std::atomic<float> playbackGainB { 1.0f }; ///< written by the pages
-    ThreeSlotBuffer<ChainParams> playbackParams { ChainParams::defaults() };
-    ThreeSlotBuffer<NoiseProfile> playbackNoiseProfile { NoiseProfile {} };
     AbPlayback playback { playbackLock,
-                          { playbackActive, playbackLoop, playbackMode, playbackGainA, playbackGainB },
+                          { playbackActive, playbackLoop, playbackMode, playbackGainA, playbackGainB, playbackRestart },
                           playbackParams,
                           [this] (NoiseSuppressor& suppressor, bool onlyFresh)
                           {
@@ -300,29 +378,6 @@ public:
                               const auto& profile = playbackNoiseProfile.takeNewest();
                               suppressor.setProfile (profile.bins, profile.count);
                           } };
-
-    /** Chain latency in samples, kept by the input thread for the status (the chain itself
-        belongs to that thread). */
-    std::atomic<int> chainLatencySamples { 0 };
-
-private:
-    void registerDeviceTypes (const DeviceTypeFactory& factory);
-    void applyFreshParameters() noexcept;
-    void refreshCableFound (bool rescan);
-
-    /** Monitor block: the A/B playback times volume into the (cleared) outputs, under one try
-        of playbackLock (a busy lock leaves the block silent). */
-    void renderPlayback (float* const* outputs, int numOutputs, int numSamples, float volume) noexcept;
-    /** Input start, message thread: a recording or an armed capture at another rate than the
-        one the microphone starts with is ended, so no file or capture mixes two rates. */
-    void inputRateStarting (double rate);
-
-    bool cableFound = false; ///< kept by rescans and device events, never scanned per status
-    int micRescanCounter = 0;
-    int cableRescanCounter = 0;
-    int cablePresenceTicks = 0;
-    uint64_t demoNoiseState = 0;
-    std::vector<float> demoInput, demoScratch;
 
     JUCE_LEAK_DETECTOR (AudioEngine)
 };

@@ -207,7 +207,7 @@ void Recorder::stop()
     diskError = ! (processedOk && originalOk);
 
     if (const auto dropped = droppedSamples.load(); dropped > 0)
-        juce::Logger::writeToLog ("Aufnahme unvollständig: " + juce::String (dropped)
+        juce::Logger::writeToLog (juce::String::fromUTF8 ("Aufnahme unvollständig: ") + juce::String (dropped)
                                   + " Samples konnten nicht rechtzeitig geschrieben werden und fehlen in beiden Dateien.");
     if (diskError)
         juce::Logger::writeToLog ("Aufnahme: Schreibfehler in " + fileOriginal.getFullPathName() + " oder "

@@ -16,6 +16,9 @@ namespace
 // error at 0.5 % drift) lets such a producer run the FIFO dry again and again. Above the
 // need the gain stays 0.01: a fill that is too high costs only latency, and a producer that
 // delivers in bursts should not make the read speed swing.
+// The smoothing is 0.05 rather than 0.01: with 0.01 a producer 0.5 % slow ran the FIFO dry
+// 29 times in 120 s (64 times with 1 ms callback jitter), and a 192 kHz microphone with
+// 16384-sample cable blocks had not settled its step within 2e-4 after 120 s.
 constexpr double errorSmoothing = 0.05;
 constexpr double gainBelowNeed = 0.1;
 constexpr double gainAboveNeed = 0.01;
@@ -106,12 +109,18 @@ void AdaptiveFifo::read (float* destination, int n, double nowSeconds) noexcept
 
     // What this read consumes, plus the target, plus one producer block, plus the lateness
     // seen lately.
-    const auto need = ratio * n + targetFill.load (std::memory_order_relaxed) + writeCount + latenessAllowance;
+    // Never more than the ring can hold with one more producer block on top, or priming
+    // would wait for a fill that can never come and the output would stay silent.
+    const auto needLimit = (double) mask - (double) writeCount - 4.0;
+    const auto need = std::min (ratio * n + targetFill.load (std::memory_order_relaxed) + writeCount + latenessAllowance,
+                                needLimit);
 
     auto fill = (double) available - fraction;
 
     // A ring that ran full since the last read means the consumer has been away for a long
-    // time (an output that starts late or stalls): its backlog is stale in any case.
+    // time (an output that starts late or stalls): its backlog is stale in any case. The
+    // backlog rule below does not cover it where the need is large: a 192 kHz microphone into
+    // a 48 kHz cable with 16384-sample blocks kept 196071 samples (1 s) after a 2 s stall.
     const auto overflowCount = overflows.load (std::memory_order_relaxed);
     const bool overflowed = overflowCount != overflowsSeen;
     overflowsSeen = overflowCount;

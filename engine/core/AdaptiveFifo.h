@@ -23,7 +23,11 @@ double hiResSeconds() noexcept;
 class AdaptiveFifo
 {
 public:
-    static constexpr int capacity = 65536;
+    /** Ring size in samples (1 MiB). One read of 16384 samples at 44.1 kHz from a 192 kHz
+        microphone takes 71330 input samples; while priming, the ring must hold the need
+        (that read, the target, one producer block) plus one more read period of input, about
+        146000 samples. */
+    static constexpr int capacity = 1 << 18;
 
     AdaptiveFifo();
     AdaptiveFifo (const AdaptiveFifo&) = delete;

@@ -9,20 +9,17 @@ namespace
 {
 // A value that is not finite becomes the lower bound: a corrupted stored value must never
 // push a processor to its most extreme setting (+inf would otherwise land on the upper bound).
-void clampFloat (float& value, float lo, float hi) noexcept
+void clampFloat (float& value, ParamRange<float> range) noexcept
 {
     if (! std::isfinite (value))
-        value = lo;
+        value = range.min;
     else
-        value = std::fmax (lo, std::fmin (value, hi));
+        value = std::fmax (range.min, std::fmin (value, range.max));
 }
 
-void clampInt (int& value, int lo, int hi) noexcept
+void clampInt (int& value, ParamRange<int> range) noexcept
 {
-    if (value < lo)
-        value = lo;
-    else if (value > hi)
-        value = hi;
+    value = range.clamp (value);
 }
 } // namespace
 
@@ -84,71 +81,71 @@ ChainParams ChainParams::defaults()
 
 void ChainParams::sanitize() noexcept
 {
-    clampFloat (input.gainDb, -24.0f, 36.0f);
-    clampInt (input.channel, 0, 2);
+    clampFloat (input.gainDb, ranges::inputGainDb);
+    clampInt (input.channel, ranges::inputChannel);
 
-    clampFloat (highPass.freq, 20.0f, 400.0f);
-    clampInt (highPass.slope, 1, 2);
+    clampFloat (highPass.freq, ranges::highPassFreq);
+    clampInt (highPass.slope, ranges::highPassSlope);
 
     // Mains hum is either 50 or 60 Hz; anything from 55 up means 60 (NaN is not >= 55).
     hum.baseFreq = hum.baseFreq >= 55.0f ? 60.0f : 50.0f;
-    clampInt (hum.harmonics, 1, 6);
+    clampInt (hum.harmonics, ranges::humHarmonics);
 
-    clampInt (noise.level, 0, 3);
-    clampInt (noise.engine, 0, 1);
+    clampInt (noise.level, ranges::noiseLevel);
+    clampInt (noise.engine, ranges::noiseEngine);
 
-    clampInt (gate.mode, 0, 1);
-    clampFloat (gate.minOpenMs, 0.0f, 60.0f);
-    clampFloat (gate.lookaheadMs, 0.0f, 30.0f);
-    clampFloat (gate.thresholdDb, -90.0f, 0.0f);
-    clampFloat (gate.hysteresisDb, 0.0f, 12.0f);
-    clampFloat (gate.attackMs, 0.1f, 50.0f);
-    clampFloat (gate.holdMs, 0.0f, 1000.0f);
-    clampFloat (gate.releaseMs, 5.0f, 2000.0f);
-    clampFloat (gate.rangeDb, 0.0f, 90.0f);
-    clampFloat (gate.ratio, 1.0f, 20.0f);
+    clampInt (gate.mode, ranges::gateMode);
+    clampFloat (gate.minOpenMs, ranges::gateMinOpenMs);
+    clampFloat (gate.lookaheadMs, ranges::gateLookaheadMs);
+    clampFloat (gate.thresholdDb, ranges::gateThresholdDb);
+    clampFloat (gate.hysteresisDb, ranges::gateHysteresisDb);
+    clampFloat (gate.attackMs, ranges::gateAttackMs);
+    clampFloat (gate.holdMs, ranges::gateHoldMs);
+    clampFloat (gate.releaseMs, ranges::gateReleaseMs);
+    clampFloat (gate.rangeDb, ranges::gateRangeDb);
+    clampFloat (gate.ratio, ranges::gateRatio);
 
     for (auto& band : eq.bands)
     {
-        clampInt (band.type, 0, 6);
-        clampFloat (band.freq, 20.0f, 20000.0f);
-        clampFloat (band.gainDb, -18.0f, 18.0f);
-        clampFloat (band.q, 0.1f, 18.0f);
+        clampInt (band.type, ranges::eqBandType);
+        clampFloat (band.freq, ranges::eqBandFreq);
+        clampFloat (band.gainDb, ranges::eqBandGainDb);
+        clampFloat (band.q, ranges::eqBandQ);
     }
 
-    clampInt (deEsser.mode, 0, 1);
-    clampFloat (deEsser.freq, 2000.0f, 12000.0f);
-    clampFloat (deEsser.thresholdDb, -60.0f, 0.0f);
-    clampFloat (deEsser.maxReductionDb, 0.0f, 18.0f);
+    clampInt (deEsser.mode, ranges::deEsserMode);
+    clampFloat (deEsser.freq, ranges::deEsserFreq);
+    clampFloat (deEsser.thresholdDb, ranges::deEsserThresholdDb);
+    clampFloat (deEsser.maxReductionDb, ranges::deEsserMaxReductionDb);
 
-    clampInt (comp.style, 0, 5);
-    clampFloat (comp.thresholdDb, -60.0f, 0.0f);
-    clampFloat (comp.ratio, 1.0f, 20.0f);
-    clampFloat (comp.attackMs, 0.05f, 200.0f);
-    clampFloat (comp.releaseMs, 5.0f, 2000.0f);
-    clampFloat (comp.kneeDb, 0.0f, 24.0f);
-    clampFloat (comp.makeupDb, -12.0f, 24.0f);
+    clampInt (comp.style, ranges::compStyle);
+    clampFloat (comp.thresholdDb, ranges::compThresholdDb);
+    clampFloat (comp.ratio, ranges::compRatio);
+    clampFloat (comp.attackMs, ranges::compAttackMs);
+    clampFloat (comp.releaseMs, ranges::compReleaseMs);
+    clampFloat (comp.kneeDb, ranges::compKneeDb);
+    clampFloat (comp.makeupDb, ranges::compMakeupDb);
 
-    clampFloat (enhancer.presenceDb, -12.0f, 12.0f);
-    clampFloat (enhancer.warmthDb, -12.0f, 12.0f);
-    clampFloat (enhancer.bassDb, -12.0f, 12.0f);
-    clampFloat (enhancer.airDb, -12.0f, 12.0f);
-    clampFloat (enhancer.exciter, 0.0f, 1.0f);
-    clampFloat (enhancer.saturation, 0.0f, 1.0f);
-    clampInt (enhancer.satType, 0, 1);
+    clampFloat (enhancer.presenceDb, ranges::enhancerPresenceDb);
+    clampFloat (enhancer.warmthDb, ranges::enhancerWarmthDb);
+    clampFloat (enhancer.bassDb, ranges::enhancerBassDb);
+    clampFloat (enhancer.airDb, ranges::enhancerAirDb);
+    clampFloat (enhancer.exciter, ranges::enhancerExciter);
+    clampFloat (enhancer.saturation, ranges::enhancerSaturation);
+    clampInt (enhancer.satType, ranges::enhancerSatType);
 
-    clampFloat (leveler.targetDb, -40.0f, -6.0f);
-    clampFloat (leveler.maxGainDb, 0.0f, 18.0f);
+    clampFloat (leveler.targetDb, ranges::levelerTargetDb);
+    clampFloat (leveler.maxGainDb, ranges::levelerMaxGainDb);
 
-    clampFloat (limiter.ceilingDb, -12.0f, 0.0f);
-    clampFloat (limiter.releaseMs, 5.0f, 1000.0f);
-    clampFloat (limiter.lookaheadMs, 0.1f, 5.0f);
+    clampFloat (limiter.ceilingDb, ranges::limiterCeilingDb);
+    clampFloat (limiter.releaseMs, ranges::limiterReleaseMs);
+    clampFloat (limiter.lookaheadMs, ranges::limiterLookaheadMs);
 
-    clampFloat (output.gainDb, -24.0f, 24.0f);
+    clampFloat (output.gainDb, ranges::outputGainDb);
 
     for (auto* m : { &macros.warmth, &macros.bass, &macros.clarity, &macros.presence,
                      &macros.compression, &macros.noise, &macros.naturalness, &macros.output })
-        clampFloat (*m, 0.0f, 100.0f);
+        clampFloat (*m, ranges::macro);
 }
 
 } // namespace tvx

@@ -5,6 +5,111 @@
 
 namespace tvx
 {
+/** The closed range of one parameter: `ChainParams::sanitize` clamps to it and the stages guard
+    their settings with the same constant, so a range lives in one place. */
+template <typename T>
+struct ParamRange
+{
+    T min, max;
+
+    /** v within the range; for floats NaN gives the lower bound (never the most extreme
+        setting), like `sanitize`. */
+    constexpr T clamp (T v) const noexcept { return v > min ? (v < max ? v : max) : min; }
+};
+
+namespace ranges
+{
+inline constexpr ParamRange<float> inputGainDb { -24.0f, 36.0f };
+inline constexpr ParamRange<int> inputChannel { 0, 2 };
+inline constexpr ParamRange<float> highPassFreq { 20.0f, 400.0f };
+inline constexpr ParamRange<int> highPassSlope { 1, 2 };
+inline constexpr ParamRange<int> humHarmonics { 1, 6 };
+inline constexpr ParamRange<int> noiseLevel { 0, 3 };
+inline constexpr ParamRange<int> noiseEngine { 0, 1 };
+inline constexpr ParamRange<int> gateMode { 0, 1 };
+inline constexpr ParamRange<float> gateMinOpenMs { 0.0f, 60.0f };
+inline constexpr ParamRange<float> gateLookaheadMs { 0.0f, 30.0f };
+inline constexpr ParamRange<float> gateThresholdDb { -90.0f, 0.0f };
+inline constexpr ParamRange<float> gateHysteresisDb { 0.0f, 12.0f };
+inline constexpr ParamRange<float> gateAttackMs { 0.1f, 50.0f };
+inline constexpr ParamRange<float> gateHoldMs { 0.0f, 1000.0f };
+inline constexpr ParamRange<float> gateReleaseMs { 5.0f, 2000.0f };
+inline constexpr ParamRange<float> gateRangeDb { 0.0f, 90.0f };
+inline constexpr ParamRange<float> gateRatio { 1.0f, 20.0f };
+inline constexpr ParamRange<int> eqBandType { 0, 6 };
+inline constexpr ParamRange<float> eqBandFreq { 20.0f, 20000.0f };
+inline constexpr ParamRange<float> eqBandGainDb { -18.0f, 18.0f };
+inline constexpr ParamRange<float> eqBandQ { 0.1f, 18.0f };
+inline constexpr ParamRange<int> deEsserMode { 0, 1 };
+inline constexpr ParamRange<float> deEsserFreq { 2000.0f, 12000.0f };
+inline constexpr ParamRange<float> deEsserThresholdDb { -60.0f, 0.0f };
+inline constexpr ParamRange<float> deEsserMaxReductionDb { 0.0f, 18.0f };
+inline constexpr ParamRange<int> compStyle { 0, 5 };
+inline constexpr ParamRange<float> compThresholdDb { -60.0f, 0.0f };
+inline constexpr ParamRange<float> compRatio { 1.0f, 20.0f };
+inline constexpr ParamRange<float> compAttackMs { 0.05f, 200.0f };
+inline constexpr ParamRange<float> compReleaseMs { 5.0f, 2000.0f };
+inline constexpr ParamRange<float> compKneeDb { 0.0f, 24.0f };
+inline constexpr ParamRange<float> compMakeupDb { -12.0f, 24.0f };
+inline constexpr ParamRange<float> enhancerPresenceDb { -12.0f, 12.0f };
+inline constexpr ParamRange<float> enhancerWarmthDb { -12.0f, 12.0f };
+inline constexpr ParamRange<float> enhancerBassDb { -12.0f, 12.0f };
+inline constexpr ParamRange<float> enhancerAirDb { -12.0f, 12.0f };
+inline constexpr ParamRange<float> enhancerExciter { 0.0f, 1.0f };
+inline constexpr ParamRange<float> enhancerSaturation { 0.0f, 1.0f };
+inline constexpr ParamRange<int> enhancerSatType { 0, 1 };
+inline constexpr ParamRange<float> levelerTargetDb { -40.0f, -6.0f };
+inline constexpr ParamRange<float> levelerMaxGainDb { 0.0f, 18.0f };
+inline constexpr ParamRange<float> limiterCeilingDb { -12.0f, 0.0f };
+inline constexpr ParamRange<float> limiterReleaseMs { 5.0f, 1000.0f };
+inline constexpr ParamRange<float> limiterLookaheadMs { 0.1f, 5.0f };
+inline constexpr ParamRange<float> outputGainDb { -24.0f, 24.0f };
+inline constexpr ParamRange<float> macro { 0.0f, 100.0f };
+} // namespace ranges
+
+/** The codes `NoiseParams::level` stores. */
+struct NoiseLevel
+{
+    enum : int
+    {
+        off = 0,
+        light = 1,
+        balanced = 2,
+        strong = 3
+    };
+};
+
+/** The codes `NoiseParams::engine` stores. */
+struct NoiseEngine
+{
+    enum : int
+    {
+        spectral = 0, ///< the classic Wiener filter
+        neural = 1 ///< RNNoise
+    };
+};
+
+/** The codes `EnhancerParams::satType` stores. */
+struct SaturationType
+{
+    enum : int
+    {
+        tube = 0,
+        tape = 1
+    };
+};
+
+/** The codes `InputParams::channel` stores. */
+struct InputChannel
+{
+    enum : int
+    {
+        mean = 0,
+        left = 1,
+        right = 2
+    };
+};
+
 /** Input stage: gain, channel choice and mute. */
 struct InputParams
 {

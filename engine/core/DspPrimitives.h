@@ -63,6 +63,20 @@ inline float flushSample (float x) noexcept
     return (a >= sampleFloor && a <= 3.402823466e38f) ? x : 0.0f;
 }
 
+/** Magnitude above which a sample counts as broken, like NaN: +60 dBFS, far beyond any
+    microphone and any real float file (a very hot +24 dBFS peak is 16). A float file with 1e30
+    every 100 ms otherwise rang through the high-pass as an 80 Hz tone at -10.7 dBFS. */
+constexpr float absurdSampleLevel = 1000.0f;
+
+/** A sample entering the chain: 0 when it is not finite, beyond `absurdSampleLevel` or below
+    1e-20 in magnitude. */
+inline float flushInputSample (float x) noexcept
+{
+    // Written so that NaN fails the comparison and is flushed as well.
+    const float a = std::abs (x);
+    return (a >= sampleFloor && a <= absurdSampleLevel) ? x : 0.0f;
+}
+
 /** A filter state below 1e-25 in magnitude becomes 0. A state that is not finite becomes 0
     too: one bad input sample must not leave a recursive filter at NaN for ever. */
 inline double flushBiquadState (double s) noexcept

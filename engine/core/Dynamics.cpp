@@ -92,7 +92,7 @@ void Compressor::configure() noexcept
     }
 
     attackCoeff = onePoleCoefficientMs (sampleRate, attackMs > 0.05f ? attackMs : 0.05f);
-    releaseCoeff = onePoleCoefficientMs (sampleRate, releaseMs > 5.0f ? releaseMs : 5.0f);
+    releaseCoeff = onePoleCoefficientMs (sampleRate, releaseMs > ranges::compReleaseMs.min ? releaseMs : ranges::compReleaseMs.min);
     const float slowMs = 4.0f * releaseMs;
     slowReleaseCoeff = onePoleCoefficientMs (sampleRate, slowMs > 5.0f ? slowMs : 5.0f);
     detectorCoeff = onePoleCoefficientMs (sampleRate, 5.0);
@@ -108,7 +108,7 @@ void Compressor::configure() noexcept
 
     // The automatic make-up uses the section's own knee, as the curve view draws it.
     const float makeupDb = params.autoMakeup ? params.autoMakeupDb() : params.makeupDb;
-    makeup = decibelsToGain (limitTo (makeupDb, -12.0f, 24.0f));
+    makeup = decibelsToGain (ranges::compMakeupDb.clamp (makeupDb));
 }
 
 void Compressor::reset() noexcept
@@ -214,8 +214,8 @@ void Limiter::prepare (double newSampleRate, float maxLookaheadMs)
 void Limiter::setParams (const LimiterParams& p) noexcept
 {
     enabled = p.enabled;
-    ceiling = decibelsToGain (limitTo (p.ceilingDb, -24.0f, 0.0f));
-    releaseCoeff = onePoleCoefficientMs (sampleRate, p.releaseMs > 5.0f ? p.releaseMs : 5.0f);
+    ceiling = decibelsToGain (ranges::limiterCeilingDb.clamp (p.ceilingDb));
+    releaseCoeff = onePoleCoefficientMs (sampleRate, ranges::limiterReleaseMs.clamp (p.releaseMs));
 
     const double wanted = std::round (static_cast<double> (p.lookaheadMs) * 0.001 * sampleRate);
     const int newLookahead = wanted >= 1.0 ? (wanted < maxLookahead ? static_cast<int> (wanted) : maxLookahead) : 1;

@@ -96,7 +96,7 @@ void HumFilter::setParams (const HumParams& newParams, bool force) noexcept
 
 void HumFilter::design() noexcept
 {
-    const int n = std::clamp (params.harmonics, 1, maxSections);
+    const int n = ranges::humHarmonics.clamp (params.harmonics);
     // Notches near Nyquist would be wide and cut into the voice; harmonics from 0.45 of the
     // rate up are left out.
     const double limit = 0.45 * sampleRate;

@@ -55,7 +55,7 @@ private:
 class HumFilter
 {
 public:
-    static constexpr int maxSections = 6;
+    static constexpr int maxSections = ranges::humHarmonics.max;
 
     /** The default section at 48000 Hz. */
     HumFilter();

@@ -93,7 +93,7 @@ ChainParams applyMacros (const ChainParams& base, const Macros& macros)
         r.enhancer.saturation = r.enhancer.saturation * (1.0f - e);
         r.comp.ratio = 1.0f + (r.comp.ratio - 1.0f) * (1.0f - 0.4f * e);
 
-        if (e > 0.6f && r.noise.level > 1)
+        if (e > 0.6f && r.noise.level > NoiseLevel::light)
             r.noise.level -= 1;
     }
     else
@@ -147,7 +147,7 @@ void applyQuickTweak (ChainParams& params, int kind)
             break;
 
         case LessNoise:
-            if (p.noise.level < 3)
+            if (p.noise.level < NoiseLevel::strong)
                 p.noise.level += 1;
             p.gate.rangeDb += 6.0f;
             p.gate.thresholdDb += 3.0f;

@@ -94,7 +94,7 @@ void NoiseSuppressor::prepare (double newRate)
 
 void NoiseSuppressor::setLevel (int newLevel) noexcept
 {
-    level = std::clamp (newLevel, 0, 3);
+    level = ranges::noiseLevel.clamp (newLevel);
     applyLevel();
 }
 
@@ -121,14 +121,14 @@ void NoiseSuppressor::applyLevel() noexcept
         { 0.0f, 0.0f, (float) std::pow (10.0, -2.1), 3.0f }, // strong: muted pauses, floor -42 dB
     };
 
-    const auto& s = table[std::clamp (level, 0, 3)];
+    const auto& s = table[level]; // clamped by setLevel
     dryMix = s.dryMix;
     nonVoiceGain = s.nonVoiceGain;
     gainFloor = s.gainFloor;
     overSubtraction = s.overSubtraction;
 
     // Behind the network the Wiener filter only cleans up what is left, so it runs gentler.
-    if (level == 3 && engine == 1 && neuralActive)
+    if (level == NoiseLevel::strong && engine == NoiseEngine::neural && neuralActive)
     {
         gainFloor = table[2].gainFloor;
         overSubtraction = table[2].overSubtraction;
@@ -158,13 +158,16 @@ void NoiseSuppressor::reset() noexcept
 void NoiseSuppressor::neuralFrameStep() noexcept
 {
     // A non-finite value would stay in the network's recurrent state for good (and in the
-    // dry signal of the next frame), so it counts as silence.
+    // dry signal of the next frame), so it counts as silence; an absurd one is limited. The
+    // network takes float input, so peaks above full scale pass whole: calibration lets them
+    // reach +3 dBFS for the limiter at the end of the chain, and a clamp at 1 here lowered
+    // such a voice's output peaks by 1.8 dB.
     for (int i = 0; i < neuralFrame; ++i)
     {
         float& v = frameInput[(size_t) i];
         if (! std::isfinite (v))
             v = 0.0f;
-        scaledInput[(size_t) i] = std::clamp (v, -1.0f, 1.0f) * 32767.0f;
+        scaledInput[(size_t) i] = std::clamp (v, -absurdSampleLevel, absurdSampleLevel) * 32767.0f;
     }
 
     const float p = neural.processFrame (scaledInput.data(), networkOutput.data());
@@ -205,7 +208,7 @@ void NoiseSuppressor::neuralFrameStep() noexcept
     std::copy (frameInput.begin(), frameInput.end(), previousInput.begin());
 
     // The meter compares the output frame with the input frame it was made from.
-    if (level != 3)
+    if (level != NoiseLevel::strong)
         reductionDb = sumIn > 1.0e-12 ? reductionFromEnergies (sumOut, sumIn) : 0.0f;
 }
 
@@ -352,10 +355,10 @@ std::vector<float> NoiseSuppressor::noiseProfile() const
 
 int NoiseSuppressor::latencySamples() const noexcept
 {
-    if (level == 0)
+    if (level == NoiseLevel::off)
         return 0;
-    if (engine == 1 && neuralActive)
-        return level == 3 ? 2 * neuralFrame + fftSize : 2 * neuralFrame;
+    if (engine == NoiseEngine::neural && neuralActive)
+        return level == NoiseLevel::strong ? 2 * neuralFrame + fftSize : 2 * neuralFrame;
     return fftSize;
 }
 } // namespace tvx

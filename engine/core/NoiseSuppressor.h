@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/core/ChainParams.h"
 #include "engine/core/DspPrimitives.h"
 #include "engine/core/Rnnoise.h"
 

@@ -231,10 +231,10 @@ Enhancer::Enhancer()
 
 void Enhancer::design() noexcept
 {
-    presence.setCoefficients (designBiquad (biquadPeak, sampleRate, 4000.0, 0.9, limitTo (params.presenceDb, -12.0f, 12.0f)));
-    warmth.setCoefficients (designBiquad (biquadPeak, sampleRate, 220.0, 0.8, limitTo (params.warmthDb, -12.0f, 12.0f)));
-    bass.setCoefficients (designBiquad (biquadLowShelf, sampleRate, 110.0, 0.7, limitTo (params.bassDb, -12.0f, 12.0f)));
-    air.setCoefficients (designBiquad (biquadHighShelf, sampleRate, 11000.0, 0.7, limitTo (params.airDb, -12.0f, 12.0f)));
+    presence.setCoefficients (designBiquad (biquadPeak, sampleRate, 4000.0, 0.9, ranges::enhancerPresenceDb.clamp (params.presenceDb)));
+    warmth.setCoefficients (designBiquad (biquadPeak, sampleRate, 220.0, 0.8, ranges::enhancerWarmthDb.clamp (params.warmthDb)));
+    bass.setCoefficients (designBiquad (biquadLowShelf, sampleRate, 110.0, 0.7, ranges::enhancerBassDb.clamp (params.bassDb)));
+    air.setCoefficients (designBiquad (biquadHighShelf, sampleRate, 11000.0, 0.7, ranges::enhancerAirDb.clamp (params.airDb)));
     // Butterworth high-pass feeding the exciter: Q 0.7071 gives alpha = sin w0 / 1.4142.
     exciterHighPass.setCoefficients (designBiquad (biquadHighPass, sampleRate, std::min (3000.0, 0.49 * sampleRate), 0.7071, 0.0));
 }
@@ -254,7 +254,7 @@ void Enhancer::setParams (const EnhancerParams& newParams, bool force) noexcept
     const bool retuned = differs (newParams.presenceDb, params.presenceDb) || differs (newParams.warmthDb, params.warmthDb)
                          || differs (newParams.bassDb, params.bassDb) || differs (newParams.airDb, params.airDb);
     params = newParams;
-    tubeOffset = std::tanh (0.15f * limitTo (params.saturation, 0.0f, 1.0f));
+    tubeOffset = std::tanh (0.15f * ranges::enhancerSaturation.clamp (params.saturation));
     if (force || retuned)
         design();
 }
@@ -290,11 +290,11 @@ float Enhancer::process (float x) noexcept
     if (params.airDb != 0.0f)
         x = air.process (x);
 
-    const float e = limitTo (params.exciter, 0.0f, 1.0f);
+    const float e = ranges::enhancerExciter.clamp (params.exciter);
     if (e > 0.0f)
         x = x + std::tanh (2.5f * h) * 0.15f * e;
 
-    const float s = limitTo (params.saturation, 0.0f, 1.0f);
+    const float s = ranges::enhancerSaturation.clamp (params.saturation);
     if (s == 0.0f)
         return x;
 

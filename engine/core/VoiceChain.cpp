@@ -144,7 +144,7 @@ void VoiceChain::applyParams (const ChainParams& p) noexcept
 
     // Compared as the suppressor stores it, so an out-of-range level cannot reset it on every
     // record.
-    const int level = std::clamp (p.noise.level, 0, 3);
+    const int level = ranges::noiseLevel.clamp (p.noise.level);
     if (level != suppressor.getLevel())
     {
         suppressor.setLevel (level);
@@ -172,7 +172,7 @@ void VoiceChain::process (float* samples, int count) noexcept
 
     for (int i = 0; i < count; ++i)
     {
-        float x = flushSample (samples[i]);
+        float x = flushInputSample (samples[i]);
 
         const float ax = std::abs (x);
         clipped += ax >= 0.999f ? 1 : 0;
@@ -221,7 +221,7 @@ void VoiceChain::publishStateMeters() noexcept
     levelerGainDb.store (leveler.gainDb, relaxed);
     noiseFloorDb.store (10.0f * std::log10 (std::max (speech.floor, 1.0e-12f)), relaxed);
     // The suppressor's own (clamped) level: a record with a level below 0 also bypasses it.
-    suppressorReductionDb.store (suppressor.getLevel() == 0 ? 0.0f : suppressor.reductionDb, relaxed);
+    suppressorReductionDb.store (suppressor.getLevel() == NoiseLevel::off ? 0.0f : suppressor.reductionDb, relaxed);
     speechActive.store (speech.speech, relaxed);
     gateOpen.store (! params.gate.enabled || gate.isOpen, relaxed);
     gateLevelDb.store (gate.levelDb, relaxed);

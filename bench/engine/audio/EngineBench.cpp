@@ -5,7 +5,9 @@
 
 #include "engine/audio/AudioEngine.h"
 #include "engine/audio/PulseAudioDeviceType.h"
-#include "tests/engine/audio/FakeAudioDevices.h"
+#include "tests/support/EngineProbe.h"
+#include "tests/support/FakeAudioDevices.h"
+#include "tests/support/Signals.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +21,7 @@ namespace
 {
 using tvx::AudioEngine;
 
-constexpr double twoPi = 6.283185307179586;
+using tvx::test::twoPi;
 
 /** A voice-like test input: a few harmonics with a slow syllable envelope, and some noise. */
 void fillVoice (std::vector<float>& block, int64_t& t)
@@ -51,7 +53,7 @@ void InputCallback (benchmark::State& state)
                             std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
                             types.push_back (std::make_unique<tvx::test::FakeDeviceType> ("PulseAudio", world));
                             return types; });
-    engine.stopTimer();
+    tvx::test::EngineProbe (engine).stopWatchdog();
     engine.setSampleRateAndBufferSize (48000.0, block);
     engine.openInputDevice ("Mic");
     engine.openCableDevice ("Cable");
@@ -222,6 +224,10 @@ void PulseTestBedMicToCableDelay (benchmark::State& state)
         state.counters["engine_fifo_ms"] = status.cableFifoLatencyMs;
         state.counters["loop_without_engine_ms"] = direct / 48.0;
         state.counters["underruns"] = status.underruns;
+        if (auto* in = tvx::test::EngineProbe (engine).inputManager().getCurrentAudioDevice())
+            state.counters["in_reported_ms"] = in->getInputLatencyInSamples() / 48.0;
+        if (auto* out = tvx::test::EngineProbe (engine).cableManager().getCurrentAudioDevice())
+            state.counters["out_reported_ms"] = out->getOutputLatencyInSamples() / 48.0;
     }
 }
 BENCHMARK (PulseTestBedMicToCableDelay)->Iterations (1)->Unit (benchmark::kMillisecond);

@@ -3,7 +3,7 @@
 // chains up to thirteen times, so this is seconds, not milliseconds. Figures only.
 
 #include "engine/core/Calibration.h"
-#include "tests/engine/core/CalibrationSignals.h"
+#include "tests/support/CalibrationSignals.h"
 
 #include <benchmark/benchmark.h>
 

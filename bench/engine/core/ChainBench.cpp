@@ -7,7 +7,7 @@
 #include "engine/core/BuiltinPresets.h"
 #include "engine/core/Rnnoise.h"
 #include "engine/core/VoiceChain.h"
-#include "tests/engine/core/VoiceFixture.h"
+#include "tests/support/VoiceFixture.h"
 
 #include <benchmark/benchmark.h>
 

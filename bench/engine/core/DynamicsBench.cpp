@@ -6,7 +6,7 @@
 #include "engine/core/ChainParams.h"
 #include "engine/core/Dynamics.h"
 #include "engine/core/ToneProcessors.h"
-#include "tests/engine/core/ScanLimiter.h"
+#include "tests/support/ScanLimiter.h"
 
 #include <benchmark/benchmark.h>
 

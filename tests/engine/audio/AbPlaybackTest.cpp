@@ -36,14 +36,14 @@ std::vector<float> voice (int count, double rate)
 class AbPlaybackTest : public ::testing::Test
 {
 protected:
-    std::atomic<bool> active { false }, loop { false };
+    std::atomic<bool> active { false }, loop { false }, restart { true };
     std::atomic<int> mode { tvx::playbackModeA };
     std::atomic<float> gainA { 1.0f }, gainB { 1.0f };
     tvx::ThreeSlotBuffer<tvx::ChainParams> params { tvx::ChainParams::defaults() };
     int profileCalls = 0;
     juce::SpinLock lock;
     tvx::AbPlayback playback { lock,
-                               { active, loop, mode, gainA, gainB },
+                               { active, loop, mode, gainA, gainB, restart },
                                params,
                                [this] (tvx::NoiseSuppressor&, bool onlyFresh)
                                {

@@ -1,6 +1,8 @@
 #include "engine/audio/AudioEngine.h"
-#include "tests/engine/audio/EngineTestSupport.h"
-#include "tests/engine/audio/FakeAudioDevices.h"
+#include "tests/support/EngineProbe.h"
+#include "tests/support/EngineTestSupport.h"
+#include "tests/support/FakeAudioDevices.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +21,7 @@ using tvx::test::FakeWorld;
 using tvx::test::LogCapture;
 using tvx::test::readWav;
 
-constexpr double twoPi = 6.283185307179586;
+using tvx::test::twoPi;
 constexpr float quantum24 = 1.0f / 8388608.0f;
 constexpr int block = 480;
 
@@ -65,8 +67,8 @@ protected:
                                                     std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
                                                     types.push_back (std::make_unique<tvx::test::FakeDeviceType> ("PulseAudio", world));
                                                     return types; });
-        engine->stopTimer();
-        engine->requestedBufferSize = block;
+        probe().stopWatchdog();
+        probe().setRequestedBufferSize (block);
     }
 
     void TearDown() override
@@ -76,12 +78,14 @@ protected:
         folder.deleteRecursively();
     }
 
+    tvx::test::EngineProbe probe() const { return tvx::test::EngineProbe (*engine); }
+
     /** Opens the microphone at the rate and lets the watchdog see it running. */
     void openMic (double rate)
     {
-        engine->requestedSampleRate = rate;
+        probe().setRequestedSampleRate (rate);
         ASSERT_EQ (engine->openInputDevice ("USB Mic"), "");
-        engine->timerCallback();
+        probe().tick();
         ASSERT_TRUE (engine->status.inputOpen);
         ASSERT_EQ (engine->status.inputSampleRate, rate);
     }
@@ -129,10 +133,10 @@ TEST_F (AudioEngineRecorderTest, RecordsOriginalAndProcessedSideBySide)
     EXPECT_EQ (engine->recordedSamples.load(), 100 * block);
     EXPECT_DOUBLE_EQ (engine->getRecordedSeconds(), 100.0 * block / rate);
     EXPECT_EQ (engine->getDroppedRecordingSamples(), 0);
-    EXPECT_TRUE (engine->recordFileOriginal.getFileName().startsWith ("Aufnahme_"));
-    EXPECT_TRUE (engine->recordFileOriginal.getFileName().endsWith ("_original.wav"));
-    EXPECT_EQ (engine->recordFileProcessed.getFileName(),
-               engine->recordFileOriginal.getFileName().replace ("_original.wav", "_bearbeitet.wav"));
+    EXPECT_TRUE (engine->getOriginalRecordingFile().getFileName().startsWith ("Aufnahme_"));
+    EXPECT_TRUE (engine->getOriginalRecordingFile().getFileName().endsWith ("_original.wav"));
+    EXPECT_EQ (engine->getProcessedRecordingFile().getFileName(),
+               engine->getOriginalRecordingFile().getFileName().replace ("_original.wav", "_bearbeitet.wav"));
 
     // The reference: the same chain, prepared like the live one, over the same blocks.
     tvx::VoiceChain reference;
@@ -142,8 +146,8 @@ TEST_F (AudioEngineRecorderTest, RecordsOriginalAndProcessedSideBySide)
     for (int b = 0; b < 100; ++b)
         reference.process (expected.data() + (size_t) b * block, block);
 
-    const auto original = readWav (engine->recordFileOriginal);
-    const auto processed = readWav (engine->recordFileProcessed);
+    const auto original = readWav (engine->getOriginalRecordingFile());
+    const auto processed = readWav (engine->getProcessedRecordingFile());
     for (const auto* w : { &original, &processed })
     {
         EXPECT_EQ (w->rate, rate);
@@ -170,9 +174,9 @@ TEST_F (AudioEngineRecorderTest, PauseLeavesOutExactlyThePausedSamples)
     feed (input, 30, 20);
     engine->stopRecording();
 
-    const auto original = readWav (engine->recordFileOriginal).samples;
+    const auto original = readWav (engine->getOriginalRecordingFile()).samples;
     ASSERT_EQ (original.size(), (size_t) 40 * block);
-    EXPECT_EQ (readWav (engine->recordFileProcessed).samples.size(), original.size());
+    EXPECT_EQ (readWav (engine->getProcessedRecordingFile()).samples.size(), original.size());
     EXPECT_LE (maxDifference (original.data(), input.data(), 20 * block), 2 * quantum24);
     EXPECT_LE (maxDifference (original.data() + 20 * block, input.data() + 30 * block, 20 * block), 2 * quantum24);
     EXPECT_DOUBLE_EQ (engine->getRecordedSeconds(), 40.0 * block / 48000.0);
@@ -197,17 +201,17 @@ TEST_F (AudioEngineRecorderTest, RecordingsInTheSameSecondAllSurvive)
     const auto input = voice (30 * block, 48000.0);
     ASSERT_EQ (engine->startRecording (folder), "");
     feed (input, 0, 10);
-    const auto firstOriginal = engine->recordFileOriginal;
-    const auto firstProcessed = engine->recordFileProcessed;
+    const auto firstOriginal = engine->getOriginalRecordingFile();
+    const auto firstProcessed = engine->getProcessedRecordingFile();
     ASSERT_EQ (engine->startRecording (folder), ""); // a second take right away
     feed (input, 10, 20);
     engine->stopRecording();
 
-    EXPECT_NE (engine->recordFileOriginal, firstOriginal);
+    EXPECT_NE (engine->getOriginalRecordingFile(), firstOriginal);
     EXPECT_EQ (readWav (firstOriginal).samples.size(), (size_t) 10 * block);
     EXPECT_EQ (readWav (firstProcessed).samples.size(), (size_t) 10 * block);
-    EXPECT_EQ (readWav (engine->recordFileOriginal).samples.size(), (size_t) 20 * block);
-    EXPECT_EQ (readWav (engine->recordFileProcessed).samples.size(), (size_t) 20 * block);
+    EXPECT_EQ (readWav (engine->getOriginalRecordingFile()).samples.size(), (size_t) 20 * block);
+    EXPECT_EQ (readWav (engine->getProcessedRecordingFile()).samples.size(), (size_t) 20 * block);
     for (int s = 0; s < 5; ++s)
         EXPECT_EQ (planted[s].loadFileAsString(), "earlier take " + juce::String (s));
 }
@@ -220,6 +224,25 @@ TEST_F (AudioEngineRecorderTest, RecordingNeedsAMicrophoneAndAFolder)
     EXPECT_EQ (engine->startRecording (folder), "Ordner kann nicht angelegt werden: " + folder.getFullPathName());
     EXPECT_FALSE (engine->recording.load());
     engine->stopRecording(); // harmless when idle
+}
+
+// Whether a microphone runs is asked of the device, not of the status the watchdog refreshes
+// once a second: a recording starts right after the microphone opens, and not after it is gone.
+TEST_F (AudioEngineRecorderTest, RecordingAsksTheDeviceNotTheCachedStatus)
+{
+    probe().setRequestedSampleRate (44100.0);
+    ASSERT_EQ (engine->openInputDevice ("USB Mic"), "");
+    ASSERT_FALSE (engine->getStatus().inputOpen); // no watchdog tick yet
+    EXPECT_EQ (engine->startRecording (folder), "");
+    EXPECT_TRUE (engine->recording.load());
+    engine->stopRecording();
+    EXPECT_EQ (readWav (engine->getOriginalRecordingFile()).rate, 44100.0);
+
+    probe().tick();
+    ASSERT_TRUE (engine->getStatus().inputOpen);
+    world.setPresent ("USB Mic", true, false); // unplugged between two ticks
+    EXPECT_EQ (engine->startRecording (folder), "Kein Mikrofon aktiv.");
+    EXPECT_FALSE (engine->recording.load());
 }
 
 // A restart at another rate ends the recording with a correct header and ends an armed
@@ -246,10 +269,10 @@ TEST_F (AudioEngineRecorderTest, RateChangeEndsRecordingAndCaptureCleanly)
     EXPECT_TRUE (log.lines.contains (juce::String::fromUTF8 ("Aufnahme beendet: Die Abtastrate des Mikrofons hat sich geändert.")));
 
     feed (input, 22, 10); // now at 44100 Hz: not written anywhere
-    const auto original = readWav (engine->recordFileOriginal);
+    const auto original = readWav (engine->getOriginalRecordingFile());
     EXPECT_EQ (original.rate, 48000.0);
     EXPECT_EQ (original.samples.size(), (size_t) 22 * block);
-    EXPECT_EQ (readWav (engine->recordFileProcessed).samples.size(), (size_t) 22 * block);
+    EXPECT_EQ (readWav (engine->getProcessedRecordingFile()).samples.size(), (size_t) 22 * block);
     EXPECT_DOUBLE_EQ (engine->getRecordedSeconds(), 22.0 * block / 48000.0);
 }
 
@@ -292,7 +315,7 @@ TEST_F (AudioEngineRecorderTest, ScopeSnapshotIsTheNewest4096SamplesOldestFirst)
 // Playback on the monitor output.
 TEST_F (AudioEngineRecorderTest, PlaybackModesOnTheMonitorWithRateConversionLoopAndEnd)
 {
-    engine->requestedSampleRate = 48000.0;
+    probe().setRequestedSampleRate (48000.0);
     ASSERT_EQ (engine->openMonitorDevice ("Headphones"), "");
     engine->monitorVolume = 0.5f;
 
@@ -354,7 +377,7 @@ TEST_F (AudioEngineRecorderTest, PlaybackModesOnTheMonitorWithRateConversionLoop
 // time-aligned, it equals the offline rendering of the original with those parameters.
 TEST_F (AudioEngineRecorderTest, LivePlaybackEqualsOfflineRendering)
 {
-    engine->requestedSampleRate = 48000.0;
+    probe().setRequestedSampleRate (48000.0);
     ASSERT_EQ (engine->openMonitorDevice ("Headphones"), "");
     engine->monitorVolume = 1.0f;
 
@@ -379,13 +402,13 @@ TEST_F (AudioEngineRecorderTest, PlaybackNeverOpensTheCableAsMonitor)
     // The first output of the type, its default, is the virtual cable.
     engine->loadPlayback (voice (4800, 48000.0), {}, 48000.0);
     engine->startPlayback (true);
-    EXPECT_EQ (engine->monitorManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (probe().monitorManager().getCurrentAudioDevice(), nullptr);
     EXPECT_TRUE (engine->playbackActive.load()); // runs silently until a monitor output runs
 
     // A wanted monitor is opened.
-    engine->wantedMonitorName = "Headphones";
+    probe().setWantedMonitorName ("Headphones");
     engine->startPlayback (true);
-    EXPECT_EQ (AudioEngine::getCurrentDeviceName (engine->monitorManager), "Headphones");
+    EXPECT_EQ (tvx::test::EngineProbe::currentDeviceName (probe().monitorManager()), "Headphones");
     EXPECT_EQ (engine->getPlaybackPosition(), 0.0);
 }
 
@@ -394,7 +417,7 @@ TEST_F (AudioEngineRecorderTest, PlaybackNeverOpensTheCableAsMonitor)
 // above all; the files must still be complete pairs.
 TEST_F (AudioEngineRecorderTest, AllThreadsTogether)
 {
-    engine->requestedSampleRate = 48000.0;
+    probe().setRequestedSampleRate (48000.0);
     openMic (48000.0);
     ASSERT_EQ (engine->openMonitorDevice ("Headphones"), "");
     engine->loadPlayback (voice (24000, 48000.0), voice (24000, 48000.0, 5), 48000.0);
@@ -416,8 +439,8 @@ TEST_F (AudioEngineRecorderTest, AllThreadsTogether)
 
     auto waitForBlocks = [this] (int count)
     {
-        const auto target = engine->callbackCount.load() + count;
-        while (engine->callbackCount.load() < target)
+        const auto target = probe().callbackCount() + count;
+        while (probe().callbackCount() < target)
             std::this_thread::yield();
     };
     for (int round = 0; round < 6; ++round)
@@ -438,9 +461,9 @@ TEST_F (AudioEngineRecorderTest, AllThreadsTogether)
     mic->stopThread();
     phones->stopThread();
 
-    const auto original = readWav (engine->recordFileOriginal).samples;
+    const auto original = readWav (engine->getOriginalRecordingFile()).samples;
     EXPECT_EQ ((juce::int64) original.size(), engine->recordedSamples.load());
-    EXPECT_EQ (readWav (engine->recordFileProcessed).samples.size(), original.size());
+    EXPECT_EQ (readWav (engine->getProcessedRecordingFile()).samples.size(), original.size());
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 #include "engine/audio/AudioEngine.h"
 #include "engine/audio/PulseAudioDeviceType.h"
-#include "tests/engine/audio/EngineTestSupport.h"
-#include "tests/engine/audio/FakeAudioDevices.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/ChainFixtures.h"
+#include "tests/support/EngineProbe.h"
+#include "tests/support/EngineTestSupport.h"
+#include "tests/support/FakeAudioDevices.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +27,7 @@ using tvx::test::FakeWorld;
 using tvx::test::LogCapture;
 using tvx::test::plainGain;
 
-constexpr double twoPi = 6.283185307179586;
+using tvx::test::twoPi;
 
 double rms (const float* x, size_t n)
 {
@@ -73,9 +75,11 @@ protected:
                                                     if (withAlsa)
                                                         types.push_back (std::make_unique<FakeDeviceType> ("ALSA", alsa));
                                                     return types; });
-        engine->stopTimer(); // the tests run the watchdog's ticks themselves
-        engine->requestedBufferSize = 480;
+        probe().stopWatchdog(); // the tests run the watchdog's ticks themselves
+        probe().setRequestedBufferSize (480);
     }
+
+    tvx::test::EngineProbe probe() const { return tvx::test::EngineProbe (*engine); }
 
     FakeDevice* device (const juce::String& name) { return pulse.device (name) != nullptr ? pulse.device (name) : alsa.device (name); }
 
@@ -93,8 +97,8 @@ protected:
 
     float lastRawSample() const
     {
-        const int index = (engine->scopeWriteIndex.load() - 1) & (AudioEngine::scopeSize - 1);
-        return engine->scopeRings[0][(size_t) index].load();
+        const int index = (probe().scopeWriteIndex() - 1) & (AudioEngine::scopeSize - 1);
+        return probe().scopeSample (0, index);
     }
 
     juce::ScopedJuceInitialiser_GUI juceInit;
@@ -163,30 +167,30 @@ TEST_F (AudioEngineTest, OpensEachDirectionOnItsOwnManagerAndNotifies)
     EXPECT_EQ (engine->openCableDevice ("CABLE Input (Virtual Cable)"), "");
     EXPECT_EQ (engine->openMonitorDevice ("Headphones"), "");
     EXPECT_EQ (notifications, 3);
-    EXPECT_EQ (AudioEngine::getCurrentDeviceName (engine->inputManager), "USB Mic");
-    EXPECT_EQ (AudioEngine::getCurrentDeviceName (engine->cableManager), "CABLE Input (Virtual Cable)");
-    EXPECT_EQ (AudioEngine::getCurrentDeviceName (engine->monitorManager), "Headphones");
-    EXPECT_EQ (engine->inputManager.getCurrentAudioDevice()->getActiveOutputChannels().countNumberOfSetBits(), 0);
-    EXPECT_EQ (engine->cableManager.getCurrentAudioDevice()->getActiveInputChannels().countNumberOfSetBits(), 0);
-    EXPECT_EQ (engine->cableManager.getCurrentAudioDevice()->getCurrentBufferSizeSamples(), 480);
-    EXPECT_TRUE (engine->inputRunning.load());
-    EXPECT_TRUE (engine->cableOutputMatches.load());
+    EXPECT_EQ (tvx::test::EngineProbe::currentDeviceName (probe().inputManager()), "USB Mic");
+    EXPECT_EQ (tvx::test::EngineProbe::currentDeviceName (probe().cableManager()), "CABLE Input (Virtual Cable)");
+    EXPECT_EQ (tvx::test::EngineProbe::currentDeviceName (probe().monitorManager()), "Headphones");
+    EXPECT_EQ (probe().inputManager().getCurrentAudioDevice()->getActiveOutputChannels().countNumberOfSetBits(), 0);
+    EXPECT_EQ (probe().cableManager().getCurrentAudioDevice()->getActiveInputChannels().countNumberOfSetBits(), 0);
+    EXPECT_EQ (probe().cableManager().getCurrentAudioDevice()->getCurrentBufferSizeSamples(), 480);
+    EXPECT_TRUE (probe().inputRunning());
+    EXPECT_TRUE (probe().cableOutputMatches());
 
     feed ("USB Mic", { 0.25f });
-    EXPECT_EQ (engine->callbackCount.load(), 1);
+    EXPECT_EQ (probe().callbackCount(), 1);
 
     // An empty name closes, answers with an empty text and still notifies.
     EXPECT_EQ (engine->openInputDevice ({}), "");
-    EXPECT_EQ (engine->inputManager.getCurrentAudioDevice(), nullptr);
-    EXPECT_FALSE (engine->inputRunning.load());
+    EXPECT_EQ (probe().inputManager().getCurrentAudioDevice(), nullptr);
+    EXPECT_FALSE (probe().inputRunning());
     EXPECT_EQ (notifications, 4);
 
     EXPECT_NE (engine->openInputDevice ("No Such Mic"), "");
-    EXPECT_EQ (engine->getStatus().inputError, engine->lastInputError);
+    EXPECT_EQ (engine->getStatus().inputError, probe().lastInputError());
     EXPECT_EQ (engine->wantedInputName, "No Such Mic");
 
     engine->closeCableDevice();
-    EXPECT_EQ (engine->cableManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (probe().cableManager().getCurrentAudioDevice(), nullptr);
     EXPECT_EQ (engine->wantedCableName, "");
 }
 
@@ -196,18 +200,18 @@ TEST_F (AudioEngineTest, FailedOpenInPreferredTypeFallsBackOnceToAlsa)
     makeEngine();
 
     EXPECT_EQ (engine->openInputDevice ("USB Mic"), "");
-    EXPECT_EQ (engine->inputManager.getCurrentAudioDeviceType(), "ALSA");
+    EXPECT_EQ (probe().inputManager().getCurrentAudioDeviceType(), "ALSA");
     EXPECT_EQ (engine->deviceTypeName, "PulseAudio"); // only this open fell back
     EXPECT_EQ (log.count (juce::String::fromUTF8 ("PulseAudio nicht möglich für USB Mic (fake device refuses to open) – verwende ALSA.")), 1)
         << log.lines.joinIntoString ("\n");
 
     // The next open tries the preferred type again.
     EXPECT_EQ (engine->openCableDevice ("CABLE Input (Virtual Cable)"), "");
-    EXPECT_EQ (engine->cableManager.getCurrentAudioDeviceType(), "PulseAudio");
+    EXPECT_EQ (probe().cableManager().getCurrentAudioDeviceType(), "PulseAudio");
 
     alsa.find ("USB Mic", true)->failOpen = true;
     EXPECT_NE (engine->openInputDevice ("USB Mic"), "");
-    EXPECT_EQ (engine->inputManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (probe().inputManager().getCurrentAudioDevice(), nullptr);
 }
 
 TEST_F (AudioEngineTest, SetDeviceTypeReopensOnlyForAnotherListedType)
@@ -224,9 +228,9 @@ TEST_F (AudioEngineTest, SetDeviceTypeReopensOnlyForAnotherListedType)
 
     engine->setDeviceType ("ALSA");
     EXPECT_EQ (engine->deviceTypeName, "ALSA");
-    EXPECT_EQ (engine->inputManager.getCurrentAudioDeviceType(), "ALSA");
-    EXPECT_EQ (engine->cableManager.getCurrentAudioDeviceType(), "ALSA");
-    EXPECT_EQ (engine->monitorManager.getCurrentAudioDevice(), nullptr); // none wanted
+    EXPECT_EQ (probe().inputManager().getCurrentAudioDeviceType(), "ALSA");
+    EXPECT_EQ (probe().cableManager().getCurrentAudioDeviceType(), "ALSA");
+    EXPECT_EQ (probe().monitorManager().getCurrentAudioDevice(), nullptr); // none wanted
 }
 
 TEST_F (AudioEngineTest, SampleRateAndBlockSizeReachTheDevices)
@@ -235,18 +239,18 @@ TEST_F (AudioEngineTest, SampleRateAndBlockSizeReachTheDevices)
     engine->openInputDevice ("USB Mic");
     engine->openCableDevice ("CABLE Input (Virtual Cable)");
     engine->setSampleRateAndBufferSize (44100.0, 256);
-    auto* mic = engine->inputManager.getCurrentAudioDevice();
+    auto* mic = probe().inputManager().getCurrentAudioDevice();
     EXPECT_EQ (mic->getCurrentSampleRate(), 44100.0);
     EXPECT_EQ (mic->getCurrentBufferSizeSamples(), 256);
     EXPECT_EQ (engine->status.inputSampleRate, 44100.0);
-    EXPECT_EQ (engine->cableFifo.inputRate.load(), 44100.0);
-    EXPECT_EQ (engine->cableFifo.outputRate.load(), 44100.0);
-    EXPECT_NEAR (engine->cableFifo.targetFill.load(), 0.003 * 44100.0, 1e-9);
-    EXPECT_NEAR (engine->monitorFifo.targetFill.load(), std::max (0.002 * 44100.0, 64.0), 1e-9);
+    EXPECT_EQ (probe().cableFifo().inputRate.load(), 44100.0);
+    EXPECT_EQ (probe().cableFifo().outputRate.load(), 44100.0);
+    EXPECT_NEAR (probe().cableFifo().targetFill.load(), 0.003 * 44100.0, 1e-9);
+    EXPECT_NEAR (probe().monitorFifo().targetFill.load(), std::max (0.002 * 44100.0, 64.0), 1e-9);
 
     // A size the device does not offer: the device picks its own.
     engine->setSampleRateAndBufferSize (48000.0, 300);
-    EXPECT_EQ (engine->inputManager.getCurrentAudioDevice()->getCurrentBufferSizeSamples(), 480);
+    EXPECT_EQ (probe().inputManager().getCurrentAudioDevice()->getCurrentBufferSizeSamples(), 480);
 }
 
 struct ChannelCase
@@ -292,7 +296,7 @@ TEST_F (AudioEngineTest, LongBlocksRunInSlicesAndLongOutputBlocksAreSilent)
     engine->openInputDevice ("USB Mic");
     engine->openCableDevice ("CABLE Input (Virtual Cable)");
     engine->liveParams.publish (plainGain (0.0f));
-    engine->cableFifo.resetRequested = false;
+    probe().cableFifo().resetRequested = false;
 
     // 40000 samples in one callback: three slices, all of them in order in the FIFO and the
     // scope ring.
@@ -300,9 +304,9 @@ TEST_F (AudioEngineTest, LongBlocksRunInSlicesAndLongOutputBlocksAreSilent)
     for (size_t i = 0; i < ramp.size(); ++i)
         ramp[i] = (float) (i + 1) / 65536.0f;
     device ("USB Mic")->runInput ({ ramp.data() }, (int) ramp.size());
-    EXPECT_EQ (engine->callbackCount.load(), 1);
-    EXPECT_EQ (engine->cableFifo.available(), 40000);
-    EXPECT_EQ (engine->scopeWriteIndex.load(), 40000 % AudioEngine::scopeSize);
+    EXPECT_EQ (probe().callbackCount(), 1);
+    EXPECT_EQ (probe().cableFifo().available(), 40000);
+    EXPECT_EQ (probe().scopeWriteIndex(), 40000 % AudioEngine::scopeSize);
     EXPECT_FLOAT_EQ (lastRawSample(), ramp.back());
 
     // A cable block beyond the slice capacity plays silence (and reads nothing).
@@ -310,7 +314,7 @@ TEST_F (AudioEngineTest, LongBlocksRunInSlicesAndLongOutputBlocksAreSilent)
     ASSERT_EQ (out.size(), 20000u);
     for (auto v : out)
         ASSERT_EQ (v, 0.0f);
-    EXPECT_EQ (engine->cableFifo.available(), 40000);
+    EXPECT_EQ (probe().cableFifo().available(), 40000);
 }
 
 TEST_F (AudioEngineTest, VoiceReachesCableAndMonitorWithTheChainGain)
@@ -362,7 +366,7 @@ TEST_F (AudioEngineTest, CableRoutingOffGivesSilenceAndFeedsNothing)
     engine->openInputDevice ("USB Mic");
     engine->openCableDevice ("CABLE Input (Virtual Cable)");
     engine->cableRouting = false;
-    const auto before = engine->cableFifo.available();
+    const auto before = probe().cableFifo().available();
     for (int i = 0; i < 20; ++i)
     {
         feed ("USB Mic", { 0.5f });
@@ -370,7 +374,7 @@ TEST_F (AudioEngineTest, CableRoutingOffGivesSilenceAndFeedsNothing)
         for (auto v : out)
             ASSERT_EQ (v, 0.0f);
     }
-    EXPECT_EQ (engine->cableFifo.available(), before);
+    EXPECT_EQ (probe().cableFifo().available(), before);
 }
 
 TEST_F (AudioEngineTest, OutputsStaySilentWhileTheMicrophoneIsNotTheWantedOne)
@@ -420,22 +424,22 @@ TEST_F (AudioEngineTest, StalledMicrophoneIsReopenedOnTheThirdTick)
     const auto stallLine = juce::String::fromUTF8 ("Eingang reagiert nicht – Gerät wird neu geöffnet.");
 
     feed ("USB Mic", { 0.1f });
-    engine->timerCallback(); // sees the block
-    engine->timerCallback(); // 1
-    engine->timerCallback(); // 2
+    probe().tick(); // sees the block
+    probe().tick(); // 1
+    probe().tick(); // 2
     feed ("USB Mic", { 0.1f }); // it comes back in between: the count starts again
-    engine->timerCallback();
-    EXPECT_EQ (engine->stallTicks, 0);
-    engine->timerCallback();
-    engine->timerCallback();
+    probe().tick();
+    EXPECT_EQ (probe().stallTicks(), 0);
+    probe().tick();
+    probe().tick();
     EXPECT_EQ (log.count (stallLine), 0);
     auto* before = device ("USB Mic");
     const int opens = pulse.opens;
-    engine->timerCallback(); // third tick without a block
+    probe().tick(); // third tick without a block
     EXPECT_EQ (log.count (stallLine), 1);
     EXPECT_EQ (pulse.opens, opens + 1);
     EXPECT_NE (device ("USB Mic"), nullptr);
-    EXPECT_TRUE (engine->inputRunning.load());
+    EXPECT_TRUE (probe().inputRunning());
     juce::ignoreUnused (before);
 }
 
@@ -445,12 +449,12 @@ TEST_F (AudioEngineTest, InputErrorIsLoggedAndAnsweredWithAReopen)
     engine->openInputDevice ("USB Mic");
     feed ("USB Mic", { 0.1f });
     device ("USB Mic")->raiseError ("driver hiccup");
-    EXPECT_TRUE (engine->inputErrorFlag.load());
+    EXPECT_TRUE (probe().inputErrorFlag());
     EXPECT_EQ (log.count ("Eingangsfehler: driver hiccup"), 1);
     const int opens = pulse.opens;
-    engine->timerCallback();
+    probe().tick();
     EXPECT_EQ (pulse.opens, opens + 1);
-    EXPECT_FALSE (engine->inputErrorFlag.load()); // cleared by the new start
+    EXPECT_FALSE (probe().inputErrorFlag()); // cleared by the new start
 }
 
 TEST_F (AudioEngineTest, LostMicrophoneIsReportedAndReopenedWhenItReturns)
@@ -458,13 +462,13 @@ TEST_F (AudioEngineTest, LostMicrophoneIsReportedAndReopenedWhenItReturns)
     makeEngine();
     engine->openInputDevice ("USB Mic");
     feed ("USB Mic", { 0.1f });
-    engine->timerCallback();
+    probe().tick();
     EXPECT_TRUE (engine->getStatus().inputOpen);
 
     pulse.setPresent ("USB Mic", true, false);
     pulse.notifyListChanged();
     tvx::test::pump (50);
-    engine->timerCallback();
+    probe().tick();
     auto s = engine->getStatus();
     EXPECT_FALSE (s.inputOpen);
     EXPECT_TRUE (s.inputLost);
@@ -472,12 +476,38 @@ TEST_F (AudioEngineTest, LostMicrophoneIsReportedAndReopenedWhenItReturns)
 
     pulse.setPresent ("USB Mic", true, true);
     const auto line = juce::String::fromUTF8 ("Mikrofon wieder verfügbar – verbinde neu: USB Mic");
-    engine->timerCallback();
-    engine->timerCallback(); // within two ticks
+    probe().tick();
+    probe().tick(); // within two ticks
     EXPECT_EQ (log.count (line), 1);
     EXPECT_FALSE (engine->getStatus().inputLost);
     feed ("USB Mic", { 0.1f });
-    engine->timerCallback();
+    probe().tick();
+    EXPECT_TRUE (engine->getStatus().inputOpen);
+}
+
+// ALSA keeps listing a card whose microphone is unplugged, and opening it fails: the return is
+// logged once, when the microphone really opens again, not on every rescan.
+TEST_F (AudioEngineTest, ListedButFailingMicrophoneLogsItsReturnOnce)
+{
+    makeEngine (false, true);
+    engine->openInputDevice ("USB Mic");
+    feed ("USB Mic", { 0.1f });
+    probe().tick();
+    ASSERT_TRUE (engine->getStatus().inputOpen);
+
+    alsa.setPresent ("USB Mic", true, false);
+    alsa.find ("USB Mic", true)->present = true;
+    alsa.find ("USB Mic", true)->failOpen = true;
+    const auto line = juce::String::fromUTF8 ("Mikrofon wieder verfügbar – verbinde neu: USB Mic");
+    for (int i = 0; i < 8; ++i)
+        probe().tick();
+    EXPECT_TRUE (engine->getStatus().inputLost);
+    EXPECT_EQ (log.count (line), 0);
+
+    alsa.find ("USB Mic", true)->failOpen = false;
+    for (int i = 0; i < 4; ++i)
+        probe().tick();
+    EXPECT_EQ (log.count (line), 1);
     EXPECT_TRUE (engine->getStatus().inputOpen);
 }
 
@@ -487,15 +517,15 @@ TEST_F (AudioEngineTest, NeverOpenedMicrophoneIsRescannedButNotLost)
     alsa.find ("USB Mic", true)->present = false;
     makeEngine();
     engine->openInputDevice ("USB Mic");
-    EXPECT_NE (engine->lastInputError, "");
+    EXPECT_NE (probe().lastInputError(), "");
     for (int i = 0; i < 4; ++i)
-        engine->timerCallback();
+        probe().tick();
     EXPECT_FALSE (engine->getStatus().inputLost);
     pulse.find ("USB Mic", true)->present = true;
-    engine->timerCallback();
-    engine->timerCallback();
-    EXPECT_EQ (engine->lastInputError, "");
-    EXPECT_EQ (AudioEngine::getCurrentDeviceName (engine->inputManager), "USB Mic");
+    probe().tick();
+    probe().tick();
+    EXPECT_EQ (probe().lastInputError(), "");
+    EXPECT_EQ (tvx::test::EngineProbe::currentDeviceName (probe().inputManager()), "USB Mic");
 }
 
 TEST_F (AudioEngineTest, LostCableIsReopenedWithinThreeTicksOfItsReturn)
@@ -503,7 +533,7 @@ TEST_F (AudioEngineTest, LostCableIsReopenedWithinThreeTicksOfItsReturn)
     makeEngine();
     engine->openInputDevice ("USB Mic");
     engine->openCableDevice ("CABLE Input (Virtual Cable)");
-    engine->timerCallback();
+    probe().tick();
     EXPECT_TRUE (engine->getStatus().cableOpen);
     EXPECT_TRUE (engine->getStatus().cableFound);
 
@@ -511,18 +541,18 @@ TEST_F (AudioEngineTest, LostCableIsReopenedWithinThreeTicksOfItsReturn)
     pulse.notifyListChanged();
     tvx::test::pump (50);
     EXPECT_FALSE (engine->getStatus().cableFound); // from the event, before any tick
-    engine->timerCallback();
+    probe().tick();
     EXPECT_FALSE (engine->getStatus().cableOpen);
     EXPECT_EQ (engine->getStatus().cableSampleRate, 0.0);
 
     pulse.setPresent ("CABLE Input (Virtual Cable)", false, true);
     for (int i = 0; i < 3; ++i)
-        engine->timerCallback();
-    engine->timerCallback();
+        probe().tick();
+    probe().tick();
     const auto s = engine->getStatus();
     EXPECT_TRUE (s.cableOpen);
     EXPECT_TRUE (s.cableFound);
-    EXPECT_TRUE (engine->cableOutputMatches.load());
+    EXPECT_TRUE (probe().cableOutputMatches());
 
     // And it is played into again (a plain chain, so that the level is the input's).
     engine->liveParams.publish (plainGain (0.0f));
@@ -553,7 +583,7 @@ TEST_F (AudioEngineTest, CableAppearingIsFoundByTheWatchdog)
     EXPECT_FALSE (engine->getStatus().cableFound);
     pulse.find ("CABLE Input (Virtual Cable)", false)->present = true; // no event (as with ALSA)
     for (int i = 0; i < 3; ++i)
-        engine->timerCallback();
+        probe().tick();
     EXPECT_TRUE (engine->getStatus().cableFound);
 }
 
@@ -561,14 +591,14 @@ TEST_F (AudioEngineTest, ChangeNotificationClosesADeviceThatIsNotTheWantedOne)
 {
     makeEngine();
     engine->openInputDevice ("USB Mic");
-    engine->wantedInputName = "Stereo Mic"; // as if JUCE had switched to something else
+    probe().setWantedInputName ("Stereo Mic"); // as if JUCE had switched to something else
     int notifications = 0;
     engine->onDevicesChanged = [&]
     { ++notifications; };
-    engine->changeListenerCallback (&engine->inputManager);
-    EXPECT_EQ (engine->inputManager.getCurrentAudioDevice(), nullptr);
+    probe().deviceChanged (probe().inputManager());
+    EXPECT_EQ (probe().inputManager().getCurrentAudioDevice(), nullptr);
     EXPECT_TRUE (engine->status.inputLost);
-    EXPECT_FALSE (engine->inputRunning.load());
+    EXPECT_FALSE (probe().inputRunning());
     EXPECT_EQ (notifications, 1);
 }
 
@@ -587,19 +617,20 @@ TEST_F (AudioEngineTest, StatusLatenciesCombineDriverFiguresChainAndFifo)
         device ("CABLE Input (Virtual Cable)")->runOutput (480);
         device ("Headphones")->runOutput (480);
     }
-    engine->timerCallback();
+    probe().tick();
 
     const auto s = engine->getStatus();
     const double inLat = (96 + 480) * 1000.0 / 48000.0;
     const double chainMs = engine->chain.latencySamples() * 1000.0 / 48000.0;
-    const double cableFifoMs = engine->cableFifo.fillLevel.load() * 1000.0 / 48000.0;
-    const double monitorFifoMs = engine->monitorFifo.fillLevel.load() * 1000.0 / 48000.0;
+    const double cableFifoMs = probe().cableFifo().fillLevel.load() * 1000.0 / 48000.0;
+    const double monitorFifoMs = probe().monitorFifo().fillLevel.load() * 1000.0 / 48000.0;
     EXPECT_GT (chainMs, 0.0);
     EXPECT_GT (cableFifoMs, 0.0);
     EXPECT_NEAR (s.chainLatencyMs, chainMs, 1e-3);
     EXPECT_NEAR (s.cableFifoLatencyMs, cableFifoMs, 1e-3);
-    EXPECT_NEAR (s.latencyMs, inLat + chainMs + cableFifoMs + (480 + 200) * 1000.0 / 48000.0, 1e-2);
-    EXPECT_NEAR (s.monitorLatencyMs, inLat + chainMs + monitorFifoMs + (480 + 100) * 1000.0 / 48000.0, 1e-2);
+    // The output devices count with their own latency only: the FIFO's fill covers their block.
+    EXPECT_NEAR (s.latencyMs, inLat + chainMs + cableFifoMs + 200 * 1000.0 / 48000.0, 1e-2);
+    EXPECT_NEAR (s.monitorLatencyMs, inLat + chainMs + monitorFifoMs + 100 * 1000.0 / 48000.0, 1e-2);
     EXPECT_TRUE (s.inputOpen && s.cableOpen && s.monitorOpen);
     EXPECT_EQ (s.inputBufferSize, 480);
     EXPECT_EQ (s.inputChannels, 1);
@@ -622,8 +653,8 @@ TEST_F (AudioEngineTest, DigitalSilenceIsReportedAfterTenSeconds)
     engine->openInputDevice ("USB Mic");
     for (int i = 0; i < 1000; ++i) // exactly 10 s of zeros
         feed ("USB Mic", { 0.0f });
-    engine->timerCallback();
-    EXPECT_EQ (engine->zeroRunSamples.load(), 480000);
+    probe().tick();
+    EXPECT_EQ (probe().zeroRunSamples(), 480000);
     EXPECT_FALSE (engine->getStatus().inputSilent);
     feed ("USB Mic", { 0.0f });
     EXPECT_TRUE (engine->getStatus().inputSilent);
@@ -631,12 +662,12 @@ TEST_F (AudioEngineTest, DigitalSilenceIsReportedAfterTenSeconds)
     std::vector<float> one (480, 0.0f);
     one[200] = 1.0e-6f;
     device ("USB Mic")->runInput ({ one.data() }, 480);
-    EXPECT_EQ (engine->zeroRunSamples.load(), 0);
+    EXPECT_EQ (probe().zeroRunSamples(), 0);
     EXPECT_FALSE (engine->getStatus().inputSilent);
 
     one[200] = std::nanf ("");
     device ("USB Mic")->runInput ({ one.data() }, 480);
-    EXPECT_EQ (engine->zeroRunSamples.load(), 0);
+    EXPECT_EQ (probe().zeroRunSamples(), 0);
 }
 
 TEST_F (AudioEngineTest, NoiseProfileKeepsAtMost1025Bins)
@@ -663,25 +694,25 @@ TEST_F (AudioEngineTest, DemoSignalDetachesLiveDevicesAndRunsTheChain)
     auto* mic = device ("USB Mic");
 
     engine->runDemoSignal (0.005); // no block, but the set-up
-    EXPECT_EQ (engine->callbackCount.load(), 0);
+    EXPECT_EQ (probe().callbackCount(), 0);
     auto s = engine->getStatus();
     EXPECT_TRUE (s.cableFound && s.inputOpen && s.cableOpen);
     EXPECT_EQ (s.inputName, "USB-Mikrofon (Demo)");
     EXPECT_EQ (s.inputSampleRate, 48000.0);
     EXPECT_EQ (s.cableName, "CABLE Input (VB-Audio Virtual Cable)");
-    EXPECT_FALSE (engine->isTimerRunning());
+    EXPECT_FALSE (probe().watchdogRunning());
 
     // The live microphone no longer reaches the chain.
     feed ("USB Mic", { 0.5f });
-    EXPECT_EQ (engine->callbackCount.load(), 0);
+    EXPECT_EQ (probe().callbackCount(), 0);
     juce::ignoreUnused (mic);
 
     engine->runDemoSignal (1.0);
-    EXPECT_EQ (engine->callbackCount.load(), 100);
-    EXPECT_EQ (engine->scopeWriteIndex.load(), 48000 % AudioEngine::scopeSize);
+    EXPECT_EQ (probe().callbackCount(), 100);
+    EXPECT_EQ (probe().scopeWriteIndex(), 48000 % AudioEngine::scopeSize);
     float peak = 0.0f;
     for (int i = 0; i < AudioEngine::scopeSize; ++i)
-        peak = std::max (peak, std::abs (engine->scopeRings[0][(size_t) i].load()));
+        peak = std::max (peak, std::abs (probe().scopeSample (0, i)));
     EXPECT_GT (peak, 0.05f);
     EXPECT_LT (peak, 2.0f);
 }
@@ -694,7 +725,7 @@ TEST_F (AudioEngineTest, DemoSignalIsTheSameOnEveryRun)
         makeEngine();
         engine->runDemoSignal (0.5);
         for (int i = 0; i < AudioEngine::scopeSize; ++i)
-            (*target)[(size_t) i] = engine->scopeRings[0][(size_t) i].load();
+            (*target)[(size_t) i] = probe().scopeSample (0, i);
     }
     EXPECT_EQ (first, second);
 }
@@ -736,16 +767,16 @@ TEST_F (AudioEngineTest, ThreadedDevicesWithMessageThreadTraffic)
         EXPECT_GE (s.cpuLoad, 0.0f);
         std::vector<float> scope;
         for (int k = 0; k < 64; ++k)
-            scope.push_back (engine->scopeRings[1][(size_t) k].load (std::memory_order_relaxed));
+            scope.push_back (probe().scopeSample (1, k));
         juce::Thread::sleep (10);
     }
-    engine->timerCallback();
+    probe().tick();
 
     for (auto* name : { "USB Mic", "CABLE Input (Virtual Cable)", "Headphones" })
         device (name)->stopThread();
 
     EXPECT_TRUE (engine->getStatus().inputOpen);
-    EXPECT_GT (engine->callbackCount.load(), 10);
+    EXPECT_GT (probe().callbackCount(), 10);
     std::lock_guard<std::mutex> l (outLock);
     EXPECT_GT (cableEnergy, 1.0);
 }

@@ -1,5 +1,6 @@
 #include "engine/audio/Mp3Export.h"
-#include "tests/engine/audio/EngineTestSupport.h"
+#include "tests/support/EngineTestSupport.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -12,7 +13,7 @@
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
+using tvx::test::twoPi;
 
 // One encoder frame plus LAME's decoder delay: the most a decoder that ignores the Info tag
 // would add at either end.
@@ -42,10 +43,7 @@ protected:
 
     static std::vector<float> sine (double frequency, double rate, int count, double amplitude)
     {
-        std::vector<float> s (static_cast<size_t> (count));
-        for (int i = 0; i < count; ++i)
-            s[static_cast<size_t> (i)] = static_cast<float> (amplitude * std::sin (twoPi * frequency * i / rate));
-        return s;
+        return tvx::test::sine (frequency, rate, static_cast<size_t> (count), amplitude);
     }
 
     // Amplitude of the component at the given frequency over the middle half of the signal.

@@ -2,7 +2,7 @@
 // (TVX_PULSE_TESTBED=1); skipped everywhere else.
 
 #include "engine/audio/PulseAudioDeviceType.h"
-#include "tests/engine/audio/EngineTestSupport.h"
+#include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 

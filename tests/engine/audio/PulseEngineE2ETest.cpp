@@ -4,8 +4,11 @@
 // speakers' monitor are recorded with parec, and the recordings are compared with the speech.
 
 #include "engine/audio/AudioEngine.h"
-#include "tests/engine/audio/EngineTestSupport.h"
+#include "engine/audio/PulseAudioDeviceType.h"
 #include "tests/support/ChainFixtures.h"
+#include "tests/support/DuplexLoop.h"
+#include "tests/support/EngineProbe.h"
+#include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -386,17 +389,17 @@ TEST_F (PulseEngineE2E, VoiceReachesCableAndMonitorAndTheCableComesBack)
                             { return engine.getStatus().inputOpen && engine.getStatus().cableOpen && engine.getStatus().monitorOpen; },
                             5000));
     const auto underrunsBefore = engine.getStatus().underruns;
-    const auto overflowsBefore = engine.cableFifo.overflows.load() + engine.monitorFifo.overflows.load();
+    const auto overflowsBefore = tvx::test::EngineProbe (engine).cableFifo().overflows.load() + tvx::test::EngineProbe (engine).monitorFifo().overflows.load();
 
     const auto take = cleanTake ("first");
     const auto& cable = take.cable;
     const auto& monitor = take.monitor;
     const auto s = engine.getStatus();
-    std::cout << "engine: latency " << s.latencyMs << " ms (input " << engine.inputManager.getCurrentAudioDevice()->getInputLatencyInSamples()
+    std::cout << "engine: latency " << s.latencyMs << " ms (input " << tvx::test::EngineProbe (engine).inputManager().getCurrentAudioDevice()->getInputLatencyInSamples()
               << " + block " << s.inputBufferSize << ", chain " << s.chainLatencyMs << " ms, cable FIFO " << s.cableFifoLatencyMs
-              << " ms, cable output " << engine.cableManager.getCurrentAudioDevice()->getOutputLatencyInSamples() << "), monitor "
-              << s.monitorLatencyMs << " ms; FIFO underruns " << s.underruns << ", overflows " << engine.cableFifo.overflows.load()
-              << "/" << engine.monitorFifo.overflows.load() << ", input xruns " << s.xruns << std::endl;
+              << " ms, cable output " << tvx::test::EngineProbe (engine).cableManager().getCurrentAudioDevice()->getOutputLatencyInSamples() << "), monitor "
+              << s.monitorLatencyMs << " ms; FIFO underruns " << s.underruns << ", overflows " << tvx::test::EngineProbe (engine).cableFifo().overflows.load()
+              << "/" << tvx::test::EngineProbe (engine).monitorFifo().overflows.load() << ", input xruns " << s.xruns << std::endl;
 
     const auto cableResult = compare (speech, cable, 0.5);
     const auto monitorResult = compare (speech, monitor, 0.5);
@@ -415,7 +418,7 @@ TEST_F (PulseEngineE2E, VoiceReachesCableAndMonitorAndTheCableComesBack)
     // Dropouts the engine counted: a broken FIFO underruns all the time; the test bed's own
     // hiccups (the server stalls a stream for tens of milliseconds now and then) give one or two.
     EXPECT_LE (s.underruns - underrunsBefore, 2) << "the engine counted FIFO dropouts while the speech played";
-    EXPECT_LE (engine.cableFifo.overflows.load() + engine.monitorFifo.overflows.load() - overflowsBefore, 2)
+    EXPECT_LE (tvx::test::EngineProbe (engine).cableFifo().overflows.load() + tvx::test::EngineProbe (engine).monitorFifo().overflows.load() - overflowsBefore, 2)
         << "an output stalled while the speech played";
 
     // The cable goes away (both halves), then comes back.
@@ -457,5 +460,55 @@ TEST_F (PulseEngineE2E, VoiceReachesCableAndMonitorAndTheCableComesBack)
     EXPECT_GE (again.good, again.segments - 1) << again.report;
     EXPECT_NEAR (again.level, 0.5, 0.01);
     EXPECT_EQ (again.gapFrames, 0);
+}
+
+// The engine's microphone-to-cable figure against the delay measured on the test bed, with the
+// default chain switched on: a voice played into "Mic Feed" comes back from "CABLE Output"
+// through the engine; the same duplex device straight from "Mic Feed" to "Test Microphone"
+// gives the test bed's own share, which is taken off.
+TEST_F (PulseEngineE2E, ReportedLatencyMatchesTheMeasuredDelay)
+{
+    auto type = tvx::PulseAudioDeviceType::create();
+    ASSERT_NE (type, nullptr);
+    type->scanForDevices();
+    const int directBefore = tvx::test::measurePathDelay (*type, "Mic Feed", "Test Microphone", 6.0);
+    ASSERT_GT (directBefore, 0);
+
+    AudioEngine engine; // the default chain
+    engine.setSampleRateAndBufferSize (48000.0, 480);
+    ASSERT_EQ (engine.openInputDevice ("Test Microphone"), "");
+    ASSERT_EQ (engine.openCableDevice ("CABLE Input"), "");
+    pump (3000);
+    // The figure as the engine reports it over the stretch the delay is measured on.
+    double reportedSum = 0.0;
+    int reports = 0;
+    const int total = tvx::test::measurePathDelay (*type, "Mic Feed", "CABLE Output", 8.0, [&]
+                                                   {
+                                                       reportedSum += engine.getStatus().latencyMs;
+                                                       ++reports; });
+    ASSERT_GT (reports, 0);
+    const double reportedMs = reportedSum / reports;
+    const auto s = engine.getStatus();
+    tvx::test::EngineProbe probe (engine);
+    const double inputDeviceMs = probe.inputManager().getCurrentAudioDevice()->getInputLatencyInSamples() / 48.0;
+    const double cableDeviceMs = probe.cableManager().getCurrentAudioDevice()->getOutputLatencyInSamples() / 48.0;
+    engine.openInputDevice ({});
+    engine.closeCableDevice();
+
+    const int directAfter = tvx::test::measurePathDelay (*type, "Mic Feed", "Test Microphone", 6.0);
+    ASSERT_GT (directAfter, 0);
+    ASSERT_GT (total, std::max (directBefore, directAfter));
+    const double measuredMs = (total - 0.5 * (directBefore + directAfter)) / 48.0;
+    const double testBedSpreadMs = std::abs (directBefore - directAfter) / 48.0;
+    std::cout << "microphone to cable, default chain: measured " << measuredMs << " ms, reported " << reportedMs
+              << " ms (input device " << inputDeviceMs << " ms + block " << s.inputBufferSize / 48.0 << " ms, chain "
+              << s.chainLatencyMs << " ms, cable FIFO " << s.cableFifoLatencyMs << " ms, cable device " << cableDeviceMs
+              << " ms); test bed loop " << directBefore / 48.0 << " / " << directAfter / 48.0 << " ms" << std::endl;
+
+    // A busy machine makes the test bed's own loop wander by more than the tolerance; then
+    // the test bed cannot tell 2 ms apart.
+    if (testBedSpreadMs > 2.0)
+        GTEST_SKIP() << "the test bed's own loop moved by " << testBedSpreadMs << " ms during the measurement";
+    EXPECT_NEAR (reportedMs, measuredMs, 2.0);
 }
 } // namespace

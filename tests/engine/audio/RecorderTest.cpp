@@ -1,5 +1,5 @@
 #include "engine/audio/Recorder.h"
-#include "tests/engine/audio/EngineTestSupport.h"
+#include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +137,8 @@ TEST_F (RecorderTest, ChoosesAFreeNameForEveryRecording)
 // slices that no longer fit are left out of both files and counted.
 TEST_F (RecorderTest, RecorderKeepsBothFilesInStepAndCountsWhatDidNotFit)
 {
+    tvx::test::LogCapture log;
+    juce::Logger::setCurrentLogger (&log);
     std::atomic<bool> recording { false }, paused { false };
     std::atomic<juce::int64> written { 0 };
     tvx::Recorder recorder (thread, lock, recording, paused, written);
@@ -159,6 +161,11 @@ TEST_F (RecorderTest, RecorderKeepsBothFilesInStepAndCountsWhatDidNotFit)
     EXPECT_EQ (written.load() + recorder.getDroppedSamples(), 150 * 512);
 
     recorder.stop();
+    juce::Logger::setCurrentLogger (nullptr);
+    EXPECT_EQ (log.count (juce::String::fromUTF8 ("Aufnahme unvollständig: 11264 Samples konnten nicht rechtzeitig "
+                                                  "geschrieben werden und fehlen in beiden Dateien.")),
+               1)
+        << log.lines.joinIntoString ("\n");
     EXPECT_FALSE (recording.load());
     EXPECT_FALSE (recorder.hadDiskError());
     recorder.write (raw.data(), processed.data(), 512); // after the stop: ignored

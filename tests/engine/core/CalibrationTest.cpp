@@ -2,7 +2,7 @@
 #include "engine/core/BuiltinPresets.h"
 #include "engine/core/NoiseSuppressor.h"
 #include "engine/core/ParamKeys.h"
-#include "tests/engine/core/CalibrationSignals.h"
+#include "tests/support/CalibrationSignals.h"
 
 #include <gtest/gtest.h>
 

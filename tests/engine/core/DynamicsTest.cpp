@@ -1,8 +1,9 @@
 #include "engine/core/Dynamics.h"
 #include "engine/core/DspPrimitives.h"
 #include "engine/core/ToneProcessors.h"
-#include "tests/engine/core/ScanLimiter.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/ScanLimiter.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,9 @@ using namespace tvx;
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
+using tvx::test::pi;
+using tvx::test::sineAt;
 constexpr double rate = 48000.0;
-
-float sineAt (double freq, int n, double amplitude = 1.0, double phase = 0.0)
-{
-    return static_cast<float> (amplitude * std::sin (2.0 * pi * freq * n / rate + phase));
-}
 
 // 1 kHz square wave: its magnitude is constant, so both detectors read a level without ripple.
 float squareAt (int n, float amplitude)
@@ -139,7 +136,7 @@ TEST (Compressor, RmsStylesReadASineAtItsPeakLevel)
         double reductionSum = 0.0;
         for (int n = 0; n < 96000 + 4800; ++n)
         {
-            comp.process (sineAt (3000.0, n, 0.25));
+            comp.process (sineAt (3000.0, rate, n, 0.25));
             if (n >= 96000)
                 reductionSum += comp.gainReductionDb;
         }
@@ -159,7 +156,7 @@ TEST (Compressor, PeakStylesOnASineSitBetweenNoReductionAndThePeakReduction)
         comp.setParams (p);
         for (int n = 0; n < 96000; ++n)
         {
-            comp.process (sineAt (1000.0, n, 0.25));
+            comp.process (sineAt (1000.0, rate, n, 0.25));
             if (n > 48000)
             {
                 const float atPeak = compressorCurveDb (-12.04f, p.thresholdDb, p.ratio, p.kneeDb) + 12.04f;
@@ -214,7 +211,7 @@ TEST (Compressor, DisabledPassesAndReportsNoReduction)
     comp.setParams (p);
     for (int n = 0; n < 480; ++n)
     {
-        const float x = sineAt (440.0, n, 1.5);
+        const float x = sineAt (440.0, rate, n, 1.5);
         ASSERT_EQ (comp.process (x), x);
         ASSERT_EQ (comp.gainReductionDb, 0.0f);
     }
@@ -279,7 +276,7 @@ TEST (Compressor, StylesEqualTheirAdjustedPlainCounterparts)
     {
         const int segment = n / 9600;
         const double level = segment % 3 == 2 ? 0.0 : 0.05 + 0.2 * segment;
-        signal.push_back (sineAt (1000.0, n, level));
+        signal.push_back (sineAt (1000.0, rate, n, level));
     }
 
     for (const auto& c : cases)
@@ -381,6 +378,26 @@ TEST (Limiter, RingAndLookaheadSizes)
     EXPECT_EQ (limiter.lookaheadSamples, 48);
 }
 
+// The limiter guards its ceiling with the range `sanitize` clamps to (-12 .. 0 dBFS), so a record
+// that skipped `sanitize` cannot push the ceiling lower than the slider allows.
+TEST (Limiter, CeilingGuardIsTheParameterRange)
+{
+    for (const float asked : { -20.0f, -12.0f, -6.0f, 3.0f })
+    {
+        Limiter limiter;
+        limiter.prepare (48000.0, 5.0f);
+        limiter.setParams (limiterSection (1.5f, asked));
+        float peak = 0.0f;
+        for (int n = 0; n < 9600; ++n)
+            peak = std::max (peak, std::abs (limiter.process (sineAt (1000.0, rate, n, 1.0))));
+        ChainParams p;
+        p.limiter.ceilingDb = asked;
+        p.sanitize();
+        EXPECT_NEAR (20.0f * std::log10 (peak), p.limiter.ceilingDb, 1.0e-3f) << asked;
+        EXPECT_FLOAT_EQ (p.limiter.ceilingDb, tvx::ranges::limiterCeilingDb.clamp (asked));
+    }
+}
+
 // A lone peak leaves L - 1 samples later exactly at the ceiling; the gain has ramped down over
 // the samples before it and everything else is silent.
 TEST (Limiter, LonePeakLeavesAtTheCeilingAfterTheLookahead)
@@ -455,7 +472,7 @@ TEST (Limiter, OutputNeverExceedsTheCeiling)
         { "random spikes", [&] (int)
           { return uniform (rng) < 0.02f ? std::pow (10.0f, 6.0f * uniform (rng)) * (uniform (rng) < 0.5f ? -1.0f : 1.0f) : noise (rng) * 0.3f; } },
         { "loud sine", [&] (int n)
-          { return sineAt (997.0, n, 20.0); } },
+          { return sineAt (997.0, rate, n, 20.0); } },
     };
 
     for (float ceilingDb : { -1.0f, -12.0f, 0.0f })
@@ -656,7 +673,7 @@ std::vector<Stage> allStages()
 float speechLike (std::mt19937& rng, int n)
 {
     std::normal_distribution<float> noise (0.0f, 0.05f);
-    return sineAt (180.0, n, 0.3) + sineAt (6500.0, n, 0.2) + noise (rng);
+    return sineAt (180.0, rate, n, 0.3) + sineAt (6500.0, rate, n, 0.2) + noise (rng);
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "engine/core/AdaptiveFifo.h"
 #include "engine/core/ThreeSlotBuffer.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ namespace
 using tvx::AdaptiveFifo;
 using tvx::ThreeSlotBuffer;
 
-constexpr double twoPi = 6.283185307179586;
+using tvx::test::twoPi;
 
 //==============================================================================
 // ThreeSlotBuffer
@@ -111,13 +112,13 @@ TEST (ThreeSlotBuffer, ConcurrentPublishAndTakeNeverTearsAndEndsWithNewest)
 TEST (AdaptiveFifo, PushIntoFullRingStoresMaskAndCountsOneOverflow)
 {
     AdaptiveFifo fifo;
-    std::vector<float> block (70000, 0.25f);
+    std::vector<float> block ((size_t) AdaptiveFifo::capacity + 4464, 0.25f);
     fifo.push (block.data(), (int) block.size(), 0.0);
-    EXPECT_EQ (fifo.available(), 65535);
+    EXPECT_EQ (fifo.available(), AdaptiveFifo::capacity - 1);
     EXPECT_EQ (fifo.overflows.load(), 1);
 
     fifo.push (block.data(), 10, 0.0);
-    EXPECT_EQ (fifo.available(), 65535);
+    EXPECT_EQ (fifo.available(), AdaptiveFifo::capacity - 1);
     EXPECT_EQ (fifo.overflows.load(), 2);
 }
 
@@ -226,6 +227,7 @@ struct Simulation
     double target = 144.0;
     double outputStart = 0.0; // true time of the output's first callback
     double stallAfterFirst = 0.0; // pause of the output after its first callback
+    double stallAt = -1.0, stallFor = 0.0; // pause of the output once it plays
     double jitter = 0.0; // each callback comes up to this many seconds late (scheduling)
     int lateEvery = 0; // every this many pushes one comes lateBy seconds late
     double lateBy = 0.0;
@@ -284,6 +286,11 @@ struct Simulation
                 {
                     firstReadDone = true;
                     nextRead += stallAfterFirst;
+                }
+                if (stallAt >= 0.0 && readAt >= stallAt)
+                {
+                    nextRead += stallFor;
+                    stallAt = -1.0;
                 }
                 readAt = nextRead + late();
             }
@@ -375,7 +382,11 @@ INSTANTIATE_TEST_SUITE_P (Clocks,
                                              DriftCase { "mismatched_blocks_fast", 48000, 44100, 256, 1024, 1.005 },
                                              DriftCase { "mismatched_blocks_slow", 44100, 48000, 1024, 128, 0.995 },
                                              DriftCase { "late_callbacks_fast", 48000, 48000, 480, 480, 1.005, 0.001 },
-                                             DriftCase { "late_callbacks_slow", 48000, 44100, 256, 441, 0.995, 0.001 }),
+                                             DriftCase { "late_callbacks_slow", 48000, 44100, 256, 441, 0.995, 0.001 },
+                                             // One read takes 65536 microphone samples: more than a
+                                             // ring of 65536 could ever prime for.
+                                             DriftCase { "mic192k_cable48k_blocks16384", 192000, 48000, 1920, 16384, 1.0 },
+                                             DriftCase { "mic192k_cable48k_blocks16384_fast", 192000, 48000, 1920, 16384, 1.005 }),
                           [] (const auto& info)
                           { return std::string (info.param.name); });
 
@@ -504,6 +515,31 @@ TEST_P (AdaptiveFifoLateOutput, KeepsOnlyWhatItNeeds)
     for (; read < sim.availableAfterRead.size(); ++read)
         ASSERT_LT ((double) sim.availableAfterRead[read], limit) << "read at " << sim.readTimes[read] << " s";
     EXPECT_EQ (sim.fifo.underruns.load(), 0);
+}
+
+TEST (AdaptiveFifo, OutputStallThatFillsTheRingKeepsOnlyWhatItNeeds)
+{
+    // A 192 kHz microphone into a 48 kHz cable with 16384-sample blocks: the need (about
+    // 68000 samples) is so large that a full ring (262143) is less than four needs, so only
+    // the overflow itself shows that the backlog is stale.
+    Simulation sim;
+    sim.inRate = 192000;
+    sim.outRate = 48000;
+    sim.inBlock = 1920;
+    sim.outBlock = 16384;
+    sim.target = 576;
+    sim.seconds = 12.0;
+    sim.stallAt = 3.0;
+    sim.stallFor = 2.0;
+    sim.run();
+
+    EXPECT_GT (sim.fifo.overflows.load(), 0);
+    const double limit = sim.need() + 2 * sim.inBlock;
+    size_t read = 0;
+    while (read < sim.readTimes.size() && sim.readTimes[read] < 5.5)
+        ++read;
+    for (; read < sim.availableAfterRead.size(); ++read)
+        ASSERT_LT ((double) sim.availableAfterRead[read], limit) << "read at " << sim.readTimes[read] << " s";
 }
 
 INSTANTIATE_TEST_SUITE_P (Starts,

@@ -1,5 +1,6 @@
 #include "engine/core/InputCleaning.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +16,9 @@
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
+using tvx::test::pi;
+using tvx::test::sineAt;
 constexpr double fs = 48000.0;
-
-float sineAt (double amplitude, double freq, int n, double rate = fs)
-{
-    return static_cast<float> (amplitude * std::sin (2.0 * pi * freq * n / rate));
-}
 
 // Steady-state gain in dB of a stage for a sine: settles for `settleSeconds`, then compares
 // output and input energy over a whole number of periods.
@@ -34,7 +31,7 @@ double sineGainDb (Process&& process, double freq, double settleSeconds, double 
     double inSum = 0.0, outSum = 0.0;
     for (int n = 0; n < settle + measure; ++n)
     {
-        const float x = sineAt (0.25, freq, n, rate);
+        const float x = sineAt (freq, rate, n, 0.25);
         const float y = process (x);
         if (n >= settle)
         {
@@ -129,7 +126,7 @@ TEST (HighPassFilter, SlopeChangeKeepsTheFirstSectionState)
     p.slope = 1;
     hp.setParams (p, false);
     for (int n = 0; n < 1000; ++n)
-        hp.process (sineAt (0.5, 50.0, n));
+        hp.process (sineAt (50.0, fs, n, 0.5));
     const double s1 = hp.getSection (0).s1, s2 = hp.getSection (0).s2;
     const auto before = hp.getSection (0).coefficients();
     ASSERT_NE (s1, 0.0);
@@ -377,7 +374,7 @@ TEST (NoiseGate, OpensAfterExactlyTheMinimumOpenTime)
         ASSERT_EQ (gate.getOpenLength(), 480);
         std::vector<float> input (12000, 0.0f);
         for (int n = 4800; n < 4800 + burst; ++n)
-            input[static_cast<size_t> (n)] = sineAt (0.01, 1000.0, n); // -40 dB, 5 dB over the threshold
+            input[static_cast<size_t> (n)] = sineAt (1000.0, fs, n, 0.01); // -40 dB, 5 dB over the threshold
 
         const auto t = runGate (gate, input);
         int run = 0, longest = 0;
@@ -412,7 +409,7 @@ TEST (NoiseGate, HoldsThenClosesOnlyBelowTheHysteresis)
     {
         const double a = n < 9600 ? 0.03 : n < 33600 ? std::pow (10.0, -47.0 / 20.0)
                                                      : 0.001;
-        input[static_cast<size_t> (n)] = sineAt (a, 1000.0, n);
+        input[static_cast<size_t> (n)] = sineAt (1000.0, fs, n, a);
     }
     auto gate = preparedGate (p);
     const auto t = runGate (gate, input);
@@ -448,7 +445,7 @@ TEST (NoiseGate, ClosesExactlyWhenTheHoldRunsOut)
     p.holdMs = 250.0f; // 12000 samples
     std::vector<float> input (40000, 0.0f);
     for (int n = 0; n < 9600; ++n)
-        input[static_cast<size_t> (n)] = sineAt (0.1, 1000.0, n);
+        input[static_cast<size_t> (n)] = sineAt (1000.0, fs, n, 0.1);
     auto gate = preparedGate (p);
     const auto t = runGate (gate, input);
 
@@ -474,7 +471,7 @@ TEST (NoiseGate, ClosedGainFollowsTheRange)
         // Open with a loud tone, then feed quiet noise far below the threshold for 3 s (the
         // 120 ms release needs about 1.4 s to fall below 1e-5).
         for (int n = 0; n < 9600; ++n)
-            gate.process (sineAt (0.3, 1000.0, n));
+            gate.process (sineAt (1000.0, fs, n, 0.3));
         ASSERT_TRUE (gate.isOpen);
         std::mt19937 rng (5);
         std::uniform_real_distribution<float> u (-1e-4f, 1e-4f);
@@ -561,7 +558,7 @@ TEST (NoiseGate, ResetStartsClosedInVoiceModeAndOpenAsExpander)
         p.mode = mode;
         auto gate = preparedGate (p);
         for (int n = 0; n < 4800; ++n)
-            gate.process (sineAt (0.5, 500.0, n));
+            gate.process (sineAt (500.0, fs, n, 0.5));
         gate.reset();
         EXPECT_EQ (gate.isOpen, mode == 0);
         EXPECT_EQ (gate.gain, mode == 0 ? 1.0f : 0.0f);
@@ -584,7 +581,7 @@ tvx::Leveler enabledLeveler (float targetDb, float maxGainDb)
 // A sine whose mean square is `levelDb` (power = a^2 / 2).
 float toneAtLevel (double levelDb, int n)
 {
-    return sineAt (std::sqrt (2.0) * std::pow (10.0, levelDb / 20.0), 1000.0, n);
+    return sineAt (1000.0, fs, n, std::sqrt (2.0) * std::pow (10.0, levelDb / 20.0));
 }
 
 TEST (Leveler, RisesAtThreeDbPerSecondToTheLimitAndStays)

@@ -1,7 +1,8 @@
 #include "engine/core/NoiseSuppressor.h"
 
-#include "tests/engine/core/VoiceFixture.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Signals.h"
+#include "tests/support/VoiceFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ namespace
 {
 using tvx::NoiseSuppressor;
 using tvx::test::makeNoisyVoice;
-constexpr double pi = 3.14159265358979323846;
+using tvx::test::pi;
 constexpr int frame = NoiseSuppressor::neuralFrame;
 
 std::vector<float> run (NoiseSuppressor& s, const std::vector<float>& in)
@@ -534,5 +535,35 @@ TEST (NoiseSuppressor, RecoversFromAbsurdInput)
             tail += (double) out[i] * out[i];
         EXPECT_GT (std::sqrt (tail / (0.8 * rate)), 0.01) << rate;
     }
+}
+} // namespace
+
+namespace
+{
+// Calibration proposes an input gain that lets peaks reach +3 dBFS; the limiter at the end of
+// the chain handles them. The network must see them whole: the same voice at half its level,
+// doubled afterwards, is the reference. With the network's input clamped at full scale the
+// output peak was 1.15 against 1.42 (-1.8 dB, 2018 input samples above full scale).
+TEST (NoiseSuppressor, LoudVoiceAboveFullScaleReachesTheNetworkUnclipped)
+{
+    const double rate = 48000.0;
+    const auto loud = makeNoisyVoice (rate, 3.0, 1.41f, 0.01f); // peaks at +3 dBFS
+    std::vector<float> half (loud.size());
+    for (size_t i = 0; i < loud.size(); ++i)
+        half[i] = 0.5f * loud[i];
+
+    auto outputPeak = [rate] (const std::vector<float>& in)
+    {
+        NoiseSuppressor s;
+        s.prepare (rate);
+        s.setEngine (1);
+        s.setLevel (2);
+        s.reset();
+        float peak = 0.0f;
+        for (float y : run (s, in))
+            peak = std::max (peak, std::abs (y));
+        return peak;
+    };
+    EXPECT_NEAR (db (outputPeak (loud) / (2.0 * outputPeak (half))), 0.0, 0.2);
 }
 } // namespace

@@ -1,4 +1,5 @@
 #include "engine/core/DspPrimitives.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace
 using tvx::BiquadCoeffs;
 using tvx::designBiquad;
 
-constexpr double pi = 3.14159265358979323846;
+using tvx::test::pi;
 
 // The analogue prototypes of the cookbook, evaluated at the bilinear-mapped frequency: the
 // digital response at f equals the prototype at s = j tan(pi f / fs) / tan(pi f0 / fs).

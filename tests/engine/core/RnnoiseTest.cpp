@@ -1,4 +1,5 @@
 #include "engine/core/Rnnoise.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@ namespace
 {
 constexpr int frame = tvx::RnnoiseDenoiser::frameSize;
 constexpr double rate = 48000.0;
-constexpr double pi = 3.14159265358979323846;
+using tvx::test::pi;
 
 // A vowel-like voice: 140 Hz fundamental with falling harmonics and slow vibrato, in the
 // 16-bit range the model expects.

@@ -1,6 +1,7 @@
 #include "engine/core/ChainParams.h"
 #include "engine/core/DspPrimitives.h"
 #include "engine/core/ToneProcessors.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ using namespace tvx;
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
+using tvx::test::pi;
 
 /** Complex amplitude of the DFT bin at `freq` over samples [start, start + length). With a
     frequency that fits a whole number of periods into the window, other such tones do not
@@ -42,13 +43,7 @@ std::vector<float> run (const std::vector<float>& in, Process&& process)
     return out;
 }
 
-std::vector<float> sine (double freq, double rate, size_t count, double amplitude, double phase = 0.0)
-{
-    std::vector<float> s (count);
-    for (size_t i = 0; i < count; ++i)
-        s[i] = static_cast<float> (amplitude * std::sin (2.0 * pi * freq * static_cast<double> (i) / rate + phase));
-    return s;
-}
+using tvx::test::sine;
 
 /** Complex response of a designed section at one frequency. */
 std::complex<double> responseOf (const BiquadCoeffs& c, double freq, double rate)

@@ -1,9 +1,9 @@
 #include "engine/core/VoiceChain.h"
 
 #include "engine/core/BuiltinPresets.h"
-#include "tests/engine/core/VoiceFixture.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/ChainFixtures.h"
+#include "tests/support/VoiceFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -296,6 +296,30 @@ TEST (VoiceChain, WithEveryStageOffTheChainIsAWire)
     auto expected = in;
     expected[10] = expected[11] = expected[12] = 0.0f;
     EXPECT_EQ (runWhole (chain, in), expected);
+}
+
+// A value no microphone or voice file can hold counts as 0 at the chain's input, exactly like
+// NaN: a float file with 1e30 every 100 ms came out as an 80 Hz tone at -10.7 dBFS. Values a hot
+// but real signal can reach pass.
+TEST (VoiceChain, AbsurdInputSamplesCountAsSilenceLikeNaN)
+{
+    const double rate = 48000.0;
+    const auto voice = makeNoisyVoice (rate, 3.0, 0.3f);
+    auto withSpikes = [&] (float spike)
+    {
+        auto x = voice;
+        for (size_t i = 0; i < x.size(); i += 4800)
+            x[i] = spike;
+        return x;
+    };
+    const auto params = ChainParams::defaults();
+    const auto reference = tvx::renderOffline (params, withSpikes (std::numeric_limits<float>::quiet_NaN()), rate, nullptr);
+
+    for (float spike : { 1.0e30f, -1.0e30f, 3.0e38f, 1.0e6f, -2.0e4f })
+        EXPECT_EQ (tvx::renderOffline (params, withSpikes (spike), rate, nullptr), reference) << spike;
+
+    for (float spike : { 8.0f, -100.0f })
+        EXPECT_NE (tvx::renderOffline (params, withSpikes (spike), rate, nullptr), reference) << spike;
 }
 
 TEST (VoiceChain, MuteRampsTheInputGainToZeroOver30msWhileTheInputMetersStillShowTheMicrophone)

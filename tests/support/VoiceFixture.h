@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/Signals.h"
+
 // Deterministic speech-like test signals for the noise suppressor and the chain: a voiced
 // "talker" with gliding intonation, formants, syllables and pauses, and steady background
 // noise. Everything is generated from a small integer generator, so the signals are the same
@@ -50,7 +52,6 @@ struct VoiceSignal
     `peak` (linear). The first 0.8 s are a pause. */
 inline VoiceSignal makeVoice (double rate, double seconds, float peak = 0.3f, std::uint32_t seed = 1)
 {
-    constexpr double pi = 3.14159265358979323846;
     const int n = (int) (rate * seconds);
     VoiceSignal v;
     v.samples.assign ((size_t) n, 0.0f);
@@ -115,7 +116,7 @@ inline std::vector<float> makeNoise (double rate, int count, float rms, std::uin
 {
     std::vector<float> x ((size_t) count);
     Random rng (seed);
-    const double c = std::exp (-2.0 * 3.14159265358979323846 * 3000.0 / rate);
+    const double c = std::exp (-twoPi * 3000.0 / rate);
     // Gain that brings the low-passed unit-variance noise back to unit variance.
     const double norm = std::sqrt ((1.0 + c) / (1.0 - c));
     double y = 0.0;

@@ -31,7 +31,7 @@ public:
     void setParams (const LimiterParams& p)
     {
         enabled = p.enabled;
-        ceiling = decibelsToGain (std::clamp (p.ceilingDb, -24.0f, 0.0f));
+        ceiling = decibelsToGain (ranges::limiterCeilingDb.clamp (p.ceilingDb));
         releaseCoeff = onePoleCoefficientMs (sampleRate, std::max (p.releaseMs, 5.0f));
         const int l = std::clamp (static_cast<int> (std::round (p.lookaheadMs * 0.001 * sampleRate)), 1, maxLookahead);
         if (l != lookahead)

@@ -5,6 +5,7 @@
 // library distributions).
 
 #include "engine/core/DspPrimitives.h"
+#include "tests/support/Signals.h"
 
 #include <cmath>
 #include <cstdint>
@@ -73,7 +74,7 @@ inline std::vector<float> makeVoice (const VoiceSpec& spec)
         for (std::size_t i = 0; i < syllable && pos < n; ++i, ++pos)
         {
             const double t = (double) pos / fs;
-            const double f0 = 157.0 + 40.0 * std::sin (2.0 * 3.14159265358979 * 0.7 * t) + 8.0 * std::sin (2.0 * 3.14159265358979 * 3.1 * t);
+            const double f0 = 157.0 + 40.0 * std::sin (twoPi * 0.7 * t) + 8.0 * std::sin (twoPi * 3.1 * t);
             const double dt = f0 / fs;
             phase += dt;
             if (phase >= 1.0)
@@ -94,9 +95,9 @@ inline std::vector<float> makeVoice (const VoiceSpec& spec)
 
             double env = 1.0;
             if (i < ramp)
-                env = 0.5 - 0.5 * std::cos (3.14159265358979 * (double) i / (double) ramp);
+                env = 0.5 - 0.5 * std::cos (pi * (double) i / (double) ramp);
             else if (syllable - i < ramp)
-                env = 0.5 - 0.5 * std::cos (3.14159265358979 * (double) (syllable - i) / (double) ramp);
+                env = 0.5 - 0.5 * std::cos (pi * (double) (syllable - i) / (double) ramp);
 
             out[pos] = (float) (saw * env * level);
         }
@@ -104,7 +105,7 @@ inline std::vector<float> makeVoice (const VoiceSpec& spec)
         const bool sibilant = rng.next() < 0.5;
         for (std::size_t i = 0; i < gap && pos < n; ++i, ++pos)
         {
-            const double env = sibilant ? std::sin (3.14159265358979 * (double) i / (double) gap) : 0.0;
+            const double env = sibilant ? std::sin (pi * (double) i / (double) gap) : 0.0;
             out[pos] = sib.process (rng.noise (1.0)) * (float) (env * sibGain * 3.0);
         }
     }
@@ -146,7 +147,7 @@ inline void addSine (std::vector<float>& target, double sampleRate, double freq,
 {
     const double a = dbToGain (levelDb) * std::sqrt (2.0);
     for (std::size_t i = 0; i < target.size(); ++i)
-        target[i] += (float) (a * std::sin (2.0 * 3.14159265358979 * freq * (double) i / sampleRate));
+        target[i] += (float) (a * std::sin (twoPi * freq * (double) i / sampleRate));
 }
 
 /** Runs a whole take through one biquad design (several times for steeper slopes). */

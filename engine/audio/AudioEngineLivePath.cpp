@@ -1,0 +1,301 @@
+#include "engine/audio/AudioEngine.h"
+#include "engine/audio/AudioEngineShared.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace tvx
+{
+using namespace engine_detail;
+
+namespace
+{
+constexpr double twoPi = 6.283185307179586;
+}
+
+//==============================================================================
+void AudioEngine::InputCallback::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs,
+                                                                   float* const* outputs, int numOutputs, int numSamples,
+                                                                   const juce::AudioIODeviceCallbackContext&)
+{
+    engine.processInputBlock (inputs, numInputs, outputs, numOutputs, numSamples);
+}
+
+void AudioEngine::InputCallback::audioDeviceAboutToStart (juce::AudioIODevice* device) { engine.inputAboutToStart (device); }
+
+void AudioEngine::InputCallback::audioDeviceStopped() { engine.inputRunning = false; }
+
+void AudioEngine::InputCallback::audioDeviceError (const juce::String& message)
+{
+    engine.inputErrorFlag = true;
+    juce::Logger::writeToLog ("Eingangsfehler: " + message);
+}
+
+void AudioEngine::OutputCallback::audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs,
+                                                                    int numOutputs, int numSamples,
+                                                                    const juce::AudioIODeviceCallbackContext&)
+{
+    if (isMonitor)
+        engine.renderMonitorOutput (outputs, numOutputs, numSamples);
+    else
+        engine.renderCableOutput (outputs, numOutputs, numSamples);
+}
+
+void AudioEngine::OutputCallback::audioDeviceAboutToStart (juce::AudioIODevice* device)
+{
+    engine.outputAboutToStart (device, isMonitor);
+}
+
+//==============================================================================
+void AudioEngine::inputAboutToStart (juce::AudioIODevice* device)
+{
+    // Message thread, before the callback is in the device's list: the chain and the reader
+    // side of the hand-over buffers are ours here.
+    const auto rate = device->getCurrentSampleRate();
+    const auto block = device->getCurrentBufferSizeSamples();
+
+    inputRateStarting (rate);
+
+    inputRunning = device->getName() == wantedInputName;
+    inputErrorFlag = false;
+    cachedStatus.inputSampleRate = rate;
+
+    chain.setParams (liveParams.takeNewest());
+    chain.prepare (rate, block);
+    const auto& profile = liveNoiseProfile.takeNewest();
+    chain.getNoiseSuppressor().setProfile (profile.bins, profile.count);
+    chainLatencySamples = chain.latencySamples();
+
+    loadMeasurer.reset (rate, block);
+
+    configureFifo (cableFifo, rate, cableOutputRate.load(), cableFifoSeconds);
+    configureFifo (monitorFifo, rate, monitorOutputRate.load(), monitorFifoSeconds);
+
+    zeroRunSamples = 0;
+}
+
+void AudioEngine::outputAboutToStart (juce::AudioIODevice* device, bool isMonitor)
+{
+    const auto rate = device->getCurrentSampleRate();
+    const auto inRate = cachedStatus.inputSampleRate > 0.0 ? cachedStatus.inputSampleRate : 48000.0;
+
+    const auto& wantedName = isMonitor ? wantedMonitorName : wantedCableName;
+    (isMonitor ? monitorOutputMatches : cableOutputMatches) = device->getName() == wantedName;
+    (isMonitor ? monitorOutputRate : cableOutputRate) = rate;
+    configureFifo (isMonitor ? monitorFifo : cableFifo, inRate, rate, isMonitor ? monitorFifoSeconds : cableFifoSeconds);
+}
+
+void AudioEngine::applyFreshParameters() noexcept
+{
+    // Only on a fresh value: the chain re-tunes just the stages whose settings changed.
+    if (liveParams.hasFresh())
+    {
+        chain.setParams (liveParams.takeNewest());
+        chainLatencySamples.store (chain.latencySamples(), std::memory_order_relaxed);
+    }
+
+    if (liveNoiseProfile.hasFresh())
+    {
+        const auto& profile = liveNoiseProfile.takeNewest();
+        chain.getNoiseSuppressor().setProfile (profile.bins, profile.count);
+    }
+}
+
+void AudioEngine::processInputBlock (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
+                                     int numSamples) noexcept
+{
+    clearOutputs (outputs, numOutputs, numSamples);
+
+    if (! inputRunning.load (std::memory_order_acquire))
+        return;
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    callbackCount.fetch_add (1, std::memory_order_relaxed);
+
+    applyFreshParameters();
+
+    const auto now = hiResSeconds();
+    const int mode = chain.getParams().input.channel;
+
+    const float* first = numInputs > 0 ? inputs[0] : nullptr;
+    const float* second = numInputs > 1 ? inputs[1] : nullptr;
+    if (first == nullptr)
+        first = second;
+    if (second == nullptr)
+        second = first;
+
+    float* raw = rawSlice.data();
+    float* processed = processedSlice.data();
+
+    for (int offset = 0; offset < numSamples; offset += sliceCapacity)
+    {
+        const int n = std::min (numSamples - offset, sliceCapacity);
+
+        // a. Channel selection: 0 mean of both, 1 left, 2 right.
+        if (first == nullptr)
+            juce::FloatVectorOperations::clear (raw, n);
+        else if (mode == 1 || first == second)
+            juce::FloatVectorOperations::copy (raw, first + offset, n);
+        else if (mode == 2)
+            juce::FloatVectorOperations::copy (raw, second + offset, n);
+        else
+            for (int i = 0; i < n; ++i)
+                raw[i] = (first[offset + i] + second[offset + i]) * 0.5f;
+
+        // b. Digital silence watch (a NaN is not silence). Saturates instead of wrapping after
+        // half a day of zeros.
+        bool allZero = true;
+        for (int i = 0; i < n && allZero; ++i)
+            allZero = raw[i] == 0.0f;
+        if (allZero)
+        {
+            const auto zeros = zeroRunSamples.load (std::memory_order_relaxed);
+            zeroRunSamples.store (zeros > INT_MAX - n ? INT_MAX : zeros + n, std::memory_order_relaxed);
+        }
+        else
+        {
+            zeroRunSamples.store (0, std::memory_order_relaxed);
+        }
+
+        // c. Test capture of the raw slice (one try of recordLock; a busy lock skips it).
+        capture.append (raw, n);
+
+        // d. The chain, in place on a copy.
+        juce::FloatVectorOperations::copy (processed, raw, n);
+        chain.process (processed, n);
+
+        // e. Scope rings.
+        int index = scopeWriteIndex.load (std::memory_order_relaxed);
+        for (int i = 0; i < n; ++i)
+        {
+            scopeRings[0][(size_t) index].store (raw[i], std::memory_order_relaxed);
+            scopeRings[1][(size_t) index].store (processed[i], std::memory_order_relaxed);
+            index = (index + 1) & (scopeSize - 1);
+        }
+        scopeWriteIndex.store (index, std::memory_order_release);
+
+        // f, g. The two FIFOs.
+        if (cableRouting.load (std::memory_order_relaxed))
+            cableFifo.push (processed, n, now);
+        if (monitoring.load (std::memory_order_relaxed))
+            monitorFifo.push (monitorProcessed.load (std::memory_order_relaxed) ? processed : raw, n, now);
+
+        // h. Recorder: one try of recordLock; a slice that is skipped or does not fit is
+        // missing from both files alike and counted.
+        recorder.write (raw, processed, n);
+    }
+
+    loadMeasurer.registerRenderTime (juce::Time::getMillisecondCounterHiRes() - start, numSamples);
+}
+
+void AudioEngine::renderCableOutput (float* const* outputs, int numOutputs, int numSamples) noexcept
+{
+    if (cableRouting.load (std::memory_order_relaxed) && inputRunning.load (std::memory_order_relaxed)
+        && cableOutputMatches.load (std::memory_order_relaxed) && numSamples <= sliceCapacity)
+    {
+        cableFifo.read (cableOutSlice.data(), numSamples, hiResSeconds());
+        copyToOutputs (outputs, numOutputs, cableOutSlice.data(), numSamples);
+        return;
+    }
+
+    clearOutputs (outputs, numOutputs, numSamples);
+}
+
+void AudioEngine::renderMonitorOutput (float* const* outputs, int numOutputs, int numSamples) noexcept
+{
+    clearOutputs (outputs, numOutputs, numSamples);
+
+    if (numSamples > sliceCapacity || ! monitorOutputMatches.load (std::memory_order_relaxed))
+        return;
+
+    const auto volume = monitorVolume.load (std::memory_order_relaxed);
+
+    if (playbackActive.load (std::memory_order_acquire))
+    {
+        renderPlayback (outputs, numOutputs, numSamples, volume);
+        return;
+    }
+
+    if (monitoring.load (std::memory_order_relaxed) && inputRunning.load (std::memory_order_relaxed))
+    {
+        monitorFifo.read (monitorOutSlice.data(), numSamples, hiResSeconds());
+        juce::FloatVectorOperations::multiply (monitorOutSlice.data(), volume, numSamples);
+        copyToOutputs (outputs, numOutputs, monitorOutSlice.data(), numSamples);
+    }
+}
+
+//==============================================================================
+void AudioEngine::runDemoSignal (double seconds)
+{
+    if (! demoMode)
+    {
+        // From here on this thread runs the chain and the FIFOs: the live devices' callbacks
+        // leave first (removing one waits for a block in progress), and the watchdog stops,
+        // so that it neither reopens a device nor overwrites the demo status.
+        stopTimer();
+        inputManager.removeAudioCallback (&inputCallback);
+        cableManager.removeAudioCallback (&cableCallback);
+        monitorManager.removeAudioCallback (&monitorCallback);
+        demoMode = true;
+
+        cachedStatus.inputOpen = true;
+        cachedStatus.inputName = "USB-Mikrofon (Demo)";
+        cachedStatus.inputSampleRate = 48000.0;
+        cachedStatus.inputBufferSize = 480;
+        cachedStatus.inputChannels = 1;
+        cachedStatus.inputBitDepth = 24;
+        cachedStatus.cableOpen = true;
+        cachedStatus.cableName = "CABLE Input (VB-Audio Virtual Cable)";
+        cachedStatus.cableSampleRate = 48000.0;
+
+        chain.setParams (liveParams.takeNewest());
+        chain.prepare (48000.0, 480);
+        chainLatencySamples = chain.latencySamples();
+        loadMeasurer.reset (48000.0, 480);
+
+        configureFifo (cableFifo, 48000.0, 48000.0, cableFifoSeconds);
+        configureFifo (monitorFifo, 48000.0, 48000.0, monitorFifoSeconds);
+        inputRunning = true;
+
+        demoInput.assign (480, 0.0f);
+        demoScratch.assign (480, 0.0f);
+    }
+
+    // drand48's generator, seeded like srand48 (1234).
+    demoNoiseState = ((uint64_t) 1234 << 16) | 0x330e;
+    constexpr uint64_t mask48 = (1ull << 48) - 1;
+
+    const int blocks = (int) (seconds * 48000.0 / 480.0);
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (auto& sample : demoInput)
+        {
+            const double t = demoSampleCounter / 48000.0;
+            demoSampleCounter += 1.0;
+
+            const double syllable = std::max (std::sin (twoPi * 3.7 * t), 0.0);
+            const double e = std::pow (syllable, 1.5) * (std::fmod (t, 2.6) < 2.1 ? 1.0 : 0.0);
+            const double f0 = 135.0 + 12.0 * std::sin (twoPi * 0.6 * t);
+
+            double s = 0.0;
+            for (int k = 1; k <= 28; ++k)
+            {
+                const double f = k * f0;
+                const double a1 = (f - 1650.0) / 380.0, a2 = (f - 550.0) / 260.0, a3 = (f - 2700.0) / 500.0;
+                const double a = (0.6 / (1.0 + a1 * a1) + 1.0 / (1.0 + a2 * a2) + 0.35 / (1.0 + a3 * a3)) / k;
+                s += a * std::sin (twoPi * f * t + k);
+            }
+
+            demoNoiseState = (demoNoiseState * 25214903917ull + 11ull) & mask48;
+            const double u = std::min ((double) (uint32_t) (demoNoiseState >> 16) * (1.0 / 4294967296.0), 0.9999999);
+
+            sample = (float) (0.004 * std::sin (twoPi * 50.0 * t) + 1.1 * e * s + 0.006 * (2.0 * u - 1.0));
+        }
+
+        const float* in[] = { demoInput.data() };
+        float* out[] = { demoScratch.data() };
+        processInputBlock (in, 1, out, 1, 480);
+    }
+}
+} // namespace tvx

@@ -1,0 +1,161 @@
+#include "engine/audio/AudioEngine.h"
+#include "engine/audio/AudioEngineShared.h"
+
+#include <algorithm>
+
+namespace tvx
+{
+using namespace engine_detail;
+
+//==============================================================================
+void AudioEngine::timerCallback()
+{
+    // Step 1, microphone.
+    auto* input = inputManager.getCurrentAudioDevice();
+    if (input != nullptr && input->isPlaying() && input->getName() == wantedInputName)
+    {
+        cachedStatus.inputOpen = true;
+        cachedStatus.inputLost = false;
+        cachedStatus.inputName = input->getName();
+        cachedStatus.inputSampleRate = input->getCurrentSampleRate();
+        cachedStatus.inputBufferSize = input->getCurrentBufferSizeSamples();
+        cachedStatus.inputChannels = input->getActiveInputChannels().countNumberOfSetBits();
+        cachedStatus.inputBitDepth = input->getCurrentBitDepth();
+
+        const auto count = callbackCount.load();
+        stallTicks = count == lastSeenCallbackCount ? stallTicks + 1 : 0;
+        lastSeenCallbackCount = count;
+
+        if (stallTicks >= 3 || inputErrorFlag.load())
+        {
+            juce::Logger::writeToLog (utf8 ("Eingang reagiert nicht – Gerät wird neu geöffnet."));
+            stallTicks = 0;
+            openInputDevice (wantedInputName);
+        }
+    }
+    else
+    {
+        if (cachedStatus.inputOpen && wantedInputName.isNotEmpty())
+            cachedStatus.inputLost = true;
+        cachedStatus.inputOpen = false;
+
+        if (wantedInputName.isNotEmpty() && ++micRescanCounter % 2 == 0)
+        {
+            // ALSA keeps listing a card whose microphone is gone, so a listed name is tried
+            // quietly and the return is logged once, when the device opens again.
+            if (getInputDeviceNames().contains (wantedInputName))
+            {
+                const bool wasLost = cachedStatus.inputLost;
+                if (openInputDevice (wantedInputName).isEmpty())
+                    juce::Logger::writeToLog (utf8 ("Mikrofon wieder verfügbar – verbinde neu: ") + wantedInputName);
+                else
+                    cachedStatus.inputLost = wasLost; // still away
+            }
+        }
+    }
+
+    // Step 2, cable.
+    auto* cable = cableManager.getCurrentAudioDevice();
+    cachedStatus.cableOpen = cable != nullptr && cable->isPlaying() && cable->getName() == wantedCableName;
+    cachedStatus.cableName = wantedCableName;
+    cachedStatus.cableSampleRate = cachedStatus.cableOpen ? cable->getCurrentSampleRate() : 0.0;
+
+    bool rescannedCable = false;
+    if (! cachedStatus.cableOpen && wantedCableName.isNotEmpty() && ++cableRescanCounter % 3 == 0)
+    {
+        rescannedCable = true;
+        if (getCableOutputNames().contains (wantedCableName))
+            openCableDevice (wantedCableName);
+    }
+
+    // The cable's presence for the status: every third tick from a fresh list (device types
+    // without change events, such as ALSA, tell us nothing otherwise).
+    if (++cablePresenceTicks % 3 == 0 && ! rescannedCable)
+        refreshCableFound (true);
+
+    // Step 3, monitor: only reported, never reopened.
+    auto* monitor = monitorManager.getCurrentAudioDevice();
+    cachedStatus.monitorOpen = monitor != nullptr && monitor->isPlaying() && monitor->getName() == wantedMonitorName;
+    cachedStatus.monitorName = wantedMonitorName;
+    cachedStatus.monitorSampleRate = cachedStatus.monitorOpen ? monitor->getCurrentSampleRate() : 0.0;
+}
+
+void AudioEngine::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == &inputManager)
+    {
+        if (closeIfDeviceChanged (inputManager, wantedInputName))
+        {
+            cachedStatus.inputLost = true;
+            inputRunning = false;
+        }
+    }
+    else if (source == &cableManager)
+    {
+        closeIfDeviceChanged (cableManager, wantedCableName);
+        refreshCableFound (false); // the type's list as it stands after the change, no rescan
+    }
+    else if (source == &monitorManager)
+    {
+        closeIfDeviceChanged (monitorManager, wantedMonitorName);
+    }
+
+    if (onDevicesChanged)
+        onDevicesChanged();
+}
+
+bool AudioEngine::closeIfDeviceChanged (juce::AudioDeviceManager& manager, const juce::String& wantedName)
+{
+    const auto name = getCurrentDeviceName (manager);
+    if (name.isNotEmpty() && name != wantedName)
+    {
+        manager.closeAudioDevice();
+        return true;
+    }
+    return false;
+}
+
+EngineStatus AudioEngine::getStatus() const
+{
+    auto s = cachedStatus;
+
+    // Kept by the watchdog's rescans and the device-change events; the pages poll this every
+    // 41 ms, far too often for a device scan.
+    s.cableFound = demoMode || cableFound;
+    s.inputError = lastInputError;
+    s.cpuLoad = (float) juce::jlimit (0.0, 1.0, loadMeasurer.getLoadAsProportion());
+    s.underruns = cableFifo.underruns.load() + monitorFifo.underruns.load();
+    s.inputSilent = s.inputOpen && s.inputSampleRate > 0.0 && zeroRunSamples.load() > (int) (s.inputSampleRate * 10.0);
+
+    const double rate = s.inputSampleRate > 0.0 ? s.inputSampleRate : 48000.0;
+
+    double inLat = 0.0;
+    if (auto* input = inputManager.getCurrentAudioDevice())
+    {
+        inLat = (input->getInputLatencyInSamples() + input->getCurrentBufferSizeSamples()) * 1000.0 / rate;
+        if (input->getXRunCount() > 0)
+            s.xruns = input->getXRunCount();
+    }
+
+    s.chainLatencyMs = (float) (chainLatencySamples.load() * 1000.0 / rate);
+    s.cableFifoLatencyMs = (float) (cableFifo.fillLevel.load() * 1000.0 / std::max (cableFifo.inputRate.load(), 1.0));
+
+    // The output device's latency alone, without its block: the FIFO's fill already runs up to
+    // the sample the output's block starts with, and the later samples of that block are read
+    // from the FIFO later by just as much as they are played later. Adding the block counted
+    // it twice: the figure was 57-61 ms against 47.5-48.6 ms measured with 480-sample blocks.
+    auto outputLatencyMs = [] (const juce::AudioDeviceManager& manager)
+    {
+        if (auto* device = manager.getCurrentAudioDevice())
+            if (device->getCurrentSampleRate() > 0.0)
+                return device->getOutputLatencyInSamples() * 1000.0 / device->getCurrentSampleRate();
+        return 0.0;
+    };
+
+    s.latencyMs = (float) (inLat + s.chainLatencyMs + s.cableFifoLatencyMs + outputLatencyMs (cableManager));
+    s.monitorLatencyMs = (float) (monitorFifo.fillLevel.load() * 1000.0 / std::max (monitorFifo.inputRate.load(), 1.0) + inLat
+                                  + s.chainLatencyMs + outputLatencyMs (monitorManager));
+    return s;
+}
+
+} // namespace tvx
