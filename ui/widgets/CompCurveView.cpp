@@ -65,7 +65,7 @@ void CompCurveView::paint (juce::Graphics& g)
 
     if (inputDb > -60.0f)
     {
-        g.setColour (juce::Colours::white);
+        g.setColour (markColour());
         g.fillEllipse (juce::Rectangle<float> (8.0f, 8.0f).withCentre ({ xOf (inputDb), yOf (outputDb (inputDb)) }));
     }
 

@@ -125,6 +125,11 @@ void setTheme (bool dark, juce::Colour customAccent)
     Palette::accent2 = adjustAccentForContrast (Palette::accent2, dark, Palette::text);
 }
 
+juce::Colour markColour()
+{
+    return Palette::isDark ? juce::Colours::white : Palette::text;
+}
+
 juce::Font makeFont (float height, bool bold)
 {
     // DejaVu Sans is installed by the setup script, so text measures the same on every machine;

@@ -33,6 +33,10 @@ struct Palette
     contrast against the set's text colour. */
 void setTheme (bool dark, juce::Colour customAccent);
 
+/** White in the dark set; the text colour in the light one, where white marks (play position,
+    threshold marker, level dot) would vanish on the light background. */
+juce::Colour markColour();
+
 /** The single font factory of the user interface (DejaVu Sans where installed). */
 juce::Font makeFont (float height, bool bold);
 

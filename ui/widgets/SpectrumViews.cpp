@@ -302,7 +302,7 @@ void WaveformView::paint (juce::Graphics& g)
 
     if (h - 6.0f > 6.0f)
     {
-        g.setColour (juce::Colours::white);
+        g.setColour (markColour());
         g.fillRect ((float) (int) (8.0f + (float) playhead * W), 6.0f, 1.0f, h - 12.0f);
     }
 }
@@ -368,7 +368,7 @@ void ActivationMeter::paint (juce::Graphics& g)
                                      : (isOpen ? Palette::success : Palette::warning.withAlpha ((juce::uint8) 166)));
     g.fillRoundedRectangle (2.0f, 11.0f, level - 2.0f, juce::jmax (0.0f, H - 6.0f), 4.0f);
 
-    g.setColour (juce::Colours::white);
+    g.setColour (markColour());
     g.fillRoundedRectangle (t - 2.0f, 3.0f, 4.0f, H + 10.0f, 2.0f);
     g.setColour (Palette::accent);
     g.fillEllipse (t - 7.0f, -1.0f, 14.0f, 14.0f);
@@ -376,8 +376,11 @@ void ActivationMeter::paint (juce::Graphics& g)
     g.setColour (Palette::textMuted);
     g.setFont (makeFont (11.0f, false));
     for (int v = -80; v <= 0; v += 10)
-        g.drawText (juce::String (v), (int) xOf ((float) v) - 16, (int) (H + 8.0f) + 2, 32, 12, juce::Justification::centred,
-                    false);
+    {
+        // The end labels are kept inside the view instead of being cut in half at its edges.
+        const int x = juce::jlimit (0, juce::jmax (0, getWidth() - 32), (int) xOf ((float) v) - 16);
+        g.drawText (juce::String (v), x, (int) (H + 8.0f) + 2, 32, 12, juce::Justification::centred, false);
+    }
 
     juce::String state;
     if (! activationEnabled)

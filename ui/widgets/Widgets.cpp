@@ -291,11 +291,17 @@ void LevelMeter::paint (juce::Graphics& g)
         {
             g.setColour (Palette::textMuted);
             g.setFont (makeFont (9.0f, false));
+            // On a short bar 0 and -6 dB lie closer than a line of text: a mark that would overlap
+            // the one above it is left out.
+            float lastY = -1.0e9f;
             for (int db : { 0, -6, -12, -24, -36, -48 })
             {
                 const float y = levelToY ((float) db, bar);
+                if (y - lastY < 10.0f)
+                    continue;
                 g.drawText (juce::String (db), (int) (d + bw) + 2, (int) y - 6, 24, 12, juce::Justification::centredLeft,
                             false);
+                lastY = y;
             }
         }
     }
