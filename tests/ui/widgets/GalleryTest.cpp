@@ -248,6 +248,17 @@ TEST_F (GalleryTest, RendersInBothThemesAndLanguages)
             juce::PNGImageFormat png;
             ASSERT_TRUE (png.writeImageToStream (image, out));
 
+            // Two cards at twice the size, for a closer look at small text.
+            for (auto* card : { static_cast<juce::Component*> (&gallery.levels), static_cast<juce::Component*> (&gallery.tone) })
+            {
+                const auto detail = card->createComponentSnapshot (card->getLocalBounds(), true, 2.0f);
+                const auto detailFile = file.getSiblingFile (file.getFileNameWithoutExtension() + "-"
+                                                             + juce::String (card == &gallery.levels ? "meters" : "knobs") + ".png");
+                detailFile.deleteFile();
+                juce::FileOutputStream detailOut (detailFile);
+                ASSERT_TRUE (png.writeImageToStream (detail, detailOut));
+            }
+
             // Probes: the card is drawn in the card colour, the switched-on switch in the accent.
             const auto cardPoint = gallery.tone.getBounds().getTopLeft() + juce::Point<int> (8, 30);
             EXPECT_EQ (image.getPixelAt (cardPoint.x, cardPoint.y), Palette::card);
