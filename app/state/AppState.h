@@ -1,0 +1,289 @@
+#pragma once
+
+#include "app/rules/AppRules.h"
+#include "engine/audio/PresetEntry.h"
+#include "engine/core/Calibration.h"
+#include "engine/core/ChainParams.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tvx
+{
+class AudioEngine;
+
+/** How much of the program the user wants to see; stored as its number in "uiMode". */
+enum class UiMode : int
+{
+    simple = 0,
+    advanced = 1,
+    studio = 2
+};
+
+/** The user's data folder: the XDG configuration folder (JUCE's user application data folder,
+    $XDG_CONFIG_HOME or ~/.config) + "Tessavox Pro". Holds the settings file, the log, the
+    "Presets" folder and the account files. */
+juce::File getAppDataFolder();
+
+/** The settings file: getAppDataFolder() + "Tessavox Pro.settings". */
+juce::File getSettingsFile();
+
+/** Friendly name (description) of the system's default recording device; empty when it cannot
+    be read. */
+juce::String getDefaultMicName();
+
+/** How the state reaches the system's default recording device. The program uses the sound
+    server helpers; tests put in their own. Every function may be empty (treated as failing). */
+struct DefaultMicAccess
+{
+    std::function<std::string()> getDefaultId;
+    std::function<std::string()> getDefaultName;
+    std::function<std::string (const std::string&)> setDefaultById;
+    std::function<std::string (const std::vector<std::string>&)> setDefaultByName;
+
+    /** The sound server helpers of app/platform/Endpoints.h. */
+    static DefaultMicAccess system();
+};
+
+/** The single holder of everything the user has chosen: the settings file, the current
+    parameters with their preset name and flags, the current microphone's noise profile, and the
+    listeners. Created right after the engine, destroyed just before it.
+
+    Message thread only. The audio threads never touch it: parameters and noise profiles reach
+    them through the engine's hand-over buffers, routing through the engine's atomics. */
+class AppState : public juce::Timer
+{
+public:
+    /** Notification interface; every operation runs synchronously on the message thread, in
+        registration order. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        /** The parameters or the preset changed. */
+        virtual void paramsChanged() {}
+        /** Devices, monitoring or cable routing changed. */
+        virtual void devicesChanged() {}
+        virtual void uiModeChanged() {}
+    };
+
+    /** Opens the settings file in getAppDataFolder(), reads "state", installs the engine's
+        device notification, creates the "Presets" folder and starts the 1 s timer. Publishes
+        nothing: the first publish is restoreAudioSetup(). */
+    explicit AppState (AudioEngine& engine);
+
+    /** Stops the timer, writes "state" and the current microphone's profile (unless a backup was
+        restored in this run), clears the engine's device notification and saves the file. */
+    ~AppState() override;
+
+    AppState (const AppState&) = delete;
+    AppState& operator= (const AppState&) = delete;
+
+    /** One 1 s step: writes "state" when dirty; every third tick checks the program rules. */
+    void timerCallback() override;
+
+    //==============================================================================
+    // Settings and listeners
+
+    /** The user settings file; every settings access of the program goes through it. */
+    juce::PropertiesFile& getSettings();
+
+    void addListener (Listener* listener);
+    void removeListener (Listener* listener);
+
+    AudioEngine& getEngine() noexcept { return engine; }
+
+    //==============================================================================
+    // Current parameters
+
+    const ChainParams& getParams() const noexcept { return params; }
+    const juce::String& getPresetName() const noexcept { return presetName; }
+    bool isModified() const noexcept { return modified; }
+    bool isDirty() const noexcept { return dirty; }
+
+    /** The parameters as they sound: the macros applied to the user's parameters. */
+    ChainParams effectiveParams() const;
+
+    /** Copies the effective parameters into the engine's live, then playback buffer. */
+    void publishParams();
+
+    /** Runs the edit on the parameters, sanitizes, marks modified and dirty, publishes and
+        notifies paramsChanged. The path of every control. */
+    void updateParams (const std::function<void (ChainParams&)>& edit);
+
+    /** updateParams setting input.mute (so muting also marks the preset modified). */
+    void setMuted (bool muted);
+
+    /** Replaces the eight macro values; marks dirty (not modified), publishes, notifies. */
+    void setMacros (const Macros& macros);
+
+    /** Writes the state record to "state" (while a program rule is in force, the user's own
+        values that the rule set aside). */
+    void saveState();
+
+    /** Noise floor of the current microphone from its last calibration, dB; 0 = never. */
+    float getCalibratedNoiseFloorDb() const noexcept { return calibratedNoiseFloorDb; }
+    const std::vector<float>& getNoiseProfile() const noexcept { return noiseProfile; }
+    double getNoiseRate() const noexcept { return noiseRate; }
+
+    //==============================================================================
+    // Settings accessors
+
+    juce::String getThemeSetting();
+    void setThemeSetting (const juce::String& theme);
+    juce::String getAccentSetting();
+    bool getCloseToTray();
+    void setCloseToTray (bool on);
+    int getUiMode();
+    /** Stores "uiMode" and notifies uiModeChanged, also when the value did not change. */
+    void setUiMode (int mode);
+    juce::String getInputDeviceSetting();
+
+    /** "recordingsFolder" when it is an absolute path, else Documents + "Tessavox Pro Aufnahmen".
+        Not created here. */
+    juce::File getRecordingsFolder();
+
+    /** Whether the desktop starts the program at log-in (XDG autostart entry). */
+    static bool isAutostartEnabled();
+    /** On: an autostart entry starting this program with "--minimized"; off: removes it. */
+    static void setAutostart (bool on);
+
+    //==============================================================================
+    // Audio setup and microphone profiles
+
+    /** Restores device type, rate and buffer, routing flags, microphone (with its profile),
+        cable and monitor; publishes the parameters for the first time. Once at start. */
+    void restoreAudioSetup();
+
+    /** Switches the microphone: the old one keeps the current values as its profile, the new
+        one's profile is loaded (without one: input gain 0 dB, no noise floor, no profile). */
+    void setInputDevice (const juce::String& name);
+
+    /** True when a profile for the device was found and applied. */
+    bool loadMicProfile (const juce::String& deviceName);
+    void saveMicProfile (const juce::String& deviceName);
+
+    /** Makes sure a monitor output is chosen; true when one is open or was chosen. */
+    bool chooseMonitorDevice();
+    void setMonitorDevice (const juce::String& name);
+    void setCableDevice (const juce::String& name);
+    /** Finds and opens the virtual cable and turns routing on; the error text, empty on success. */
+    juce::String reconnectCable();
+
+    void setMonitoring (bool on);
+    void setCableRouting (bool on);
+    void setMonitorProcessed (bool on);
+    void setMonitorVolume (float gain);
+    void setDeviceType (const juce::String& typeName);
+    void setSampleRateAndBufferSize (double sampleRate, int bufferSize);
+
+    /** Makes a complete calibration's proposal current (macros kept) as preset "Kalibriert",
+        with its noise floor and noise profile; saved as the microphone's profile. */
+    void applyCalibration (const CalibrationReport& report);
+
+    /** Makes the virtual cable's recording side the system's default microphone, remembering
+        the real one; the error text, empty on success. */
+    juce::String setCableAsDefaultMic();
+    /** Puts the remembered default microphone back; the error text, empty on success. */
+    juce::String restorePreviousDefaultMic();
+
+    /** Test seam: how the default recording device is read and set. */
+    void setDefaultMicAccess (DefaultMicAccess access) { defaultMic = std::move (access); }
+
+    //==============================================================================
+    // Presets and share codes
+
+    /** Built-in presets first, then the user files of the "Presets" folder (read every call). */
+    juce::Array<PresetEntry> getPresets();
+
+    /** The entry's parameters become current, except input gain, channel, mute and macros. */
+    void applyPreset (const PresetEntry& entry);
+    void setParamsAndPreset (const ChainParams& newParams, const juce::String& name);
+
+    /** Saves the current parameters as a user preset; the error text, empty on success. */
+    juce::String saveUserPreset (const juce::String& name, const juce::String& description);
+    /** True when a user preset file was deleted. */
+    bool deleteUserPreset (const PresetEntry& entry);
+    juce::String exportPreset (const PresetEntry& entry, const juce::File& target);
+    /** Copies a preset file into the "Presets" folder under a free name; the error text, empty
+        on success. `writtenFile`, when given, receives the file written. */
+    juce::String importPresetFile (const juce::File& source, juce::File* writtenFile = nullptr);
+
+    /** "TVX1-" + base64 of the zlib-compressed preset (differences from the factory defaults). */
+    juce::String makeShareCode (const PresetEntry& entry);
+    /** Stores a pasted share code as a user preset; on success `importedName` holds its name and
+        `writtenFile`, when given, the file written (names may repeat in the list). */
+    juce::String importShareCode (const juce::String& code, juce::String& importedName, juce::File* writtenFile = nullptr);
+
+    /** getAppDataFolder() + "Presets". */
+    static juce::File getPresetsFolder();
+
+    //==============================================================================
+    // Backup
+
+    /** Every settings value and every user preset file in one JSON file. */
+    juce::String createBackup (const juce::File& target);
+    /** Puts a backup's settings (never "serverUrl") and presets back. From then on this run
+        writes neither "state" nor microphone profiles, so the restored values take effect at
+        the next start. */
+    juce::String restoreBackup (const juce::File& source);
+    bool wasBackupRestored() const noexcept { return backupRestored; }
+
+    //==============================================================================
+    // Automatic preset switching
+
+    void setAppAutoSwitch (bool on);
+    bool getAppAutoSwitch();
+    void setAppRules (const juce::Array<AppRule>& rules);
+    juce::Array<AppRule> getAppRules() const;
+    /** One switching step (timer, every third tick; after a change of the switch or rules). */
+    void checkAppRules();
+    /** The process of the rule whose preset is in force; empty when none. */
+    const juce::String& getActiveRuleProcess() const noexcept { return activeRuleProcess; }
+
+    /** Test seam: where the running programs come from (default getRunningProcessNames). */
+    void setProcessListSource (std::function<juce::StringArray()> source) { processList = std::move (source); }
+
+private:
+    void notifyParamsChanged();
+    void notifyDevicesChanged();
+    juce::StringArray outputNames();
+    /** The values that belong to the user: while a rule is in force, those it set aside. */
+    const ChainParams& userParams() const noexcept;
+    const juce::String& userPresetName() const noexcept;
+    bool userModified() const noexcept;
+    bool ruleInForce() const noexcept { return activeRuleProcess.isNotEmpty() && ruleBackupValid; }
+    void applyPresetParams (const ChainParams& source, const juce::String& name);
+
+    AudioEngine& engine;
+    std::unique_ptr<juce::PropertiesFile> properties;
+    juce::ListenerList<Listener> listeners;
+    ChainParams params;
+    juce::String presetName { "Natural Studio" };
+    bool modified = false;
+    bool dirty = false;
+    float calibratedNoiseFloorDb = 0.0f;
+    std::vector<float> noiseProfile;
+    double noiseRate = 0.0;
+    int tickCount = 0;
+
+    juce::String activeRuleProcess;
+    bool ruleBackupValid = false;
+    ChainParams ruleBackupParams;
+    juce::String ruleBackupPreset;
+    bool ruleBackupModified = false;
+    juce::String activeRulePreset;
+
+    bool backupRestored = false;
+    DefaultMicAccess defaultMic = DefaultMicAccess::system();
+    std::function<juce::StringArray()> processList;
+
+    JUCE_LEAK_DETECTOR (AppState)
+};
+
+} // namespace tvx

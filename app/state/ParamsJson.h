@@ -1,0 +1,39 @@
+#pragma once
+
+#include "engine/core/ChainParams.h"
+
+#include <juce_core/juce_core.h>
+
+namespace tvx
+{
+/** The parameter object of every JSON format (state, profiles, preset files, share codes,
+    backups): all 111 keys in ascending order, each value a number. */
+juce::var paramsToJson (const ChainParams& params);
+
+/** The factory defaults overwritten by the object's members (numbers, bools, numeric strings),
+    sanitized. Unknown keys are ignored, non-finite values skipped; anything that is not an
+    object gives the sanitized factory defaults. */
+ChainParams paramsFromJson (const juce::var& object);
+
+/** Deepest nesting of arrays and objects parseUntrustedJson accepts (the program's own formats
+    use three levels). */
+constexpr int maxJsonNesting = 64;
+
+/** Parses JSON that came from outside (pasted codes, chosen files): invalid UTF-8, invalid JSON
+    and nesting deeper than maxJsonNesting (which would exhaust the parser's stack) give a void
+    var. */
+juce::var parseUntrustedJson (const juce::String& text);
+
+/** True only for a JSON object (JUCE's var::isObject is also true for arrays). */
+inline bool isJsonObject (const juce::var& value) { return value.getDynamicObject() != nullptr; }
+
+/** JSON text in one line with at most 15 decimal places ("state", profiles, rules). */
+juce::String toSingleLineJson (const juce::var& value);
+
+/** JSON text in JUCE's multi-line layout with at most 15 decimal places (files). */
+juce::String toMultiLineJson (const juce::var& value);
+
+/** Writes text as UTF-8 without byte-order mark, CR LF line ends, through a hidden temporary
+    file moved over the target. True when the move succeeded. */
+bool writeJsonFile (const juce::File& target, const juce::String& text);
+} // namespace tvx

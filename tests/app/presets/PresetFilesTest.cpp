@@ -1,0 +1,188 @@
+#include "app/state/ParamsJson.h"
+#include "engine/core/BuiltinPresets.h"
+#include "tests/app/AppStateFixture.h"
+
+namespace
+{
+using tvx::AppState;
+using tvx::ChainParams;
+using tvx::PresetEntry;
+using tvx::test::sameParams;
+
+class PresetFilesTest : public tvx::test::AppStateFixture
+{
+public:
+    juce::File presets() const { return AppState::getPresetsFolder(); }
+
+    const PresetEntry* find (const juce::Array<PresetEntry>& list, const juce::String& name)
+    {
+        for (const auto& e : list)
+            if (e.name == name)
+                return &e;
+        return nullptr;
+    }
+};
+
+TEST_F (PresetFilesTest, ListHasTheBuiltinsFirstThenReadableUserFilesOnly)
+{
+    start();
+    presets().getChildFile ("Broken.tvxpreset").replaceWithText ("{ not json");
+    presets().getChildFile ("Array.tvxpreset").replaceWithText ("[1, 2]");
+    presets().getChildFile ("Other.json").replaceWithText (R"({"name": "Other"})");
+    presets().getChildFile ("sub").createDirectory();
+    presets().getChildFile ("sub/Deep.tvxpreset").replaceWithText (R"({"name": "Deep"})");
+    presets().getChildFile ("Hand.tvxpreset").replaceWithText (R"({"name": "Gaming Pro", "params": {"gate.thresholdDb": -20}})");
+
+    const auto list = state->getPresets();
+    ASSERT_EQ (list.size(), 13);
+    for (int i = 0; i < 12; ++i)
+    {
+        EXPECT_TRUE (list[i].builtIn);
+        EXPECT_EQ (list[i].name, juce::String::fromUTF8 (tvx::builtinPresets()[(size_t) i].name.c_str()));
+    }
+    EXPECT_FALSE (list[12].builtIn);
+    EXPECT_EQ (list[12].name, "Gaming Pro") << "a user file with a built-in name is listed after the built-ins";
+    EXPECT_EQ (list[12].params.gate.thresholdDb, -20.0f);
+    EXPECT_EQ (list[12].file, presets().getChildFile ("Hand.tvxpreset"));
+}
+
+TEST_F (PresetFilesTest, ApplyingAPresetKeepsInputGainChannelMuteAndMacros)
+{
+    start();
+    auto macros = state->getParams().macros;
+    macros.presence = 10.0f;
+    state->setMacros (macros);
+    state->updateParams ([] (ChainParams& p)
+                         {
+                             p.input.gainDb = 11.0f;
+                             p.input.channel = 2;
+                             p.input.mute = true; });
+    const auto entry = state->getPresets()[7];
+    state->applyPreset (entry);
+
+    const auto& p = state->getParams();
+    EXPECT_EQ (p.input.gainDb, 11.0f);
+    EXPECT_EQ (p.input.channel, 2);
+    EXPECT_TRUE (p.input.mute);
+    EXPECT_EQ (p.macros.presence, 10.0f);
+    auto expected = entry.params;
+    expected.input = p.input;
+    expected.macros = p.macros;
+    EXPECT_TRUE (sameParams (p, expected));
+}
+
+TEST_F (PresetFilesTest, SavingRefusesEmptyAndBuiltinNamesAndReplacesItsOwnFile)
+{
+    start();
+    EXPECT_EQ (state->saveUserPreset ("   ", ""), "Bitte einen Namen eingeben.");
+    EXPECT_EQ (state->saveUserPreset ("NATURAL studio", ""),
+               juce::String::fromUTF8 ("Werkspresets können nicht überschrieben werden – bitte einen anderen Namen wählen."));
+    EXPECT_EQ (presets().getNumberOfChildFiles (juce::File::findFiles), 0);
+
+    state->updateParams ([] (ChainParams& p)
+                         { p.comp.ratio = 3.0f; });
+    ASSERT_EQ (state->saveUserPreset (" Mein: Abend? ", " mit Leerzeichen "), "");
+    const auto file = presets().getChildFile ("Mein Abend.tvxpreset");
+    ASSERT_TRUE (file.existsAsFile());
+    state->updateParams ([] (ChainParams& p)
+                         { p.comp.ratio = 6.0f; });
+    ASSERT_EQ (state->saveUserPreset ("Mein: Abend?", "zweiter"), "");
+    EXPECT_EQ (presets().getNumberOfChildFiles (juce::File::findFiles), 1) << "the same name replaces the file";
+
+    // The file format: CR LF, no byte-order mark, the documented members in order.
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    const auto text = file.loadFileAsString();
+    EXPECT_NE ((unsigned char) bytes[0], 0xef);
+    EXPECT_TRUE (text.contains ("\r\n"));
+    EXPECT_FALSE (text.replace ("\r\n", "").contains ("\n"));
+    const auto object = juce::JSON::parse (text);
+    const auto& props = object.getDynamicObject()->getProperties();
+    ASSERT_EQ (props.size(), 5);
+    const char* order[] = { "format", "version", "name", "description", "params" };
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ (props.getName (i).toString(), order[i]);
+    EXPECT_EQ (object["name"].toString(), "Mein: Abend?");
+    EXPECT_EQ (object["description"].toString(), "zweiter");
+    EXPECT_EQ ((double) object["params"]["comp.ratio"], 6.0);
+    EXPECT_EQ (object["params"].getDynamicObject()->getProperties().size(), 111);
+    EXPECT_EQ (state->getPresetName(), "Mein: Abend?");
+}
+
+TEST_F (PresetFilesTest, DeletingOnlyRemovesExistingUserFiles)
+{
+    start();
+    ASSERT_EQ (state->saveUserPreset ("Weg", ""), "");
+    auto list = state->getPresets();
+    EXPECT_FALSE (state->deleteUserPreset (list[0]));
+    const auto* entry = find (list, "Weg");
+    ASSERT_NE (entry, nullptr);
+    EXPECT_TRUE (state->deleteUserPreset (*entry));
+    EXPECT_FALSE (entry->file.exists());
+    EXPECT_FALSE (state->deleteUserPreset (*entry));
+    EXPECT_EQ (state->getPresets().size(), 12);
+}
+
+TEST_F (PresetFilesTest, ImportTakesFreeNamesNormalisesParametersAndReportsTheFile)
+{
+    start();
+    const auto outside = root.getChildFile ("outside");
+    outside.createDirectory();
+
+    const auto podcast = outside.getChildFile ("Whatever.tvxpreset");
+    podcast.replaceWithText (R"({"format": "TessavoxPro-Preset", "version": 7, "name": " Podcast ", "extra": [1, 2],
+                                 "params": {"gate.thresholdDb": -500, "bogus.key": 3}})");
+    juce::File written;
+    ASSERT_EQ (state->importPresetFile (podcast, &written), "");
+    EXPECT_EQ (written.getFileName(), "Podcast.tvxpreset");
+    ASSERT_EQ (state->importPresetFile (podcast, &written), "");
+    EXPECT_EQ (written.getFileName(), "Podcast2.tvxpreset") << "an existing preset is never replaced";
+
+    const auto stored = juce::JSON::parse (written.loadFileAsString());
+    EXPECT_EQ (stored["name"].toString(), " Podcast ") << "members other than the parameters stay as read";
+    EXPECT_EQ ((int) stored["version"], 7);
+    EXPECT_EQ (stored["extra"].size(), 2);
+    const auto& params = stored["params"].getDynamicObject()->getProperties();
+    EXPECT_EQ (params.size(), 111);
+    EXPECT_FALSE (params.contains ("bogus.key"));
+    EXPECT_EQ ((double) params["gate.thresholdDb"], -90.0) << "clamped";
+
+    // Without a name: the source's file name; one ending in a digit gets "_2".
+    const auto nameless = outside.getChildFile ("Abend1.tvxpreset");
+    nameless.replaceWithText (R"({"format": "TessavoxPro-Preset", "params": {}})");
+    ASSERT_EQ (state->importPresetFile (nameless, &written), "");
+    EXPECT_EQ (written.getFileName(), "Abend1.tvxpreset");
+    ASSERT_EQ (state->importPresetFile (nameless, &written), "");
+    EXPECT_EQ (written.getFileName(), "Abend1_2.tvxpreset");
+    EXPECT_NE (find (state->getPresets(), ""), nullptr) << "the list shows the file's own (empty) name";
+
+    for (const char* bad : { "", "[]", "{\"format\": \"TessavoxPro-Backup\"}", "{\"format\": \"tessavoxpro-preset\"}", "no json" })
+    {
+        SCOPED_TRACE (bad);
+        const auto file = outside.getChildFile ("bad.tvxpreset");
+        file.replaceWithText (bad);
+        EXPECT_EQ (state->importPresetFile (file), juce::String::fromUTF8 ("Keine gültige Tessavox-Pro-Presetdatei."));
+    }
+    EXPECT_EQ (state->importPresetFile (outside.getChildFile ("missing.tvxpreset")), juce::String::fromUTF8 ("Keine gültige Tessavox-Pro-Presetdatei."));
+}
+
+TEST_F (PresetFilesTest, ExportWritesTheEntryAndReportsAFailure)
+{
+    start();
+    const auto target = root.getChildFile ("export/Gaming.tvxpreset");
+    target.getParentDirectory().createDirectory();
+    const auto entry = state->getPresets()[3];
+    ASSERT_EQ (state->exportPreset (entry, target), "");
+    const auto object = juce::JSON::parse (target.loadFileAsString());
+    EXPECT_EQ (object["format"].toString(), "TessavoxPro-Preset");
+    EXPECT_EQ (object["name"].toString(), "Gaming Pro");
+    EXPECT_TRUE (sameParams (tvx::paramsFromJson (object["params"]), entry.params));
+
+    // Exported and imported again, it lists with the same parameters.
+    juce::File written;
+    ASSERT_EQ (state->importPresetFile (target, &written), "");
+    EXPECT_TRUE (sameParams (state->getPresets().getLast().params, entry.params));
+
+    EXPECT_EQ (state->exportPreset (entry, root.getChildFile ("no/such/folder/x.tvxpreset")), "Export fehlgeschlagen.");
+}
+} // namespace

@@ -1,0 +1,303 @@
+#include "app/state/ParamsJson.h"
+#include "engine/core/BuiltinPresets.h"
+#include "engine/core/Macros.h"
+#include "tests/app/AppStateFixture.h"
+
+namespace
+{
+using tvx::AppState;
+using tvx::ChainParams;
+using tvx::test::CountingListener;
+using tvx::test::sameParams;
+
+class AppStateTest : public tvx::test::AppStateFixture
+{
+};
+
+TEST_F (AppStateTest, FirstStartUsesTheFirstBuiltinPresetAndWritesTheXdgSettingsFileOnlyWhenSomethingChanged)
+{
+    start();
+    EXPECT_TRUE (sameParams (state->getParams(), tvx::builtinPresets().front().params));
+    EXPECT_EQ (state->getPresetName(), "Natural Studio");
+    EXPECT_FALSE (state->isModified());
+
+    const auto expected = root.getChildFile ("xdg_config_home/Tessavox Pro/Tessavox Pro.settings");
+    EXPECT_EQ (tvx::getSettingsFile(), expected);
+    EXPECT_EQ (state->getSettings().getFile(), expected);
+    EXPECT_TRUE (root.getChildFile ("xdg_config_home/Tessavox Pro/Presets").isDirectory());
+
+    state.reset(); // exit writes what is unsaved
+    EXPECT_TRUE (expected.existsAsFile());
+    EXPECT_FALSE (root.getChildFile ("home/.Tessavox Pro").exists()) << "JUCE's dot-folder default must not be used";
+}
+
+// Every path that changes the current parameters: what it does to the preset name and the two
+// flags, whether the engine's two hand-over buffers get the effective parameters, and how many
+// paramsChanged notifications go out.
+TEST_F (AppStateTest, EveryChangePathSetsNameFlagsEngineAndNotificationsAsDocumented)
+{
+    struct Row
+    {
+        const char* path;
+        std::function<void (AppStateTest&)> prepare;
+        std::function<void (AppState&)> act;
+        juce::String preset;
+        bool modified, dirty, publishes;
+        int notifications;
+    };
+
+    auto analysedReport = []
+    {
+        tvx::CalibrationReport report;
+        report.analysed = true;
+        report.proposed = tvx::builtinPresets()[3].params;
+        report.noiseFloorDb = -70.0f;
+        report.recommendedGainDb = 6.0f;
+        report.noiseProfile.assign (257, 1.0e-6f);
+        return report;
+    };
+
+    const std::vector<Row> rows {
+        { "updateParams", {}, [] (AppState& s)
+          { s.updateParams ([] (ChainParams& p)
+                            { p.gate.thresholdDb = -30.0f; }); },
+          "Natural Studio",
+          true,
+          true,
+          true,
+          1 },
+        { "setMuted", {}, [] (AppState& s)
+          { s.setMuted (true); },
+          "Natural Studio",
+          true,
+          true,
+          true,
+          1 },
+        { "setMacros", {}, [] (AppState& s)
+          {
+              auto m = s.getParams().macros;
+              m.warmth = 90.0f;
+              s.setMacros (m);
+          },
+          "Natural Studio",
+          false,
+          true,
+          true,
+          1 },
+        { "applyPreset", {}, [] (AppState& s)
+          { s.applyPreset (s.getPresets()[3]); },
+          "Gaming Pro",
+          false,
+          true,
+          true,
+          1 },
+        { "saveUserPreset", [] (AppStateTest& t)
+          { t.state->updateParams ([] (ChainParams& p)
+                                   { p.gate.thresholdDb = -31.0f; }); },
+          [] (AppState& s)
+          { EXPECT_EQ (s.saveUserPreset ("  Mein Abend  ", "d"), ""); },
+          "Mein Abend", false, true, false, 1 },
+        { "applyCalibration", {}, [analysedReport] (AppState& s)
+          { s.applyCalibration (analysedReport()); },
+          "Kalibriert",
+          false,
+          true,
+          true,
+          1 },
+        { "applyCalibration, incomplete report", {}, [] (AppState& s)
+          { s.applyCalibration ({}); },
+          "Natural Studio",
+          false,
+          false,
+          false,
+          0 },
+        { "loadMicProfile", [] (AppStateTest& t)
+          {
+              t.state->setParamsAndPreset (tvx::builtinPresets()[5].params, "Warm Voice");
+              t.state->updateParams ([] (ChainParams& p) { p.output.gainDb = 3.0f; });
+              t.state->saveMicProfile ("Headset Mic");
+              t.state->applyPreset (t.state->getPresets()[0]);
+              t.state->timerCallback(); /* clears dirty */ },
+          [] (AppState& s)
+          { EXPECT_TRUE (s.loadMicProfile ("Headset Mic")); },
+          "Warm Voice", true, false, true, 1 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.path);
+        TearDown();
+        SetUp();
+        start();
+        if (row.prepare)
+            row.prepare (*this);
+        if (! row.prepare || juce::String (row.path) != "loadMicProfile")
+            state->timerCallback(); // a clean dirty flag before the step
+        drainPublished();
+        CountingListener listener;
+        state->addListener (&listener);
+
+        row.act (*state);
+
+        EXPECT_EQ (state->getPresetName(), row.preset);
+        EXPECT_EQ (state->isModified(), row.modified);
+        EXPECT_EQ (state->isDirty(), row.dirty);
+        ChainParams live, playback;
+        EXPECT_EQ (takePublished (live, playback), row.publishes);
+        if (row.publishes)
+        {
+            EXPECT_TRUE (sameParams (live, state->effectiveParams()));
+            EXPECT_TRUE (sameParams (playback, state->effectiveParams()));
+        }
+        EXPECT_EQ (listener.params, row.notifications);
+        state->removeListener (&listener);
+    }
+
+    // The constructor: the record's values, clean, nothing published, nobody notified.
+    TearDown();
+    SetUp();
+    start();
+    state->setParamsAndPreset (tvx::builtinPresets()[2].params, "Podcast Professional");
+    state->setMuted (true);
+    state->timerCallback();
+    state.reset();
+    drainPublished();
+    start (false);
+    EXPECT_EQ (state->getPresetName(), "Podcast Professional");
+    EXPECT_TRUE (state->isModified());
+    EXPECT_FALSE (state->isDirty());
+    ChainParams live, playback;
+    EXPECT_FALSE (takePublished (live, playback));
+}
+
+TEST_F (AppStateTest, StateRecordSurvivesARestartWithMacrosPresetAndFlag)
+{
+    start();
+    auto macros = state->getParams().macros;
+    macros.bass = 71.5f;
+    macros.noise = 12.0f;
+    state->applyPreset (state->getPresets()[1]);
+    state->updateParams ([] (ChainParams& p)
+                         { p.comp.ratio = 5.5f; });
+    state->setMacros (macros);
+    const auto before = state->getParams();
+
+    restartProgram();
+    EXPECT_TRUE (sameParams (state->getParams(), before));
+    EXPECT_EQ (state->getParams().macros.bass, 71.5f);
+    EXPECT_EQ (state->getPresetName(), "Deep Broadcast");
+    EXPECT_TRUE (state->isModified());
+
+    // What runs is the effective record: the macros applied.
+    ChainParams live, playback;
+    takePublished (live, playback);
+    EXPECT_TRUE (sameParams (live, tvx::applyMacros (before, before.macros)));
+}
+
+TEST_F (AppStateTest, TenEditsWithinOneTickWriteTheStateOnce)
+{
+    start();
+    state->timerCallback();
+    settings().removeValue ("state");
+    for (int i = 0; i < 10; ++i)
+        state->updateParams ([i] (ChainParams& p)
+                             { p.gate.thresholdDb = -50.0f + (float) i; });
+    EXPECT_FALSE (settings().containsKey ("state")) << "an edit alone never writes";
+
+    state->timerCallback();
+    const auto written = juce::JSON::parse (settings().getValue ("state"));
+    EXPECT_EQ ((double) written["params"]["gate.thresholdDb"], -41.0);
+
+    settings().removeValue ("state");
+    state->timerCallback();
+    EXPECT_FALSE (settings().containsKey ("state")) << "a second tick without edits writes again";
+}
+
+TEST_F (AppStateTest, StateRecordIsOneLineWithAll111KeysInOrder)
+{
+    start();
+    state->setMuted (true);
+    state->timerCallback();
+    const auto text = settings().getValue ("state");
+    EXPECT_FALSE (text.containsAnyOf ("\r\n"));
+    const auto parsed = juce::JSON::parse (text);
+    const auto& props = parsed.getDynamicObject()->getProperties();
+    ASSERT_EQ (props.size(), 3);
+    EXPECT_EQ (props.getName (0).toString(), "params");
+    EXPECT_EQ (props.getName (1).toString(), "preset");
+    EXPECT_EQ (props.getName (2).toString(), "modified");
+    const auto& keys = parsed["params"].getDynamicObject()->getProperties();
+    ASSERT_EQ (keys.size(), 111);
+    for (int i = 1; i < keys.size(); ++i)
+        EXPECT_LT (keys.getName (i - 1).toString().toStdString(), keys.getName (i).toString().toStdString());
+}
+
+TEST_F (AppStateTest, DamagedStateRecordsStartFromTheFirstPreset)
+{
+    for (const char* stored : { "not json", "[1,2]", "\"text\"" })
+    {
+        SCOPED_TRACE (stored);
+        TearDown();
+        SetUp();
+        {
+            tvx::getSettingsFile().getParentDirectory().createDirectory();
+            juce::PropertiesFile file (tvx::getSettingsFile(), {});
+            file.setValue ("state", stored);
+        }
+        start (false);
+        EXPECT_EQ (state->getPresetName(), "Natural Studio");
+        EXPECT_FALSE (state->isModified());
+    }
+}
+
+TEST_F (AppStateTest, ParamsFromJsonTakesNumbersBoolsAndNumericStringsIgnoresTheRest)
+{
+    auto object = juce::JSON::parse (R"({"gate.thresholdDb": "-33.5 dB", "input.mute": true, "noSuchKey": 5,
+                                         "comp.ratio": 1e999, "eq.band3.gainDb": 99, "hum.baseFreq": 60})");
+    const auto p = tvx::paramsFromJson (object);
+    const auto defaults = ChainParams::defaults();
+    EXPECT_EQ (p.gate.thresholdDb, -33.5f);
+    EXPECT_TRUE (p.input.mute);
+    EXPECT_EQ (p.comp.ratio, defaults.comp.ratio) << "a non-finite value is skipped";
+    EXPECT_EQ (p.hum.baseFreq, 60.0f);
+    EXPECT_LE (p.eq.bands[3].gainDb, 18.0f) << "clamped";
+
+    auto sanitizedDefaults = defaults;
+    sanitizedDefaults.sanitize();
+    for (const auto& notAnObject : { juce::var(), juce::var (3), juce::var ("x"), juce::JSON::parse ("[1]") })
+        EXPECT_TRUE (sameParams (tvx::paramsFromJson (notAnObject), sanitizedDefaults));
+}
+
+TEST_F (AppStateTest, UiModeNotifiesEvenWhenUnchangedAndSettingsAccessorsKeepTheirDefaults)
+{
+    start();
+    CountingListener listener;
+    state->addListener (&listener);
+    state->setUiMode (0);
+    state->setUiMode (0);
+    EXPECT_EQ (listener.uiMode, 2);
+    EXPECT_EQ (state->getUiMode(), 0);
+    state->removeListener (&listener);
+
+    EXPECT_EQ (state->getThemeSetting(), "light");
+    state->setThemeSetting ("dark");
+    EXPECT_EQ (settings().getValue ("theme"), "dark");
+    EXPECT_TRUE (state->getCloseToTray());
+    state->setCloseToTray (false);
+    EXPECT_EQ (settings().getValue ("closeToTray"), "0");
+    EXPECT_EQ (state->getAccentSetting(), "");
+}
+
+TEST_F (AppStateTest, RecordingsFolderTakesOnlyAnAbsolutePath)
+{
+    start();
+    const auto fallback = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Tessavox Pro Aufnahmen");
+    EXPECT_EQ (state->getRecordingsFolder(), fallback);
+    settings().setValue ("recordingsFolder", "Aufnahmen");
+    EXPECT_EQ (state->getRecordingsFolder(), fallback);
+    const auto absolute = root.getChildFile ("my recordings");
+    settings().setValue ("recordingsFolder", absolute.getFullPathName());
+    EXPECT_EQ (state->getRecordingsFolder(), absolute);
+    EXPECT_TRUE (fallback.isAChildOf (root)) << "Documents resolves inside the test's HOME";
+}
+} // namespace
