@@ -7,13 +7,30 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace tvx::ui::test
 {
 
-/** JUCE's message manager for the whole test run (created once, on the test thread). */
+/** JUCE's GUI for the whole test run: created at the first use, on the test thread, and shut
+    down by gtest after the last test, before static destruction (JUCE's singletons must go first). */
+class GuiEnvironment : public ::testing::Environment
+{
+public:
+    void TearDown() override { gui.reset(); }
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+};
+
 inline void initialiseGui()
 {
-    static juce::ScopedJuceInitialiser_GUI gui;
+    static GuiEnvironment* environment = []
+    {
+        auto* e = new GuiEnvironment(); // owned by gtest
+        ::testing::AddGlobalTestEnvironment (e);
+        return e;
+    }();
+    if (environment->gui == nullptr)
+        environment->gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
 }
 
 /** A mouse event at a position of `component`, as JUCE would deliver it. */
