@@ -272,7 +272,7 @@ void EqCurveEditor::paint (juce::Graphics& g)
             const auto fill = selected ? Palette::accent : Palette::accent2;
             g.setColour (fill.withAlpha ((juce::uint8) 217));
             g.fillEllipse (circle);
-            g.setColour (selected ? juce::Colours::white : fill);
+            g.setColour (selected ? markColour() : fill); // a white ring vanishes on the light background
             g.drawEllipse (circle, selected ? 2.0f : 1.2f);
             g.setColour (juce::Colours::white);
         }
@@ -280,7 +280,7 @@ void EqCurveEditor::paint (juce::Graphics& g)
         {
             g.setColour (Palette::card);
             g.fillEllipse (circle);
-            g.setColour (selected ? juce::Colours::white : Palette::textMuted);
+            g.setColour (selected ? markColour() : Palette::textMuted);
             g.drawEllipse (circle, selected ? 2.0f : 1.2f);
             g.setColour (Palette::textSecondary);
         }

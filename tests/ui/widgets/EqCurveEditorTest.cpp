@@ -3,7 +3,9 @@
 #include "tests/app/AppStateFixture.h"
 #include "ui/widgets/CompCurveView.h"
 #include "ui/widgets/EqCurveEditor.h"
+#include "ui/widgets/Page.h"
 #include "ui/widgets/SpectrumViews.h"
+#include "ui/widgets/TessavoxLookAndFeel.h"
 
 namespace tvx::ui
 {
@@ -232,6 +234,92 @@ TEST (CompCurveView, PlotGeometryAndDot)
     juce::Graphics g (image);
     view.inputDb = -59.0f;
     view.paint (g); // zero plot: background only, no failure
+}
+
+} // namespace
+} // namespace tvx::ui
+
+namespace tvx::ui
+{
+namespace
+{
+/** A page as the tool pages build it: cards with knobs, the curve editor in a full-width slot. */
+class GalleryPage : public Page
+{
+public:
+    explicit GalleryPage (tvx::AppState& state)
+        : Page (state), curve ("Equalizer", juce::String::fromUTF8 ("Punkte ziehen: Frequenz/Gain · Mausrad: Bandbreite (Q) · Doppelklick: Band an/aus · Rechtsklick: Filtertyp"), true), dynamics ("Kompressor", "Threshold, Ratio und Makeup gemeinsam", true), editor (state, spectrum), threshold ("Schwelle", -60.0, 0.0, 0.5, " dB", -24.0, 1, false), ratio ("Ratio", 1.0, 20.0, 0.1, ":1", 4.0, 1, false)
+    {
+        curve.fullWidthComponent = &editor;
+        curve.fullWidthHeight = 300;
+        curve.addAndMakeVisible (editor);
+        dynamics.addItem (&threshold, 110);
+        dynamics.addItem (&ratio, 110);
+        dynamics.sideComponent = &compView;
+        dynamics.sideWidth = 230;
+        dynamics.addAndMakeVisible (compView);
+        compView.inputDb = -20.0f;
+        binding.bindToggle (curve.enableToggle, [] (ChainParams& p) -> bool&
+                            { return p.eq.enabled; });
+        binding.bindToggle (dynamics.enableToggle, [] (ChainParams& p) -> bool&
+                            { return p.comp.enabled; });
+        binding.bindSlider (threshold.slider, [] (ChainParams& p) -> float&
+                            { return p.comp.thresholdDb; });
+        binding.bindSlider (ratio.slider, [] (ChainParams& p) -> float&
+                            { return p.comp.ratio; });
+        content.addAndMakeVisible (curve);
+        content.addAndMakeVisible (dynamics);
+        paramsChanged();
+    }
+
+    void refreshFromState() override { compView.params = appState.getParams().comp; }
+    int layoutContent (int width) override { return layoutSections ({ &curve, &dynamics }, width, 20); }
+
+    Section curve, dynamics;
+    EqCurveEditor editor;
+    Knob threshold, ratio;
+    CompCurveView compView;
+};
+
+TEST_F (EqEditorTest, PageGalleryRendersInBothThemesAndLanguages)
+{
+    TessavoxLookAndFeel lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getChildFile ("gallery");
+    folder.createDirectory();
+
+    std::vector<float> voice ((size_t) SpectrumAnalyser::fftSize);
+    for (size_t i = 0; i < voice.size(); ++i)
+        for (int h = 1; h <= 10; ++h)
+            voice[i] += 0.3f / (float) h * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 150.0 * h * (double) i / 48000.0);
+
+    for (bool dark : { false, true })
+        for (const char* language : { "de", "en" })
+        {
+            setTheme (dark, juce::Colours::transparentBlack);
+            lookAndFeel.applyPaletteColours();
+            setUiLanguage (language);
+            GalleryPage page (*state);
+            for (int i = 0; i < 3; ++i)
+                page.spectrum.update (voice.data(), voice.data(), 48000.0);
+            page.editor.selectedBand = 2;
+            for (int width : { 1160, 1300 })
+            {
+                page.setSize (width, 760);
+                for (auto* card : { &page.curve, &page.dynamics })
+                    EXPECT_TRUE (page.content.getLocalBounds().contains (card->getBounds())) << width;
+                const auto image = page.createComponentSnapshot (page.getLocalBounds(), true, 1.0f);
+                const auto file = folder.getChildFile (juce::String ("page-") + (dark ? "dark" : "light") + "-" + language + "-"
+                                                       + juce::String (width) + ".png");
+                file.deleteFile();
+                juce::FileOutputStream out (file);
+                juce::PNGImageFormat png;
+                ASSERT_TRUE (png.writeImageToStream (image, out));
+            }
+        }
+    setTheme (false, juce::Colours::transparentBlack);
+    setUiLanguage ("de");
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
 
 } // namespace

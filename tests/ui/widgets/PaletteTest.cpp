@@ -134,3 +134,115 @@ TEST_F (GuiTest, LookAndFeelCopiesThePalette)
 
 } // namespace
 } // namespace tvx::ui
+
+namespace tvx::ui
+{
+namespace
+{
+using test::GuiTest;
+
+bool sameImage (const juce::Image& a, const juce::Image& b)
+{
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
+class LookAndFeelTest : public GuiTest
+{
+protected:
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    }
+    void TearDown() override
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        GuiTest::TearDown();
+    }
+    TessavoxLookAndFeel lookAndFeel;
+};
+
+TEST_F (LookAndFeelTest, ReadOnlyLabelsAreTranslatedEditableOnesShowWhatWasTyped)
+{
+    const auto render = [] (const char* language, const juce::String& text, bool editable)
+    {
+        setUiLanguage (language);
+        juce::Label label;
+        label.setSize (160, 24);
+        label.setText (text, juce::dontSendNotification);
+        label.setEditable (editable);
+        return label.createComponentSnapshot (label.getLocalBounds(), true, 1.0f);
+    };
+    EXPECT_TRUE (sameImage (render ("en", "Speichern", false), render ("de", "Save", false)));
+    EXPECT_TRUE (sameImage (render ("en", "Speichern", true), render ("de", "Speichern", true)));
+}
+
+TEST_F (LookAndFeelTest, DisabledSwitchKeepsTheHalfTransparentTrackWhenOn)
+{
+    juce::ToggleButton on, disabledOn;
+    for (auto* b : { &on, &disabledOn })
+    {
+        b->setSize (120, 24);
+        b->setToggleState (true, juce::dontSendNotification);
+    }
+    disabledOn.setEnabled (false);
+    const auto enabledImage = on.createComponentSnapshot (on.getLocalBounds(), true, 1.0f);
+    const auto disabledImage = disabledOn.createComponentSnapshot (disabledOn.getLocalBounds(), true, 1.0f);
+    EXPECT_EQ (enabledImage.getPixelAt (8, 12), Palette::accent); // track left of the knob
+    EXPECT_EQ (disabledImage.getPixelAt (8, 12).getAlpha(), 128);
+    // The knob still sits in the on position (x 20..34).
+    EXPECT_NEAR (disabledImage.getPixelAt (27, 12).getAlpha(), 128 + (255 - 128) * 128 / 255, 2);
+}
+
+TEST_F (LookAndFeelTest, PopupSizesUseTheTranslatedText)
+{
+    int width = 0, height = 0;
+    lookAndFeel.getIdealPopupMenuItemSize ("", true, 30, width, height);
+    EXPECT_EQ (width, 50);
+    EXPECT_EQ (height, 3);
+    lookAndFeel.getIdealPopupMenuItemSize ("", true, 0, width, height);
+    EXPECT_EQ (height, 10);
+
+    int germanWidth = 0, englishWidth = 0;
+    lookAndFeel.getIdealPopupMenuItemSize (juce::String::fromUTF8 ("Band auf 0 dB zurücksetzen"), false, 24, germanWidth, height);
+    EXPECT_EQ (height, 24);
+    setUiLanguage ("en");
+    lookAndFeel.getIdealPopupMenuItemSize (juce::String::fromUTF8 ("Band auf 0 dB zurücksetzen"), false, 24, englishWidth, height);
+    const auto font = makeFont (14.0f, false);
+    EXPECT_EQ (englishWidth, (int) std::ceil (font.getStringWidthFloat ("Reset band to 0 dB")) + 48);
+    EXPECT_NE (germanWidth, englishWidth);
+    lookAndFeel.getIdealPopupMenuItemSize ("Text", false, 0, width, height);
+    EXPECT_EQ (height, juce::roundToInt (font.getHeight() * 1.3f));
+}
+
+TEST_F (LookAndFeelTest, AlertWindowsAreTranslatedAndGetAWiderMargin)
+{
+    setUiLanguage ("en");
+    std::unique_ptr<juce::AlertWindow> plain (lookAndFeel.juce::LookAndFeel_V2::createAlertWindow (
+        "Warning", "Saving failed: ", "Cancel", "", "", juce::MessageBoxIconType::WarningIcon, 1, nullptr));
+    std::unique_ptr<juce::AlertWindow> window (lookAndFeel.createAlertWindow (
+        "Achtung", "Speichern fehlgeschlagen: ", "Abbrechen", "", "", juce::MessageBoxIconType::WarningIcon, 1, nullptr));
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (window->getName(), "Warning");
+    EXPECT_EQ (window->getWidth(), plain->getWidth() + 50);
+    EXPECT_EQ (window->getHeight(), plain->getHeight() + 50);
+    juce::TextButton* button = nullptr;
+    juce::TextButton* plainButton = nullptr;
+    for (auto* c : window->getChildren())
+        if (auto* b = dynamic_cast<juce::TextButton*> (c))
+            button = b;
+    for (auto* c : plain->getChildren())
+        if (auto* b = dynamic_cast<juce::TextButton*> (c))
+            plainButton = b;
+    ASSERT_NE (button, nullptr);
+    ASSERT_NE (plainButton, nullptr);
+    EXPECT_EQ (button->getButtonText(), "Cancel");
+    EXPECT_EQ (button->getPosition(), plainButton->getPosition() + juce::Point<int> (25, 40));
+}
+
+} // namespace
+} // namespace tvx::ui
