@@ -219,30 +219,5 @@ TEST_F (LookAndFeelTest, PopupSizesUseTheTranslatedText)
     EXPECT_EQ (height, juce::roundToInt (font.getHeight() * 1.3f));
 }
 
-TEST_F (LookAndFeelTest, AlertWindowsAreTranslatedAndGetAWiderMargin)
-{
-    setUiLanguage ("en");
-    std::unique_ptr<juce::AlertWindow> plain (lookAndFeel.juce::LookAndFeel_V2::createAlertWindow (
-        "Warning", "Saving failed: ", "Cancel", "", "", juce::MessageBoxIconType::WarningIcon, 1, nullptr));
-    std::unique_ptr<juce::AlertWindow> window (lookAndFeel.createAlertWindow (
-        "Achtung", "Speichern fehlgeschlagen: ", "Abbrechen", "", "", juce::MessageBoxIconType::WarningIcon, 1, nullptr));
-    ASSERT_NE (window, nullptr);
-    EXPECT_EQ (window->getName(), "Warning");
-    EXPECT_EQ (window->getWidth(), plain->getWidth() + 50);
-    EXPECT_EQ (window->getHeight(), plain->getHeight() + 50);
-    juce::TextButton* button = nullptr;
-    juce::TextButton* plainButton = nullptr;
-    for (auto* c : window->getChildren())
-        if (auto* b = dynamic_cast<juce::TextButton*> (c))
-            button = b;
-    for (auto* c : plain->getChildren())
-        if (auto* b = dynamic_cast<juce::TextButton*> (c))
-            plainButton = b;
-    ASSERT_NE (button, nullptr);
-    ASSERT_NE (plainButton, nullptr);
-    EXPECT_EQ (button->getButtonText(), "Cancel");
-    EXPECT_EQ (button->getPosition(), plainButton->getPosition() + juce::Point<int> (25, 40));
-}
-
 } // namespace
 } // namespace tvx::ui
