@@ -114,6 +114,16 @@ public:
         engine->playbackParams.takeNewest();
     }
 
+    /** One watchdog step: the engine's status then tells which devices are open. */
+    void refreshEngineStatus() { engine->timerCallback(); }
+
+    /** True when the fake device of that name is open and running. */
+    bool isRunning (const juce::String& name)
+    {
+        auto* d = world.device (name);
+        return d != nullptr && d->isPlaying();
+    }
+
     juce::PropertiesFile& settings() { return state->getSettings(); }
 
     juce::File root;
