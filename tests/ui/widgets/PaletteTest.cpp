@@ -219,5 +219,27 @@ TEST_F (LookAndFeelTest, PopupSizesUseTheTranslatedText)
     EXPECT_EQ (height, juce::roundToInt (font.getHeight() * 1.3f));
 }
 
+TEST_F (LookAndFeelTest, RotaryValueArcStartsAtZeroForRangesAcrossZero)
+{
+    const auto colourAt = [] (double min, double max, double value, float angle)
+    {
+        juce::Slider slider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
+        slider.setRange (min, max);
+        slider.setValue (value, juce::dontSendNotification);
+        slider.setSize (100, 100);
+        const auto image = slider.createComponentSnapshot (slider.getLocalBounds(), true, 1.0f);
+        const float radius = 43.0f; // (100 - 8) / 2 - 3
+        return image.getPixelAt (juce::roundToInt (50.0f + radius * std::sin (angle)),
+                                 juce::roundToInt (50.0f - radius * std::cos (angle)));
+    };
+    const float pi = juce::MathConstants<float>::pi;
+    // JUCE's default arc runs from 1.2 pi to 2.8 pi; 2 pi is the top, where the value 0 of -12..12 sits.
+    EXPECT_EQ (colourAt (-12.0, 12.0, 6.0, 2.2f * pi), Palette::accent);
+    EXPECT_EQ (colourAt (-12.0, 12.0, 6.0, 1.8f * pi), Palette::border);
+    EXPECT_EQ (colourAt (-12.0, 12.0, -6.0, 1.8f * pi), Palette::accent);
+    EXPECT_EQ (colourAt (-12.0, 12.0, -6.0, 2.2f * pi), Palette::border);
+    EXPECT_EQ (colourAt (0.0, 1.0, 0.75, 1.4f * pi), Palette::accent); // from the start angle
+}
+
 } // namespace
 } // namespace tvx::ui
