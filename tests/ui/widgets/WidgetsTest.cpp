@@ -1,0 +1,169 @@
+#include "GuiFixture.h"
+
+#include "ui/widgets/Captions.h"
+#include "ui/widgets/SectionLayout.h"
+#include "ui/widgets/Widgets.h"
+
+namespace tvx::ui
+{
+namespace
+{
+using test::GuiTest;
+
+TEST (FormatFrequency, Table)
+{
+    const std::pair<double, const char*> cases[] = { { 80.0, "80 Hz" }, { 999.4, "999 Hz" }, { 999.6, "1000 Hz" }, { 1000.0, "1.00 kHz" }, { 2500.0, "2.50 kHz" }, { 9999.0, "10.00 kHz" }, { 10000.0, "10.0 kHz" }, { 12500.0, "12.5 kHz" } };
+    for (const auto& [hz, text] : cases)
+        EXPECT_EQ (formatFrequency (hz), juce::String (text)) << hz;
+}
+
+TEST (ParseFrequencyText, Table)
+{
+    EXPECT_DOUBLE_EQ (parseFrequencyText ("1,5 kHz"), 1500.0);
+    EXPECT_DOUBLE_EQ (parseFrequencyText ("250 Hz"), 250.0);
+    EXPECT_DOUBLE_EQ (parseFrequencyText ("2.5K"), 2500.0);
+    EXPECT_DOUBLE_EQ (parseFrequencyText ("80"), 80.0);
+}
+
+TEST_F (GuiTest, KnobDoubleClickValueAndSkew)
+{
+    EXPECT_DOUBLE_EQ (Knob::doubleClickValue (-12.0, 12.0, 3.0), 0.0); // range across 0
+    EXPECT_DOUBLE_EQ (Knob::doubleClickValue (20.0, 20000.0, 1000.0), 1000.0);
+    EXPECT_DOUBLE_EQ (Knob::doubleClickValue (1.0, 20.0, 0.0), 1.0); // mid not above 0: min
+    EXPECT_DOUBLE_EQ (Knob::doubleClickValue (1.0, 20.0, 40.0), 20.0); // clamped
+
+    Knob frequency ("Frequenz", 20.0, 20000.0, 1.0, "", 1000.0, 0, true);
+    // The mid value sits at the top of the knob.
+    EXPECT_NEAR (frequency.slider.valueToProportionOfLength (1000.0), 0.5, 1.0e-9);
+    EXPECT_EQ (frequency.slider.getTextFromValue (2500.0), juce::String ("2.50 kHz"));
+    EXPECT_DOUBLE_EQ (frequency.slider.getValueFromText ("1,5 kHz"), 1500.0);
+
+    Knob linear ("Ratio", 1.0, 20.0, 0.1, ":1", 20.0, -3, false); // mid at an end: linear, 0 decimals
+    EXPECT_NEAR (linear.slider.valueToProportionOfLength (10.5), 0.5, 1.0e-9);
+    EXPECT_EQ (linear.slider.getNumDecimalPlacesToDisplay(), 0);
+}
+
+TEST_F (GuiTest, SectionHeights)
+{
+    juce::Component a, b, c, side;
+    Section empty ("Titel", "", false);
+    EXPECT_EQ (empty.getHeightForWidth (500), 52);
+    Section described ("Titel", "Beschreibung", true);
+    EXPECT_EQ (described.getHeightForWidth (500), 90);
+
+    Section withSide ("Titel", "", false);
+    withSide.addItem (&a, 100);
+    withSide.sideComponent = &side;
+    withSide.sideWidth = 230;
+    EXPECT_EQ (withSide.getHeightForWidth (600), 52 + 120); // one row still reserves 120 px
+
+    Section wide ("Titel", "", false);
+    wide.addItem (&a, 400);
+    wide.addItem (&b, 400);
+    wide.addItem (&c, 400);
+    wide.sideComponent = &side;
+    wide.sideWidth = 230;
+    EXPECT_EQ (wide.getHeightForWidth (600), 52 + 300); // each item wider than the row: a row each
+}
+
+TEST_F (GuiTest, SectionPlacesItemsInRowsAndNeverStartsAnEmptyRow)
+{
+    juce::Component a, b, c;
+    Section section ("Titel", "Beschreibung", true);
+    section.addItem (&a, 120);
+    section.addItem (&b, 120);
+    section.addItem (&c, 400);
+    section.setBounds (0, 0, 300, section.getHeightForWidth (300));
+    EXPECT_EQ (a.getBounds(), juce::Rectangle<int> (16, 78, 120, 94));
+    EXPECT_EQ (b.getBounds(), juce::Rectangle<int> (144, 78, 120, 94));
+    EXPECT_EQ (c.getBounds(), juce::Rectangle<int> (16, 178, 400, 94));
+    EXPECT_EQ (section.enableToggle.getBounds(), juce::Rectangle<int> (190, 10, 96, 24));
+    EXPECT_EQ (section.getContentBounds().getY(), 78);
+}
+
+struct LayoutCase
+{
+    int width, columns, expectedColumns, columnWidth, secondX;
+};
+
+TEST_F (GuiTest, LayoutSectionsColumnsAroundTheThreshold)
+{
+    const LayoutCase cases[] = {
+        { 1150, 0, 1, 1110, 20 }, { 1151, 0, 2, 547, 583 }, { 1400, 1, 1, 1360, 20 }, { 800, 2, 2, 372, 408 }
+    };
+    for (const auto& c : cases)
+    {
+        Section first ("A", "", false), second ("B", "", false);
+        const int bottom = layoutSectionCards ({ &first, &second }, c.width, 10, c.columns);
+        EXPECT_EQ (sectionColumnsFor (c.width, c.columns), c.expectedColumns) << c.width;
+        EXPECT_EQ (first.getBounds(), juce::Rectangle<int> (20, 10, c.columnWidth, 52)) << c.width;
+        EXPECT_EQ (second.getX(), c.secondX) << c.width;
+        EXPECT_EQ (bottom, c.expectedColumns == 2 ? 10 + 52 + 16 : 10 + 2 * (52 + 16)) << c.width;
+    }
+}
+
+TEST_F (GuiTest, LayoutSectionsPutsTheThirdCardUnderTheShorterColumn)
+{
+    Section tall ("A", "Beschreibung", false), shortCard ("B", "", false), third ("C", "", false);
+    layoutSectionCards ({ &tall, &shortCard, &third }, 1200, 0);
+    EXPECT_EQ (third.getX(), shortCard.getX());
+    EXPECT_EQ (third.getY(), 52 + 16);
+
+    Section left ("A", "", false), right ("B", "", false), equal ("C", "", false);
+    layoutSectionCards ({ &left, &right, &equal }, 1200, 0);
+    EXPECT_EQ (equal.getX(), left.getX()); // equal tops: the leftmost
+    EXPECT_EQ (layoutSectionCards ({}, 1200, 42), 42);
+}
+
+TEST_F (GuiTest, LevelMeterClipLatchAndPeakHold)
+{
+    LevelMeter meter ("Eingang", LevelMeter::levelKind);
+    double now = 1000.0;
+    meter.nowMs = [&]
+    { return now; };
+
+    meter.setLevels (-20.0f, -0.11f);
+    EXPECT_FALSE (meter.clipped);
+    meter.setLevels (-20.0f, -0.1f);
+    EXPECT_TRUE (meter.clipped);
+
+    meter.setLevels (-20.0f, -30.0f);
+    EXPECT_FLOAT_EQ (meter.peakHoldDb, -0.1f); // held
+    now += 1400.0;
+    meter.setLevels (-20.0f, -30.0f);
+    EXPECT_FLOAT_EQ (meter.peakHoldDb, -0.1f);
+    now += 200.0; // 1.6 s after the hold was set
+    meter.setLevels (-20.0f, -30.0f);
+    EXPECT_FLOAT_EQ (meter.peakHoldDb, -30.0f);
+
+    EXPECT_TRUE (meter.clipped); // only a click clears the latch
+    meter.mouseDown (test::mouseAt (meter, { 1.0f, 1.0f }));
+    EXPECT_FALSE (meter.clipped);
+
+    // RMS rises at once and falls by 30 % of the difference.
+    LevelMeter rms ("", LevelMeter::levelKind);
+    rms.setLevels (-10.0f, -10.0f);
+    EXPECT_FLOAT_EQ (rms.rmsDb, -10.0f);
+    rms.setLevels (-20.0f, -20.0f);
+    EXPECT_FLOAT_EQ (rms.rmsDb, -13.0f);
+
+    LevelMeter reduction ("GR", LevelMeter::reductionKind);
+    reduction.setReduction (-6.0f);
+    EXPECT_FLOAT_EQ (reduction.reductionDb, -6.0f);
+    reduction.setReduction (0.0f);
+    EXPECT_FLOAT_EQ (reduction.reductionDb, -6.0f * 0.65f);
+    const juce::Rectangle<float> bar (0.0f, 10.0f, 10.0f, 100.0f);
+    EXPECT_FLOAT_EQ (reduction.levelToY (-30.0f, bar), 110.0f); // below -24 fills the bar
+    EXPECT_FLOAT_EQ (reduction.levelToY (3.0f, bar), 10.0f); // positive: no bar
+}
+
+TEST_F (GuiTest, StatusTileRepaintsOnlyOnChange)
+{
+    StatusTile tile ("Mikrofon");
+    EXPECT_TRUE (tile.setStatus ("OK", Palette::success));
+    EXPECT_FALSE (tile.setStatus ("OK", Palette::success));
+    EXPECT_TRUE (tile.setStatus ("OK", Palette::danger));
+}
+
+} // namespace
+} // namespace tvx::ui

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+namespace tvx::ui
+{
+
+/** The single frequency format: "80 Hz", "999 Hz", "2.50 kHz", "12.5 kHz". The kHz threshold is
+    tested before rounding, so 999.6 Hz reads "1000 Hz". */
+juce::String formatFrequency (double hz);
+
+/** Reads typed frequency text: keeps "0123456789.,", a comma is a decimal point, and a "k" in
+    either case multiplies by 1000 ("1,5 kHz" gives 1500). */
+double parseFrequencyText (const juce::String& text);
+
+/** A caption label of the pages: 13 px plain, secondary text colour, top-left, never squeezed.
+    The caller adds and owns it; the text is translated when drawn. */
+std::unique_ptr<juce::Label> makeCaption (const juce::String& text);
+
+} // namespace tvx::ui

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "engine/core/DspPrimitives.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <complex>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace tvx
+{
+class AudioEngine;
+}
+
+namespace tvx::ui
+{
+
+/** Two smoothed 4096-point magnitude spectra (unprocessed and processed input) in dB, one per
+    page, updated from the engine's scope rings on the visible page's tick. */
+class SpectrumAnalyser
+{
+public:
+    static constexpr int fftSize = 4096;
+    static constexpr int numBins = fftSize / 2 + 1;
+
+    SpectrumAnalyser();
+
+    /** Copies the newest samples of both scope rings and analyses them. */
+    void update (tvx::AudioEngine& engine);
+
+    /** The same step from samples at hand (fftSize each), for the offline views and tests. */
+    void update (const float* unprocessed, const float* processed, double rate);
+
+    /** Windowed transform of fftSize samples into spectrumDb (2049 bins): a louder bin jumps up
+        at once, a quieter one falls by a quarter of the difference. A full-scale sine reads 0 dB. */
+    void analyse (const float* samples, std::vector<float>& spectrumDb);
+
+    std::vector<float> spectrumOriginal;
+    std::vector<float> spectrumProcessed;
+    double sampleRate = 48000.0;
+
+private:
+    void prepareOnce();
+
+    Fft fft { fftSize };
+    std::vector<std::complex<float>> work;
+    std::vector<float> snapshot;
+    std::vector<float> window;
+};
+
+/** Both spectra on a logarithmic 20 Hz to 20 kHz axis with a dB grid. */
+class SpectrumView : public juce::Component
+{
+public:
+    void paint (juce::Graphics&) override;
+
+    static void drawGrid (juce::Graphics& g, juce::Rectangle<float> area, float minDb, float maxDb, float stepDb);
+    static void drawSpectrum (juce::Graphics& g, const std::vector<float>& spectrumDb, double hzPerBin,
+                              juce::Rectangle<float> area, float minDb, float maxDb, juce::Colour colour, bool filled);
+    static float xToFrequency (float x, juce::Rectangle<float> area);
+    static float frequencyToX (float frequency, juce::Rectangle<float> area);
+
+    int mode = 0; ///< non-zero also draws the unprocessed spectrum
+    SpectrumAnalyser* analyser = nullptr; ///< the page's analyser, not owned
+};
+
+/** A/B waveform of a recording: unprocessed track A above processed track B, play position,
+    click-to-seek and a drag selection. */
+class WaveformView : public juce::Component
+{
+public:
+    using Peak = std::pair<float, float>; ///< min, max of one column
+    static constexpr int numColumns = 1200;
+
+    void setTracks (const std::vector<float>& unprocessed, const std::vector<float>& processed);
+    static std::vector<Peak> computePeaks (const std::vector<float>& samples);
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+
+    std::function<void (double)> onSeek;
+    std::vector<Peak> peaksOriginal;
+    std::vector<Peak> peaksProcessed;
+    double playhead = 0.0;
+    double anchor = 0.0;
+    double selectionStart = 0.0;
+    double selectionEnd = 0.0;
+    int highlightedTrack = 1; ///< 0: A is heard, 1: B is heard, else neither
+
+private:
+    /** Position 0..1 of a mouse x, or a negative value when the view has no width to map. */
+    double positionOf (float x) const;
+    void drawTrack (juce::Graphics&, juce::Rectangle<float> area, const std::vector<Peak>& peaks, juce::Colour colour,
+                    const juce::String& label) const;
+};
+
+/** Voice activation: input level against a draggable threshold (-80..0 dB), with the gate state. */
+class ActivationMeter : public juce::Component
+{
+public:
+    void setState (float levelDb, float newThresholdDb, bool open, bool activationOn);
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+
+    /** x of a level on the scale. */
+    float xOf (float db) const;
+
+    std::function<void (float)> onThresholdChanged;
+    std::function<void()> onDragEnd;
+    float shownLevelDb = -120.0f;
+    float thresholdDb = -45.0f;
+    bool isOpen = false;
+    bool activationEnabled = true;
+
+private:
+    void setThresholdFromPosition (const juce::MouseEvent&);
+};
+
+} // namespace tvx::ui

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <vector>
+
+namespace tvx::ui
+{
+
+/** A titled card holding a row-wrapped set of controls (94 px high each, rows 100 px apart),
+    optionally a full-width component above them and a side component at their right. */
+class Section : public juce::Component
+{
+public:
+    struct Item
+    {
+        juce::Component* control = nullptr; ///< not owned
+        int width = 0;
+    };
+
+    Section (const juce::String& title, const juce::String& description, bool hasEnableToggle);
+
+    /** Appends a control of the given width and makes it a visible child. */
+    void addItem (juce::Component* control, int width);
+
+    /** The card height for a card width; the page layout uses the same numbers. */
+    int getHeightForWidth (int width) const;
+
+    /** Where a page may place its own children inside the card. */
+    juce::Rectangle<int> getContentBounds() const;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    juce::ToggleButton enableToggle; ///< "Aktiv"; a child only with hasEnableToggle
+    juce::String title;
+    juce::String description;
+    bool hasEnableToggle = false;
+    std::vector<Item> items;
+    juce::Component* fullWidthComponent = nullptr; ///< not owned
+    juce::Component* sideComponent = nullptr; ///< not owned
+    int fullWidthHeight = 0;
+    int sideWidth = 0;
+};
+
+/** A labelled rotary slider. A mid value strictly inside the range sits at the top of the knob. */
+class Knob : public juce::Component
+{
+public:
+    Knob (const juce::String& labelText, double min, double max, double interval, const juce::String& suffix,
+          double midValue, int decimals, bool frequencyText);
+
+    /** The value a double-click returns to: 0 for a range across 0, else midValue when above 0,
+        else min; clamped to the range. */
+    static double doubleClickValue (double min, double max, double midValue);
+
+    void resized() override;
+
+    juce::Slider slider;
+    juce::Label label;
+};
+
+/** A caption above any control (mostly combo boxes); never owns the control. */
+class LabeledControl : public juce::Component
+{
+public:
+    LabeledControl (const juce::String& captionText, juce::Component* control);
+    void resized() override;
+
+    juce::Label caption;
+    juce::Component* control = nullptr;
+};
+
+/** A vertical level meter (kind 0: -60..0 dB, peak hold, clip latch) or gain-reduction meter
+    (kind 1: 0 at the top to -24 dB at the bottom). */
+class LevelMeter : public juce::Component
+{
+public:
+    static constexpr int levelKind = 0;
+    static constexpr int reductionKind = 1;
+
+    LevelMeter (const juce::String& label, int kind);
+
+    /** Newest RMS and peak in dB, from the page's tick. */
+    void setLevels (float newRmsDb, float peakDb);
+    /** Newest gain reduction in dB (0 or negative), from the page's tick. */
+    void setReduction (float newReductionDb);
+
+    float levelToY (float db, juce::Rectangle<float> bar) const;
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+
+    juce::String label;
+    int kind = levelKind;
+    float rmsDb = -90.0f;
+    float peakHoldDb = -90.0f;
+    float reductionDb = 0.0f;
+    double peakHoldTimeMs = 0.0;
+    bool clipped = false;
+
+    /** Test hook: the clock behind the peak hold (JUCE's high-resolution counter by default). */
+    std::function<double()> nowMs;
+};
+
+/** A tile with a status dot, a title and a value; repaints only when text or colour change. */
+class StatusTile : public juce::Component
+{
+public:
+    explicit StatusTile (const juce::String& title);
+
+    /** Returns true when something changed (and a repaint was asked for). */
+    bool setStatus (const juce::String& text, juce::Colour newColour);
+
+    void paint (juce::Graphics&) override;
+
+    juce::String title;
+    juce::String value;
+    juce::Colour colour;
+};
+
+} // namespace tvx::ui
