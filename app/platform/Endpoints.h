@@ -34,4 +34,32 @@ std::string setDefaultCaptureDevice (const std::string& endpointId);
     `setDefaultCaptureDevice`, "Windows-Audiogeräte konnten nicht gelesen werden." or
     "Das virtuelle Mikrofon (CABLE Output) wurde nicht gefunden.". */
 std::string setDefaultCaptureByName (const std::vector<std::string>& nameFragments);
+
+/** The four failure texts above, for callers and tests that compare against them. */
+inline constexpr const char* endpointsNoServerMessage = "Windows-Audioeinstellungen konnten nicht geöffnet werden.";
+inline constexpr const char* endpointsSetFailedMessage = "Standardgerät konnte nicht gesetzt werden.";
+inline constexpr const char* endpointsListFailedMessage = "Windows-Audiogeräte konnten nicht gelesen werden.";
+inline constexpr const char* endpointsCableNotFoundMessage = "Das virtuelle Mikrofon (CABLE Output) wurde nicht gefunden.";
+
+//==============================================================================
+// The virtual cable on Linux: a null sink "CABLE Input" whose monitor is remapped as the
+// recording device "CABLE Output", for the running session (gone after the server restarts).
+
+inline constexpr const char* cableSinkName = "cable_in";
+inline constexpr const char* cableSourceName = "cable_out";
+
+/** Shown when no sound server answers while the cable pair is being created. */
+inline constexpr const char* cablePairNoServerMessage = "Kein Soundserver erreichbar (PulseAudio oder PipeWire). Das virtuelle Kabel konnte nicht angelegt werden.";
+
+/** Shown when the server refuses to load one of the two modules. */
+inline constexpr const char* cablePairFailedMessage = "Das virtuelle Kabel konnte nicht angelegt werden.";
+
+/** Loads what is missing of the pair: "module-null-sink" named "cable_in" described "CABLE Input",
+    and "module-remap-source" of its monitor named "cable_out" described "CABLE Output". Empty on
+    success (also when both already exist), else one of the two messages above. */
+std::string createCablePair();
+
+/** True when the server has a sink named "cable_in" or described "CABLE Input" (any case);
+    false also when no server answers. */
+bool cableSinkExists();
 } // namespace tvx

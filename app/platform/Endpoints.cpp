@@ -1,0 +1,337 @@
+#include "app/platform/Endpoints.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace tvx
+{
+namespace
+{
+const char* const noServerForSetting = endpointsNoServerMessage;
+const char* const settingFailed = endpointsSetFailedMessage;
+const char* const listingFailed = endpointsListFailedMessage;
+const char* const cableNotFound = endpointsCableNotFoundMessage;
+
+// Every call gives up after this long, connection and requests together. A desktop server
+// answers in milliseconds; two seconds also covers a busy PipeWire start.
+constexpr auto callTimeOut = std::chrono::milliseconds (2000);
+
+std::string lowerAscii (std::string text)
+{
+    for (auto& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = (char) (c - 'A' + 'a');
+    return text;
+}
+
+//==============================================================================
+/** One short conversation with the sound server on the calling thread: its own main loop and
+    context, driven by prepare/poll/dispatch with a deadline, so a server that never answers
+    (no socket, or a socket nobody serves) costs at most `callTimeOut`. */
+class PulseCall
+{
+public:
+    PulseCall()
+        : deadline (std::chrono::steady_clock::now() + callTimeOut)
+    {
+        loop = pa_mainloop_new();
+        if (loop != nullptr)
+            context = pa_context_new (pa_mainloop_get_api (loop), "Tessavox Pro");
+    }
+
+    ~PulseCall()
+    {
+        if (context != nullptr)
+        {
+            pa_context_disconnect (context);
+            pa_context_unref (context);
+        }
+        if (loop != nullptr)
+            pa_mainloop_free (loop);
+    }
+
+    PulseCall (const PulseCall&) = delete;
+    PulseCall& operator= (const PulseCall&) = delete;
+
+    /** True once the context is ready. Never starts a server. */
+    bool connect()
+    {
+        if (context == nullptr)
+            return false;
+        if (pa_context_connect (context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return false;
+
+        iterateUntil ([this]
+                      {
+                          const auto state = pa_context_get_state (context);
+                          return state == PA_CONTEXT_READY || ! PA_CONTEXT_IS_GOOD (state); });
+        return pa_context_get_state (context) == PA_CONTEXT_READY;
+    }
+
+    /** Runs an operation to its end; false when it failed to start, the connection broke or
+        the deadline passed (the operation is then cancelled). */
+    bool run (pa_operation* operation)
+    {
+        if (operation == nullptr)
+            return false;
+
+        const bool finished = iterateUntil ([this, operation]
+                                            { return pa_operation_get_state (operation) != PA_OPERATION_RUNNING
+                                                     || ! PA_CONTEXT_IS_GOOD (pa_context_get_state (context)); })
+                              && pa_operation_get_state (operation) == PA_OPERATION_DONE;
+        if (pa_operation_get_state (operation) == PA_OPERATION_RUNNING)
+            pa_operation_cancel (operation);
+        pa_operation_unref (operation);
+        return finished;
+    }
+
+    /** A fresh time budget for a second step of the same call. */
+    void restartDeadline() { deadline = std::chrono::steady_clock::now() + callTimeOut; }
+
+    pa_context* context = nullptr;
+
+private:
+    template <typename Condition>
+    bool iterateUntil (Condition done)
+    {
+        while (! done())
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds> (deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0)
+                return false;
+            if (pa_mainloop_prepare (loop, (int) left) < 0 || pa_mainloop_poll (loop) < 0 || pa_mainloop_dispatch (loop) < 0)
+                return false;
+        }
+        return true;
+    }
+
+    pa_mainloop* loop = nullptr;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+//==============================================================================
+struct SourceList
+{
+    std::vector<CaptureEndpoint> endpoints;
+    bool complete = false;
+};
+
+void onSourceInfo (pa_context*, const pa_source_info* info, int eol, void* userData)
+{
+    auto* list = static_cast<SourceList*> (userData);
+    if (eol != 0)
+    {
+        list->complete = eol > 0;
+        return;
+    }
+    // A monitor repeats what a sink plays; it is no recording device of its own.
+    if (info != nullptr && info->monitor_of_sink == PA_INVALID_INDEX && info->name != nullptr)
+        list->endpoints.push_back ({ info->name, info->description != nullptr ? info->description : "" });
+}
+
+bool readCaptureEndpoints (PulseCall& call, std::vector<CaptureEndpoint>& result)
+{
+    SourceList list;
+    if (! call.run (pa_context_get_source_info_list (call.context, &onSourceInfo, &list)) || ! list.complete)
+        return false;
+    result = std::move (list.endpoints);
+    return true;
+}
+
+void onServerInfo (pa_context*, const pa_server_info* info, void* userData)
+{
+    if (info != nullptr && info->default_source_name != nullptr)
+        *static_cast<std::string*> (userData) = info->default_source_name;
+}
+
+std::string readDefaultSourceName (PulseCall& call)
+{
+    std::string name;
+    if (! call.run (pa_context_get_server_info (call.context, &onServerInfo, &name)))
+        return {};
+    return name;
+}
+
+struct SourceDescription
+{
+    std::string text;
+    bool found = false;
+};
+
+void onOneSource (pa_context*, const pa_source_info* info, int eol, void* userData)
+{
+    auto* result = static_cast<SourceDescription*> (userData);
+    if (eol == 0 && info != nullptr)
+    {
+        result->found = true;
+        result->text = info->description != nullptr ? info->description : "";
+    }
+}
+
+void onSuccess (pa_context*, int success, void* userData)
+{
+    *static_cast<bool*> (userData) = success != 0;
+}
+
+std::string setDefaultSourceOn (PulseCall& call, const std::string& name)
+{
+    if (name.empty())
+        return settingFailed;
+
+    bool succeeded = false;
+    if (! call.run (pa_context_set_default_source (call.context, name.c_str(), &onSuccess, &succeeded)) || ! succeeded)
+        return settingFailed;
+    return {};
+}
+
+//==============================================================================
+struct SinkList
+{
+    std::vector<CaptureEndpoint> sinks;
+    bool complete = false;
+};
+
+void onSinkInfo (pa_context*, const pa_sink_info* info, int eol, void* userData)
+{
+    auto* list = static_cast<SinkList*> (userData);
+    if (eol != 0)
+    {
+        list->complete = eol > 0;
+        return;
+    }
+    if (info != nullptr && info->name != nullptr)
+        list->sinks.push_back ({ info->name, info->description != nullptr ? info->description : "" });
+}
+
+bool readSinks (PulseCall& call, std::vector<CaptureEndpoint>& result)
+{
+    SinkList list;
+    if (! call.run (pa_context_get_sink_info_list (call.context, &onSinkInfo, &list)) || ! list.complete)
+        return false;
+    result = std::move (list.sinks);
+    return true;
+}
+
+void onModuleLoaded (pa_context*, uint32_t index, void* userData)
+{
+    *static_cast<bool*> (userData) = index != PA_INVALID_INDEX;
+}
+
+bool loadModule (PulseCall& call, const char* name, const char* arguments)
+{
+    bool loaded = false;
+    return call.run (pa_context_load_module (call.context, name, arguments, &onModuleLoaded, &loaded)) && loaded;
+}
+
+bool isCableSink (const CaptureEndpoint& sink)
+{
+    return sink.id == cableSinkName || lowerAscii (sink.friendlyName) == "cable input";
+}
+} // namespace
+
+//==============================================================================
+std::vector<CaptureEndpoint> listCaptureEndpoints()
+{
+    PulseCall call;
+    std::vector<CaptureEndpoint> endpoints;
+    if (call.connect())
+        readCaptureEndpoints (call, endpoints);
+    return endpoints;
+}
+
+std::string getDefaultCaptureDeviceId()
+{
+    PulseCall call;
+    return call.connect() ? readDefaultSourceName (call) : std::string();
+}
+
+std::string getDefaultCaptureDeviceName()
+{
+    PulseCall call;
+    if (! call.connect())
+        return {};
+
+    const auto name = readDefaultSourceName (call);
+    if (name.empty())
+        return {};
+
+    SourceDescription description;
+    if (! call.run (pa_context_get_source_info_by_name (call.context, name.c_str(), &onOneSource, &description)) || ! description.found)
+        return {};
+    return description.text;
+}
+
+std::string setDefaultCaptureDevice (const std::string& endpointId)
+{
+    PulseCall call;
+    if (! call.connect())
+        return noServerForSetting;
+    return setDefaultSourceOn (call, endpointId);
+}
+
+std::string setDefaultCaptureByName (const std::vector<std::string>& nameFragments)
+{
+    PulseCall call;
+    std::vector<CaptureEndpoint> endpoints;
+    if (! call.connect() || ! readCaptureEndpoints (call, endpoints))
+        return listingFailed;
+
+    std::vector<std::string> fragments;
+    for (const auto& fragment : nameFragments)
+        fragments.push_back (lowerAscii (fragment));
+
+    // The server's order decides: the first source that matches any fragment wins, even when
+    // a later source would match an earlier fragment.
+    for (const auto& endpoint : endpoints)
+    {
+        const auto description = lowerAscii (endpoint.friendlyName);
+        for (const auto& fragment : fragments)
+        {
+            if (description.find (fragment) != std::string::npos)
+            {
+                call.restartDeadline();
+                return setDefaultSourceOn (call, endpoint.id);
+            }
+        }
+    }
+    return cableNotFound;
+}
+
+//==============================================================================
+std::string createCablePair()
+{
+    PulseCall call;
+    std::vector<CaptureEndpoint> sinks, sources;
+    if (! call.connect() || ! readSinks (call, sinks) || ! readCaptureEndpoints (call, sources))
+        return cablePairNoServerMessage;
+
+    // Only the missing half is added, so a second click (or a half-made pair) does not fail on
+    // the name already being taken and does not stack duplicate devices.
+    const bool haveSink = std::any_of (sinks.begin(), sinks.end(), [] (const CaptureEndpoint& s)
+                                       { return s.id == cableSinkName; });
+    const bool haveSource = std::any_of (sources.begin(), sources.end(), [] (const CaptureEndpoint& s)
+                                         { return s.id == cableSourceName; });
+
+    call.restartDeadline();
+    if (! haveSink && ! loadModule (call, "module-null-sink", "sink_name=cable_in sink_properties='device.description=\"CABLE Input\"'"))
+        return cablePairFailedMessage;
+
+    call.restartDeadline();
+    if (! haveSource && ! loadModule (call, "module-remap-source", "master=cable_in.monitor source_name=cable_out source_properties='device.description=\"CABLE Output\"'"))
+        return cablePairFailedMessage;
+
+    return {};
+}
+
+bool cableSinkExists()
+{
+    PulseCall call;
+    std::vector<CaptureEndpoint> sinks;
+    if (! call.connect() || ! readSinks (call, sinks))
+        return false;
+    return std::any_of (sinks.begin(), sinks.end(), isCableSink);
+}
+} // namespace tvx

@@ -1,0 +1,66 @@
+#include "app/platform/OpenExternal.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <thread>
+
+extern char** environ;
+
+namespace tvx::platform
+{
+bool openExternally (const std::string& pathOrUrl)
+{
+    if (pathOrUrl.empty())
+        return false;
+
+    // xdg-open reads a leading "-" as an option; "./" keeps a relative name a name.
+    std::string target = pathOrUrl[0] == '-' ? "./" + pathOrUrl : pathOrUrl;
+    std::string program = "xdg-open";
+    char* const arguments[] = { program.data(), target.data(), nullptr };
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawnattr_init (&attributes);
+
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // The opened program (often a browser that outlives us) must not inherit our sockets and
+    // devices: the single-instance socket held by it would answer for a program that ended.
+    posix_spawn_file_actions_addclosefrom_np (&actions, 3);
+#endif
+
+    // Its own session, default signal handling and no blocked signals, whatever the program
+    // set for itself.
+    sigset_t none, all;
+    sigemptyset (&none);
+    sigfillset (&all);
+    sigdelset (&all, SIGKILL);
+    sigdelset (&all, SIGSTOP);
+    posix_spawnattr_setsigmask (&attributes, &none);
+    posix_spawnattr_setsigdefault (&attributes, &all);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+
+    pid_t child = 0;
+    const int result = posix_spawnp (&child, program.c_str(), &actions, &attributes, arguments, environ);
+
+    posix_spawnattr_destroy (&attributes);
+    posix_spawn_file_actions_destroy (&actions);
+
+    if (result != 0)
+        return false;
+
+    // xdg-open hands over to the handler and ends soon; it is reaped here so no zombie is
+    // left, without the caller waiting for it.
+    std::thread ([child]
+                 {
+                     int status = 0;
+                     while (::waitpid (child, &status, 0) < 0 && errno == EINTR)
+                     {
+                     } })
+        .detach();
+    return true;
+}
+} // namespace tvx::platform
