@@ -5,12 +5,24 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
 
 namespace tvx::platform
 {
+namespace
+{
+void reap (pid_t child)
+{
+    int status = 0;
+    while (::waitpid (child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+}
+} // namespace
+
 bool openExternally (const std::string& pathOrUrl)
 {
     if (pathOrUrl.empty())
@@ -54,13 +66,14 @@ bool openExternally (const std::string& pathOrUrl)
 
     // xdg-open hands over to the handler and ends soon; it is reaped here so no zombie is
     // left, without the caller waiting for it.
-    std::thread ([child]
-                 {
-                     int status = 0;
-                     while (::waitpid (child, &status, 0) < 0 && errno == EINTR)
-                     {
-                     } })
-        .detach();
+    try
+    {
+        std::thread (reap, child).detach();
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to spare: the opener still runs; only its exit status stays unread.
+    }
     return true;
 }
 } // namespace tvx::platform

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -25,6 +26,7 @@ protected:
         ASSERT_TRUE (bin.createDirectory());
         const auto script = bin.getChildFile ("xdg-open");
         ASSERT_TRUE (script.replaceWithText ("#!/bin/sh\n"
+                                             "ls /proc/$$/fd > \"$TVX_OPEN_RECORD.fds\"\n"
                                              "printf '%s\\0' \"$@\" > \"$TVX_OPEN_RECORD.part\"\n"
                                              "mv \"$TVX_OPEN_RECORD.part\" \"$TVX_OPEN_RECORD\"\n",
                                              false, false, "\n"));
@@ -112,6 +114,21 @@ TEST_F (OpenExternally, WithoutTheOpenerItReportsFailure)
 {
     ScopedEnv emptyPath ("PATH", (folder / "nothing-here").c_str());
     EXPECT_FALSE (tvx::platform::openExternally ("/tmp"));
+}
+
+TEST_F (OpenExternally, TheOpenerInheritsNoneOfOurFiles)
+{
+    // Opened without close-on-exec, like many a library's descriptor.
+    const int ours = ::open ("/dev/null", O_RDONLY);
+    ASSERT_GE (ours, 3);
+    ASSERT_EQ (open ("/tmp").size(), 1u);
+    ::close (ours);
+
+    juce::StringArray inherited;
+    juce::File (folder / ("record-" + std::to_string (calls) + ".fds")).readLines (inherited);
+    inherited.removeEmptyStrings();
+    ASSERT_FALSE (inherited.isEmpty());
+    EXPECT_FALSE (inherited.contains (juce::String (ours))) << inherited.joinIntoString (" ");
 }
 
 TEST_F (OpenExternally, TheFinishedOpenerLeavesNoZombie)

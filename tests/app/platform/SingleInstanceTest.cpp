@@ -88,7 +88,9 @@ TEST_F (SingleInstanceTest, ASecondProcessEndsAndTheFirstIsAskedToShow)
     EXPECT_EQ (shows.waitFor (2), 2);
 
     // Another name is another program.
-    EXPECT_EQ (startSecondProcess ("other-program"), 1);
+    SingleInstance other ([] {});
+    EXPECT_TRUE (other.tryBecomePrimary ("other-program"));
+    EXPECT_EQ (shows.waitFor (2), 2);
 }
 
 TEST_F (SingleInstanceTest, TheSocketGoesWithTheFirstSoTheNextStartBecomesFirst)
