@@ -40,7 +40,7 @@ juce::Array<PresetEntry> AppState::getPresets()
     for (const auto& file : getPresetsFolder().findChildFiles (juce::File::findFiles, false, juce::String ("*") + presetFileExtension))
     {
         PresetEntry entry;
-        if (readPresetEntry (file.loadFileAsString(), entry))
+        if (readPresetEntry (loadUntrustedTextFile (file), entry))
         {
             entry.file = file;
             list.add (std::move (entry));
@@ -105,7 +105,7 @@ juce::String AppState::exportPreset (const PresetEntry& entry, const juce::File&
 
 juce::String AppState::importPresetFile (const juce::File& source, juce::File* writtenFile)
 {
-    const auto object = readImportablePreset (source.loadFileAsString());
+    const auto object = readImportablePreset (loadUntrustedTextFile (source));
     if (! isJsonObject (object))
         return juce::String::fromUTF8 ("Keine gültige Tessavox-Pro-Presetdatei.");
 

@@ -57,7 +57,6 @@ void AppState::checkAppRules()
                 ruleBackupValid = true;
             }
             activeRuleProcess = matchedProcess;
-            activeRulePreset = matchedPreset;
             applyPreset (entry);
             juce::Logger::writeToLog ("Programm-Profil aktiv: " + matchedProcess + " -> " + matchedPreset);
             return;
@@ -76,7 +75,6 @@ void AppState::checkAppRules()
         juce::Logger::writeToLog ("Programm-Profil beendet: " + activeRuleProcess);
     }
     activeRuleProcess.clear();
-    activeRulePreset.clear();
     ruleBackupValid = false;
 }
 } // namespace tvx

@@ -281,7 +281,6 @@ private:
     ChainParams ruleBackupParams;
     juce::String ruleBackupPreset;
     bool ruleBackupModified = false;
-    juce::String activeRulePreset;
 
     bool backupRestored = false;
     bool storedRecordsKept = false;

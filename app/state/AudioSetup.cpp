@@ -16,6 +16,16 @@ bool containsAny (const juce::String& text, std::initializer_list<const char*> f
             return true;
     return false;
 }
+juce::String noCableText()
+{
+#if JUCE_WINDOWS
+    return juce::String::fromUTF8 ("Kein VB-CABLE gefunden. Bitte zuerst installieren und den PC neu starten.");
+#else
+    // Here the cable is a sound-server sink and source pair the user creates (README), not a
+    // driver to install.
+    return juce::String::fromUTF8 ("Kein virtuelles Kabel gefunden. Bitte zuerst die Geräte \"CABLE Input\" und \"CABLE Output\" anlegen (siehe README).");
+#endif
+}
 } // namespace
 
 juce::StringArray AppState::outputNames() { return engine.getCableOutputNames(); }
@@ -198,7 +208,7 @@ juce::String AppState::reconnectCable()
 {
     const auto name = engine.findCableOutput();
     if (name.isEmpty())
-        return juce::String::fromUTF8 ("Kein VB-CABLE gefunden. Bitte zuerst installieren und den PC neu starten.");
+        return noCableText();
     setCableDevice (name);
     setCableRouting (true);
     return engine.getStatus().cableError;

@@ -24,7 +24,7 @@ juce::String AppState::createBackup (const juce::File& target)
     juce::Array<juce::var> presets;
     for (const auto& entry : getPresets())
         if (! entry.builtIn)
-            presets.add (parseUntrustedJson (entry.file.loadFileAsString()));
+            presets.add (parseUntrustedJson (loadUntrustedTextFile (entry.file)));
     root->setProperty ("presets", presets);
 
     if (! writeJsonFile (target, toMultiLineJson (holder)))
@@ -35,7 +35,7 @@ juce::String AppState::createBackup (const juce::File& target)
 juce::String AppState::restoreBackup (const juce::File& source)
 {
     BackupContent content;
-    if (! source.existsAsFile() || ! readBackup (source.loadFileAsString(), content))
+    if (! source.existsAsFile() || ! readBackup (loadUntrustedTextFile (source), content))
         return juce::String::fromUTF8 ("Keine gültige Sicherungsdatei.");
 
     auto& settings = getSettings();

@@ -2,6 +2,8 @@
 
 #include "engine/core/ParamKeys.h"
 
+#include <limits>
+
 namespace tvx
 {
 juce::var paramsToJson (const ChainParams& params)
@@ -19,6 +21,29 @@ ChainParams paramsFromJson (const juce::var& object)
         for (const auto& property : dynamic->getProperties())
             values[property.name.toString().toStdString()] = (double) property.value;
     return paramsFromMap (values, ChainParams::defaults());
+}
+
+juce::String textFromUntrustedBytes (const void* data, size_t size)
+{
+    auto* bytes = static_cast<const char*> (data);
+    if (size >= 3 && (unsigned char) bytes[0] == 0xef && (unsigned char) bytes[1] == 0xbb && (unsigned char) bytes[2] == 0xbf)
+    {
+        bytes += 3;
+        size -= 3;
+    }
+    if (size == 0 || size > (size_t) std::numeric_limits<int>::max() || ! juce::CharPointer_UTF8::isValidString (bytes, (int) size))
+        return {};
+    return juce::String::fromUTF8 (bytes, (int) size);
+}
+
+juce::String loadUntrustedTextFile (const juce::File& file)
+{
+    if (! file.existsAsFile() || file.getSize() > (juce::int64) maxUntrustedFileBytes)
+        return {};
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return {};
+    return textFromUntrustedBytes (bytes.getData(), bytes.getSize());
 }
 
 juce::var parseUntrustedJson (const juce::String& text)

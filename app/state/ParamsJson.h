@@ -27,6 +27,18 @@ juce::var parseUntrustedJson (const juce::String& text);
 /** True only for a JSON object (JUCE's var::isObject is also true for arrays). */
 inline bool isJsonObject (const juce::var& value) { return value.getDynamicObject() != nullptr; }
 
+/** Largest file the program reads as a preset or backup (real ones are kilobytes). */
+constexpr size_t maxUntrustedFileBytes = 32 * 1024 * 1024;
+
+/** Text of bytes from outside: UTF-8 with an optional byte-order mark. Invalid UTF-8 gives an
+    empty text (JSON is UTF-8; JUCE's own conversion may read past the end of a broken
+    sequence). */
+juce::String textFromUntrustedBytes (const void* data, size_t size);
+
+/** A file's text as textFromUntrustedBytes reads it; empty when it is missing, larger than
+    maxUntrustedFileBytes or not UTF-8. */
+juce::String loadUntrustedTextFile (const juce::File& file);
+
 /** JSON text in one line with at most 15 decimal places ("state", profiles, rules). */
 juce::String toSingleLineJson (const juce::var& value);
 

@@ -6,8 +6,18 @@
 #include "app/state/AppState.h"
 #include "engine/audio/AudioEngine.h"
 #include "engine/core/ParamKeys.h"
+// The engine's fake devices live in tests/support once the engine's face is narrowed; before
+// that they sat beside the engine tests and the watchdog tick was public.
+#if __has_include("tests/support/FakeAudioDevices.h")
+#include "tests/support/EngineProbe.h"
+#include "tests/support/EngineTestSupport.h"
+#include "tests/support/FakeAudioDevices.h"
+#define TVX_APP_TESTS_HAVE_ENGINE_PROBE 1
+#else
 #include "tests/engine/audio/EngineTestSupport.h"
 #include "tests/engine/audio/FakeAudioDevices.h"
+#define TVX_APP_TESTS_HAVE_ENGINE_PROBE 0
+#endif
 
 #include <gtest/gtest.h>
 
@@ -115,7 +125,14 @@ public:
     }
 
     /** One watchdog step: the engine's status then tells which devices are open. */
-    void refreshEngineStatus() { engine->timerCallback(); }
+    void refreshEngineStatus()
+    {
+#if TVX_APP_TESTS_HAVE_ENGINE_PROBE
+        EngineProbe (*engine).tick();
+#else
+        engine->timerCallback();
+#endif
+    }
 
     /** True when the fake device of that name is open and running. */
     bool isRunning (const juce::String& name)

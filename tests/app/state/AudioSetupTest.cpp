@@ -1,3 +1,4 @@
+#include "app/Translation.h"
 #include "app/state/MicProfile.h"
 #include "engine/core/BuiltinPresets.h"
 #include "tests/app/AppStateFixture.h"
@@ -261,7 +262,11 @@ TEST_F (AudioSetupTest, ReconnectingWithoutACableSaysSo)
 {
     world.endpoints = { { usbMic, true, 1 }, { speakers, false, 2 } };
     start();
-    EXPECT_EQ (state->reconnectCable(), "Kein VB-CABLE gefunden. Bitte zuerst installieren und den PC neu starten.");
+    const auto message = state->reconnectCable();
+    EXPECT_TRUE (message.startsWith ("Kein")) << message;
+    tvx::setUiLanguage ("en");
+    EXPECT_TRUE (tvx::translateUi (message).startsWith ("No ")) << "the message has its English form";
+    tvx::setUiLanguage ("de");
     EXPECT_EQ (settings().getValue ("cableDevice"), "");
 
     world.endpoints.push_back ({ cable, false, 2 });
