@@ -5,6 +5,9 @@
 #include "ui/RebuildHook.h"
 #include "ui/widgets/Palette.h"
 
+#include <atomic>
+#include <csignal>
+
 namespace tvx
 {
 
@@ -27,6 +30,21 @@ public:
     bool hasSeparateInputsAndOutputs() const override { return true; }
     juce::AudioIODevice* createDevice (const juce::String&, const juce::String&) override { return nullptr; }
 };
+
+std::atomic<bool> terminationRequested { false };
+
+extern "C" void onTerminationSignal (int) { terminationRequested.store (true); }
+
+void installTerminationHandlers()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onTerminationSignal;
+    sigemptyset (&action.sa_mask);
+    for (int signalNumber : { SIGTERM, SIGINT, SIGHUP })
+        sigaction (signalNumber, &action, nullptr);
+}
 
 std::vector<std::unique_ptr<juce::AudioIODeviceType>> noDeviceTypes()
 {
@@ -55,6 +73,7 @@ TessavoxApplication::TessavoxApplication (DeviceTypeFactory types)
 
 TessavoxApplication::~TessavoxApplication()
 {
+    terminationWatch.reset();
     trayIcon.reset();
     mainWindow.reset();
     services.reset();
@@ -101,6 +120,13 @@ void TessavoxApplication::initialiseWith (const juce::StringArray& arguments)
                 quitHandler();
             return;
         }
+    }
+
+    if (juce::JUCEApplicationBase::isStandaloneApp())
+    {
+        installTerminationHandlers();
+        terminationWatch = std::make_unique<TerminationWatch> (*this);
+        terminationWatch->startTimer (200);
     }
 
     // 1-2: log file, cut to its last 512 KB at start.
@@ -188,8 +214,21 @@ void TessavoxApplication::initialiseWith (const juce::StringArray& arguments)
                  juce::String::fromUTF8 ("Das Update konnte nicht installiert werden. Die bisherige Version läuft weiter."));
 }
 
+void TessavoxApplication::TerminationWatch::timerCallback()
+{
+    if (terminationRequested.exchange (false))
+    {
+        juce::Logger::writeToLog ("Beenden angefordert (Signal)");
+        app.systemRequestedQuit();
+    }
+}
+
 void TessavoxApplication::shutdown()
 {
+    terminationWatch.reset();
+    if (logger == nullptr)
+        return; // a second start that only handed over: nothing was created
+
     juce::Logger::writeToLog ("Beenden");
     rebuildUiAsync = nullptr;
 

@@ -70,7 +70,18 @@ public:
     static juce::StringArray getScreenshotNames();
 
 private:
+    /** Ends the program in order when the session or a terminal asks it to (SIGTERM, SIGINT,
+        SIGHUP): the signal only sets a flag, this timer turns it into the quit request. */
+    struct TerminationWatch : juce::Timer
+    {
+        explicit TerminationWatch (TessavoxApplication& a)
+            : app (a) {}
+        void timerCallback() override;
+        TessavoxApplication& app;
+    };
+
     DeviceTypeFactory deviceTypes;
+    std::unique_ptr<TerminationWatch> terminationWatch;
     platform::StartOptions options;
     juce::StringArray shutdownSteps;
     std::shared_ptr<int> aliveToken = std::make_shared<int> (0);
