@@ -74,6 +74,7 @@ TessavoxApplication::TessavoxApplication (DeviceTypeFactory types)
 TessavoxApplication::~TessavoxApplication()
 {
     terminationWatch.reset();
+    trayWatch.reset();
     trayIcon.reset();
     mainWindow.reset();
     services.reset();
@@ -184,16 +185,14 @@ void TessavoxApplication::initialiseWith (const juce::StringArray& arguments)
         return;
     }
 
-    // 14: the tray icon, only where a tray host would show it.
-    trayAvailable = trayHostPresent && trayHostPresent();
-    if (trayAvailable)
-        trayIcon = std::make_unique<TrayIcon> (
-            *appState, [this]
-            { showMainWindow(); },
-            [this]
-            { systemRequestedQuit(); });
-    else
+    // 14: the tray icon, only where a tray host would show it. At log-in the panel may come up
+    // after the program (autostart): the question is asked again for a while.
+    if (! createTrayIconIfHostPresent())
+    {
         juce::Logger::writeToLog (juce::String::fromUTF8 ("Kein Infobereich: Schließen minimiert das Fenster"));
+        trayWatch = std::make_unique<TrayWatch> (*this);
+        trayWatch->startTimer (TrayWatch::intervalMs);
+    }
 
     // 15: autostart on at the first start, once per settings file.
     auto& settings = appState->getSettings();
@@ -214,6 +213,35 @@ void TessavoxApplication::initialiseWith (const juce::StringArray& arguments)
                  juce::String::fromUTF8 ("Das Update konnte nicht installiert werden. Die bisherige Version läuft weiter."));
 }
 
+bool TessavoxApplication::createTrayIconIfHostPresent()
+{
+    if (trayIcon != nullptr)
+        return true;
+    if (! (trayHostPresent && trayHostPresent()))
+        return false;
+
+    trayAvailable = true;
+    trayIcon = std::make_unique<TrayIcon> (
+        *appState, [this]
+        { showMainWindow(); },
+        [this]
+        { systemRequestedQuit(); });
+    if (mainWindow != nullptr)
+        mainWindow->setTrayAvailable (true);
+    return true;
+}
+
+void TessavoxApplication::TrayWatch::timerCallback()
+{
+    if (app.createTrayIconIfHostPresent())
+    {
+        juce::Logger::writeToLog ("Infobereich gefunden: Symbol angelegt");
+        stopTimer();
+    }
+    else if (++checks >= maxChecks)
+        stopTimer();
+}
+
 void TessavoxApplication::TerminationWatch::timerCallback()
 {
     if (terminationRequested.exchange (false))
@@ -230,6 +258,7 @@ void TessavoxApplication::shutdown()
         return; // a second start that only handed over: nothing was created
 
     juce::Logger::writeToLog ("Beenden");
+    trayWatch.reset();
     rebuildUiAsync = nullptr;
 
     // The window and its pages refer to the state and the services; the state writes its last
