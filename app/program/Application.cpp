@@ -322,6 +322,9 @@ void TessavoxApplication::showMainWindow()
     mainWindow->setVisible (true);
     mainWindow->setMinimised (false);
     mainWindow->toFront (true);
+    // The content takes the keys (Ctrl+M), not the window frame.
+    if (auto* content = mainWindow->getMainComponent(); content != nullptr && content->isShowing())
+        content->grabKeyboardFocus();
 }
 
 void TessavoxApplication::applyTheme()
