@@ -171,7 +171,7 @@ bool AppState::userModified() const noexcept { return ruleInForce() ? ruleBackup
 void AppState::saveState()
 {
     // After a restored backup the restored record must reach the next start untouched.
-    if (backupRestored)
+    if (backupRestored || storedRecordsKept)
         return;
 
     // A program rule's preset is not the user's choice: while one is in force the record keeps

@@ -235,6 +235,10 @@ public:
     juce::String restoreBackup (const juce::File& source);
     bool wasBackupRestored() const noexcept { return backupRestored; }
 
+    /** For a run that only shows the user's values (the screenshot mode): from now on neither
+        "state" nor a microphone profile is written, at exit included. */
+    void keepStoredRecords() noexcept { storedRecordsKept = true; }
+
     //==============================================================================
     // Automatic preset switching
 
@@ -280,6 +284,7 @@ private:
     bool ruleBackupModified = false;
 
     bool backupRestored = false;
+    bool storedRecordsKept = false;
     DefaultMicAccess defaultMic = DefaultMicAccess::system();
     std::function<juce::StringArray()> processList;
 

@@ -142,7 +142,7 @@ bool AppState::loadMicProfile (const juce::String& deviceName)
 
 void AppState::saveMicProfile (const juce::String& deviceName)
 {
-    if (deviceName.isEmpty() || backupRestored)
+    if (deviceName.isEmpty() || backupRestored || storedRecordsKept)
         return;
 
     MicProfile profile;

@@ -1,0 +1,370 @@
+#include "app/program/Application.h"
+
+#include "app/Translation.h"
+#include "app/program/TrayHost.h"
+#include "ui/RebuildHook.h"
+#include "ui/widgets/Palette.h"
+
+#include <atomic>
+#include <csignal>
+
+namespace tvx
+{
+
+namespace
+{
+constexpr const char* version = "1.1.4";
+constexpr juce::int64 logSizeLimit = 512 * 1024;
+
+/** A device type that finds no device. The screenshot mode's engine gets only this one: with
+    no type at all, JUCE would add its own and the engine would open the real devices. */
+class NoDeviceType : public juce::AudioIODeviceType
+{
+public:
+    NoDeviceType()
+        : juce::AudioIODeviceType (juce::String::fromUTF8 ("Keine Audiogeräte")) {}
+    void scanForDevices() override {}
+    juce::StringArray getDeviceNames (bool) const override { return {}; }
+    int getDefaultDeviceIndex (bool) const override { return -1; }
+    int getIndexOfDevice (juce::AudioIODevice*, bool) const override { return -1; }
+    bool hasSeparateInputsAndOutputs() const override { return true; }
+    juce::AudioIODevice* createDevice (const juce::String&, const juce::String&) override { return nullptr; }
+};
+
+std::atomic<bool> terminationRequested { false };
+
+extern "C" void onTerminationSignal (int) { terminationRequested.store (true); }
+
+void installTerminationHandlers()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onTerminationSignal;
+    sigemptyset (&action.sa_mask);
+    for (int signalNumber : { SIGTERM, SIGINT, SIGHUP })
+        sigaction (signalNumber, &action, nullptr);
+}
+
+std::vector<std::unique_ptr<juce::AudioIODeviceType>> noDeviceTypes()
+{
+    std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
+    types.push_back (std::make_unique<NoDeviceType>());
+    return types;
+}
+} // namespace
+
+TessavoxApplication::TessavoxApplication()
+    : TessavoxApplication (createDefaultDeviceTypes) {}
+
+TessavoxApplication::TessavoxApplication (DeviceTypeFactory types)
+    : deviceTypes (std::move (types))
+{
+    trayHostPresent = []
+    { return isTrayHostPresent(); };
+    quitHandler = []
+    { juce::JUCEApplication::quit(); };
+    showBox = [] (bool warning, const juce::String& title, const juce::String& text)
+    {
+        juce::AlertWindow::showMessageBoxAsync (warning ? juce::MessageBoxIconType::WarningIcon : juce::MessageBoxIconType::InfoIcon,
+                                                title, text);
+    };
+}
+
+TessavoxApplication::~TessavoxApplication()
+{
+    terminationWatch.reset();
+    trayWatch.reset();
+    trayIcon.reset();
+    mainWindow.reset();
+    services.reset();
+    appState.reset();
+    engine.reset();
+    instanceGuard.reset();
+    if (juce::Logger::getCurrentLogger() == logger.get())
+        juce::Logger::setCurrentLogger (nullptr);
+    logger.reset();
+}
+
+void TessavoxApplication::initialise (const juce::String&)
+{
+    // Per argument: a command line rebuilt by JUCE would quote a folder with a blank.
+    initialiseWith (getCommandLineParameterArray());
+}
+
+void TessavoxApplication::initialiseWith (const juce::StringArray& arguments)
+{
+    std::vector<std::string> args;
+    for (const auto& a : arguments)
+        args.push_back (a.toStdString());
+    options = platform::parseStartOptions (args);
+    const bool screenshots = options.isScreenshotMode();
+
+    // One running copy per user. The screenshot mode shows nothing and hands nothing over, so it
+    // may run beside the program.
+    if (! screenshots)
+    {
+        std::weak_ptr<int> token = aliveToken;
+        instanceGuard = std::make_unique<platform::SingleInstance> (
+            [this, token]
+            {
+                if (! token.expired())
+                    anotherInstanceStarted ({});
+            },
+            [] (std::function<void()> f)
+            { juce::MessageManager::callAsync (std::move (f)); });
+        if (! instanceGuard->tryBecomePrimary ("tessavox-pro"))
+        {
+            instanceGuard.reset();
+            setApplicationReturnValue (0);
+            if (quitHandler)
+                quitHandler();
+            return;
+        }
+    }
+
+    if (juce::JUCEApplicationBase::isStandaloneApp())
+    {
+        installTerminationHandlers();
+        terminationWatch = std::make_unique<TerminationWatch> (*this);
+        terminationWatch->startTimer (200);
+    }
+
+    // 1-2: log file, cut to its last 512 KB at start.
+    logger = std::make_unique<juce::FileLogger> (getAppDataFolder().getChildFile ("tessavox.log"),
+                                                 juce::String ("Tessavox Pro ") + version, logSizeLimit);
+    juce::Logger::setCurrentLogger (logger.get());
+    juce::Logger::writeToLog ("Start: " + juce::SystemStats::getOperatingSystemName());
+
+    // 3-5: engine, state, audio setup. The screenshot mode opens no device at all.
+    engine = std::make_unique<AudioEngine> (screenshots ? DeviceTypeFactory (noDeviceTypes) : deviceTypes);
+    appState = std::make_unique<AppState> (*engine);
+    if (screenshots)
+        appState->keepStoredRecords(); // shows the user's values, never writes them back
+    appState->restoreAudioSetup();
+
+    // 6-8: theme, language, look and feel.
+    applyTheme();
+    auto language = appState->getSettings().getValue ("language");
+    if (language.isEmpty())
+        language = detectSystemLanguage();
+    setUiLanguage (language);
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
+    // 9
+    {
+        std::weak_ptr<int> token = aliveToken;
+        rebuildUiAsync = [this, token]
+        {
+            juce::MessageManager::callAsync (
+                [this, token]
+                {
+                    if (! token.expired())
+                        rebuildMainWindow();
+                });
+        };
+    }
+
+    // 10-12: the online services; offline in the screenshot mode (no session, no request).
+    services = std::make_unique<OnlineServices> (*appState, getAppDataFolder(), screenshots);
+
+    // 13: screenshot mode.
+    if (screenshots)
+    {
+        appState->setThemeSetting (options.darkTheme ? "dark" : "light");
+        setUiLanguage (options.english ? "en" : "de");
+        applyTheme();
+        renderScreenshots (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (options.screenshotFolder)));
+        std::weak_ptr<int> token = aliveToken;
+        juce::MessageManager::callAsync (
+            [this, token]
+            {
+                if (! token.expired() && quitHandler)
+                    quitHandler();
+            });
+        return;
+    }
+
+    // 14: the tray icon, only where a tray host would show it. At log-in the panel may come up
+    // after the program (autostart): the question is asked again for a while.
+    if (! createTrayIconIfHostPresent())
+    {
+        juce::Logger::writeToLog (juce::String::fromUTF8 ("Kein Infobereich: Schließen minimiert das Fenster"));
+        trayWatch = std::make_unique<TrayWatch> (*this);
+        trayWatch->startTimer (TrayWatch::intervalMs);
+    }
+
+    // 15: autostart on at the first start, once per settings file.
+    auto& settings = appState->getSettings();
+    if (! settings.getBoolValue ("autostartDefaultApplied", false))
+    {
+        settings.setValue ("autostartDefaultApplied", true);
+        settings.saveIfNeeded();
+        AppState::setAutostart (true);
+    }
+
+    // 16
+    if (! options.minimized)
+        showMainWindow();
+    if (options.updated && showBox)
+        showBox (false, "Tessavox Pro", juce::String::fromUTF8 ("Update erfolgreich installiert – Version ") + version);
+    if (options.updateFailed && showBox)
+        showBox (true, "Tessavox Pro",
+                 juce::String::fromUTF8 ("Das Update konnte nicht installiert werden. Die bisherige Version läuft weiter."));
+}
+
+bool TessavoxApplication::createTrayIconIfHostPresent()
+{
+    if (trayIcon != nullptr)
+        return true;
+    if (! (trayHostPresent && trayHostPresent()))
+        return false;
+
+    trayAvailable = true;
+    trayIcon = std::make_unique<TrayIcon> (
+        *appState, [this]
+        { showMainWindow(); },
+        [this]
+        { systemRequestedQuit(); });
+    if (mainWindow != nullptr)
+        mainWindow->setTrayAvailable (true);
+    return true;
+}
+
+void TessavoxApplication::TrayWatch::timerCallback()
+{
+    if (app.createTrayIconIfHostPresent())
+    {
+        juce::Logger::writeToLog ("Infobereich gefunden: Symbol angelegt");
+        stopTimer();
+    }
+    else if (++checks >= maxChecks)
+        stopTimer();
+}
+
+void TessavoxApplication::TerminationWatch::timerCallback()
+{
+    if (terminationRequested.exchange (false))
+    {
+        juce::Logger::writeToLog ("Beenden angefordert (Signal)");
+        app.systemRequestedQuit();
+    }
+}
+
+void TessavoxApplication::shutdown()
+{
+    terminationWatch.reset();
+    if (logger == nullptr)
+        return; // a second start that only handed over: nothing was created
+
+    juce::Logger::writeToLog ("Beenden");
+    trayWatch.reset();
+    rebuildUiAsync = nullptr;
+
+    // The window and its pages refer to the state and the services; the state writes its last
+    // values when it goes and refers to the engine.
+    auto step = [this] (auto& pointer, const char* name)
+    {
+        if (pointer == nullptr)
+            return;
+        auto old = std::move (pointer);
+        old.reset();
+        shutdownSteps.add (name);
+    };
+    step (trayIcon, "trayIcon");
+    step (mainWindow, "mainWindow");
+    step (services, "onlineServices");
+    step (appState, "appState");
+    step (engine, "engine");
+    instanceGuard.reset();
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    if (juce::Logger::getCurrentLogger() == logger.get())
+        juce::Logger::setCurrentLogger (nullptr);
+}
+
+void TessavoxApplication::anotherInstanceStarted (const juce::String&)
+{
+    // The screenshot mode has no window to show.
+    if (appState != nullptr && ! options.isScreenshotMode())
+        showMainWindow();
+}
+
+void TessavoxApplication::systemRequestedQuit()
+{
+    if (quitHandler)
+        quitHandler();
+}
+
+void TessavoxApplication::showMainWindow()
+{
+    if (appState == nullptr)
+        return;
+
+    if (mainWindow == nullptr)
+    {
+        std::weak_ptr<int> token = aliveToken;
+        auto onHidden = [this, token]
+        {
+            // Not inside the close handler that hid it: on the next turn of the message loop.
+            juce::MessageManager::callAsync (
+                [this, token]
+                {
+                    if (! token.expired() && mainWindow != nullptr && ! mainWindow->isVisible())
+                        mainWindow.reset();
+                });
+        };
+        mainWindow = std::make_unique<MainWindow> (*appState, services->makeLinks(), onHidden, trayAvailable);
+        mainWindow->requestQuit = [this]
+        { systemRequestedQuit(); };
+    }
+
+    mainWindow->setVisible (true);
+    mainWindow->setMinimised (false);
+    mainWindow->toFront (true);
+    // The content takes the keys (Ctrl+M), not the window frame.
+    if (auto* content = mainWindow->getMainComponent(); content != nullptr && content->isShowing())
+        content->grabKeyboardFocus();
+}
+
+void TessavoxApplication::applyTheme()
+{
+    auto& settings = appState->getSettings();
+    const auto theme = settings.getValue ("theme", "light");
+    const bool dark = theme == "dark" || (theme == "system" && juce::Desktop::getInstance().isDarkModeActive());
+
+    const auto accent = settings.getValue ("accentColour");
+    juce::Colour custom (0u);
+    if (accent.length() == 7)
+        custom = juce::Colour ((juce::uint32) ("ff" + accent.substring (1)).getHexValue32());
+
+    ui::setTheme (dark, custom);
+    lookAndFeel.applyPaletteColours();
+}
+
+void TessavoxApplication::rebuildMainWindow()
+{
+    if (appState == nullptr)
+        return;
+    applyTheme();
+
+    bool wasVisible = false;
+    int page = -1;
+    if (mainWindow != nullptr)
+    {
+        wasVisible = mainWindow->isVisible();
+        if (auto* content = mainWindow->getMainComponent())
+            page = content->getCurrentPage();
+    }
+    mainWindow.reset();
+
+    if (wasVisible)
+    {
+        showMainWindow();
+        if (page >= 0)
+            if (auto* content = mainWindow->getMainComponent())
+                content->selectPage (page);
+    }
+}
+
+} // namespace tvx

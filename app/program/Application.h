@@ -1,0 +1,116 @@
+#pragma once
+
+#include "app/platform/CommandLine.h"
+#include "app/platform/SingleInstance.h"
+#include "app/program/MainWindow.h"
+#include "app/program/OnlineServices.h"
+#include "app/program/TrayIcon.h"
+#include "app/state/AppState.h"
+#include "engine/audio/AudioEngine.h"
+#include "ui/widgets/TessavoxLookAndFeel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+namespace tvx
+{
+
+/** The application object: owns every long-lived object, creates them in a fixed order at
+    start and destroys them in the reverse order at the end. Message thread only. */
+class TessavoxApplication : public juce::JUCEApplication
+{
+public:
+    /** The program: device types from createDefaultDeviceTypes. */
+    TessavoxApplication();
+    /** Tests: the device types the engine gets at a normal start. */
+    explicit TessavoxApplication (DeviceTypeFactory deviceTypes);
+    ~TessavoxApplication() override;
+
+    const juce::String getApplicationName() override { return "Tessavox Pro"; }
+    const juce::String getApplicationVersion() override { return "1.1.4"; }
+    /** Our own per-user guard keeps the single instance (JUCE's shares one lock between users and
+        never tells the first copy on Linux). */
+    bool moreThanOneInstanceAllowed() override { return true; }
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+    void systemRequestedQuit() override;
+
+    /** Start-up from the program's arguments (after its name), one element each. */
+    void initialiseWith (const juce::StringArray& arguments);
+
+    void showMainWindow();
+    void applyTheme();
+    void renderScreenshots (const juce::File& folder);
+
+    /** The rebuild after a change of language, theme or accent (posted by rebuildUiAsync). */
+    void rebuildMainWindow();
+
+    //==============================================================================
+    // Seams for tests
+    /** Whether a tray host exists (default: asks the X display). */
+    std::function<bool()> trayHostPresent;
+    /** How the program ends (default: JUCE's quit). */
+    std::function<void()> quitHandler;
+    /** How information and warning boxes are shown (default: asynchronous alert windows). */
+    std::function<void (bool warning, const juce::String& title, const juce::String& text)> showBox;
+
+    MainWindow* getMainWindow() const noexcept { return mainWindow.get(); }
+    TrayIcon* getTrayIcon() const noexcept { return trayIcon.get(); }
+    AppState* getAppState() const noexcept { return appState.get(); }
+    AudioEngine* getEngine() const noexcept { return engine.get(); }
+    OnlineServices* getOnlineServices() const noexcept { return services.get(); }
+    const platform::StartOptions& getStartOptions() const noexcept { return options; }
+    /** The objects shutdown deleted, in its order. */
+    const juce::StringArray& getShutdownSteps() const noexcept { return shutdownSteps; }
+
+    /** Creates the tray icon when a tray host exists now; true when the icon exists. */
+    bool createTrayIconIfHostPresent();
+
+    /** Screenshot file names by page index. */
+    static juce::StringArray getScreenshotNames();
+
+private:
+    /** Ends the program in order when the session or a terminal asks it to (SIGTERM, SIGINT,
+        SIGHUP): the signal only sets a flag, this timer turns it into the quit request. */
+    struct TerminationWatch : juce::Timer
+    {
+        explicit TerminationWatch (TessavoxApplication& a)
+            : app (a) {}
+        void timerCallback() override;
+        TessavoxApplication& app;
+    };
+
+    /** Asks again for a tray host every 2 s during the first minute after start. */
+    struct TrayWatch : juce::Timer
+    {
+        explicit TrayWatch (TessavoxApplication& a)
+            : app (a) {}
+        void timerCallback() override;
+        static constexpr int intervalMs = 2000;
+        static constexpr int maxChecks = 30;
+        TessavoxApplication& app;
+        int checks = 0;
+    };
+
+    DeviceTypeFactory deviceTypes;
+    std::unique_ptr<TerminationWatch> terminationWatch;
+    std::unique_ptr<TrayWatch> trayWatch;
+    platform::StartOptions options;
+    juce::StringArray shutdownSteps;
+    std::shared_ptr<int> aliveToken = std::make_shared<int> (0);
+    bool trayAvailable = false;
+
+    ui::TessavoxLookAndFeel lookAndFeel;
+    std::unique_ptr<platform::SingleInstance> instanceGuard;
+    std::unique_ptr<juce::FileLogger> logger;
+    std::unique_ptr<AudioEngine> engine;
+    std::unique_ptr<AppState> appState;
+    std::unique_ptr<OnlineServices> services;
+    std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<TrayIcon> trayIcon;
+};
+
+} // namespace tvx

@@ -1,0 +1,79 @@
+#include "app/program/Application.h"
+
+namespace tvx
+{
+
+namespace
+{
+/** Runs the calibration page's demonstration and shows its result; false while page 2 cannot
+    run one (then its plain view is written in place of the result). */
+bool runCalibrationDemo (ui::Page* page)
+{
+    juce::ignoreUnused (page);
+    return false;
+}
+
+void writePng (const juce::Image& image, const juce::File& file)
+{
+    juce::FileOutputStream stream (file);
+    if (! stream.openedOk())
+        return; // skipped without a message
+    stream.setPosition (0);
+    stream.truncate();
+    juce::PNGImageFormat().writeImageToStream (image, stream);
+}
+
+juce::Image snapshot (juce::Component& component)
+{
+    return component.createComponentSnapshot (component.getLocalBounds(), true, 2.0f);
+}
+} // namespace
+
+juce::StringArray TessavoxApplication::getScreenshotNames()
+{
+    return { "dashboard", "geraete", "kalibrierung", "equalizer", "dynamik", "klang",
+             "aufnahme", "presets", "virtuelles-mikrofon", "signalweg", "einstellungen", "konto" };
+}
+
+void TessavoxApplication::renderScreenshots (const juce::File& folder)
+{
+    folder.createDirectory();
+
+    const int oldMode = appState->getUiMode();
+    appState->setUiMode (2); // every page available
+
+    {
+        ui::MainComponent component (*appState, services->makeLinks());
+        component.setSize (1320, 860);
+        component.setVisible (true);
+
+        engine->runDemoSignal (4.0); // fills the meters and names the demonstration devices
+        const auto names = getScreenshotNames();
+
+        for (int index = 0; index < ui::pageCount; ++index)
+        {
+            component.selectPage (index);
+            component.resized();
+            for (int i = 0; i < 12; ++i)
+            {
+                engine->runDemoSignal (0.05);
+                if (auto* page = component.getPage (index))
+                    page->tick();
+            }
+            component.refreshHeader();
+            writePng (snapshot (component), folder.getChildFile (names[index] + ".png"));
+        }
+
+        component.selectPage (ui::calibrationPage);
+        const bool result = runCalibrationDemo (component.getPage (ui::calibrationPage));
+        if (! result)
+            juce::Logger::writeToLog (juce::String::fromUTF8 ("Screenshots: Kalibrierungsergebnis nicht verfügbar, Seitenansicht geschrieben"));
+        component.resized();
+        component.refreshHeader();
+        writePng (snapshot (component), folder.getChildFile ("kalibrierung-ergebnis.png"));
+    }
+
+    appState->setUiMode (oldMode);
+}
+
+} // namespace tvx

@@ -1,0 +1,6 @@
+#include "ui/RebuildHook.h"
+
+namespace tvx
+{
+std::function<void()> rebuildUiAsync;
+} // namespace tvx
