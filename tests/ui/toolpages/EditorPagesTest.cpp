@@ -554,7 +554,10 @@ TEST_F (EditorPagesTest, NoiseNoteFollowsLevelEngineAndRate)
 TEST_F (EditorPagesTest, NoisePageShowsTheNoteInItsColour)
 {
     EnhancePage page (*state);
-    engine->status.inputSampleRate = 44100.0;
+    // The fake microphone reopened at 44.1 kHz; the watchdog's status then tells the page.
+    state->setSampleRateAndBufferSize (44100.0, 480);
+    refreshEngineStatus();
+    ASSERT_EQ (engine->getStatus().inputSampleRate, 44100.0);
     state->updateParams ([] (ChainParams& p)
                          {
                              p.noise.level = 2;
@@ -565,7 +568,9 @@ TEST_F (EditorPagesTest, NoisePageShowsTheNoteInItsColour)
     EXPECT_FALSE (page.levelButtons[3]->getToggleState());
     EXPECT_EQ (page.engineBox.getSelectedId(), 1);
 
-    engine->status.inputSampleRate = 48000.0;
+    state->setSampleRateAndBufferSize (48000.0, 480);
+    refreshEngineStatus();
+    ASSERT_EQ (engine->getStatus().inputSampleRate, 48000.0);
     state->updateParams ([] (ChainParams& p)
                          { p.noise.level = 1; });
     EXPECT_TRUE (page.noiseInfoLabel.getText().startsWith (de ("KI · Leicht")));
