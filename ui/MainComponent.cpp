@@ -3,6 +3,10 @@
 #include "app/Translation.h"
 #include "engine/audio/AudioEngine.h"
 #include "ui/PlaceholderPage.h"
+#include "ui/pages/CalibrationPage.h"
+#include "ui/pages/DynamicsPage.h"
+#include "ui/pages/EnhancePage.h"
+#include "ui/pages/EqPage.h"
 #include "ui/widgets/Palette.h"
 
 #include <cmath>
@@ -48,13 +52,13 @@ std::unique_ptr<Page> createPage (int index, tvx::AppState& state, const OnlineS
         case devicesPage:
             return std::make_unique<PlaceholderPage> (state, title);
         case calibrationPage:
-            return std::make_unique<PlaceholderPage> (state, title);
+            return std::make_unique<CalibrationPage> (state);
         case eqPage:
-            return std::make_unique<PlaceholderPage> (state, title);
+            return std::make_unique<EqPage> (state);
         case dynamicsPage:
-            return std::make_unique<PlaceholderPage> (state, title);
+            return std::make_unique<DynamicsPage> (state);
         case enhancePage:
-            return std::make_unique<PlaceholderPage> (state, title);
+            return std::make_unique<EnhancePage> (state);
         case recordingPage:
             return std::make_unique<PlaceholderPage> (state, title);
         case presetsPage:

@@ -1,4 +1,5 @@
 #include "app/program/Application.h"
+#include "ui/pages/CalibrationPage.h"
 
 namespace tvx
 {
@@ -9,8 +10,11 @@ namespace
     run one (then its plain view is written in place of the result). */
 bool runCalibrationDemo (ui::Page* page)
 {
-    juce::ignoreUnused (page);
-    return false;
+    auto* calibration = dynamic_cast<ui::CalibrationPage*> (page);
+    if (calibration == nullptr)
+        return false;
+    calibration->runDemoCalibration(); // synchronous, and it starts no playback
+    return true;
 }
 
 void writePng (const juce::Image& image, const juce::File& file)

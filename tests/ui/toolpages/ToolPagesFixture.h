@@ -1,0 +1,51 @@
+#pragma once
+
+// A real AppState on the fake device type with JUCE's GUI up, light theme, German texts.
+
+#include "tests/app/AppStateFixture.h"
+#include "tests/ui/widgets/GuiFixture.h"
+
+#include "engine/core/ParamKeys.h"
+
+#include <functional>
+
+namespace tvx::ui::test
+{
+
+class ToolPagesTest : public tvx::test::AppStateFixture
+{
+public:
+    void SetUp() override
+    {
+        AppStateFixture::SetUp();
+        initialiseGui();
+        setTheme (false, juce::Colours::transparentBlack);
+        setUiLanguage ("de");
+    }
+
+    void TearDown() override
+    {
+        setUiLanguage ("de");
+        AppStateFixture::TearDown();
+    }
+
+    /** The stored value of one parameter key. */
+    double valueOf (const std::string& key) { return paramsToMap (state->getParams()).at (key); }
+
+    /** Runs the message loop until `done` or `ms` have passed. */
+    static bool pumpUntil (const std::function<bool()>& done, int ms)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+        while (! done())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        }
+        return true;
+    }
+
+    static void pump (int ms = 30) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+};
+
+} // namespace tvx::ui::test
