@@ -3,6 +3,8 @@
 #include "app/Translation.h"
 #include "engine/audio/AudioEngine.h"
 #include "ui/PlaceholderPage.h"
+#include "ui/pages/PresetsPage.h"
+#include "ui/pages/RecordingPage.h"
 #include "ui/widgets/Palette.h"
 
 #include <cmath>
@@ -56,9 +58,9 @@ std::unique_ptr<Page> createPage (int index, tvx::AppState& state, const OnlineS
         case enhancePage:
             return std::make_unique<PlaceholderPage> (state, title);
         case recordingPage:
-            return std::make_unique<PlaceholderPage> (state, title);
+            return std::make_unique<RecordingPage> (state);
         case presetsPage:
-            return std::make_unique<PlaceholderPage> (state, title);
+            return std::make_unique<PresetsPage> (state);
         case virtualMicPage:
             return std::make_unique<PlaceholderPage> (state, title);
         case signalChainPage:
