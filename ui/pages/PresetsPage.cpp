@@ -136,8 +136,8 @@ void PresetsPage::Model::selectedRowsChanged (int)
 
 //==============================================================================
 PresetsPage::PresetsPage (tvx::AppState& state, ToolPageEffects pageEffects)
-    : Page (state), presetsSection ("Presets", "Werkspresets sind schreibgeschützt. Eigene Presets liegen als .tvxpreset-Dateien im Benutzerordner und lassen "
-                                               "sich austauschen.",
+    : Page (state), presetsSection ("Presets", juce::String::fromUTF8 ("Werkspresets sind schreibgeschützt. Eigene Presets liegen als .tvxpreset-Dateien im Benutzerordner und lassen "
+                                                                       "sich austauschen."),
                                     false)
     , rulesSection ("Profile pro Programm", juce::String::fromUTF8 ("Läuft eines dieser Programme, lädt Tessavox Pro automatisch das passende Preset. Wird es "
                                                                     "beendet, kommt deine vorherige Einstellung zurück. Oben steht die höchste Priorität."),
@@ -206,7 +206,7 @@ PresetsPage::PresetsPage (tvx::AppState& state, ToolPageEffects pageEffects)
         for (int s = 0; s < suggestions.size(); ++s)
             processBox->addItem (suggestions[s], s + 1);
         presetBox->setTextWhenNothingSelected (translateUi ("Preset"));
-        pick->setTooltip ("Aus den gerade laufenden Programmen auswählen");
+        pick->setTooltip (juce::String::fromUTF8 ("Aus den gerade laufenden Programmen auswählen"));
 
         toggle->onClick = [this, i]
         { ruleRowEdited (i); };
@@ -267,7 +267,7 @@ void PresetsPage::updateDetails()
     }
     else
     {
-        detailsLabel.setText ("Preset in der Liste auswählen (Doppelklick lädt es sofort).", juce::dontSendNotification);
+        detailsLabel.setText (juce::String::fromUTF8 ("Preset in der Liste auswählen (Doppelklick lädt es sofort)."), juce::dontSendNotification);
         deleteButton.setEnabled (false);
     }
     presetList.repaint();
@@ -433,7 +433,7 @@ void PresetsPage::shareSelected()
 
 void PresetsPage::pasteCode()
 {
-    auto* window = new juce::AlertWindow ("Preset-Code einfügen", juce::String::fromUTF8 ("Füge den Code ein, den du bekommen hast (beginnt mit TVX1-)."),
+    auto* window = new juce::AlertWindow (juce::String::fromUTF8 ("Preset-Code einfügen"), juce::String::fromUTF8 ("Füge den Code ein, den du bekommen hast (beginnt mit TVX1-)."),
                                           juce::MessageBoxIconType::NoIcon);
     window->addTextEditor ("code", presets::codeFromClipboard (effects.readClipboard ? effects.readClipboard() : juce::String()), "Code:");
     window->addButton (juce::String::fromUTF8 ("Hinzufügen & laden"), 1, juce::KeyPress (juce::KeyPress::returnKey));
@@ -476,7 +476,7 @@ void PresetsPage::finishPasteCode (int result, const juce::String& code)
     if (imported != nullptr)
         appState.applyPreset (*imported);
     refreshList();
-    effects.message ("Preset-Code", "\"" + importedName + "\" wurde hinzugefügt und ist jetzt aktiv.", false);
+    effects.message ("Preset-Code", "\"" + importedName + juce::String::fromUTF8 ("\" wurde hinzugefügt und ist jetzt aktiv."), false);
 }
 
 //==============================================================================

@@ -245,9 +245,9 @@ juce::String writeAudioFile (const std::vector<float>& samples, double sampleRat
     // nothing: the written file must read back complete.
     if (ok)
     {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (temporary));
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        if (auto input = temporary.createInputStream())
+            reader.reset (format->createReaderFor (input.release(), true));
         ok = reader != nullptr && reader->lengthInSamples == (juce::int64) samples.size() && reader->numChannels == 1;
     }
 
@@ -636,7 +636,7 @@ void RecordingPage::rerenderProcessed()
     bButton.setToggleState (true, juce::dontSendNotification);
     liveButton.setToggleState (false, juce::dontSendNotification);
     liveHintLabel.setVisible (false);
-    statusLabel.setText ("B wurde aus dem Original mit den aktuellen Einstellungen neu berechnet (über \"Export\" speichern).",
+    statusLabel.setText (juce::String::fromUTF8 ("B wurde aus dem Original mit den aktuellen Einstellungen neu berechnet (über \"Export\" speichern)."),
                          juce::dontSendNotification);
 }
 
