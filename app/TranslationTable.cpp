@@ -714,6 +714,7 @@ const UiTextPair extraUiTextPairs[extraUiTextPairCount] = {
     { "Programm (z. B. discord)", "Program (e.g. discord)" },
     { "Keine laufenden Programme gefunden", "No running programs found" },
     { "Diese Datei gibt es schon – bitte einen anderen Namen wählen: ", "This file already exists – please choose another name: " },
+    { "Dein Eingangspegel und die smarten Regler bleiben beim Laden erhalten.", "Your input level and the smart controls are kept when loading." },
 };
 
 } // namespace tvx

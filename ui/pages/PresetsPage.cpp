@@ -178,7 +178,9 @@ PresetsPage::PresetsPage (tvx::AppState& state, ToolPageEffects pageEffects)
 
     presetsSection.addAndMakeVisible (shareButton);
     presetsSection.addAndMakeVisible (pasteCodeButton);
-    shareButton.setColour (juce::TextButton::buttonColourId, Palette::accent2.withAlpha ((juce::uint8) 178));
+    // accent2 at 70 % over the card, given opaque so the look and feel picks a readable text
+    // colour for it (white on the light theme's pale blue could hardly be read).
+    shareButton.setColour (juce::TextButton::buttonColourId, Palette::card.overlaidWith (Palette::accent2.withAlpha ((juce::uint8) 178)));
     shareButton.onClick = [this]
     { shareSelected(); };
     pasteCodeButton.onClick = [this]

@@ -792,8 +792,14 @@ int RecordingPage::layoutContent (int width)
         row.gap (8);
         row.place (liveButton, 250);
         row.gap (8 + 12);
-        row.place (loopToggle, 120);
-        row.place (loudnessToggle, 200);
+        // Below about 1150 px of content the two switches no longer fit behind the mode buttons;
+        // they then sit beside "Live-Version speichern" instead of being cut off.
+        const bool switchesInRow = right - row.x >= 120 + 200;
+        if (switchesInRow)
+        {
+            row.place (loopToggle, 120);
+            row.place (loudnessToggle, 200);
+        }
         y += row.height;
         gapY (10);
 
@@ -808,6 +814,13 @@ int RecordingPage::layoutContent (int width)
         gapY (8);
 
         saveLiveButton.setBounds (area.getX(), y, juce::jmin (240, area.getWidth()), rowHeight (34));
+        if (! switchesInRow)
+        {
+            RowPlacer switches { saveLiveButton.getRight(), y, right, saveLiveButton.getHeight() };
+            switches.gap (20);
+            switches.place (loopToggle, 120);
+            switches.place (loudnessToggle, 200);
+        }
         y += saveLiveButton.getHeight();
         gapY (6);
         statusLabel.setBounds (area.getX(), y, area.getWidth(), rowHeight (28));
