@@ -4,6 +4,11 @@
 #include "ui/widgets/Captions.h"
 #include "ui/widgets/Palette.h"
 
+#if JUCE_LINUX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace tvx::ui
 {
 
@@ -65,11 +70,39 @@ bool isOfferedRunningProgram (const juce::String& name)
 #endif
 }
 
-juce::StringArray offeredRunningPrograms (const juce::StringArray& runningNames)
+juce::StringArray ownProcessNames()
+{
+    juce::StringArray names;
+#if JUCE_LINUX
+    const auto user = ::getuid();
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto folder = entry.getFile();
+        if (! folder.getFileName().containsOnly ("0123456789"))
+            continue;
+        struct stat info;
+        if (::stat (folder.getFullPathName().toRawUTF8(), &info) != 0 || info.st_uid != user)
+            continue;
+
+        juce::String name;
+        char target[4096];
+        const auto length = ::readlink ((folder.getFullPathName() + "/exe").toRawUTF8(), target, sizeof (target) - 1);
+        if (length > 0)
+            name = juce::String::fromUTF8 (target, (int) length).upToLastOccurrenceOf (" (deleted)", false, false).fromLastOccurrenceOf ("/", false, false);
+        if (name.isEmpty())
+            name = folder.getChildFile ("comm").loadFileAsString().upToFirstOccurrenceOf ("\n", false, false);
+        if (name.isNotEmpty())
+            names.addIfNotAlreadyThere (name.toLowerCase());
+    }
+#endif
+    return names;
+}
+
+juce::StringArray offeredRunningPrograms (const juce::StringArray& runningNames, const juce::StringArray& ownNames)
 {
     juce::StringArray offered;
     for (const auto& name : runningNames)
-        if (isOfferedRunningProgram (name))
+        if (isOfferedRunningProgram (name) && (ownNames.isEmpty() || ownNames.contains (name)))
             offered.add (name);
     return offered;
 }
@@ -556,7 +589,7 @@ void PresetsPage::saveRules()
 
 void PresetsPage::showRunningProgramsMenu (int row)
 {
-    const auto names = presets::offeredRunningPrograms (getRunningProcessNames());
+    const auto names = presets::offeredRunningPrograms (getRunningProcessNames(), presets::ownProcessNames());
     juce::PopupMenu menu;
     for (int i = 0; i < names.size(); ++i)
         menu.addItem (i + 1, names[i]);

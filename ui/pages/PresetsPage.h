@@ -32,8 +32,13 @@ juce::File presetExportTarget (const juce::File& chosen);
     shells, desktop services, kernel threads or this program itself. */
 bool isOfferedRunningProgram (const juce::String& name);
 
-/** The names of the menu, in list order. */
-juce::StringArray offeredRunningPrograms (const juce::StringArray& runningNames);
+/** Names of the processes that belong to this user, formed as the process list forms them
+    (base name of the executable, else the command name; lower case). */
+juce::StringArray ownProcessNames();
+
+/** The names of the menu, in list order: the running programs that belong to this user (all of
+    them when `ownNames` is empty, as on systems that cannot tell) and pass the filter. */
+juce::StringArray offeredRunningPrograms (const juce::StringArray& runningNames, const juce::StringArray& ownNames = {});
 
 /** The switching status line. */
 juce::String ruleStatusText (bool autoSwitch, const juce::String& activeProcess, const juce::String& presetName);

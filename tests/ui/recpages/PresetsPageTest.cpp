@@ -80,6 +80,13 @@ TEST (PresetTexts, RunningProgramsLeaveOutShellsAndServices)
                                       "pipewire", "sh", "systemd", "tessavoxpro", "xdg-desktop-portal", "zoom" };
     EXPECT_EQ (presets::offeredRunningPrograms (running), juce::StringArray ({ "cs2", "discord", "obs", "zoom" }));
     EXPECT_TRUE (presets::offeredRunningPrograms ({}).isEmpty());
+
+    // Other users' programs (system daemons) stay out; this test runs as its own user.
+    EXPECT_EQ (presets::offeredRunningPrograms ({ "cupsd", "discord", "obs" }, { "discord", "obs", "bash" }),
+               juce::StringArray ({ "discord", "obs" }));
+    const auto own = presets::ownProcessNames();
+    EXPECT_TRUE (own.contains ("tvx_ui_recpages_tests")) << own.joinIntoString (" ");
+    EXPECT_TRUE (tvx::getRunningProcessNames().contains ("tvx_ui_recpages_tests"));
 }
 
 TEST (PresetTexts, RuleStatusInItsThreeCases)
