@@ -116,6 +116,10 @@ TEST_F (PresetsPageTest, ListDetailsAndDeleteButton)
     EXPECT_TRUE (page->deleteButton.isEnabled());
     EXPECT_TRUE (page->detailsLabel.getText().contains ("Kompressor 3.0:1"));
     EXPECT_EQ (page->activeLabel.getText(), "Aktiv: Mein Klang");
+
+    page->openFolderButton.onClick();
+    ASSERT_EQ (openedFolders.size(), 1u);
+    EXPECT_EQ (openedFolders[0], AppState::getPresetsFolder());
 }
 
 TEST_F (PresetsPageTest, LoadByButtonAndDoubleClick)
