@@ -7,6 +7,8 @@
 #include "ui/pages/DynamicsPage.h"
 #include "ui/pages/EnhancePage.h"
 #include "ui/pages/EqPage.h"
+#include "ui/pages/PresetsPage.h"
+#include "ui/pages/RecordingPage.h"
 #include "ui/widgets/Palette.h"
 
 #include <cmath>
@@ -60,9 +62,9 @@ std::unique_ptr<Page> createPage (int index, tvx::AppState& state, const OnlineS
         case enhancePage:
             return std::make_unique<EnhancePage> (state);
         case recordingPage:
-            return std::make_unique<PlaceholderPage> (state, title);
+            return std::make_unique<RecordingPage> (state);
         case presetsPage:
-            return std::make_unique<PlaceholderPage> (state, title);
+            return std::make_unique<PresetsPage> (state);
         case virtualMicPage:
             return std::make_unique<PlaceholderPage> (state, title);
         case signalChainPage:

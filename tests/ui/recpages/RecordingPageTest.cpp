@@ -1,0 +1,386 @@
+// The recording page on a real application state and engine with fake devices: the list and
+// what is loaded, recording through the page, the compare modes and the export results.
+
+#include "ui/pages/RecordingPage.h"
+#include "engine/audio/AudioEngine.h"
+#include "engine/audio/Mp3Export.h"
+#include "tests/ui/recpages/PageFixture.h"
+
+#include <cmath>
+
+namespace tvx::ui::test
+{
+namespace
+{
+std::vector<float> tone (size_t n, float amplitude, double rate = 48000.0)
+{
+    std::vector<float> v (n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = amplitude * (float) std::sin (2.0 * 3.14159265358979 * 220.0 * (double) i / rate);
+    return v;
+}
+
+void writeWav (const juce::File& file, const std::vector<float>& samples, double rate)
+{
+    ASSERT_EQ (recording::writeAudioFile (samples, rate, file), "");
+}
+
+/** Engines with the restart switch: its value (cleared first by `clear`); without: -1. */
+template <typename Engine>
+auto restartFlag (Engine& engine, bool clear, int) -> decltype (engine.playbackRestart.load(), 0)
+{
+    if (clear)
+        engine.playbackRestart.store (false);
+    return engine.playbackRestart.load() ? 1 : 0;
+}
+template <typename Engine>
+int restartFlag (Engine&, bool, long)
+{
+    return -1;
+}
+
+class RecordingPageTest : public PageFixture
+{
+public:
+    void SetUp() override
+    {
+        PageFixture::SetUp();
+        folder = root.getChildFile ("Aufnahmen");
+        folder.createDirectory();
+        settings().setValue ("recordingsFolder", folder.getFullPathName());
+    }
+
+    void TearDown() override
+    {
+        page.reset();
+        PageFixture::TearDown();
+    }
+
+    void makePage()
+    {
+        page = std::make_unique<RecordingPage> (*state, recordingEffects());
+        page->setSize (1100, 900);
+    }
+
+    /** A pair written `secondsAgo` ago; the original is `originalLength` long (0: none). */
+    juce::File writePair (const juce::String& stem, const std::vector<float>& original, const std::vector<float>& processed,
+                          int secondsAgo, double rate = 48000.0)
+    {
+        const auto processedFile = folder.getChildFile (stem + "_bearbeitet.wav");
+        const auto when = juce::Time (juce::Time::currentTimeMillis() - (juce::int64) secondsAgo * 1000);
+        writeWav (processedFile, processed, rate);
+        processedFile.setLastModificationTime (when);
+        if (! original.empty())
+        {
+            const auto originalFile = folder.getChildFile (stem + "_original.wav");
+            writeWav (originalFile, original, rate);
+            originalFile.setLastModificationTime (when);
+        }
+        return processedFile;
+    }
+
+    juce::File selectedFile() const
+    {
+        const int row = page->recordingsList.getSelectedRow (0);
+        return juce::isPositiveAndBelow (row, page->listModel.files.size()) ? page->listModel.files[row] : juce::File();
+    }
+
+    /** Opens the fake microphone so the engine can record. */
+    void openMicrophone()
+    {
+        state->setInputDevice ("Mikrofon (USB Audio)");
+        refreshEngineStatus();
+        ASSERT_TRUE (engine->getStatus().inputOpen);
+    }
+
+    void speak (int blocks)
+    {
+        const auto signal = tone (480, 0.3f);
+        for (int b = 0; b < blocks; ++b)
+            world.device ("Mikrofon (USB Audio)")->runInput ({ signal.data() }, 480);
+    }
+
+    juce::File folder;
+    std::unique_ptr<RecordingPage> page;
+};
+} // namespace
+
+TEST_F (RecordingPageTest, ListsNewestFirstAndKeepsTheLoadedRowSelected)
+{
+    const auto older = writePair ("Aufnahme_2024-05-01_10-00-00", tone (4800, 0.1f), tone (4800, 0.3f), 200);
+    const auto newer = writePair ("Aufnahme_2024-05-01_10-05-00", tone (4800, 0.1f), tone (4800, 0.3f), 100);
+    makePage();
+
+    ASSERT_EQ (page->listModel.files.size(), 2);
+    EXPECT_EQ (page->listModel.files[0], newer);
+    EXPECT_EQ (page->recordingsList.getSelectedRow (0), -1); // nothing selected or loaded at start
+    EXPECT_TRUE (page->processedTrack.empty());
+    EXPECT_EQ (page->folderLabel.getText(), "Speicherort: " + folder.getFullPathName());
+
+    page->recordingsList.selectRow (1); // the user picks the older one
+    EXPECT_EQ (page->processedFile, older);
+
+    // A newer recording appears: rows move, the highlight stays on what is loaded.
+    writePair ("Aufnahme_2024-05-01_10-09-00", tone (4800, 0.1f), tone (4800, 0.3f), 10);
+    page->refreshList();
+    ASSERT_EQ (page->listModel.files.size(), 3);
+    EXPECT_EQ (selectedFile(), older);
+    EXPECT_EQ (page->processedFile, older);
+}
+
+TEST_F (RecordingPageTest, StopLoadsTheNewestRecordingEvenWhenRowZeroWasSelected)
+{
+    openMicrophone();
+    makePage();
+    page->refreshDelayMs = 10;
+
+    // Two recordings within one second; after each stop the newest is on top and loaded.
+    for (int take = 1; take <= 2; ++take)
+    {
+        page->startButton.onClick();
+        ASSERT_TRUE (engine->recording.load()) << take;
+        speak (20 * take);
+        page->stopButton.onClick();
+        pump (200);
+
+        ASSERT_EQ (page->listModel.files.size(), take);
+        EXPECT_EQ (page->recordingsList.getSelectedRow (0), 0);
+        EXPECT_EQ (page->processedFile, page->listModel.files[0]);
+        EXPECT_EQ (page->processedTrack.size(), (size_t) (20 * take * 480)) << take;
+        EXPECT_EQ (page->originalTrack.size(), page->processedTrack.size());
+    }
+
+    // Both pairs intact on disk.
+    for (const auto& processed : page->listModel.files)
+    {
+        double rate = 0.0;
+        const auto b = recording::loadAudioFile (processed, rate);
+        const auto a = recording::loadAudioFile (recording::originalFor (processed), rate);
+        EXPECT_FALSE (b.empty());
+        EXPECT_EQ (a.size(), b.size());
+    }
+}
+
+TEST_F (RecordingPageTest, PauseButtonMirrorsTheEngine)
+{
+    openMicrophone();
+    makePage();
+
+    page->startButton.onClick();
+    page->tick();
+    EXPECT_FALSE (page->startButton.isEnabled());
+    EXPECT_TRUE (page->pauseButton.isEnabled());
+
+    page->pauseButton.onClick();
+    EXPECT_TRUE (engine->recordingPaused.load());
+    page->tick();
+    EXPECT_TRUE (page->pauseButton.getToggleState());
+    EXPECT_TRUE (page->timeLabel.getText().startsWith ("PAUSE  "));
+
+    page->stopButton.onClick();
+    page->tick();
+    EXPECT_FALSE (page->pauseButton.getToggleState());
+    EXPECT_EQ (page->timeLabel.getText(), "");
+
+    // A new recording starts unpaused, and the button says so.
+    page->startButton.onClick();
+    page->tick();
+    EXPECT_FALSE (engine->recordingPaused.load());
+    EXPECT_FALSE (page->pauseButton.getToggleState());
+    EXPECT_TRUE (page->timeLabel.getText().startsWith ("REC  "));
+    page->pauseButton.onClick();
+    page->pauseButton.onClick();
+    EXPECT_FALSE (engine->recordingPaused.load());
+    page->tick();
+    EXPECT_FALSE (page->pauseButton.getToggleState());
+    engine->stopRecording();
+}
+
+TEST_F (RecordingPageTest, StartWithoutMicrophoneShowsTheEngineError)
+{
+    makePage();
+    state->setInputDevice ("Nicht da");
+    page->startButton.onClick();
+    ASSERT_EQ (messages.size(), 1u);
+    EXPECT_EQ (messages[0].title, "Aufnahme");
+    EXPECT_TRUE (messages[0].warning);
+    EXPECT_FALSE (messages[0].text.isEmpty());
+}
+
+TEST_F (RecordingPageTest, CompareModesLoudnessLoopAndSeek)
+{
+    // B is 10 dB louder than A.
+    writePair ("Aufnahme_2024-05-01_10-00-00", tone (48000, 0.05f), tone (48000, 0.05f * std::pow (10.0f, 0.5f)), 50);
+    makePage();
+    page->recordingsList.selectRow (0);
+
+    // With an original the live mode is chosen.
+    EXPECT_EQ (engine->playbackMode.load(), 2);
+    EXPECT_TRUE (page->liveButton.getToggleState());
+    EXPECT_TRUE (page->liveHintLabel.isVisible());
+    EXPECT_EQ (page->waveform.highlightedTrack, 1);
+    EXPECT_NEAR (20.0f * std::log10 (engine->playbackGainA.load()), 10.0f, 0.05f);
+    EXPECT_EQ (engine->playbackGainB.load(), 1.0f);
+
+    page->aButton.onClick();
+    EXPECT_EQ (engine->playbackMode.load(), 0);
+    EXPECT_TRUE (page->aButton.getToggleState());
+    EXPECT_FALSE (page->liveButton.getToggleState());
+    EXPECT_FALSE (page->liveHintLabel.isVisible());
+    EXPECT_EQ (page->waveform.highlightedTrack, 0);
+
+    page->bButton.onClick();
+    EXPECT_EQ (engine->playbackMode.load(), 1);
+    EXPECT_TRUE (page->bButton.getToggleState());
+
+    // Entering live mode restarts its processing.
+    const int cleared = restartFlag (*engine, true, 0);
+    page->setCompareMode (2);
+    if (cleared >= 0)
+        EXPECT_EQ (restartFlag (*engine, false, 0), 1);
+    EXPECT_EQ (engine->playbackMode.load(), 2);
+
+    page->loudnessToggle.setToggleState (false, juce::dontSendNotification);
+    page->loudnessToggle.onClick();
+    EXPECT_EQ (engine->playbackGainA.load(), 1.0f);
+    EXPECT_EQ (engine->playbackGainB.load(), 1.0f);
+
+    // Play uses the loop switch; a click on the waveform seeks.
+    page->loopToggle.setToggleState (false, juce::dontSendNotification);
+    page->playButton.onClick();
+    EXPECT_TRUE (engine->playbackActive.load());
+    EXPECT_FALSE (engine->playbackLoop.load());
+    page->waveform.onSeek (0.5);
+    EXPECT_NEAR (engine->getPlaybackPosition(), 0.5, 1e-6);
+    page->stopPlaybackButton.onClick();
+    EXPECT_FALSE (engine->playbackActive.load());
+}
+
+TEST_F (RecordingPageTest, MissingOriginalPlaysStoredB)
+{
+    writePair ("Aufnahme_2024-05-01_10-00-00", {}, tone (4800, 0.3f), 50);
+    makePage();
+    page->recordingsList.selectRow (0);
+    EXPECT_EQ (page->originalTrack, page->processedTrack);
+    EXPECT_EQ (engine->playbackMode.load(), 1);
+    EXPECT_EQ (page->statusLabel.getText(), "Zu dieser Datei gibt es keine Originalspur.");
+}
+
+TEST_F (RecordingPageTest, OriginalIsCutOrPaddedToB)
+{
+    writePair ("Aufnahme_2024-05-01_10-00-00", tone (6000, 0.1f), tone (4800, 0.3f), 50);
+    writePair ("Aufnahme_2024-05-01_10-05-00", tone (3000, 0.1f), tone (4800, 0.3f), 40);
+    makePage();
+    for (int row : { 0, 1 })
+    {
+        page->recordingsList.selectRow (row);
+        EXPECT_EQ (page->originalTrack.size(), 4800u);
+        EXPECT_EQ (page->statusLabel.getText(),
+                   "A = Original, B = gespeicherte Bearbeitung, Live = Original mit deinen aktuellen Einstellungen.");
+        // Row 0 is the newer pair with the shorter original, padded with silence.
+        if (row == 0)
+            EXPECT_EQ (page->originalTrack[4000], 0.0f);
+        else
+            EXPECT_NE (page->originalTrack[4000], 0.0f);
+    }
+}
+
+TEST_F (RecordingPageTest, EditsRerenderAndExportActOnTheLoadedPair)
+{
+    writePair ("Aufnahme_2024-05-01_10-00-00", tone (48000, 0.1f), tone (48000, 0.25f), 50);
+    makePage();
+
+    // Nothing loaded: edits and export do nothing and say nothing.
+    page->applyEdit (recording::editNormalise);
+    page->writeExportTo (folder.getChildFile ("x.wav"));
+    EXPECT_TRUE (messages.empty());
+    EXPECT_FALSE (folder.getChildFile ("x.wav").exists());
+
+    page->recordingsList.selectRow (0);
+    page->normaliseButton.onClick();
+    EXPECT_EQ (page->statusLabel.getText(), "B auf -1 dBFS normalisiert.");
+
+    page->rerenderProcessed();
+    EXPECT_EQ (engine->playbackMode.load(), 1);
+    EXPECT_TRUE (page->bButton.getToggleState());
+    EXPECT_FALSE (page->liveHintLabel.isVisible());
+    EXPECT_EQ (page->processedTrack.size(), page->originalTrack.size());
+
+    // WAV (by rewrite), FLAC and MP3 read back.
+    page->writeExportTo (folder.getChildFile ("take.ogg"));
+    EXPECT_EQ (page->statusLabel.getText(), "Exportiert: " + folder.getChildFile ("take.wav").getFullPathName());
+    page->writeExportTo (folder.getChildFile ("take.FLAC"));
+    EXPECT_EQ (page->statusLabel.getText(), "Exportiert: " + folder.getChildFile ("take.FLAC").getFullPathName());
+    page->writeExportTo (folder.getChildFile ("take.mp3"));
+    EXPECT_EQ (page->statusLabel.getText(), "Exportiert (MP3, 192 kbit/s): " + folder.getChildFile ("take.mp3").getFullPathName());
+    EXPECT_TRUE (messages.empty());
+
+    for (const char* name : { "take.wav", "take.FLAC" })
+    {
+        double rate = 0.0;
+        const auto back = recording::loadAudioFile (folder.getChildFile (name), rate);
+        EXPECT_EQ (rate, 48000.0) << name;
+        EXPECT_EQ (back.size(), page->processedTrack.size()) << name;
+    }
+    EXPECT_GT (folder.getChildFile ("take.mp3").getSize(), 1000);
+}
+
+TEST_F (RecordingPageTest, FailedExportsSayNothingWasExported)
+{
+    const auto processed = writePair ("Aufnahme_2024-05-01_10-00-00", tone (4800, 0.1f), tone (4800, 0.25f), 50);
+    makePage();
+    page->recordingsList.selectRow (0);
+    const auto statusBefore = page->statusLabel.getText();
+    const auto original = recording::originalFor (processed);
+    const auto originalSize = original.getSize();
+
+    // "..._original" would become the recording's own original: refused, original intact.
+    page->writeExportTo (original.withFileExtension (""));
+    ASSERT_EQ (messages.size(), 1u);
+    EXPECT_EQ (messages[0].title, "Export");
+    EXPECT_TRUE (messages[0].text.contains (original.getFullPathName()));
+    EXPECT_EQ (original.getSize(), originalSize);
+
+    // A target that is a folder, and a folder that cannot be written.
+    const auto dir = folder.getChildFile ("dir.wav");
+    dir.createDirectory();
+    page->writeExportTo (dir);
+    const auto blocker = root.getChildFile ("blocker");
+    blocker.replaceWithText ("file");
+    page->writeExportTo (blocker.getChildFile ("take.flac"));
+    page->writeExportTo (blocker.getChildFile ("take.mp3"));
+
+    ASSERT_EQ (messages.size(), 4u);
+    EXPECT_EQ (messages[1].text, "Export fehlgeschlagen.");
+    EXPECT_EQ (messages[2].text, "Export fehlgeschlagen.");
+    EXPECT_EQ (messages[3].title, "MP3-Export");
+    EXPECT_TRUE (dir.isDirectory());
+    EXPECT_EQ (page->statusLabel.getText(), statusBefore);
+    EXPECT_FALSE (page->statusLabel.getText().startsWith ("Exportiert"));
+}
+
+TEST_F (RecordingPageTest, FoldersOpenWithoutAShell)
+{
+    settings().setValue ("recordingsFolder", root.getChildFile ("neu; rm -rf x").getFullPathName());
+    makePage();
+    page->openFolderButton.onClick();
+    ASSERT_EQ (openedFolders.size(), 1u);
+    EXPECT_TRUE (openedFolders[0].isDirectory());
+    EXPECT_EQ (openedFolders[0].getFileName(), "neu; rm -rf x");
+}
+
+TEST_F (RecordingPageTest, LaysOutBothSections)
+{
+    makePage();
+    const int height = page->layoutContent (1000);
+    EXPECT_EQ (page->recordingSection.getBounds(), juce::Rectangle<int> (20, 20, 960, 458));
+    EXPECT_EQ (page->comparisonSection.getBounds(), juce::Rectangle<int> (20, 494, 960, 528));
+    EXPECT_EQ (height, 494 + 528 + 20);
+    EXPECT_EQ (page->startButton.getBounds(), juce::Rectangle<int> (16, 78, 190, 42));
+    EXPECT_EQ (page->timeLabel.getX(), 16 + 190 + 10 + 110 + 10 + 110 + 20);
+    EXPECT_EQ (page->recordingsList.getBottom(), 458 - 12);
+    EXPECT_EQ (page->waveform.getBounds(), juce::Rectangle<int> (16, 78, 928, 220));
+    for (auto* c : std::initializer_list<juce::Component*> { &page->liveHintLabel, &page->loudnessToggle, &page->exportButton })
+        EXPECT_LE (c->getRight(), 960 - 16);
+}
+} // namespace tvx::ui::test

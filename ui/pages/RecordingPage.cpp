@@ -1,0 +1,834 @@
+#include "ui/pages/RecordingPage.h"
+
+#include "app/Translation.h"
+#include "engine/audio/AudioEngine.h"
+#include "engine/audio/Mp3Export.h"
+#include "engine/core/DspPrimitives.h"
+#include "engine/core/VoiceChain.h"
+#include "ui/widgets/Palette.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace tvx::ui
+{
+
+namespace recording
+{
+namespace
+{
+/** The attempt number the recorder appends to a stem taken in the same second ("_2", "_3" ...);
+    1 for the first recording of that second. */
+int attemptOf (const juce::File& processed)
+{
+    const auto stem = displayName (processed);
+    const auto tail = stem.fromLastOccurrenceOf ("_", false, false);
+    // A time ("..._10-00-00") is never all digits; an attempt is.
+    if (tail.isNotEmpty() && tail.containsOnly ("0123456789") && tail.length() <= 4)
+        return tail.getIntValue();
+    return 1;
+}
+
+juce::String stemWithoutAttempt (const juce::File& processed)
+{
+    const auto stem = displayName (processed);
+    return attemptOf (processed) > 1 ? stem.upToLastOccurrenceOf ("_", false, false) : stem;
+}
+
+/** -0.05 of a decade: -1 dBFS. */
+const float normalisePeak = std::pow (10.0f, -0.05f);
+/** -50 dBFS. */
+const float silenceThreshold = std::pow (10.0f, -2.5f);
+} // namespace
+
+juce::Array<juce::File> findRecordings (const juce::File& folder)
+{
+    struct Entry
+    {
+        juce::File file;
+        juce::int64 time;
+    };
+    std::vector<Entry> entries;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*_bearbeitet*.wav"))
+        entries.push_back ({ file, file.getLastModificationTime().toMilliseconds() });
+
+    std::sort (entries.begin(), entries.end(),
+               [] (const Entry& x, const Entry& y)
+               {
+                   if (x.time != y.time)
+                       return x.time > y.time;
+                   const auto sx = stemWithoutAttempt (x.file), sy = stemWithoutAttempt (y.file);
+                   if (sx != sy)
+                       return sx > sy;
+                   return attemptOf (x.file) > attemptOf (y.file);
+               });
+
+    juce::Array<juce::File> files;
+    for (const auto& e : entries)
+        files.add (e.file);
+    return files;
+}
+
+juce::File originalFor (const juce::File& processedFile)
+{
+    return processedFile.getSiblingFile (processedFile.getFileName().replace ("_bearbeitet", "_original"));
+}
+
+juce::String displayName (const juce::File& processedFile)
+{
+    return processedFile.getFileNameWithoutExtension().replace ("_bearbeitet", "");
+}
+
+std::vector<float> loadAudioFile (const juce::File& file, double& sampleRate)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr || reader->lengthInSamples <= 0 || reader->lengthInSamples > std::numeric_limits<int>::max())
+        return {};
+
+    const int length = (int) reader->lengthInSamples;
+    juce::AudioBuffer<float> buffer ((int) juce::jmax (1u, reader->numChannels), length);
+    if (! reader->read (&buffer, 0, length, 0, true, false))
+        return {};
+
+    sampleRate = reader->sampleRate;
+    const float* first = buffer.getReadPointer (0);
+    return std::vector<float> (first, first + length);
+}
+
+PlaybackGains matchedGains (const std::vector<float>& original, const std::vector<float>& processed, bool matchOn)
+{
+    PlaybackGains gains;
+    if (matchOn)
+    {
+        const float difference = juce::jlimit (-30.0f, 30.0f, rmsLevelDb (processed) - rmsLevelDb (original));
+        gains.a = std::pow (10.0f, difference / 20.0f);
+    }
+    return gains;
+}
+
+EditResult applyEdit (EditKind kind, std::vector<float>& original, std::vector<float>& processed, double sampleRate,
+                      double selectionStart, double selectionEnd)
+{
+    EditResult result;
+    if (processed.empty())
+        return result;
+
+    // The tracks are kept equal in length; a shorter original is padded so the cuts stay in step.
+    original.resize (processed.size(), 0.0f);
+    const auto length = processed.size();
+
+    auto cut = [&] (size_t begin, size_t end)
+    {
+        original = std::vector<float> (original.begin() + (std::ptrdiff_t) begin, original.begin() + (std::ptrdiff_t) end);
+        processed = std::vector<float> (processed.begin() + (std::ptrdiff_t) begin, processed.begin() + (std::ptrdiff_t) end);
+        result.changed = true;
+    };
+
+    switch (kind)
+    {
+        case editNormalise:
+        {
+            float peak = 0.0f;
+            for (float s : processed)
+                peak = std::max (peak, std::abs (s));
+            if (peak > 0.0f)
+                juce::FloatVectorOperations::multiply (processed.data(), normalisePeak / peak, (int) length);
+            result.changed = true;
+            result.status = "B auf -1 dBFS normalisiert.";
+            break;
+        }
+        case editRemoveSilence:
+        {
+            size_t first = 0;
+            while (first < length && std::abs (processed[first]) < silenceThreshold)
+                ++first;
+            size_t end = length;
+            while (end > first && std::abs (processed[end - 1]) < silenceThreshold)
+                --end;
+            const auto pad = (size_t) std::max (0.0, sampleRate * 0.1);
+            const size_t begin = first > pad ? first - pad : 0;
+            const size_t stop = std::min (end + pad, length);
+            if (stop <= begin)
+                break;
+            cut (begin, stop);
+            result.status = juce::String::fromUTF8 ("Stille entfernt (beide Spuren, bleiben synchron).");
+            break;
+        }
+        case editTrim:
+        {
+            if (selectionStart == selectionEnd)
+            {
+                result.status = "Bitte zuerst einen Bereich in der Wellenform markieren (ziehen).";
+                break;
+            }
+            const auto lo = juce::jlimit (0.0, 1.0, std::min (selectionStart, selectionEnd));
+            const auto hi = juce::jlimit (0.0, 1.0, std::max (selectionStart, selectionEnd));
+            const auto begin = (size_t) ((double) length * lo);
+            const auto end = std::min (length, (size_t) ((double) length * hi));
+            if (end <= begin)
+                break;
+            cut (begin, end);
+            result.status = "Auf Auswahl zugeschnitten (beide Spuren).";
+            break;
+        }
+    }
+    return result;
+}
+
+juce::String formatRecordingTime (juce::int64 samples, double sampleRate, bool paused)
+{
+    const double rate = sampleRate > 0.0 ? sampleRate : 48000.0;
+    const auto seconds = (juce::int64) ((double) samples / rate);
+    char text[64];
+    std::snprintf (text, sizeof (text), "%02lld:%02lld", (long long) (seconds / 60), (long long) (seconds % 60));
+    return juce::String (paused ? "PAUSE  " : "REC  ") + juce::String (text);
+}
+
+juce::File exportTargetFor (const juce::File& chosen)
+{
+    if (chosen.hasFileExtension ("mp3") || chosen.hasFileExtension ("flac") || chosen.hasFileExtension ("wav"))
+        return chosen;
+    return chosen.withFileExtension ("wav");
+}
+
+juce::String checkRewrittenTarget (const juce::File& chosen, const juce::File& target)
+{
+    if (target != chosen && target.exists())
+        return juce::String::fromUTF8 ("Diese Datei gibt es schon – bitte einen anderen Namen wählen: ") + target.getFullPathName();
+    return {};
+}
+
+juce::String writeAudioFile (const std::vector<float>& samples, double sampleRate, const juce::File& target)
+{
+    const juce::String failed = "Export fehlgeschlagen.";
+    if (samples.empty() || samples.size() > (size_t) std::numeric_limits<int>::max() || target.isDirectory()
+        || ! (sampleRate > 0.0))
+        return failed;
+
+    const bool flac = target.hasFileExtension ("flac");
+    std::unique_ptr<juce::AudioFormat> format;
+    if (flac)
+        format = std::make_unique<juce::FlacAudioFormat>();
+    else
+        format = std::make_unique<juce::WavAudioFormat>();
+
+    // Hidden beside the target, so the final rename stays on one file system and replaces the
+    // old file in one step.
+    const auto temporary = target.getSiblingFile ("." + target.getFileName() + ".part-"
+                                                  + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+    auto stream = std::make_unique<juce::FileOutputStream> (temporary, 32768);
+    if (! stream->openedOk())
+        return failed;
+    auto* rawStream = stream.get();
+
+    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (rawStream, sampleRate, 1, 24, {}, 0));
+    if (writer == nullptr)
+    {
+        stream.reset();
+        temporary.deleteFile();
+        return failed;
+    }
+    stream.release(); // the writer owns the stream now
+
+    const float* channels[] = { samples.data() };
+    bool ok = writer->writeFromFloatArrays (channels, 1, (int) samples.size());
+    if (ok && ! flac)
+        ok = writer->flush();
+    rawStream->flush();
+    ok = ok && rawStream->getStatus().wasOk();
+    writer.reset(); // writes the header or the stream info, flushes and closes
+
+    // A full disk can fail in the final flush of the writer's destructor, which reports
+    // nothing: the written file must read back complete.
+    if (ok)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        if (auto input = temporary.createInputStream())
+            reader.reset (format->createReaderFor (input.release(), true));
+        ok = reader != nullptr && reader->lengthInSamples == (juce::int64) samples.size() && reader->numChannels == 1;
+    }
+
+    if (! ok || std::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+    {
+        temporary.deleteFile();
+        return failed;
+    }
+    return {};
+}
+} // namespace recording
+
+//==============================================================================
+namespace
+{
+juce::Colour darkened (juce::Colour colour, float amount)
+{
+    const float f = 1.0f / (1.0f + amount);
+    return juce::Colour::fromFloatRGBA (colour.getFloatRed() * f, colour.getFloatGreen() * f, colour.getFloatBlue() * f,
+                                        colour.getFloatAlpha());
+}
+
+/** Mode 2 starts its processing afresh at the current position. Engines with the restart switch
+    get it set; older ones get a seek to where playback stands, which restarts the same way. */
+template <typename Engine>
+auto requestLiveRestart (Engine& engine, int) -> decltype (engine.playbackRestart.store (true), void())
+{
+    engine.playbackRestart.store (true);
+}
+
+template <typename Engine>
+void requestLiveRestart (Engine& engine, long)
+{
+    engine.setPlaybackPosition (engine.getPlaybackPosition());
+}
+
+/** Places components left to right in one row, each clipped to what is left of it. */
+struct RowPlacer
+{
+    int x, y, right, height;
+
+    void place (juce::Component& c, int wanted)
+    {
+        const int w = juce::jmax (0, juce::jmin (wanted, right - x));
+        c.setBounds (x, y, w, height);
+        x += w;
+    }
+    void gap (int g) { x += juce::jmax (0, juce::jmin (g, right - x)); }
+};
+} // namespace
+
+//==============================================================================
+int RecordingPage::ListModel::getNumRows() { return files.size(); }
+
+void RecordingPage::ListModel::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected)
+{
+    if (! juce::isPositiveAndBelow (row, files.size()))
+        return;
+    const auto& file = files.getReference (row);
+
+    if (selected)
+    {
+        g.setColour (Palette::accent.withAlpha (0.25f));
+        g.fillRect (0, 0, width, height);
+    }
+
+    g.setFont (makeFont (14.0f, false));
+    g.setColour (Palette::text);
+    g.drawText (recording::displayName (file), 12, 0, juce::jmax (0, width - 200), height, juce::Justification::centredLeft, true);
+
+    const auto details = file.getLastModificationTime().toString (true, true, false, false) + juce::String::fromUTF8 ("  ·  ")
+                         + juce::File::descriptionOfSizeInBytes (file.getSize());
+    g.setColour (Palette::textSecondary);
+    g.drawText (details, width - 260, 0, 250, height, juce::Justification::centredRight, true);
+}
+
+void RecordingPage::ListModel::selectedRowsChanged (int)
+{
+    if (onSelectionChanged)
+        onSelectionChanged();
+}
+
+//==============================================================================
+RecordingPage::RecordingPage (tvx::AppState& state, ToolPageEffects pageEffects)
+    : Page (state), recordingSection ("Aufnahme-Studio", "Speichert immer beide Versionen derselben Aufnahme: Original und bearbeitet (WAV, 24 Bit).", false), comparisonSection ("Vorher-Nachher-Vergleich", "Beide Spuren stammen aus derselben Aufnahme, sind sample-genau synchron und lautheitsangeglichen.", false), effects (std::move (pageEffects))
+{
+    auto& engine = appState.getEngine();
+
+    startButton.setColour (juce::TextButton::buttonColourId, darkened (Palette::danger, 0.2f));
+    liveButton.setColour (juce::TextButton::buttonOnColourId, darkened (Palette::success, 0.3f));
+    liveButton.setTooltip (juce::String::fromUTF8 (
+        "Spielt das Original ab und bearbeitet es dabei mit deinen aktuellen Einstellungen – jede Änderung an Reglern, EQ, "
+        "Rauschunterdrückung usw. hörst du sofort."));
+    loopToggle.setToggleState (true, juce::dontSendNotification);
+    loudnessToggle.setToggleState (true, juce::dontSendNotification);
+    monitorToggle.setToggleState (engine.monitoring.load(), juce::dontSendNotification);
+
+    liveHintLabel.setText (juce::String::fromUTF8 ("Live-Modus: Lass die Aufnahme in Schleife laufen und ändere links Presets, EQ, "
+                                                   "Kompressor, Rauschunterdrückung oder die smarten Regler – du hörst jede "
+                                                   "Änderung sofort an deiner eigenen Stimme."),
+                           juce::dontSendNotification);
+    liveHintLabel.setFont (makeFont (13.0f, false));
+    liveHintLabel.setColour (juce::Label::textColourId, Palette::success);
+    liveHintLabel.setJustificationType (juce::Justification::topLeft);
+    timeLabel.setFont (makeFont (22.0f, true));
+    folderLabel.setFont (makeFont (13.0f, false));
+    folderLabel.setColour (juce::Label::textColourId, Palette::textSecondary);
+    statusLabel.setFont (makeFont (13.0f, false));
+    statusLabel.setColour (juce::Label::textColourId, Palette::textSecondary);
+
+    recordingsList.setModel (&listModel);
+    recordingsList.setRowHeight (32);
+    listModel.onSelectionChanged = [this]
+    {
+        if (! selectingQuietly)
+            loadSelected();
+    };
+
+    content.addAndMakeVisible (recordingSection);
+    content.addAndMakeVisible (comparisonSection);
+    for (auto* c : std::initializer_list<juce::Component*> { &startButton, &pauseButton, &stopButton, &timeLabel, &folderLabel,
+                                                             &chooseFolderButton, &openFolderButton, &recordingsList, &monitorToggle })
+        recordingSection.addAndMakeVisible (c);
+    for (auto* c : std::initializer_list<juce::Component*> { &waveform, &playButton, &stopPlaybackButton, &aButton, &bButton,
+                                                             &loopToggle, &loudnessToggle, &rerenderButton, &normaliseButton,
+                                                             &removeSilenceButton, &trimButton, &exportButton, &statusLabel,
+                                                             &liveButton, &saveLiveButton, &liveHintLabel })
+        comparisonSection.addAndMakeVisible (c);
+
+    startButton.onClick = [this]
+    { startClicked(); };
+    pauseButton.onClick = [this]
+    {
+        // The engine's flag is the truth; the button shows it (see tick).
+        auto& e = appState.getEngine();
+        const bool paused = ! e.recordingPaused.load();
+        e.recordingPaused.store (paused);
+        pauseButton.setToggleState (paused && e.recording.load(), juce::dontSendNotification);
+    };
+    stopButton.onClick = [this]
+    { stopClicked(); };
+    chooseFolderButton.onClick = [this]
+    { chooseFolder(); };
+    openFolderButton.onClick = [this]
+    { openFolder(); };
+    monitorToggle.onClick = [this]
+    { monitorClicked(); };
+
+    playButton.onClick = [this]
+    { playClicked(); };
+    stopPlaybackButton.onClick = [this]
+    { appState.getEngine().playbackActive.store (false); };
+    aButton.onClick = [this]
+    { setCompareMode (playbackModeA); };
+    bButton.onClick = [this]
+    { setCompareMode (playbackModeBStored); };
+    liveButton.onClick = [this]
+    { liveClicked(); };
+    loudnessToggle.onClick = [this]
+    { matchLoudness(); };
+    waveform.onSeek = [this] (double fraction)
+    { appState.getEngine().setPlaybackPosition (fraction); };
+    rerenderButton.onClick = [this]
+    { rerenderProcessed(); };
+    normaliseButton.onClick = [this]
+    { applyEdit (recording::editNormalise); };
+    removeSilenceButton.onClick = [this]
+    { applyEdit (recording::editRemoveSilence); };
+    trimButton.onClick = [this]
+    { applyEdit (recording::editTrim); };
+    exportButton.onClick = [this]
+    { exportProcessed(); };
+    saveLiveButton.onClick = [this]
+    {
+        if (originalTrack.empty())
+            return;
+        rerenderProcessed();
+        exportProcessed();
+    };
+
+    refreshList();
+}
+
+RecordingPage::~RecordingPage()
+{
+    recordingsList.setModel (nullptr);
+}
+
+//==============================================================================
+void RecordingPage::startClicked()
+{
+    const auto error = appState.getEngine().startRecording (appState.getRecordingsFolder());
+    if (error.isNotEmpty())
+        effects.message ("Aufnahme", error, true);
+    pauseButton.setToggleState (appState.getEngine().recordingPaused.load(), juce::dontSendNotification);
+}
+
+void RecordingPage::stopClicked()
+{
+    appState.getEngine().stopRecording();
+    pauseButton.setToggleState (false, juce::dontSendNotification);
+
+    juce::Component::SafePointer<RecordingPage> page (this);
+    juce::Timer::callAfterDelay (refreshDelayMs,
+                                 [page]
+                                 {
+                                     if (page != nullptr)
+                                         page->showNewestRecording();
+                                 });
+}
+
+void RecordingPage::showNewestRecording()
+{
+    refreshList();
+    if (listModel.files.isEmpty())
+        return;
+    // Loaded explicitly: when row 0 was selected before, the list box sees no change and would
+    // leave the previous recording loaded under the new top row.
+    selectRowQuietly (0);
+    recordingsList.scrollToEnsureRowIsOnscreen (0);
+    loadSelected();
+}
+
+void RecordingPage::chooseFolder()
+{
+    fileChooser = std::make_unique<juce::FileChooser> (juce::String::fromUTF8 ("Aufnahmeordner wählen"), appState.getRecordingsFolder(), "");
+    juce::Component::SafePointer<RecordingPage> page (this);
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                              [page] (const juce::FileChooser& chooser)
+                              {
+                                  if (page == nullptr)
+                                      return;
+                                  const auto result = chooser.getResult();
+                                  if (result.getFullPathName().isEmpty())
+                                      return;
+                                  page->appState.getSettings().setValue ("recordingsFolder", result.getFullPathName());
+                                  page->refreshList();
+                              });
+}
+
+void RecordingPage::openFolder()
+{
+    const auto folder = appState.getRecordingsFolder();
+    folder.createDirectory();
+    if (folder.isDirectory() && effects.openFolder)
+        effects.openFolder (folder);
+}
+
+void RecordingPage::monitorClicked()
+{
+    const bool on = monitorToggle.getToggleState();
+    if (on && ! appState.chooseMonitorDevice())
+    {
+        monitorToggle.setToggleState (false, juce::dontSendNotification);
+        effects.message (juce::String::fromUTF8 ("Mithören"),
+                         juce::String::fromUTF8 ("Kein Kopfhörer-Ausgang gefunden. Wähle unter \"Mikrofon & Geräte\" deine Kopfhörer."), true);
+        return;
+    }
+    appState.setMonitoring (on);
+}
+
+void RecordingPage::playClicked()
+{
+    if (appState.chooseMonitorDevice())
+        appState.getEngine().startPlayback (loopToggle.getToggleState());
+    else
+        effects.message ("Wiedergabe",
+                         juce::String::fromUTF8 ("Kein Ausgabegerät gefunden. Wähle unter \"Mikrofon & Geräte\" deine Kopfhörer."), true);
+}
+
+void RecordingPage::liveClicked()
+{
+    setCompareMode (playbackModeBLive);
+    if (! appState.getEngine().playbackActive.load())
+        playClicked();
+}
+
+//==============================================================================
+void RecordingPage::selectRowQuietly (int row)
+{
+    const juce::ScopedValueSetter<bool> quiet (selectingQuietly, true);
+    if (row < 0)
+        recordingsList.deselectAllRows();
+    else
+        recordingsList.selectRow (row, false, true);
+}
+
+void RecordingPage::refreshList()
+{
+    const auto folder = appState.getRecordingsFolder();
+    listModel.files = recording::findRecordings (folder);
+    recordingsList.updateContent();
+
+    // Rows reorder when recordings are added: the highlight follows the loaded recording, so
+    // edits and export act on the recording that is shown.
+    selectRowQuietly (processedFile == juce::File() ? -1 : listModel.files.indexOf (processedFile));
+    recordingsList.repaint();
+
+    folderLabel.setText ("Speicherort: " + folder.getFullPathName(), juce::dontSendNotification);
+}
+
+void RecordingPage::loadSelected()
+{
+    const int row = recordingsList.getSelectedRow (0);
+    if (! juce::isPositiveAndBelow (row, listModel.files.size()))
+        return;
+
+    processedFile = listModel.files[row];
+    originalFile = recording::originalFor (processedFile);
+    processedTrack = recording::loadAudioFile (processedFile, sampleRate);
+    const bool hasOriginal = originalFile.existsAsFile();
+    if (hasOriginal)
+    {
+        double unused = sampleRate;
+        originalTrack = recording::loadAudioFile (originalFile, unused);
+    }
+    else
+    {
+        originalTrack = processedTrack;
+    }
+    originalTrack.resize (processedTrack.size(), 0.0f);
+
+    showLoadedPair();
+    setCompareMode (hasOriginal ? playbackModeBLive : playbackModeBStored);
+    statusLabel.setText (hasOriginal ? "A = Original, B = gespeicherte Bearbeitung, Live = Original mit deinen aktuellen Einstellungen."
+                                     : "Zu dieser Datei gibt es keine Originalspur.",
+                         juce::dontSendNotification);
+}
+
+void RecordingPage::showLoadedPair()
+{
+    waveform.setTracks (originalTrack, processedTrack);
+    appState.getEngine().loadPlayback (originalTrack, processedTrack, sampleRate);
+    matchLoudness();
+}
+
+//==============================================================================
+void RecordingPage::setCompareMode (int mode)
+{
+    auto& engine = appState.getEngine();
+    if (mode == playbackModeBLive && engine.playbackMode.load() != playbackModeBLive)
+        requestLiveRestart (engine, 0);
+    engine.playbackMode.store (mode);
+
+    waveform.highlightedTrack = mode == playbackModeA ? 0 : 1;
+    waveform.repaint();
+    aButton.setToggleState (mode == playbackModeA, juce::dontSendNotification);
+    bButton.setToggleState (mode == playbackModeBStored, juce::dontSendNotification);
+    liveButton.setToggleState (mode == playbackModeBLive, juce::dontSendNotification);
+    liveHintLabel.setVisible (mode == playbackModeBLive);
+}
+
+void RecordingPage::matchLoudness()
+{
+    const auto gains = recording::matchedGains (originalTrack, processedTrack, loudnessToggle.getToggleState());
+    auto& engine = appState.getEngine();
+    engine.playbackGainA.store (gains.a);
+    engine.playbackGainB.store (gains.b);
+}
+
+void RecordingPage::applyEdit (int kind)
+{
+    if (processedTrack.empty())
+        return;
+    const auto result = recording::applyEdit ((recording::EditKind) kind, originalTrack, processedTrack, sampleRate,
+                                              waveform.selectionStart, waveform.selectionEnd);
+    if (result.status.isNotEmpty())
+        statusLabel.setText (result.status, juce::dontSendNotification);
+    if (result.changed)
+        showLoadedPair();
+}
+
+void RecordingPage::rerenderProcessed()
+{
+    if (originalTrack.empty())
+        return;
+    const auto& profile = appState.getNoiseProfile();
+    processedTrack = renderOffline (appState.effectiveParams(), originalTrack, sampleRate, profile.empty() ? nullptr : &profile);
+    showLoadedPair();
+
+    auto& engine = appState.getEngine();
+    engine.playbackMode.store (playbackModeBStored);
+    waveform.highlightedTrack = 1;
+    waveform.repaint();
+    aButton.setToggleState (false, juce::dontSendNotification);
+    bButton.setToggleState (true, juce::dontSendNotification);
+    liveButton.setToggleState (false, juce::dontSendNotification);
+    liveHintLabel.setVisible (false);
+    statusLabel.setText (juce::String::fromUTF8 ("B wurde aus dem Original mit den aktuellen Einstellungen neu berechnet (über \"Export\" speichern)."),
+                         juce::dontSendNotification);
+}
+
+std::unique_ptr<juce::FileChooser> RecordingPage::makeExportFileChooser (const juce::File& initialFile)
+{
+    return std::make_unique<juce::FileChooser> ("Bearbeitete Version exportieren", initialFile, "*.wav;*.flac;*.mp3");
+}
+
+void RecordingPage::exportProcessed()
+{
+    if (processedTrack.empty())
+        return;
+    const auto suggested = appState.getRecordingsFolder().getChildFile (processedFile.getFileNameWithoutExtension() + "_export.wav");
+    fileChooser = makeExportFileChooser (suggested);
+    juce::Component::SafePointer<RecordingPage> page (this);
+    fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                  | juce::FileBrowserComponent::warnAboutOverwriting,
+                              [page] (const juce::FileChooser& chooser)
+                              {
+                                  if (page != nullptr)
+                                      page->writeExport (chooser);
+                              });
+}
+
+void RecordingPage::writeExport (const juce::FileChooser& chooser) { writeExportTo (chooser.getResult()); }
+
+void RecordingPage::writeExportTo (const juce::File& chosen)
+{
+    if (chosen.getFullPathName().isEmpty() || processedTrack.empty())
+        return;
+
+    if (chosen.hasFileExtension ("mp3"))
+    {
+        const auto error = exportMp3 (processedTrack.data(), (int) processedTrack.size(), sampleRate,
+                                      chosen.getFullPathName().toWideCharPointer());
+        if (! error.empty())
+            effects.message ("MP3-Export", juce::String::fromUTF8 (error.c_str()), true);
+        else
+            statusLabel.setText ("Exportiert (MP3, 192 kbit/s): " + chosen.getFullPathName(), juce::dontSendNotification);
+        return;
+    }
+
+    // The chooser warned about the file the user typed; a rewritten name ("…_original" becomes
+    // "…_original.wav") may hit another file, which is refused instead of replaced.
+    const auto target = recording::exportTargetFor (chosen);
+    if (const auto refusal = recording::checkRewrittenTarget (chosen, target); refusal.isNotEmpty())
+    {
+        effects.message ("Export", refusal, true);
+        return;
+    }
+
+    const auto error = recording::writeAudioFile (processedTrack, sampleRate, target);
+    if (error.isNotEmpty())
+        effects.message ("Export", error, true);
+    else
+        statusLabel.setText ("Exportiert: " + target.getFullPathName(), juce::dontSendNotification);
+}
+
+//==============================================================================
+void RecordingPage::tick()
+{
+    auto& engine = appState.getEngine();
+    const bool recording = engine.recording.load();
+    const bool paused = recording && engine.recordingPaused.load();
+
+    startButton.setEnabled (! recording);
+    pauseButton.setEnabled (recording);
+    stopButton.setEnabled (recording);
+    // The engine clears the pause flag at every start; the button mirrors it.
+    if (pauseButton.getToggleState() != paused)
+        pauseButton.setToggleState (paused, juce::dontSendNotification);
+
+    if (recording)
+    {
+        const auto text = recording::formatRecordingTime (engine.recordedSamples.load(), engine.status.inputSampleRate, paused);
+        if (timeLabel.getText() != text)
+            timeLabel.setText (text, juce::dontSendNotification);
+        timeLabel.setColour (juce::Label::textColourId, paused ? Palette::warning : Palette::danger);
+    }
+    else if (timeLabel.getText().isNotEmpty())
+    {
+        timeLabel.setText ({}, juce::dontSendNotification);
+    }
+
+    if (engine.playbackActive.load())
+    {
+        waveform.playhead = engine.getPlaybackPosition();
+        waveform.repaint();
+    }
+}
+
+int RecordingPage::layoutContent (int width)
+{
+    recordingSection.setBounds (20, 20, juce::jmax (0, width - 40), 458);
+    {
+        const auto area = recordingSection.getContentBounds();
+        const int right = area.getRight();
+        int y = area.getY();
+        const int bottom = area.getBottom();
+        auto rowHeight = [&] (int wanted)
+        { return juce::jmax (0, juce::jmin (wanted, bottom - y)); };
+
+        RowPlacer row1 { area.getX(), y, right, rowHeight (42) };
+        row1.place (startButton, 190);
+        row1.gap (10);
+        row1.place (pauseButton, 110);
+        row1.gap (10);
+        row1.place (stopButton, 110);
+        row1.gap (20);
+        row1.place (timeLabel, 220);
+        y += row1.height;
+        y += juce::jmin (10, bottom - y);
+
+        RowPlacer row2 { area.getX(), y, right, rowHeight (30) };
+        row2.place (chooseFolderButton, 150);
+        row2.gap (10);
+        row2.place (openFolderButton, 150);
+        row2.gap (14);
+        row2.place (folderLabel, right - row2.x);
+        y += row2.height;
+        y += juce::jmin (8, bottom - y);
+
+        monitorToggle.setBounds (area.getX(), y, juce::jmin (420, area.getWidth()), rowHeight (28));
+        y += monitorToggle.getHeight();
+        y += juce::jmin (8, bottom - y);
+        recordingsList.setBounds (area.getX(), y, area.getWidth(), juce::jmax (0, bottom - y));
+    }
+
+    comparisonSection.setBounds (20, recordingSection.getBottom() + 16, juce::jmax (0, width - 40), 528);
+    {
+        const auto area = comparisonSection.getContentBounds();
+        const int right = area.getRight();
+        int y = area.getY();
+        const int bottom = area.getBottom();
+        auto rowHeight = [&] (int wanted)
+        { return juce::jmax (0, juce::jmin (wanted, bottom - y)); };
+        auto gapY = [&] (int g)
+        { y += juce::jmax (0, juce::jmin (g, bottom - y)); };
+
+        waveform.setBounds (area.getX(), y, area.getWidth(), rowHeight (220));
+        y += waveform.getHeight();
+        gapY (12);
+
+        RowPlacer row { area.getX(), y, right, rowHeight (36) };
+        row.place (playButton, 110);
+        row.gap (8);
+        row.place (stopPlaybackButton, 110);
+        row.gap (8);
+        row.gap (12);
+        row.place (aButton, 140);
+        row.gap (8);
+        row.place (bButton, 140);
+        row.gap (8);
+        row.place (liveButton, 250);
+        row.gap (8 + 12);
+        // Below about 1150 px of content the two switches no longer fit behind the mode buttons;
+        // they then sit beside "Live-Version speichern" instead of being cut off.
+        const bool switchesInRow = right - row.x >= 120 + 200;
+        if (switchesInRow)
+        {
+            row.place (loopToggle, 120);
+            row.place (loudnessToggle, 200);
+        }
+        y += row.height;
+        gapY (10);
+
+        RowPlacer edits { area.getX(), y, right, rowHeight (34) };
+        edits.place (rerenderButton, 330);
+        for (auto* button : { &normaliseButton, &removeSilenceButton, &trimButton, &exportButton })
+        {
+            edits.gap (8);
+            edits.place (*button, getLookAndFeel().getTextButtonWidthToFitText (*button, 34) + 20);
+        }
+        y += edits.height;
+        gapY (8);
+
+        saveLiveButton.setBounds (area.getX(), y, juce::jmin (240, area.getWidth()), rowHeight (34));
+        if (! switchesInRow)
+        {
+            RowPlacer switches { saveLiveButton.getRight(), y, right, saveLiveButton.getHeight() };
+            switches.gap (20);
+            switches.place (loopToggle, 120);
+            switches.place (loudnessToggle, 200);
+        }
+        y += saveLiveButton.getHeight();
+        gapY (6);
+        statusLabel.setBounds (area.getX(), y, area.getWidth(), rowHeight (28));
+        y += statusLabel.getHeight();
+        liveHintLabel.setBounds (area.getX(), y, area.getWidth(), rowHeight (40));
+    }
+
+    return comparisonSection.getBottom() + 20;
+}
+
+} // namespace tvx::ui

@@ -1,0 +1,167 @@
+#pragma once
+
+#include "ui/pages/ToolPageEffects.h"
+#include "ui/widgets/Page.h"
+#include "ui/widgets/SpectrumViews.h"
+
+#include <memory>
+#include <vector>
+
+namespace tvx::ui
+{
+
+/** The recording page's file and track work, free of components so tests reach it directly. */
+namespace recording
+{
+/** The processed files ("*_bearbeitet*.wav") of a folder, newest first. Equal times put the
+    later of two recordings started in one second (stem "_2", "_3" ...) first. */
+juce::Array<juce::File> findRecordings (const juce::File& folder);
+
+/** The original beside a processed file: every "_bearbeitet" of the name becomes "_original". */
+juce::File originalFor (const juce::File& processedFile);
+
+/** The list's name of a recording: file name without extension and without "_bearbeitet". */
+juce::String displayName (const juce::File& processedFile);
+
+/** The first channel of an audio file as floats; `sampleRate` gets the file's rate. An
+    unreadable file gives an empty track and leaves `sampleRate` unchanged. */
+std::vector<float> loadAudioFile (const juce::File& file, double& sampleRate);
+
+/** Playback gains: A is brought to B's loudness (limited to +-30 dB) when matching is on; B
+    always plays at unity. */
+struct PlaybackGains
+{
+    float a = 1.0f;
+    float b = 1.0f;
+};
+PlaybackGains matchedGains (const std::vector<float>& original, const std::vector<float>& processed, bool matchOn);
+
+enum EditKind
+{
+    editNormalise = 0,
+    editRemoveSilence = 1,
+    editTrim = 2
+};
+
+struct EditResult
+{
+    bool changed = false; ///< the tracks were cut or scaled
+    juce::String status; ///< text for the status line; empty: leave it
+};
+
+/** One edit on both tracks, which stay equal in length and in step. The selection is the
+    waveform's, as fractions (equal when nothing is selected). */
+EditResult applyEdit (EditKind kind, std::vector<float>& original, std::vector<float>& processed, double sampleRate,
+                      double selectionStart, double selectionEnd);
+
+/** "REC  mm:ss" or "PAUSE  mm:ss" for a sample count at a rate (48000 when not above 0). */
+juce::String formatRecordingTime (juce::int64 samples, double sampleRate, bool paused);
+
+/** Where an export goes: MP3 and FLAC keep the chosen name; anything else becomes ".wav". */
+juce::File exportTargetFor (const juce::File& chosen);
+
+/** Non-empty when the target the extension rewrite produced is another, existing file than the
+    one the user chose (and confirmed): that file must not be replaced silently. */
+juce::String checkRewrittenTarget (const juce::File& chosen, const juce::File& target);
+
+/** Writes mono 24-bit WAV or FLAC (by the target's extension) into a temporary sibling and moves
+    it over the target only when the stream opened, every sample was written and the flushed file
+    reads back complete. An error text, empty on success; on failure the old target is untouched. */
+juce::String writeAudioFile (const std::vector<float>& samples, double sampleRate, const juce::File& target);
+} // namespace recording
+
+/** "Aufnahme & Vergleich": records the original and the processed voice side by side, lists the
+    recordings and compares, edits and exports a loaded pair. */
+class RecordingPage : public Page
+{
+public:
+    explicit RecordingPage (tvx::AppState& state, ToolPageEffects effects = ToolPageEffects::desktop());
+    ~RecordingPage() override;
+
+    void tick() override;
+    int layoutContent (int width) override;
+
+    /** Re-reads the recordings folder; the loaded recording's row stays selected. */
+    void refreshList();
+    /** Loads the selected row's pair. */
+    void loadSelected();
+    /** After a stop: re-reads the folder and loads the newest pair. */
+    void showNewestRecording();
+
+    void setCompareMode (int mode);
+    void matchLoudness();
+    void applyEdit (int kind);
+    void rerenderProcessed();
+    void exportProcessed();
+    void writeExport (const juce::FileChooser& chooser);
+    /** The export to a chosen file (the chooser's result), as `writeExport` does it. */
+    void writeExportTo (const juce::File& chosen);
+
+    static std::unique_ptr<juce::FileChooser> makeExportFileChooser (const juce::File& initialFile);
+
+    class ListModel : public juce::ListBoxModel
+    {
+    public:
+        int getNumRows() override;
+        void paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected) override;
+        void selectedRowsChanged (int lastRowSelected) override;
+
+        juce::Array<juce::File> files;
+        std::function<void()> onSelectionChanged;
+    };
+
+    Section recordingSection;
+    Section comparisonSection;
+    juce::TextButton startButton { "Aufnahme starten" };
+    juce::TextButton pauseButton { "Pause" };
+    juce::TextButton stopButton { "Stopp" };
+    juce::TextButton chooseFolderButton { juce::String::fromUTF8 ("Ordner wählen") };
+    juce::TextButton openFolderButton { juce::String::fromUTF8 ("Ordner öffnen") };
+    juce::TextButton playButton { "Abspielen" };
+    juce::TextButton stopPlaybackButton { "Stopp" };
+    juce::TextButton aButton { "A: Original" };
+    juce::TextButton bButton { "B: Bearbeitet" };
+    juce::TextButton rerenderButton { "Mit aktuellen Einstellungen neu berechnen" };
+    juce::TextButton normaliseButton { "Normalisieren" };
+    juce::TextButton removeSilenceButton { "Stille entfernen" };
+    juce::TextButton trimButton { "Auf Auswahl zuschneiden" };
+    juce::TextButton exportButton { "Export ..." };
+    juce::TextButton liveButton { "B live: aktuelle Einstellungen" };
+    juce::TextButton saveLiveButton { "Live-Version speichern" };
+    juce::ToggleButton loopToggle { "Schleife" };
+    juce::ToggleButton loudnessToggle { "Lautheit angleichen" };
+    juce::ToggleButton monitorToggle { juce::String::fromUTF8 ("Beim Aufnehmen mithören (Kopfhörer)") };
+    juce::Label liveHintLabel;
+    juce::Label timeLabel;
+    juce::Label folderLabel;
+    juce::Label statusLabel;
+    juce::ListBox recordingsList;
+    ListModel listModel;
+    WaveformView waveform;
+    std::vector<float> originalTrack;
+    std::vector<float> processedTrack;
+    double sampleRate = 48000.0;
+    juce::File originalFile;
+    juce::File processedFile;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+
+    ToolPageEffects effects;
+    /** How long after a stop the list is re-read, so the writers have closed both files. */
+    int refreshDelayMs = 300;
+
+private:
+    void startClicked();
+    void stopClicked();
+    void chooseFolder();
+    void openFolder();
+    void monitorClicked();
+    void playClicked();
+    void liveClicked();
+    void showLoadedPair();
+    void selectRowQuietly (int row);
+
+    bool selectingQuietly = false;
+    JUCE_DECLARE_WEAK_REFERENCEABLE (RecordingPage)
+};
+
+} // namespace tvx::ui
