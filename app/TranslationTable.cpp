@@ -705,6 +705,11 @@ const UiTextPair extraUiTextPairs[extraUiTextPairCount] = {
     { "Die Abtastrate des Aufnahmegeräts ist ungültig. Bitte das Mikrofon prüfen und die Kalibrierung erneut starten.", "The recording device's sample rate is invalid. Please check the microphone and start the calibration again." },
     { "Ungültige Abtastrate für den MP3-Export.", "Invalid sample rate for the MP3 export." },
     { "MP3-Datei kann nicht geschrieben werden: ", "Cannot write the MP3 file: " },
+    { "Update-Signatur ungültig – das Paket stammt nicht vom offiziellen Herausgeber.", "Invalid update signature – the package does not come from the official publisher." },
+    { "Update gehört zu einem anderen Produkt.", "The update belongs to another product." },
+    { "Ungültige Versionsnummer im Update.", "Invalid version number in the update." },
+    { "Update-Manifest unvollständig.", "Update manifest incomplete." },
+    { "Ungültiger Dateiname im Update.", "Invalid file name in the update." },
 };
 
 } // namespace tvx
