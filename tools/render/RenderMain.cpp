@@ -227,6 +227,14 @@ int run (int argc, char** argv)
         std::printf ("noise profile %s\n", learnSeconds > 0.0 ? "none (too little audio to learn from)" : "none");
     else
         std::printf ("noise profile learned from the first %g s\n", learnSeconds);
+    if (params.noise.level > 0)
+    {
+        const char* engineText = "classic spectral filter";
+        if (params.noise.engine == 1)
+            engineText = probe.getNoiseSuppressor().isNeuralActive() ? "neural" : rate != 48000.0 ? "classic spectral filter (the neural one needs 48000 Hz)"
+                                                                                                  : "classic spectral filter (the neural one could not start)";
+        std::printf ("noise engine  %s\n", engineText);
+    }
     std::printf ("chain latency %d samples (compensated)\n", probe.latencySamples());
     std::printf ("render        %.3f s CPU, %.3f s wall (best of %ld)\n", bestCpu, bestWall, repeat);
     std::printf ("real time     %.1fx (audio seconds per CPU second, one thread)\n", bestCpu > 0.0 ? seconds / bestCpu : 0.0);
