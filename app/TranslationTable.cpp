@@ -720,6 +720,11 @@ const UiTextPair extraUiTextPairs[extraUiTextPairCount] = {
     { "Keine laufenden Programme gefunden", "No running programs found" },
     { "Diese Datei gibt es schon – bitte einen anderen Namen wählen: ", "This file already exists – please choose another name: " },
     { "Dein Eingangspegel und die smarten Regler bleiben beim Laden erhalten.", "Your input level and the smart controls are kept when loading." },
+    { "Update-Signatur ungültig – das Paket stammt nicht vom offiziellen Herausgeber.", "Invalid update signature – the package does not come from the official publisher." },
+    { "Update gehört zu einem anderen Produkt.", "The update belongs to another product." },
+    { "Ungültige Versionsnummer im Update.", "Invalid version number in the update." },
+    { "Update-Manifest unvollständig.", "Update manifest incomplete." },
+    { "Ungültiger Dateiname im Update.", "Invalid file name in the update." },
 };
 
 } // namespace tvx

@@ -31,7 +31,7 @@ add_custom_command(
 # without it). Sanitizer builds keep the explicit checks so that their reports stay precise.
 option(TVX_RNNOISE_GUARD_PAGES "RNNoise memory checks by guard pages (64-bit POSIX)" ON)
 set(_tvx_guard OFF)
-if(TVX_RNNOISE_GUARD_PAGES AND UNIX AND CMAKE_SIZEOF_VOID_P EQUAL 8 AND NOT TVX_SANITIZE AND NOT TVX_TSAN)
+if(TVX_RNNOISE_GUARD_PAGES AND UNIX AND CMAKE_SIZEOF_VOID_P EQUAL 8 AND NOT TVX_SANITIZE AND NOT TVX_TSAN AND NOT TVX_FUZZ)
     set(_tvx_guard ON)
 endif()
 

@@ -15,20 +15,5 @@ foreach(_line ${TVX_APP_FUZZ_TARGETS})
     list(GET _parts 1 _source)
     list(GET _parts 2 _corpus)
     list(GET _parts 3 _max_len)
-    if(COMMAND tvx_add_fuzz_target)
-        # The build where every library is instrumented.
-        tvx_add_fuzz_target(${_name} SOURCES ${_source} LIBRARIES tvx_app CORPUS ${_corpus} MAX_LEN ${_max_len})
-    else()
-        # Only the readers are instrumented: their sources are compiled into the target.
-        add_executable(${_name} ${_source}
-            ${CMAKE_SOURCE_DIR}/app/state/ParamsJson.cpp
-            ${CMAKE_SOURCE_DIR}/app/state/MicProfile.cpp
-            ${CMAKE_SOURCE_DIR}/app/state/BackupFile.cpp
-            ${CMAKE_SOURCE_DIR}/app/presets/ShareCode.cpp
-            ${CMAKE_SOURCE_DIR}/app/presets/PresetFile.cpp)
-        target_include_directories(${_name} PRIVATE ${CMAKE_SOURCE_DIR})
-        target_link_libraries(${_name} PRIVATE tvx_engine_core tvx_juce)
-        target_compile_options(${_name} PRIVATE ${TVX_FUZZ_FLAGS})
-        target_link_options(${_name} PRIVATE ${TVX_FUZZ_FLAGS})
-    endif()
+    tvx_add_fuzz_target(${_name} SOURCES ${_source} LIBRARIES tvx_app CORPUS ${_corpus} MAX_LEN ${_max_len})
 endforeach()

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the windowed program and starts it. Arguments go to the program.
-# Without a display it says so; the engine-only runner (build/app/tvx_headless) needs none.
+# Without a display it says so; the engine-only runner (build/tools/tvx_headless) needs none.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$top"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [[ " $* " != *" --screenshots="* ]]; then
-    echo "No display (DISPLAY/WAYLAND_DISPLAY unset): for the engine alone run build/app/tvx_headless (--help); the screenshot mode (--screenshots=FOLDER) works without one." >&2
+    echo "No display (DISPLAY/WAYLAND_DISPLAY unset): the engine alone runs without one, see build/tools/tvx_headless --help (cmake --build build --target tvx_headless); so does the screenshot mode (--screenshots=FOLDER)." >&2
     exit 1
 fi
 bash scripts/setup.sh

@@ -1,10 +1,25 @@
 #!/usr/bin/env bash
-# Builds the hand-over buffer tests and the engine tests with ThreadSanitizer and runs them.
+# Builds every test executable with the ctest label "tsan" with ThreadSanitizer and runs them
+# twice: once with no sound server reachable, once inside the private PulseAudio test bed (the
+# "pulse" tests among them). Both runs use the one suppression file tests/support/tsan.supp.
+#
+# A suite joins with `tvx_add_test_suite(... LABELS tsan)` in tests/CMakeLists.txt; tests in a
+# "threads" sub-folder of a suite join on their own.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="${TVX_JOBS:-$(nproc)}"
 cd "$top"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVX_TSAN=ON -DTVX_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j "$(nproc)" --target tvx_engine_core_tests tvx_engine_tests
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-build-tsan/tests/tvx_engine_core_tests --gtest_filter='*Handover*:*ThreeSlot*:*AdaptiveFifo*:*Fifo*'
-build-tsan/tests/tvx_engine_tests --gtest_filter='*Engine*:*Handover*:*Playback*:*Recorder*'
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVX_TSAN=ON -DTVX_BUILD_BENCH=OFF \
+      "${launcher[@]}" >/dev/null
+cmake --build build-tsan -j "$jobs" --target tvx_tests_tsan
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/tests/support/tsan.supp"
+
+echo "== ThreadSanitizer, no sound server"
+bash scripts/no_server.sh bash -c 'cd build-tsan && ctest -L tsan --output-on-failure --no-tests=error -j "$0"' "$jobs"
+
+echo "== ThreadSanitizer, on the PulseAudio test bed"
+bash tests/engine/audio/pulse_e2e.sh build-tsan

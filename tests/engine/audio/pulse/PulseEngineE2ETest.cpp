@@ -407,6 +407,12 @@ TEST_F (PulseEngineE2E, VoiceReachesCableAndMonitorAndTheCableComesBack)
         std::cout << name << ": level " << r->level << ", segments " << r->segments << ", good " << r->good << ", gaps "
                   << r->gapFrames << ", lag jumps " << r->lagJumps << std::endl;
 
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer slows every thread five- to fifteenfold, so the test bed's streams run dry:
+    // here the run above checks our threads against the real server, the other builds judge the
+    // audio.
+    GTEST_SKIP() << "the audio's timing is not judged under ThreadSanitizer";
+#endif
     for (const auto* r : { &cableResult, &monitorResult })
     {
         EXPECT_GE (r->segments, 5);
