@@ -19,8 +19,42 @@ ChainParams paramsFromJson (const juce::var& object)
     ParamMap values;
     if (auto* dynamic = object.getDynamicObject())
         for (const auto& property : dynamic->getProperties())
-            values[property.name.toString().toStdString()] = (double) property.value;
+            values[property.name.toString().toStdString()] =
+                property.value.isString() ? numberFromText (property.value.toString()) : (double) property.value;
     return paramsFromMap (values, ChainParams::defaults());
+}
+
+double numberFromText (const juce::String& text)
+{
+    // JUCE accumulates exponent digits in an int; keep at most four significant ones (any double
+    // exponent fits) and let a longer one stand for "beyond the range".
+    const auto trimmed = text.trimStart();
+    auto p = trimmed.getCharPointer();
+    auto start = p;
+    if (*p == '+' || *p == '-')
+        ++p;
+    while (p.isDigit() || *p == '.')
+        ++p;
+    if (*p != 'e' && *p != 'E')
+        return trimmed.getDoubleValue();
+
+    const juce::String mantissa (start, p);
+    ++p;
+    juce::String sign;
+    if (*p == '+' || *p == '-')
+        sign = juce::String::charToString (p.getAndAdvance());
+    while (*p == '0')
+        ++p;
+    auto digits = p;
+    int count = 0;
+    while (digits.isDigit())
+    {
+        ++digits;
+        ++count;
+    }
+    const auto exponent = count == 0 ? juce::String ("0") : count > 4 ? juce::String ("9999")
+                                                                      : juce::String (p, digits);
+    return (mantissa + "e" + sign + exponent).getDoubleValue();
 }
 
 juce::String textFromUntrustedBytes (const void* data, size_t size)
@@ -50,9 +84,27 @@ juce::var parseUntrustedJson (const juce::String& text)
 {
     int depth = 0;
     bool inString = false;
+    int digitRun = 0; // consecutive digits outside strings
+    juce::juce_wchar beforeRun = 0;
+    juce::juce_wchar previous = 0, beforePrevious = 0;
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
+        if (! inString && c >= '0' && c <= '9')
+        {
+            if (digitRun++ == 0)
+                beforeRun = (previous == '+' || previous == '-') ? beforePrevious : previous;
+            const bool exponent = beforeRun == 'e' || beforeRun == 'E';
+            // Fraction digits are read as a double; integer and exponent digits are summed up
+            // in integers by JUCE's parser.
+            if ((exponent && digitRun > 4) || (beforeRun != '.' && ! exponent && digitRun > 18))
+                return {};
+        }
+        else
+            digitRun = 0;
+        beforePrevious = previous;
+        previous = c;
+
         if (inString)
         {
             if (c == '\\')
