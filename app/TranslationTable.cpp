@@ -711,6 +711,23 @@ const UiTextPair extraUiTextPairs[extraUiTextPairCount] = {
     { "Deine Stimme wird im Hintergrund weiter verarbeitet. Über das Symbol im Infobereich der Systemleiste öffnest du das Fenster wieder oder beendest das Programm.", "Your voice is still being processed in the background. Use the icon in the system tray to reopen the window or quit the program." },
     { "Deine Stimme wird im Hintergrund weiter verarbeitet. Dieser Desktop hat keinen Infobereich für Symbole, darum wurde das Fenster nur minimiert.", "Your voice is still being processed in the background. This desktop has no system tray for icons, so the window was only minimised." },
     { "Diese Seite wird gerade gebaut.", "This page is being built." },
+    { "Soundeinstellungen öffnen", "Open sound settings" },
+    { "Bei der Anmeldung starten (im Tray)", "Start at login (in the tray)" },
+    { "Wie das System (automatisch)", "Same as the system (automatic)" },
+    { "Systemstart & Tray", "Startup & tray" },
+    { "Virtuelles Kabel anlegen", "Create virtual cable" },
+    { "Virtuelles Kabel eingerichtet", "Virtual cable set up" },
+    { "Nein – bitte anlegen", "No – please create it" },
+    { "Virtuelles Kabel fehlt", "Virtual cable missing" },
+    { "Als Standardmikrofon des Systems setzen", "Set as the system's default microphone" },
+    { "Systemstandard: ", "System default: " },
+    { "1.  Virtuelles Kabel anlegen: Der Button \"Virtuelles Kabel anlegen\" erzeugt für die laufende Sitzung das Ausgabegerät \"CABLE Input\" und das Mikrofon \"CABLE Output\". Nach einem Neustart des Soundservers erneut klicken. Administratorrechte sind nicht nötig.", "1.  Create the virtual cable: the button \"Create virtual cable\" creates the output device \"CABLE Input\" and the microphone \"CABLE Output\" for the running session. Click it again after the sound server restarts. No administrator rights are needed." },
+    { "3.  Optional prüfen: In den Soundeinstellungen (z. B. pavucontrol, Reiter \"Aufnahme\") siehst du, welche Programme \"CABLE Output\" verwenden.", "3.  Optionally check: the sound settings (e.g. pavucontrol, \"Recording\" tab) show which programs use \"CABLE Output\"." },
+    { "Spiele ohne Geräteauswahl:  \"CABLE Output\" als Standard-Aufnahmegerät festlegen (Button oben oder Soundeinstellungen). Rückgängig machen: dein echtes Mikrofon wieder als Standard wählen – Tessavox Pro ändert deine Standardgeräte nie automatisch.", "Games without device selection:  set \"CABLE Output\" as the default recording device (button above or sound settings). To undo: choose your real microphone as default again – Tessavox Pro never changes your default devices automatically." },
+    { "Hinweis: Mikrofonvorverstärkung (Hardware-Gain) und Phantomspeisung (48 V) stellst du direkt am Mikrofon bzw. Audio-Interface ein, die Eingangslautstärke des Geräts in den Soundeinstellungen des Systems. Der Regler hier ist ein digitaler Gain.", "Note: you set microphone preamp gain (hardware gain) and phantom power (48 V) directly on the microphone or audio interface, and the device's input volume in the system's sound settings. The control here is a digital gain." },
+    { "Testaufnahme fehlgeschlagen: Es wurde nichts aufgenommen. Bitte das Mikrofon prüfen.", "Test recording failed: nothing was recorded. Please check the microphone." },
+    { "Testaufnahme fehlgeschlagen: Die Abtastrate des Mikrofons ist unbekannt.", "Test recording failed: the microphone's sample rate is unknown." },
+    { "Testaufnahme abgebrochen: Das Mikrofon liefert keine Daten mehr. Bitte Verbindung prüfen und erneut versuchen.", "Test recording cancelled: the microphone stopped delivering audio. Please check the connection and try again." },
 };
 
 } // namespace tvx
