@@ -459,7 +459,7 @@ int DashboardPage::layoutContent (int width)
         tiles[tileOrder[i]]->setBounds (20 + (TW + 12) * (i % C), y0 + 362 + 82 * (i / C), TW, 72);
 
     const int D = 82 * (8 / C) + y0;
-    activationHeading.setBounds (20, D + 372, 600, 26);
+    activationHeading.setBounds (20, D + 372, std::min (600, W - 40), 26);
     activationHint.setBounds (20, D + 400, W - 40, 36);
     voiceActivationToggle.setBounds (20, D + 438, 460, 28);
     // The noise box keeps the toggle's row while both fit, else it goes under the toggle.

@@ -45,28 +45,38 @@ juce::Rectangle<int> takeLeft (juce::Rectangle<int>& row, int gap, int width)
 const int bufferSizes[] = { 128, 256, 480, 512, 960, 1024 };
 
 /** Applies the selector's colour when the call-out box deletes it. Holds only the state (which
-    outlives every window), never the page: the box may be closed after the page is gone. */
-class Watch : public juce::ComponentListener
+    outlives every window), never the page: the box may be closed after the page is gone. The
+    colour is followed through the selector's change messages, which it delivers before it goes,
+    because its own members are already destroyed when the deletion is announced. */
+class Watch : public juce::ComponentListener, private juce::ChangeListener
 {
 public:
     Watch (tvx::AppState& s, juce::ColourSelector& selector)
-        : state (s) { selector.addComponentListener (this); }
+        : state (s), colour (selector.getCurrentColour())
+    {
+        selector.addComponentListener (this);
+        selector.addChangeListener (this);
+    }
 
     void componentBeingDeleted (juce::Component& component) override
     {
         component.removeComponentListener (this);
-        if (auto* selector = dynamic_cast<juce::ColourSelector*> (&component))
-        {
-            const auto colour = selector->getCurrentColour().withAlpha ((juce::uint8) 255);
-            auto* target = &state;
-            juce::MessageManager::callAsync ([target, colour]
-                                             { SettingsPage::applyAccent (*target, colour); });
-        }
+        const auto chosen = colour.withAlpha ((juce::uint8) 255);
+        auto* target = &state;
+        juce::MessageManager::callAsync ([target, chosen]
+                                         { SettingsPage::applyAccent (*target, chosen); });
         delete this;
     }
 
 private:
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override
+    {
+        if (auto* selector = dynamic_cast<juce::ColourSelector*> (source))
+            colour = selector->getCurrentColour();
+    }
+
     tvx::AppState& state;
+    juce::Colour colour;
 };
 } // namespace
 
@@ -288,8 +298,13 @@ void SettingsPage::openColourChooser()
     auto selector = std::make_unique<juce::ColourSelector> (juce::ColourSelector::showSliders | juce::ColourSelector::showColourspace);
     selector->setSize (300, 280);
     selector->setCurrentColour (Palette::accent);
-    new Watch (appState, *selector); // deletes itself with the selector
+    watchColourSelector (appState, *selector);
     juce::CallOutBox::launchAsynchronously (std::move (selector), customColourButton.getScreenBounds(), nullptr);
+}
+
+void SettingsPage::watchColourSelector (tvx::AppState& state, juce::ColourSelector& selector)
+{
+    new Watch (state, selector); // deletes itself with the selector
 }
 
 void SettingsPage::uiModeChanged()

@@ -5,6 +5,11 @@
 #include <functional>
 #include <memory>
 
+namespace juce
+{
+class ColourSelector;
+}
+
 namespace tvx::ui
 {
 
@@ -24,6 +29,9 @@ public:
 
     /** Stores the accent ("#RRGGBB", empty for alpha 0), then asks for the rebuild. */
     static void applyAccent (tvx::AppState& state, juce::Colour colour);
+    /** When the selector is deleted (its call-out box closed), its colour becomes the accent
+        from a posted message. Holds only the state, so the page may be gone by then. */
+    static void watchColourSelector (tvx::AppState& state, juce::ColourSelector& selector);
     /** Refills the device type box and selects the engine's rate and buffer size. */
     void refreshEngineControls();
 

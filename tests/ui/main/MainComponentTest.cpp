@@ -258,7 +258,9 @@ TEST_F (MainComponentTest, LogoAndHeaderFollowTheAccent)
     make (2);
     const auto image = component->createComponentSnapshot (component->getLocalBounds());
     EXPECT_EQ (image.getPixelAt (100, 500), Palette::surface); // sidebar
-    EXPECT_EQ (image.getPixelAt (800, 700), Palette::background); // page area
+    component->selectPage (signalChainPage); // its lower page area is empty
+    const auto chainImage = component->createComponentSnapshot (component->getLocalBounds());
+    EXPECT_EQ (chainImage.getPixelAt (800, 700), Palette::background); // page area
 }
 
 } // namespace
