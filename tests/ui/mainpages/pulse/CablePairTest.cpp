@@ -1,5 +1,6 @@
 // Creating the cable pair against a running sound server makes the virtual microphone page find
-// it. Skips without a server (the no-server message is tested through the page's seam).
+// it. Skips without a server (the no-server message is tested through the page's seam) and
+// outside the private server that pulse_cable.sh starts.
 
 #include "tests/ui/mainpages/MainPagesFixture.h"
 
@@ -30,6 +31,9 @@ public:
 
 TEST_F (CablePairTest, CreatedPairIsFoundByThePage)
 {
+    // Loading modules changes the server for its whole session: only on the private test server.
+    if (std::getenv ("TVX_PRIVATE_PULSE") == nullptr)
+        GTEST_SKIP() << "runs only on the private server of pulse_cable.sh (TVX_PRIVATE_PULSE)";
     state.reset();
     engine = std::make_unique<AudioEngine>();
     if (! engine->getDeviceTypeNames().contains (AudioEngine::preferredTypeName))
