@@ -119,6 +119,7 @@ DashboardPage::DashboardPage (tvx::AppState& state)
     diagnosticsText.setReadOnly (true);
     diagnosticsText.setCaretVisible (false);
     diagnosticsText.setFont (makeFont (14.0f, false));
+    diagnosticsText.setIndents (10, 8);
     content.addAndMakeVisible (diagnosticsText);
 
     styleHeading (activationHeading, "Mikrofon-Aktivierung & Rauschunterdrückung");

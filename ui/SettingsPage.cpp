@@ -9,6 +9,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tvx::ui
 {
@@ -354,6 +355,12 @@ void SettingsPage::Swatch::paintButton (juce::Graphics& g, bool highlighted, boo
     {
         g.setColour (Palette::textMuted);
         g.drawEllipse (1.5f, 1.5f, w - 3.0f, h - 3.0f, 1.5f);
+    }
+    else if (std::abs (perceivedBrightness (colour) - perceivedBrightness (Palette::card)) < 0.15f)
+    {
+        // A swatch as dark (or light) as the card would vanish: a thin outline keeps it visible.
+        g.setColour (Palette::border);
+        g.drawEllipse (3.0f, 3.0f, std::max (0.0f, w - 6.0f), std::max (0.0f, h - 6.0f), 1.0f);
     }
 }
 

@@ -221,16 +221,31 @@ int VirtualMicPage::layoutContent (int width)
     {
         auto area = statusSection.getContentBounds();
         const int c = area.getWidth();
-        auto row = takeRow (area, 0, 72);
+        juce::Rectangle<int> row;
         const int tileWidth = std::max (0, (c - 36) / 4);
-        installedTile.setBounds (takeLeft (row, 0, tileWidth));
-        outputTile.setBounds (takeLeft (row, 12, tileWidth));
-        formatTile.setBounds (takeLeft (row, 12, tileWidth));
-        latencyTile.setBounds (takeLeft (row, 12, tileWidth));
-        row = takeRow (area, 14, 30);
+        if (tileWidth >= 190)
+        {
+            row = takeRow (area, 0, 72);
+            installedTile.setBounds (takeLeft (row, 0, tileWidth));
+            outputTile.setBounds (takeLeft (row, 12, tileWidth));
+            formatTile.setBounds (takeLeft (row, 12, tileWidth));
+            latencyTile.setBounds (takeLeft (row, 12, tileWidth));
+        }
+        else
+        {
+            // Too narrow for the titles in one row: two rows of two, a little lower each.
+            const int halfWidth = std::max (0, (c - 12) / 2);
+            row = takeRow (area, 0, 58);
+            installedTile.setBounds (takeLeft (row, 0, halfWidth));
+            outputTile.setBounds (takeLeft (row, 12, halfWidth));
+            row = takeRow (area, 8, 58);
+            formatTile.setBounds (takeLeft (row, 0, halfWidth));
+            latencyTile.setBounds (takeLeft (row, 12, halfWidth));
+        }
+        row = takeRow (area, tileWidth >= 190 ? 14 : 10, 30);
         routingToggle.setBounds (takeLeft (row, 0, std::min (c, 440)));
         cableCombo.setBounds (takeLeft (row, 0, 400));
-        row = takeRow (area, 14, 34);
+        row = takeRow (area, tileWidth >= 190 ? 14 : 10, 34);
         // Two buttons side by side; the default-microphone line beside them while it gets
         // 200 px, else in the free room below them.
         const int buttonWidth = std::min (300, (c - 10) / 2);
@@ -239,7 +254,7 @@ int VirtualMicPage::layoutContent (int width)
         if (row.getWidth() - 14 >= 200)
             defaultMicLabel.setBounds (takeLeft (row, 14, row.getWidth()));
         else
-            defaultMicLabel.setBounds (takeRow (area, 10, 24));
+            defaultMicLabel.setBounds (takeRow (area, 4, 24));
     }
     {
         auto area = setupSection.getContentBounds();

@@ -8,6 +8,7 @@
 #include "ui/SettingsPage.h"
 #include "ui/SignalChainPage.h"
 #include "ui/VirtualMicPage.h"
+#include "ui/widgets/TessavoxLookAndFeel.h"
 
 namespace tvx::ui::test
 {
@@ -62,13 +63,25 @@ TEST_F (MainPagesTest, WholeContentImagesOnRequest)
     const auto folder = juce::SystemStats::getEnvironmentVariable ("TVX_PAGE_IMAGES", {});
     if (folder.isEmpty())
         GTEST_SKIP() << "set TVX_PAGE_IMAGES to a folder to get the images";
+    const bool dark = juce::SystemStats::getEnvironmentVariable ("TVX_PAGE_THEME", {}) == "dark";
+    setTheme (dark, juce::Colours::transparentBlack);
+    setUiLanguage (juce::SystemStats::getEnvironmentVariable ("TVX_PAGE_LANG", "de"));
+    TessavoxLookAndFeel lookAndFeel;
+    lookAndFeel.applyPaletteColours();
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    const auto suffix = juce::String (dark ? "-dark-" : "-light-") + (isUiEnglish() ? "en" : "de");
     const auto write = [&] (Page& page, const juce::String& name, int width)
     {
         page.tick();
         const int height = page.layoutContent (width);
         page.content.setSize (width, height);
-        const auto image = page.content.createComponentSnapshot (page.content.getLocalBounds(), true, 1.0f);
-        juce::File file (folder + "/" + name + "-" + juce::String (width) + ".png");
+        juce::Image image (juce::Image::ARGB, width, height, true);
+        {
+            juce::Graphics g (image);
+            g.fillAll (Palette::background); // what the main window paints behind its pages
+            g.drawImageAt (page.content.createComponentSnapshot (page.content.getLocalBounds(), true, 1.0f), 0, 0);
+        }
+        juce::File file (folder + "/" + name + "-" + juce::String (width) + suffix + ".png");
         file.deleteFile();
         juce::FileOutputStream stream (file);
         juce::PNGImageFormat().writeImageToStream (image, stream);
@@ -77,10 +90,17 @@ TEST_F (MainPagesTest, WholeContentImagesOnRequest)
     {
         write (make<DashboardPage>(), "dashboard", width);
         write (make<DevicesPage>(), "devices", width);
-        write (make<VirtualMicPage>(), "virtualmic", width);
+        auto& virtualMic = make<VirtualMicPage>();
+        virtualMic.defaultMicName = []
+        { return juce::String ("Mikrofon (USB Audio)"); };
+        virtualMic.tickCount = 0;
+        write (virtualMic, "virtualmic", width);
         write (make<SignalChainPage>(), "signalchain", width);
         write (make<SettingsPage>(), "settings", width);
     }
+    page.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    setTheme (false, juce::Colours::transparentBlack);
 }
 
 } // namespace
