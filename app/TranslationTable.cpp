@@ -728,6 +728,7 @@ const UiTextPair extraUiTextPairs[extraUiTextPairCount] = {
     { "Testaufnahme fehlgeschlagen: Es wurde nichts aufgenommen. Bitte das Mikrofon prüfen.", "Test recording failed: nothing was recorded. Please check the microphone." },
     { "Testaufnahme fehlgeschlagen: Die Abtastrate des Mikrofons ist unbekannt.", "Test recording failed: the microphone's sample rate is unknown." },
     { "Testaufnahme abgebrochen: Das Mikrofon liefert keine Daten mehr. Bitte Verbindung prüfen und erneut versuchen.", "Test recording cancelled: the microphone stopped delivering audio. Please check the connection and try again." },
+    { "Keine Audiogeräte", "No audio devices" },
 };
 
 } // namespace tvx
