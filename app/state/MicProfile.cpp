@@ -74,7 +74,7 @@ std::optional<MicProfile> MicProfile::fromJsonText (const juce::String& text, bo
         *noiseProfileRejected = false;
     if (text.isEmpty())
         return std::nullopt;
-    const auto parsed = juce::JSON::parse (text);
+    const auto parsed = parseUntrustedJson (text);
     if (! isJsonObject (parsed))
         return std::nullopt;
 

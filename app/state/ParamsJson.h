@@ -26,7 +26,7 @@ constexpr int maxJsonNesting = 64;
 
 /** Parses JSON that came from outside (pasted codes, chosen files): invalid UTF-8, invalid JSON,
     nesting deeper than maxJsonNesting (which would exhaust the parser's stack) and numbers with
-    more than 18 integer digits or 4 exponent digits (which overflow JUCE's integer arithmetic)
+    more than 18 digits in a row or 4 exponent digits (which overflow JUCE's integer arithmetic)
     give a void var. The program's own files never hold such numbers. */
 juce::var parseUntrustedJson (const juce::String& text);
 

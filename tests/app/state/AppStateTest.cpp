@@ -316,8 +316,8 @@ TEST (UntrustedNumbers, LongExponentsAndIntegerRunsNeverReachJucesIntegerArithme
     EXPECT_EQ (tvx::numberFromText ("1e-99999999999999999999"), 0.0);
     EXPECT_TRUE (std::isnan (tvx::numberFromText ("nan")));
 
-    EXPECT_TRUE (tvx::isJsonObject (tvx::parseUntrustedJson (R"({"a": 123456789012345678, "b": 0.12345678901234567890123, "c": 1e+300, "s": "55555555555555555555555"})")));
-    for (const char* overflowing : { R"({"a": 5555555555555555555})", R"({"a": -5555555555555555555.5})", R"({"a": 1e12345})", R"([1E-00000000001])" })
+    EXPECT_TRUE (tvx::isJsonObject (tvx::parseUntrustedJson (R"({"a": 123456789012345678, "b": -0.30000000000000004, "c": 1e+300, "s": "55555555555555555555555"})")));
+    for (const char* overflowing : { R"({"a": 5555555555555555555})", R"({"a": -5555555555555555555.5})", R"({"a": 1e12345})", R"([1E-00000000001])", R"([-.9999])", R"([- x])", R"(['\"', -99999999999999999999])", R"(['"', -99999999999999999999])" })
         EXPECT_TRUE (tvx::parseUntrustedJson (overflowing).isVoid()) << overflowing;
 }
 } // namespace
