@@ -2,6 +2,8 @@
 
 #include "app/Translation.h"
 #include "engine/audio/AudioEngine.h"
+#include "ui/DashboardPage.h"
+#include "ui/DevicesPage.h"
 #include "ui/PlaceholderPage.h"
 #include "ui/pages/CalibrationPage.h"
 #include "ui/pages/DynamicsPage.h"
@@ -9,6 +11,9 @@
 #include "ui/pages/EqPage.h"
 #include "ui/pages/PresetsPage.h"
 #include "ui/pages/RecordingPage.h"
+#include "ui/SettingsPage.h"
+#include "ui/SignalChainPage.h"
+#include "ui/VirtualMicPage.h"
 #include "ui/widgets/Palette.h"
 
 #include <cmath>
@@ -50,9 +55,9 @@ std::unique_ptr<Page> createPage (int index, tvx::AppState& state, const OnlineS
     switch (index)
     {
         case dashboardPage:
-            return std::make_unique<PlaceholderPage> (state, title);
+            return std::make_unique<DashboardPage> (state);
         case devicesPage:
-            return std::make_unique<PlaceholderPage> (state, title);
+            return std::make_unique<DevicesPage> (state);
         case calibrationPage:
             return std::make_unique<CalibrationPage> (state);
         case eqPage:
@@ -66,11 +71,11 @@ std::unique_ptr<Page> createPage (int index, tvx::AppState& state, const OnlineS
         case presetsPage:
             return std::make_unique<PresetsPage> (state);
         case virtualMicPage:
-            return std::make_unique<PlaceholderPage> (state, title);
+            return std::make_unique<VirtualMicPage> (state);
         case signalChainPage:
-            return std::make_unique<PlaceholderPage> (state, title);
+            return std::make_unique<SignalChainPage> (state);
         case settingsPage:
-            return std::make_unique<PlaceholderPage> (state, title);
+            return std::make_unique<SettingsPage> (state);
         case accountPage:
             return links.makeAccountPage ? links.makeAccountPage (state) : std::make_unique<PlaceholderPage> (state, title);
         default:

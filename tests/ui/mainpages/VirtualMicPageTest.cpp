@@ -1,0 +1,198 @@
+// Virtual microphone page: the tiles by routing and cable state, the cable list, the default
+// microphone line right after both buttons, the cable pair button and the hidden privacy button.
+
+#include "tests/ui/mainpages/MainPagesFixture.h"
+
+#include "app/platform/Endpoints.h"
+#include "app/platform/SoundSettings.h"
+#include "ui/VirtualMicPage.h"
+
+namespace tvx::ui::test
+{
+namespace
+{
+
+class VirtualMicTest : public MainPagesTest
+{
+public:
+    std::vector<tvx::test::FakeEndpoint> endpoints() override
+    {
+        auto list = MainPagesTest::endpoints();
+        list.push_back ({ "CABLE-A Input (VB-Audio Cable A)", false, 2 });
+        return list;
+    }
+
+    VirtualMicPage& virtualMic()
+    {
+        auto& v = make<VirtualMicPage>();
+        v.engineStatus = [this]
+        { return status; };
+        v.defaultMicName = [this]
+        {
+            ++nameReads;
+            return defaultName;
+        };
+        v.showError = [this] (const juce::String& title, const juce::String& message)
+        { errors.add (title + ": " + message); };
+        return v;
+    }
+
+    EngineStatus status = goodStatus();
+    juce::String defaultName { "Mikrofon (USB Audio)" };
+    int nameReads = 0;
+    juce::StringArray errors;
+};
+
+TEST_F (VirtualMicTest, TilesFollowRoutingAndCable)
+{
+    auto& v = virtualMic();
+    struct Case
+    {
+        bool routing, found, open;
+        float latency;
+        const char* output;
+        juce::Colour outputColour;
+        const char* latencyText;
+        juce::Colour latencyColour;
+    };
+    const std::vector<Case> cases {
+        { true, true, true, 29.9f, "Aktiv", Palette::success, "29.9 ms", Palette::success },
+        { true, true, true, 30.0f, "Aktiv", Palette::success, "30.0 ms", Palette::warning },
+        { false, true, true, 20.0f, "Pausiert", Palette::warning, "–", Palette::textMuted },
+        { true, true, false, 20.0f, "Nicht verbunden", Palette::warning, "–", Palette::textMuted },
+        { true, false, false, 20.0f, "Nicht verbunden", Palette::warning, "–", Palette::textMuted },
+    };
+    for (const auto& c : cases)
+    {
+        engine->cableRouting = c.routing;
+        status.cableFound = c.found;
+        status.cableOpen = c.open;
+        status.latencyMs = c.latency;
+        status.cableSampleRate = 44100.0;
+        v.tick();
+        EXPECT_EQ (v.outputTile.value, utf8 (c.output));
+        EXPECT_EQ (v.outputTile.colour, c.outputColour) << c.output;
+        EXPECT_EQ (v.latencyTile.value, utf8 (c.latencyText));
+        EXPECT_EQ (v.latencyTile.colour, c.latencyColour) << c.latencyText;
+        EXPECT_EQ (v.installedTile.value, c.found ? juce::String ("Ja") : utf8 ("Nein – bitte anlegen"));
+        EXPECT_EQ (v.installedTile.colour, c.found ? Palette::success : Palette::danger);
+        EXPECT_EQ (v.formatTile.value, c.open ? utf8 ("44100 Hz · Stereo (Mono-Stimme)") : utf8 ("–"));
+    }
+    engine->cableRouting = true;
+}
+
+TEST_F (VirtualMicTest, CableListHoldsEveryCableInOrder)
+{
+    auto& v = virtualMic();
+    ASSERT_EQ (v.cableCombo.getNumItems(), 2);
+    EXPECT_EQ (v.cableCombo.getItemText (0), "CABLE Input (VB-Audio Virtual Cable)");
+    EXPECT_EQ (v.cableCombo.getItemId (1), 2);
+    EXPECT_EQ (v.cableCombo.getTextWhenNothingSelected(), "Kein virtuelles Kabel gefunden");
+    EXPECT_EQ (v.routingToggle.getToggleState(), settings().getBoolValue ("cableRouting", true));
+}
+
+TEST_F (VirtualMicTest, DefaultMicrophoneLineRefreshesRightAfterBothButtons)
+{
+    // The sound server as the state sees it: a default that follows what was set.
+    std::string currentId = "usb_mic", currentName = "Mikrofon (USB Audio)";
+    DefaultMicAccess access;
+    access.getDefaultId = [&]
+    { return currentId; };
+    access.getDefaultName = [&]
+    { return currentName; };
+    access.setDefaultById = [&] (const std::string& id)
+    {
+        currentId = id;
+        currentName = "Mikrofon (USB Audio)";
+        return std::string();
+    };
+    access.setDefaultByName = [&] (const std::vector<std::string>&)
+    {
+        currentId = "cable_out";
+        currentName = "CABLE Output";
+        return std::string();
+    };
+    state->setDefaultMicAccess (access);
+    settings().removeValue ("prevDefaultMicId");
+
+    auto& v = virtualMic();
+    v.defaultMicName = [&]
+    { return juce::String (currentName); };
+    v.tick(); // first tick reads the line
+    EXPECT_EQ (v.defaultMicLabel.getText(), "Systemstandard: Mikrofon (USB Audio)");
+    EXPECT_FALSE (v.restoreDefaultButton.isEnabled());
+    v.tick(); // not a refresh tick
+
+    v.setDefaultButton.onClick();
+    EXPECT_EQ (v.defaultMicLabel.getText(), "Systemstandard: CABLE Output");
+    EXPECT_TRUE (v.restoreDefaultButton.isEnabled());
+
+    v.restoreDefaultButton.onClick();
+    EXPECT_EQ (v.defaultMicLabel.getText(), "Systemstandard: Mikrofon (USB Audio)");
+    EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
+
+    // A failure is shown, and the line is still refreshed.
+    access.setDefaultByName = [] (const std::vector<std::string>&)
+    { return std::string (endpointsCableNotFoundMessage); };
+    state->setDefaultMicAccess (access);
+    v.setDefaultButton.onClick();
+    ASSERT_EQ (errors.size(), 1);
+    EXPECT_TRUE (errors[0].startsWith ("Standardmikrofon: "));
+    state->setDefaultMicAccess ({}); // the callables above refer to this test's locals
+}
+
+TEST_F (VirtualMicTest, CableButtonReportsAndPrivacyIsHidden)
+{
+    auto& v = virtualMic();
+    v.createCablePair = []
+    { return std::string (cablePairNoServerMessage); };
+    v.createCableButton.onClick();
+    ASSERT_EQ (errors.size(), 1);
+    EXPECT_TRUE (errors[0].contains ("Kein Soundserver erreichbar"));
+
+    v.createCablePair = []
+    { return std::string(); };
+    v.createCableButton.onClick();
+    EXPECT_EQ (errors.size(), 1);
+
+    EXPECT_FALSE (v.privacyButton.isVisible());
+    EXPECT_EQ (v.soundSettingsButton.getButtonText(), utf8 ("Soundeinstellungen öffnen"));
+    setUiLanguage ("en");
+    EXPECT_EQ (translateUi (v.soundSettingsButton.getButtonText()), "Open sound settings");
+    EXPECT_EQ (translateUi (v.createCableButton.getButtonText()), "Create virtual cable");
+}
+
+TEST (SoundSettings, PavucontrolFirstThenTheDesktopsOwnThenNothing)
+{
+    struct Case
+    {
+        std::vector<std::string> installed;
+        std::string desktop;
+        std::vector<std::string> command;
+    };
+    const std::vector<Case> cases {
+        { { "pavucontrol", "gnome-control-center" }, "GNOME", { "/usr/bin/pavucontrol", "--tab=4" } },
+        { { "gnome-control-center" }, "ubuntu:GNOME", { "/usr/bin/gnome-control-center", "sound" } },
+        { { "systemsettings" }, "KDE", { "/usr/bin/systemsettings", "kcm_pulseaudio" } },
+        { { "systemsettings" }, "GNOME", {} },
+        { {}, "KDE", {} },
+        { { "gnome-control-center" }, "", {} },
+    };
+    for (const auto& c : cases)
+    {
+        const auto find = [&c] (const std::string& name)
+        {
+            for (const auto& program : c.installed)
+                if (program == name)
+                    return "/usr/bin/" + name;
+            return std::string();
+        };
+        EXPECT_EQ (platform::findSoundSettingsCommand (find, c.desktop), c.command) << c.desktop;
+    }
+    EXPECT_TRUE (platform::findSoundSettingsCommand ({}, "GNOME").empty());
+    EXPECT_EQ (platform::findProgramInPath ("../sh"), std::string());
+    EXPECT_FALSE (platform::startDetached ({}));
+}
+
+} // namespace
+} // namespace tvx::ui::test

@@ -1,0 +1,274 @@
+#include "ui/VirtualMicPage.h"
+
+#include "app/Translation.h"
+#include "app/platform/Endpoints.h"
+#include "app/platform/SoundSettings.h"
+#include "ui/widgets/Palette.h"
+
+#include <algorithm>
+
+namespace tvx::ui
+{
+
+namespace
+{
+juce::String utf8 (const char* text)
+{
+    return juce::String::fromUTF8 (text);
+}
+
+// The setup steps as they apply here: the cable is a pair of sound-server devices created for
+// the session, not a driver installed with administrator rights.
+const char* const setupSteps = "1.  Virtuelles Kabel anlegen: Der Button \"Virtuelles Kabel anlegen\" erzeugt für die laufende Sitzung das "
+                               "Ausgabegerät \"CABLE Input\" und das Mikrofon \"CABLE Output\". Nach einem Neustart des Soundservers erneut "
+                               "klicken. Administratorrechte sind nicht nötig.\n"
+                               "2.  Hier auf \"Automatisch verbinden\" klicken. Tessavox Pro sendet die bearbeitete Stimme dann an \"CABLE Input\".\n"
+                               "3.  Optional prüfen: In den Soundeinstellungen (z. B. pavucontrol, Reiter \"Aufnahme\") siehst du, welche "
+                               "Programme \"CABLE Output\" verwenden.\n"
+                               "4.  Tessavox Pro kann im Tray weiterlaufen – das Hauptfenster muss dafür nicht geöffnet sein.";
+
+const char* const appSteps = "Discord:  Einstellungen > Sprache & Video > Eingabegerät \"CABLE Output\" (bzw. \"Tessavox Pro Microphone\"). Discords "
+                             "eigene Rauschunterdrückung (Krisp), Echounterdrückung und automatische Verstärkungsregelung ausschalten – sonst wird "
+                             "die Stimme doppelt bearbeitet und klingt dumpf oder pumpt.\n"
+                             "OBS Studio:  Quelle \"Audioeingabeaufnahme\" > Gerät \"CABLE Output\". Keine zusätzlichen Rauschfilter nötig.\n"
+                             "TeamSpeak, Zoom, Teams, Steam:  Mikrofon in den Audioeinstellungen auf \"CABLE Output\" stellen; bei Teams die "
+                             "Rauschunterdrückung auf \"Niedrig\" oder \"Aus\".\n"
+                             "Spiele ohne Geräteauswahl:  \"CABLE Output\" als Standard-Aufnahmegerät festlegen (Button oben oder "
+                             "Soundeinstellungen). Rückgängig machen: dein echtes Mikrofon wieder als Standard wählen – Tessavox Pro ändert "
+                             "deine Standardgeräte nie automatisch.\n"
+                             "Browser:  In den Website-Berechtigungen \"CABLE Output\" als Mikrofon wählen.";
+
+juce::Rectangle<int> takeRow (juce::Rectangle<int>& area, int gap, int height)
+{
+    area.removeFromTop (std::min (gap, area.getHeight()));
+    return area.removeFromTop (std::min (height, area.getHeight()));
+}
+
+juce::Rectangle<int> takeLeft (juce::Rectangle<int>& row, int gap, int width)
+{
+    row.removeFromLeft (std::min (gap, row.getWidth()));
+    return row.removeFromLeft (std::min (std::max (0, width), row.getWidth()));
+}
+} // namespace
+
+VirtualMicPage::VirtualMicPage (tvx::AppState& state)
+    : Page (state), statusSection ("Status", {}, false), setupSection ("Einrichtung", utf8 ("So gelangt deine bearbeitete Stimme in andere Programme."), false), appsSection (utf8 ("In Discord, OBS & Co. auswählen"), {}, false), installedTile (utf8 ("Virtuelles Kabel eingerichtet")), outputTile ("Ausgabe an virtuelles Mikrofon"), formatTile ("Format"), latencyTile (utf8 ("Latenz Mikrofon → Programme"))
+{
+    auto& engine = appState.getEngine();
+    engineStatus = [&engine]
+    { return engine.getStatus(); };
+    // The default source is the sound server's: asked only while the engine runs on it (not on
+    // the ALSA fallback, and not in the screenshot mode, which must not reach a server).
+    defaultMicName = [&engine]
+    { return engine.deviceTypeName == AudioEngine::preferredTypeName ? getDefaultMicName() : juce::String(); };
+    createCablePair = []
+    { return tvx::createCablePair(); };
+    showError = [] (const juce::String& title, const juce::String& message)
+    { juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message); };
+
+    for (auto* section : { &statusSection, &setupSection, &appsSection })
+        content.addAndMakeVisible (*section);
+
+    routingToggle.setButtonText ("Bearbeitete Stimme an das virtuelle Mikrofon senden");
+    cableCombo.setTextWhenNothingSelected ("Kein virtuelles Kabel gefunden");
+    setDefaultButton.setButtonText ("Als Standardmikrofon des Systems setzen");
+    setDefaultButton.setColour (juce::TextButton::buttonColourId, Palette::accent2);
+    restoreDefaultButton.setButtonText ("Vorheriges Mikrofon wiederherstellen");
+    defaultMicLabel.setFont (makeFont (13.0f, false));
+    defaultMicLabel.setColour (juce::Label::textColourId, Palette::textSecondary);
+    defaultMicLabel.setMinimumHorizontalScale (1.0f);
+    autoConnectButton.setButtonText ("Automatisch verbinden");
+    autoConnectButton.setColour (juce::TextButton::buttonColourId, Palette::accent);
+    createCableButton.setButtonText ("Virtuelles Kabel anlegen");
+    soundSettingsButton.setButtonText (utf8 ("Soundeinstellungen öffnen"));
+    privacyButton.setButtonText (utf8 ("Mikrofon-Datenschutz öffnen"));
+    stepsText = makeCaption (utf8 (setupSteps));
+    appsText = makeCaption (utf8 (appSteps));
+
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &installedTile, &outputTile, &formatTile, &latencyTile, &routingToggle,
+                                                                        &cableCombo, &setDefaultButton, &restoreDefaultButton, &defaultMicLabel })
+        statusSection.addAndMakeVisible (c);
+    for (juce::Component* c : std::initializer_list<juce::Component*> { stepsText.get(), &autoConnectButton, &createCableButton, &soundSettingsButton })
+        setupSection.addAndMakeVisible (c);
+    setupSection.addChildComponent (privacyButton); // the desktop has no microphone privacy switch to open
+    appsSection.addAndMakeVisible (*appsText);
+
+    routingToggle.onClick = [this]
+    { appState.setCableRouting (routingToggle.getToggleState()); };
+    cableCombo.onChange = [this]
+    {
+        const auto text = cableCombo.getText();
+        if (text.isNotEmpty())
+            appState.setCableDevice (text);
+    };
+    setDefaultButton.onClick = [this]
+    {
+        const auto error = appState.setCableAsDefaultMic();
+        if (error.isNotEmpty() && showError)
+            showError ("Standardmikrofon", error);
+        refreshDefaultMic();
+        tick();
+    };
+    restoreDefaultButton.onClick = [this]
+    {
+        const auto error = appState.restorePreviousDefaultMic();
+        if (error.isNotEmpty() && showError)
+            showError ("Standardmikrofon", error);
+        refreshDefaultMic();
+        tick();
+    };
+    autoConnectButton.onClick = [this]
+    {
+        const auto error = appState.reconnectCable();
+        if (error.isNotEmpty() && showError)
+            showError ("Virtuelles Mikrofon", error);
+        devicesChanged();
+    };
+    createCableButton.onClick = [this]
+    {
+        const auto error = createCable();
+        if (error.isNotEmpty() && showError)
+            showError ("Virtuelles Mikrofon", error);
+    };
+    soundSettingsButton.onClick = []
+    { platform::openSoundSettings(); };
+
+    devicesChanged();
+}
+
+VirtualMicPage::~VirtualMicPage()
+{
+    appsText.reset();
+    stepsText.reset();
+}
+
+juce::String VirtualMicPage::createCable()
+{
+    const auto error = juce::String::fromUTF8 (createCablePair ? createCablePair().c_str() : cablePairFailedMessage);
+    // The new sink shows up in the device lists at the next scan: list it now.
+    devicesChanged();
+    tick();
+    return error;
+}
+
+void VirtualMicPage::devicesChanged()
+{
+    auto& engine = appState.getEngine();
+    auto& settings = appState.getSettings();
+
+    cableCombo.clear (juce::dontSendNotification);
+    int id = 0;
+    for (const auto& name : engine.getCableOutputNames())
+    {
+        if (! isCableName (name))
+            continue;
+        ++id;
+        if (name.isNotEmpty())
+            cableCombo.addItem (name, id);
+    }
+    if (cableCombo.getTextWhenNothingSelected() != "Kein virtuelles Kabel gefunden")
+        cableCombo.setTextWhenNothingSelected ("Kein virtuelles Kabel gefunden");
+
+    const auto cable = settings.getValue ("cableDevice");
+    for (int i = 0; i < cableCombo.getNumItems(); ++i)
+        if (cableCombo.getItemText (i) == cable)
+            cableCombo.setSelectedItemIndex (i, juce::dontSendNotification);
+
+    routingToggle.setToggleState (settings.getBoolValue ("cableRouting", true), juce::dontSendNotification);
+}
+
+void VirtualMicPage::refreshDefaultMic()
+{
+    const auto name = defaultMicName ? defaultMicName() : juce::String();
+    defaultMicLabel.setText (name.isNotEmpty() ? "Systemstandard: " + name : juce::String(), juce::dontSendNotification);
+    restoreDefaultButton.setEnabled (appState.getSettings().getValue ("prevDefaultMicId").isNotEmpty());
+}
+
+void VirtualMicPage::tick()
+{
+    const auto status = engineStatus ? engineStatus() : EngineStatus {};
+    const bool active = appState.getEngine().cableRouting.load() && status.cableOpen;
+
+    installedTile.setStatus (status.cableFound ? juce::String ("Ja") : utf8 ("Nein – bitte anlegen"),
+                             status.cableFound ? Palette::success : Palette::danger);
+
+    if (active)
+        outputTile.setStatus ("Aktiv", Palette::success);
+    else
+        outputTile.setStatus (status.cableOpen ? "Pausiert" : "Nicht verbunden", Palette::warning);
+
+    if (status.cableOpen)
+        formatTile.setStatus (juce::String (juce::roundToInt (status.cableSampleRate)) + utf8 (" Hz · Stereo (Mono-Stimme)"), Palette::success);
+    else
+        formatTile.setStatus (utf8 ("–"), Palette::textMuted);
+
+    if (++tickCount % 15 == 1)
+        refreshDefaultMic();
+
+    if (active)
+        latencyTile.setStatus (juce::String (status.latencyMs, 1) + " ms", status.latencyMs < 30.0f ? Palette::success : Palette::warning);
+    else
+        latencyTile.setStatus (utf8 ("–"), Palette::textMuted);
+}
+
+int VirtualMicPage::layoutContent (int width)
+{
+    const int w = width - 40;
+    statusSection.setBounds (20, 20, w, 290);
+    setupSection.setBounds (20, 326, w, 290);
+    appsSection.setBounds (20, 632, w, 300);
+
+    {
+        auto area = statusSection.getContentBounds();
+        const int c = area.getWidth();
+        juce::Rectangle<int> row;
+        const int tileWidth = std::max (0, (c - 36) / 4);
+        if (tileWidth >= 190)
+        {
+            row = takeRow (area, 0, 72);
+            installedTile.setBounds (takeLeft (row, 0, tileWidth));
+            outputTile.setBounds (takeLeft (row, 12, tileWidth));
+            formatTile.setBounds (takeLeft (row, 12, tileWidth));
+            latencyTile.setBounds (takeLeft (row, 12, tileWidth));
+        }
+        else
+        {
+            // Too narrow for the titles in one row: two rows of two, a little lower each.
+            const int halfWidth = std::max (0, (c - 12) / 2);
+            row = takeRow (area, 0, 58);
+            installedTile.setBounds (takeLeft (row, 0, halfWidth));
+            outputTile.setBounds (takeLeft (row, 12, halfWidth));
+            row = takeRow (area, 8, 58);
+            formatTile.setBounds (takeLeft (row, 0, halfWidth));
+            latencyTile.setBounds (takeLeft (row, 12, halfWidth));
+        }
+        row = takeRow (area, tileWidth >= 190 ? 14 : 10, 30);
+        routingToggle.setBounds (takeLeft (row, 0, std::min (c, 440)));
+        cableCombo.setBounds (takeLeft (row, 0, 400));
+        row = takeRow (area, tileWidth >= 190 ? 14 : 10, 34);
+        // Two buttons side by side; the default-microphone line beside them while it gets
+        // 200 px, else in the free room below them.
+        const int buttonWidth = std::min (300, (c - 10) / 2);
+        setDefaultButton.setBounds (takeLeft (row, 0, buttonWidth));
+        restoreDefaultButton.setBounds (takeLeft (row, 10, buttonWidth));
+        if (row.getWidth() - 14 >= 200)
+            defaultMicLabel.setBounds (takeLeft (row, 14, row.getWidth()));
+        else
+            defaultMicLabel.setBounds (takeRow (area, 4, 24));
+    }
+    {
+        auto area = setupSection.getContentBounds();
+        auto buttons = area.removeFromBottom (std::min (36, area.getHeight()));
+        const int buttonWidth = std::min (250, (buttons.getWidth() - 20) / 3);
+        for (auto* button : { &autoConnectButton, &createCableButton, &soundSettingsButton })
+            button->setBounds (takeLeft (buttons, button == &autoConnectButton ? 0 : 10, buttonWidth));
+        privacyButton.setBounds (takeLeft (buttons, 10, 250));
+        area.removeFromBottom (std::min (8, area.getHeight()));
+        area.removeFromTop (std::min (4, area.getHeight()));
+        stepsText->setBounds (area);
+    }
+    appsText->setBounds (appsSection.getContentBounds());
+    return 950;
+}
+
+} // namespace tvx::ui

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "engine/audio/AudioEngine.h"
+#include "ui/widgets/Page.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tvx::ui
+{
+
+/** Page 8: whether the processed voice reaches other programs through the virtual cable; the
+    cable output and routing, connecting, creating the cable pair, the system's default
+    microphone, and how to set up common voice programs. */
+class VirtualMicPage : public Page
+{
+public:
+    explicit VirtualMicPage (tvx::AppState& state);
+    ~VirtualMicPage() override;
+
+    void tick() override;
+    int layoutContent (int width) override;
+    void devicesChanged() override;
+
+    /** Reads the system's default microphone again: the line and the restore button. */
+    void refreshDefaultMic();
+
+    /** Creates the cable pair, then lists it; the error text, empty on success. */
+    juce::String createCable();
+
+    /** Where the tick takes the engine status from (the engine by default; tests put in theirs). */
+    std::function<EngineStatus()> engineStatus;
+    /** The name of the system's default microphone (the sound server's default source). */
+    std::function<juce::String()> defaultMicName;
+    /** Creates the cable pair for the session; the error text, empty on success. */
+    std::function<std::string()> createCablePair;
+    /** Shows an error to the user (an asynchronous warning box by default). */
+    std::function<void (const juce::String& title, const juce::String& message)> showError;
+
+    Section statusSection;
+    Section setupSection;
+    Section appsSection;
+    StatusTile installedTile;
+    StatusTile outputTile;
+    StatusTile formatTile;
+    StatusTile latencyTile;
+    juce::ToggleButton routingToggle;
+    juce::ComboBox cableCombo;
+    juce::TextButton setDefaultButton;
+    juce::TextButton restoreDefaultButton;
+    juce::Label defaultMicLabel;
+    int tickCount = 0;
+    juce::TextButton autoConnectButton;
+    juce::TextButton createCableButton; ///< takes the place of the driver download on this system
+    juce::TextButton soundSettingsButton;
+    juce::TextButton privacyButton; ///< no such setting here: kept hidden
+    std::unique_ptr<juce::Label> stepsText;
+    std::unique_ptr<juce::Label> appsText;
+};
+
+} // namespace tvx::ui
