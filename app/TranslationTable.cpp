@@ -708,6 +708,11 @@ const UiTextPair extraUiTextPairs[extraUiTextPairCount] = {
     { "Kein virtuelles Kabel gefunden. Bitte zuerst die Geräte \"CABLE Input\" und \"CABLE Output\" anlegen (siehe README).", "No virtual cable found. Please create the devices \"CABLE Input\" and \"CABLE Output\" first (see README)." },
     { "Kein Soundserver erreichbar (PulseAudio oder PipeWire). Das virtuelle Kabel konnte nicht angelegt werden.", "No sound server answers (PulseAudio or PipeWire). The virtual cable could not be created." },
     { "Das virtuelle Kabel konnte nicht angelegt werden.", "The virtual cable could not be created." },
+    { "Anmeldung abgelaufen. Bitte erneut versuchen.", "Sign-in expired. Please try again." },
+    { "Ungültige Antwort vom Server.", "Invalid response from the server." },
+    { "TessavoxUpdater fehlt – bitte den Installer manuell von der Website laden.", "TessavoxUpdater is missing – please download the installer manually from the website." },
+    { "Update-Manifest konnte nicht gespeichert werden.", "The update manifest could not be saved." },
+    { "Update-Manifest fehlt oder wurde verändert – bitte das Update erneut herunterladen.", "The update manifest is missing or was changed – please download the update again." },
 };
 
 } // namespace tvx

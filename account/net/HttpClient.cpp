@@ -1,0 +1,254 @@
+#include "account/net/HttpClient.h"
+
+#include <algorithm>
+
+namespace tvx::account
+{
+namespace
+{
+bool isAsciiDigits (const juce::String& text)
+{
+    if (text.isEmpty())
+        return false;
+
+    for (auto c : text)
+        if (c < '0' || c > '9')
+            return false;
+
+    return true;
+}
+} // namespace
+
+//==============================================================================
+juce::String HttpResponse::errorMessage() const
+{
+    if (status == 0)
+    {
+        auto text = juce::String::fromUTF8 ("Keine Verbindung zum Server. Pr\xc3\xbc"
+                                            "fe deine Internetverbindung.");
+
+        if (error.isNotEmpty())
+            text << " (" << error << ")";
+
+        return text;
+    }
+
+    const auto message = json.isObject() ? json.getProperty ("message", {}).toString() : juce::String();
+
+    if (message.isNotEmpty())
+        return message;
+
+    if (status >= 500)
+        return juce::String::fromUTF8 ("Der Server ist gerade nicht erreichbar. Bitte sp\xc3\xa4ter erneut versuchen.");
+
+    return "Fehler " + juce::String (status);
+}
+
+juce::String HttpResponse::errorCode() const
+{
+    if (status == 0)
+        return "offline";
+
+    return json.isObject() ? json.getProperty ("code", {}).toString() : juce::String();
+}
+
+//==============================================================================
+bool isAllowedServerAddress (const juce::String& url)
+{
+    if (url.startsWith ("https://"))
+        return url.length() > 8;
+
+    if (! url.startsWith ("http://"))
+        return false;
+
+    // The authority ends at the first "/", "?" or "#"; whatever names a user ("user@host") or
+    // is not a plain port after the host makes the address foreign.
+    const auto rest = url.substring (7);
+    const auto end = rest.indexOfAnyOf ("/?#");
+    const auto authority = end < 0 ? rest : rest.substring (0, end);
+
+    if (authority.containsAnyOf ("@\\ \t\r\n%"))
+        return false;
+
+    auto host = authority;
+    const auto colon = authority.indexOfChar (':');
+
+    if (colon >= 0)
+    {
+        if (! isAsciiDigits (authority.substring (colon + 1)))
+            return false;
+
+        host = authority.substring (0, colon);
+    }
+
+    return host == "localhost" || host == "127.0.0.1";
+}
+
+//==============================================================================
+void HttpCanceller::cancel()
+{
+    std::vector<juce::WebInputStream*> running;
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        cancelled = true;
+        running = streams;
+
+        // Cancelling under the lock: a stream is only destroyed after `remove`, which waits here.
+        for (auto* stream : running)
+            stream->cancel();
+    }
+    wake.signal();
+}
+
+bool HttpCanceller::sleepUnlessCancelled (int ms)
+{
+    if (isCancelled())
+        return false;
+
+    wake.wait (ms);
+    return ! isCancelled();
+}
+
+bool HttpCanceller::add (juce::WebInputStream* stream)
+{
+    std::lock_guard<std::mutex> guard (lock);
+
+    if (cancelled)
+        return false;
+
+    streams.push_back (stream);
+    return true;
+}
+
+void HttpCanceller::remove (juce::WebInputStream* stream)
+{
+    std::lock_guard<std::mutex> guard (lock);
+    streams.erase (std::remove (streams.begin(), streams.end(), stream), streams.end());
+}
+
+/** Keeps a stream registered with a canceller for as long as it is in use. */
+struct ActiveRequest
+{
+    ActiveRequest (HttpCanceller* c, juce::WebInputStream& s)
+        : canceller (c), stream (s)
+    {
+        registered = canceller == nullptr || canceller->add (&stream);
+    }
+
+    ~ActiveRequest()
+    {
+        if (canceller != nullptr && registered)
+            canceller->remove (&stream);
+    }
+
+    HttpCanceller* canceller;
+    juce::WebInputStream& stream;
+    bool registered = false;
+};
+
+//==============================================================================
+juce::String jsonBodyText (const juce::var& body)
+{
+    if (body.isVoid())
+        return "{}";
+
+    return juce::JSON::toString (body, true, 15);
+}
+
+HttpResponse httpRequest (const juce::String& method,
+                          const juce::String& url,
+                          const juce::var& body,
+                          const juce::String& bearerToken,
+                          int timeoutMs,
+                          HttpCanceller* canceller)
+{
+    HttpResponse result;
+
+    if (! isAllowedServerAddress (url))
+    {
+        result.error = unsafeAddressText;
+        return result;
+    }
+
+    if (canceller != nullptr && canceller->isCancelled())
+    {
+        result.error = connectionFailedText;
+        return result;
+    }
+
+    juce::String headers;
+    headers << "Accept: application/json\r\n"
+            << "User-Agent: TessavoxPro/" << appVersionText << "\r\n";
+
+    if (bearerToken.isNotEmpty())
+        headers << "Authorization: Bearer " << bearerToken << "\r\n";
+
+    const bool hasBody = method != "GET" && method != "DELETE";
+    juce::URL address (url);
+
+    if (hasBody)
+    {
+        headers << "Content-Type: application/json\r\n";
+        address = address.withPOSTData (jsonBodyText (body));
+    }
+
+    // The stream is made here rather than through URL::createInputStream so that a canceller
+    // can end it from another thread. The query always stays in the address: put into the
+    // body it would sit in front of the JSON and spoil it.
+    juce::WebInputStream stream (address, false);
+    stream.withExtraHeaders (headers);
+    stream.withConnectionTimeout (timeoutMs);
+    stream.withNumRedirectsToFollow (0);
+    stream.withCustomRequestCommand (method);
+
+    // A canceller may end the stream only while it connects: JUCE reads its handle without a
+    // lock once connected. Connecting lasts until the first bytes of the body arrive (or the
+    // answer is complete), which covers a server that never answers; the rest is read in
+    // pieces with a look at the canceller between them.
+    bool connected = false;
+    {
+        ActiveRequest active (canceller, stream);
+        connected = active.registered && stream.connect (nullptr);
+    }
+
+    const auto isCancelled = [canceller]
+    { return canceller != nullptr && canceller->isCancelled(); };
+
+    if (! connected || isCancelled())
+    {
+        result.error = connectionFailedText;
+        return result;
+    }
+
+    const auto status = stream.getStatusCode();
+    juce::MemoryOutputStream received;
+    char buffer[8192];
+
+    for (;;)
+    {
+        const auto bytes = stream.read (buffer, (int) sizeof (buffer));
+        if (bytes <= 0)
+            break;
+        received.write (buffer, (size_t) bytes);
+        if (isCancelled())
+            break;
+    }
+
+    const auto text = received.toString();
+
+    // A body cut short (connection dropped, or stalled beyond the time-out) is no answer.
+    if (status <= 0 || isCancelled() || stream.isError())
+    {
+        result.error = connectionFailedText;
+        return result;
+    }
+
+    result.status = status;
+
+    if (text.isNotEmpty())
+        result.json = juce::JSON::parse (text);
+
+    return result;
+}
+
+} // namespace tvx::account

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace tvx::account
+{
+/** The program's version text as the web service sees it (User-Agent, feedback, update check):
+    the project version that the application reports as well. */
+inline constexpr const char* appVersionText = JUCE_APPLICATION_VERSION_STRING;
+
+/** Time-out of every request to the web service, and the shorter one of the sign-out notice. */
+inline constexpr int requestTimeoutMs = 15000;
+inline constexpr int signOutTimeoutMs = 5000;
+
+/** Result of one request. Status 0 means no answer arrived (address refused, no connection,
+    time-out, cancelled); `error` then holds the transport text. Plain value, copied freely. */
+struct HttpResponse
+{
+    int status = 0;
+    juce::var json;
+    juce::String error;
+
+    bool isSuccess() const noexcept { return status >= 200 && status <= 299; }
+
+    /** The German text to show the user for this response. */
+    juce::String errorMessage() const;
+
+    /** "offline" when no answer arrived, otherwise the server's "code" member (may be empty). */
+    juce::String errorCode() const;
+};
+
+/** Transport texts of a response without answer. */
+inline constexpr const char* unsafeAddressText = "unsichere Serveradresse";
+inline constexpr const char* connectionFailedText = "Verbindung fehlgeschlagen";
+
+/** The only addresses requests may go to: "https://" anywhere, plain "http://" only to this
+    machine. The host is parsed out of the address and must be exactly "localhost" or
+    "127.0.0.1" (an optional numeric port after it); "http://localhost.example.org/" or
+    "http://localhost@example.org/" would otherwise carry passwords and tokens in clear to
+    another machine. The scheme is compared in lower case only, as written by the program. */
+bool isAllowedServerAddress (const juce::String& url);
+
+/** Lets another thread end requests that are under way: once `cancel` has run, a request
+    given this canceller that is still waiting for its answer ends within about a second, one
+    that is reading its body stops after the next piece, both with status 0, and new ones fail
+    at once. The owner of a pool cancels before it waits for its jobs, so no thread ever has to
+    be killed. Thread-safe. */
+class HttpCanceller
+{
+public:
+    HttpCanceller() = default;
+    HttpCanceller (const HttpCanceller&) = delete;
+    HttpCanceller& operator= (const HttpCanceller&) = delete;
+
+    void cancel();
+    bool isCancelled() const noexcept { return cancelled.load(); }
+
+    /** Sleeps up to `ms`; returns early (false) once cancelled, true after a full sleep. */
+    bool sleepUnlessCancelled (int ms);
+
+private:
+    friend struct ActiveRequest;
+
+    /** Registers a stream under way; false (not registered) when already cancelled. */
+    bool add (juce::WebInputStream* stream);
+    void remove (juce::WebInputStream* stream);
+
+    std::atomic<bool> cancelled { false };
+    std::mutex lock;
+    std::vector<juce::WebInputStream*> streams;
+    juce::WaitableEvent wake { true };
+};
+
+/** Sends one JSON request and waits for the whole answer. Blocks its thread: call it on a pool
+    thread only. `method` is "GET", "POST", "PUT", "PATCH" or "DELETE"; `url` the full address,
+    a query in it stays in the address for every method. The body is ignored for "GET" and
+    "DELETE"; otherwise it is sent as one line of JSON ("{}" for a void body). An empty bearer
+    token sends no Authorization header. Redirects are never followed. Never throws and never
+    logs (headers, tokens and bodies are secrets). */
+HttpResponse httpRequest (const juce::String& method,
+                          const juce::String& url,
+                          const juce::var& body,
+                          const juce::String& bearerToken,
+                          int timeoutMs,
+                          HttpCanceller* canceller = nullptr);
+
+/** The body text that `httpRequest` sends for a JSON value: one line, "{}" for void. */
+juce::String jsonBodyText (const juce::var& body);
+
+} // namespace tvx::account
