@@ -1,0 +1,313 @@
+#include "account/CloudSync.h"
+
+#include "account/sync/SyncApply.h"
+#include "account/sync/SyncState.h"
+#include "app/state/AppState.h"
+#include "app/state/MicProfile.h"
+
+namespace tvx::account
+{
+namespace
+{
+const char* const offText = "Cloud-Sicherung ist ausgeschaltet.";
+
+void logNotes (const juce::StringArray& notes)
+{
+    for (const auto& note : notes)
+        juce::Logger::writeToLog (note);
+}
+} // namespace
+
+//==============================================================================
+class CloudSync::SyncJob : public juce::ThreadPoolJob
+{
+public:
+    SyncJob (CloudSync& owner, SyncInput syncInput, DoneCallback done)
+        : juce::ThreadPoolJob ("Cloud-Abgleich"), sync (owner), accounts (owner.accountManager), alive (owner.alive), input (std::move (syncInput)), onDone (std::move (done))
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        // At shutdown the run ends before its next request instead of being killed.
+        auto result = std::make_shared<SyncResult> (
+            CloudSync::runSync (input, accounts, [this]
+                                { return shouldExit() || ! alive->load(); }));
+
+        juce::MessageManager::callAsync ([owner = &sync, flag = alive, result, done = onDone]
+                                         {
+            if (flag->load())
+                owner->handleSyncResult (std::move (*result), done); });
+        return jobHasFinished;
+    }
+
+private:
+    CloudSync& sync;
+    AccountManager& accounts;
+    std::shared_ptr<std::atomic<bool>> alive;
+    SyncInput input;
+    DoneCallback onDone;
+};
+
+//==============================================================================
+SyncResult CloudSync::runSync (const SyncInput& input, AccountManager& accounts, const std::function<bool()>& shouldStop)
+{
+    const auto request = [&accounts] (const juce::String& method, const juce::String& path, const juce::var& body)
+    {
+        const auto response = accounts.authorisedRequest (method, path, body);
+        return SyncReply { response.status, response.json, response.isSuccess() ? juce::String() : response.errorMessage() };
+    };
+    return runSyncProcedure (input, request, shouldStop);
+}
+
+CloudSync::CloudSync (AccountManager& manager, AppState& state)
+    : accountManager (manager), appState (state)
+{
+    accountManager.addListener (this);
+    lastSyncMs = appState.getSettings().getValue ("cloudLastSync", "0").getLargeIntValue();
+    startTimer (syncIntervalMs);
+}
+
+CloudSync::~CloudSync()
+{
+    stopTimer();
+    accountManager.removeListener (this);
+    alive->store (false);
+    // The job stops before its next request; the one under way ends within the request
+    // time-out (with one token renewal at most), so this wait is bounded and no thread is
+    // killed. The account manager it talks to outlives this object.
+    while (! pool.removeAllJobs (true, 20000))
+        juce::Logger::writeToLog ("Cloud-Sicherung: warte auf das Ende des laufenden Abgleichs");
+}
+
+juce::File CloudSync::syncStateFile()
+{
+    return getAppDataFolder().getChildFile (syncStateFileName);
+}
+
+bool CloudSync::isEnabled() const
+{
+    return accountManager.isSignedIn() && (bool) accountManager.getUser().getProperty ("cloud_sync", false);
+}
+
+void CloudSync::accountChanged()
+{
+    const bool enabled = isEnabled();
+    if (enabled && ! wasEnabled && ! running)
+    {
+        juce::Timer::callAfterDelay (delayAfterEnableMs, [this, flag = alive]
+                                     {
+            if (flag->load() && isEnabled())
+                syncNow ({}); });
+    }
+    wasEnabled = enabled;
+}
+
+void CloudSync::timerCallback()
+{
+    if (isEnabled() && ! running)
+        syncNow ({});
+}
+
+void CloudSync::syncNow (DoneCallback onDone)
+{
+    if (running)
+        return;
+    if (! isEnabled())
+    {
+        if (onDone != nullptr)
+            onDone (offText);
+        return;
+    }
+
+    running = true;
+    statusText = juce::String::fromUTF8 ("Abgleich l\xc3\xa4uft \xe2\x80\xa6");
+
+    SyncInput input;
+    input.local = collect (true);
+    input.savedState = loadSyncState (syncStateFile(), accountManager.getEmail());
+    markDamagedStateKeys (input.local, input.savedState, [] (const juce::String& mic)
+                          { return profileKeyFor (mic); });
+    input.deviceName = accountManager.getDeviceName();
+    logNotes (input.local.notes);
+
+    pool.addJob (new SyncJob (*this, std::move (input), std::move (onDone)), true);
+}
+
+LocalCollection CloudSync::collectLocalItems()
+{
+    return collect (true);
+}
+
+LocalCollection CloudSync::collect (bool storeCurrentProfile)
+{
+    LocalSources sources;
+    for (const auto& entry : appState.getPresets())
+        if (! entry.builtIn)
+            sources.presets.push_back ({ entry.name, entry.file });
+    sources.presetsFolder = AppState::getPresetsFolder();
+
+    if (storeCurrentProfile)
+    {
+        const auto device = appState.getInputDeviceSetting();
+        if (device.isNotEmpty())
+            appState.saveMicProfile (device);
+    }
+
+    auto& settings = appState.getSettings();
+    const auto& all = settings.getAllProperties();
+    for (int i = 0; i < all.size(); ++i)
+    {
+        const auto key = all.getAllKeys()[i];
+        if (key.startsWith ("profile_"))
+            sources.profileSettings.emplace_back (key, all.getAllValues()[i]);
+    }
+    sources.appRulesText = settings.getValue ("appRules", "[]");
+    sources.appAutoSwitch = settings.getBoolValue ("appAutoSwitch", false);
+    sources.uiMode = settings.getIntValue ("uiMode", 0);
+    sources.monitorVolume = settings.getDoubleValue ("monitorVolume", 0.8);
+    sources.monitorProcessed = settings.getBoolValue ("monitorProcessed", true);
+    sources.closeToTray = settings.getBoolValue ("closeToTray", true);
+    return collectItems (sources);
+}
+
+bool CloudSync::applyRemoteItem (const FetchedItem& item, juce::String& error)
+{
+    if (item.kind == itemKinds::preset)
+    {
+        const auto written = writeDownloadedPreset (AppState::getPresetsFolder(), item.name, item.data, item.version < 0);
+        if (written.note.isNotEmpty())
+            juce::Logger::writeToLog (written.note);
+        error = written.error;
+        return written.file != juce::File();
+    }
+
+    if (item.kind == itemKinds::profile)
+    {
+        const auto mic = remoteProfileMic (item.data, item.name);
+        if (mic.isEmpty())
+        {
+            juce::Logger::writeToLog (juce::String::fromUTF8 ("Cloud-Sicherung: Mikrofonprofil ohne passenden Namen übergangen: ")
+                                      + item.name);
+            return false;
+        }
+        auto& settings = appState.getSettings();
+        const auto key = profileKeyFor (mic);
+        const auto existing = settings.getValue (key);
+        if (existing.isNotEmpty() && ! isJsonObject (juce::JSON::parse (existing)))
+        {
+            juce::Logger::writeToLog (juce::String::fromUTF8 ("Cloud-Sicherung: beschädigtes Mikrofonprofil bleibt unverändert: ") + key);
+            return false;
+        }
+        settings.setValue (key, toOneLineJson (item.data));
+        if (mic == appState.getInputDeviceSetting())
+            currentProfileDownloaded = true;
+        return true;
+    }
+
+    if (item.kind == itemKinds::appRules)
+    {
+        const auto remote = readRemoteRules (item.data);
+        juce::Array<AppRule> rules;
+        for (const auto& r : remote.rules)
+            rules.add ({ r.enabled, r.process, r.preset });
+        appState.setAppRules (rules);
+        appState.setAppAutoSwitch (remote.autoSwitch);
+        return true;
+    }
+
+    if (item.kind == itemKinds::settings)
+    {
+        const auto s = readRemoteSettings (item.data);
+        appState.setUiMode (s.uiMode);
+        appState.setMonitorVolume ((float) s.monitorVolume);
+        appState.setMonitorProcessed (s.monitorProcessed);
+        appState.setCloseToTray (s.closeToTray);
+        return true;
+    }
+    return false;
+}
+
+void CloudSync::deleteLocalItem (const juce::String& kind, const juce::String& name)
+{
+    // Only the first local item of that name was the synced one (the others were left out as
+    // duplicates), so only it goes.
+    if (kind == itemKinds::preset)
+    {
+        for (const auto& entry : appState.getPresets())
+        {
+            if (! entry.builtIn && sanitizeItemName (entry.name) == name)
+            {
+                appState.deleteUserPreset (entry);
+                return;
+            }
+        }
+    }
+    else if (kind == itemKinds::profile)
+    {
+        auto& settings = appState.getSettings();
+        const auto all = settings.getAllProperties();
+        for (int i = 0; i < all.size(); ++i)
+        {
+            const auto key = all.getAllKeys()[i];
+            if (! key.startsWith ("profile_"))
+                continue;
+            const auto data = juce::JSON::parse (all.getAllValues()[i]);
+            if (isJsonObject (data) && sanitizeItemName (data.getProperty ("mic", {}).toString()) == name)
+            {
+                settings.removeValue (key);
+                return;
+            }
+        }
+    }
+}
+
+void CloudSync::handleSyncResult (SyncResult result, const DoneCallback& onDone)
+{
+    logNotes (result.notes);
+    currentProfileDownloaded = false;
+
+    for (const auto& [kind, name] : result.toDeleteLocally)
+        deleteLocalItem (kind, name);
+
+    std::vector<FetchedItem> applied;
+    for (const auto& item : result.fetched)
+    {
+        juce::String error;
+        if (applyRemoteItem (item, error))
+            applied.push_back (item);
+        else if (error.isNotEmpty())
+        {
+            // Reported, and nothing recorded: the next sync fetches it again.
+            juce::Logger::writeToLog ("Cloud-Sicherung: " + error);
+            result.message = error;
+        }
+    }
+
+    if (! result.fetched.empty())
+        recordAppliedDownloads (result.state, applied, collect (false).items);
+
+    getAppDataFolder().createDirectory();
+    saveSyncState (syncStateFile(), result.state, accountManager.getEmail());
+
+    if (currentProfileDownloaded)
+        appState.loadMicProfile (appState.getInputDeviceSetting());
+
+    // Every listener hears paramsChanged, so the preset lists show what came down. Setting the
+    // macros to their own values is the state's public way of sending that notification.
+    appState.setMacros (appState.getParams().macros);
+
+    running = false;
+
+    const auto now = juce::Time::getCurrentTime();
+    if (result.message.isEmpty())
+    {
+        lastSyncMs = now.toMilliseconds();
+        appState.getSettings().setValue ("cloudLastSync", juce::String (lastSyncMs));
+    }
+    statusText = syncStatusLine (result, now);
+
+    if (onDone != nullptr)
+        onDone (statusText);
+}
+} // namespace tvx::account

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "account/AccountManager.h"
+#include "account/sync/SyncCollect.h"
+#include "account/sync/SyncProcedure.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace tvx
+{
+class AppState;
+}
+
+namespace tvx::account
+{
+/** Keeps the user's own presets, microphone profiles, program rules and a few settings in step
+    with the signed-in user's copy on the web service: every five minutes, 1.5 s after backup
+    is switched on, and when the account page asks. A sync collects the local data on the
+    message thread, decides and transfers on its own worker thread (runSyncProcedure) and
+    applies what came back on the message thread. "cloud_sync_state.json" in the data folder
+    remembers, per item, the server version and content hash both sides last agreed on.
+
+    Message thread, except the worker's job. Created after the account manager and the state,
+    destroyed before them. */
+class CloudSync : public juce::Timer, public AccountManager::Listener
+{
+public:
+    using DoneCallback = std::function<void (const juce::String&)>;
+
+    static constexpr int syncIntervalMs = 300000;
+    static constexpr int delayAfterEnableMs = 1500;
+
+    /** Joins the account manager's listeners, reads "cloudLastSync" and starts the 5-minute timer. */
+    CloudSync (AccountManager& accountManager, AppState& appState);
+
+    /** Stops the timer, leaves the listeners, drops results still on their way, asks a running
+        sync to stop before its next request and waits for it: the request under way ends within
+        its own time-out, and no thread is ever killed. */
+    ~CloudSync() override;
+
+    //==== Message thread: what the account page uses
+    /** Signed in, and the account's "cloud_sync" is on. */
+    bool isEnabled() const;
+
+    /** Starts one sync; `onDone` (may be empty) gets the status line at the end, or the refusal
+        text at once when backup is off. While a sync runs nothing happens and `onDone` is
+        dropped. */
+    void syncNow (DoneCallback onDone);
+
+    bool isRunning() const noexcept { return running; }
+    juce::String getStatusText() const { return statusText; }
+    juce::int64 getLastSyncMs() const noexcept { return lastSyncMs; }
+
+    void timerCallback() override;
+    void accountChanged() override;
+
+    /** The local items as the next sync would send them (stores the current microphone's
+        profile first). */
+    LocalCollection collectLocalItems();
+
+    static juce::File syncStateFile();
+
+private:
+    class SyncJob;
+
+    /** The worker's run: the sync decision with the account manager's signed-in requests. */
+    static SyncResult runSync (const SyncInput& input, AccountManager& accounts, const std::function<bool()>& shouldStop);
+
+    LocalCollection collect (bool storeCurrentProfile);
+    void handleSyncResult (SyncResult result, const DoneCallback& onDone);
+    /** Applies one download; false when it was not written (the text says why when that is a
+        failure the user must hear of). */
+    bool applyRemoteItem (const FetchedItem& item, juce::String& error);
+    void deleteLocalItem (const juce::String& kind, const juce::String& name);
+
+    AccountManager& accountManager;
+    AppState& appState;
+    bool running = false;
+    juce::String statusText;
+    juce::int64 lastSyncMs = 0;
+    bool currentProfileDownloaded = false;
+    bool wasEnabled = false;
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+    juce::ThreadPool pool { 1 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CloudSync)
+};
+} // namespace tvx::account

@@ -1,0 +1,335 @@
+#include "account/sync/SyncProcedure.h"
+
+#include "account/sync/SyncState.h"
+
+#include <map>
+#include <optional>
+#include <set>
+
+namespace tvx::account
+{
+namespace
+{
+struct RemoteItem
+{
+    juce::String kind;
+    juce::String name;
+    int version = 0;
+    bool deleted = false;
+};
+
+class Run
+{
+public:
+    Run (const SyncInput& in, const SyncRequest& req, const std::function<bool()>& stop)
+        : input (in), request (req), shouldStop (stop)
+    {
+        result.state = deepCopyJson (input.savedState);
+        if (! isJsonObject (result.state))
+            result.state = juce::var (new juce::DynamicObject());
+
+        for (const auto& item : input.local.items)
+            if (item.kind == itemKinds::preset)
+                localPresetNames.insert (item.name);
+    }
+
+    SyncResult run()
+    {
+        if (! listServer())
+            return std::move (result);
+
+        for (const auto& item : input.local.items)
+        {
+            if (result.stopped)
+                return std::move (result);
+            decideLocal (item);
+        }
+
+        for (const auto& [key, remote] : remoteItems)
+        {
+            if (result.stopped)
+                return std::move (result);
+            if (seen.count (key) == 0)
+                decideRemoteOnly (key, remote);
+        }
+        return std::move (result);
+    }
+
+private:
+    bool stopRequested()
+    {
+        if (! result.stopped && shouldStop != nullptr && shouldStop())
+            result.stopped = true;
+        return result.stopped;
+    }
+
+    std::optional<SyncReply> send (const juce::String& method, const juce::String& path, const juce::var& body)
+    {
+        if (stopRequested())
+            return std::nullopt;
+        return request (method, path, body);
+    }
+
+    bool listServer()
+    {
+        const auto reply = send ("GET", "/api/v1/sync", {});
+        if (! reply)
+            return false;
+        if (! reply->ok())
+        {
+            result.message = reply->errorMessage;
+            return false;
+        }
+
+        const auto items = reply->json.getProperty ("items", {});
+        if (auto* array = items.getArray())
+        {
+            for (const auto& element : *array)
+            {
+                if (! isJsonObject (element))
+                    continue;
+
+                const auto kind = element.getProperty ("kind", {});
+                const auto name = element.getProperty ("name", {});
+                // Kind and name go into request paths and, for presets, into a file name: only
+                // the four kinds, and only names that are their own sanitised form.
+                // The rules and the settings are one item each, "main".
+                if (! kind.isString() || ! name.isString() || ! isKnownItemKind (kind.toString())
+                    || ! isUsableItemName (name.toString())
+                    || ((kind.toString() == itemKinds::appRules || kind.toString() == itemKinds::settings)
+                        && name.toString() != "main"))
+                {
+                    result.notes.add (juce::String::fromUTF8 ("Cloud-Sicherung: Eintrag des Servers übergangen: ")
+                                      + kind.toString().substring (0, 40) + "/" + name.toString().substring (0, 200));
+                    continue;
+                }
+
+                RemoteItem remote { kind.toString(), name.toString(),
+                                    readIntSafely (element.getProperty ("version", 0), 0),
+                                    (bool) element.getProperty ("deleted", false) };
+                remoteItems[itemKey (remote.kind, remote.name)] = remote;
+            }
+        }
+        return true;
+    }
+
+    void setStateEntry (const juce::String& key, int version, const juce::String& hash)
+    {
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty ("v", version);
+        entry->setProperty ("h", hash);
+        result.state.getDynamicObject()->setProperty (key, juce::var (entry));
+    }
+
+    void removeStateEntry (const juce::String& key) { result.state.getDynamicObject()->removeProperty (key); }
+
+    void uploadItem (const SyncItem& item, int baseVersion)
+    {
+        auto* body = new juce::DynamicObject();
+        body->setProperty ("base_version", baseVersion);
+        body->setProperty ("data", item.data);
+        body->setProperty ("device_name", input.deviceName);
+
+        const auto reply = send ("PUT", syncItemPath (item.kind, item.name), juce::var (body));
+        if (! reply)
+            return;
+        if (reply->ok())
+        {
+            setStateEntry (itemKey (item.kind, item.name), readIntSafely (reply->json.getProperty ("version", 0), 0),
+                           item.hash);
+            ++result.uploaded;
+        }
+        else if (reply->status != 409) // 409: the server moved on; the next run sees its version
+        {
+            result.message = reply->errorMessage;
+        }
+    }
+
+    /** The item's data, or void: not there (404), failed (message set), or not an object. */
+    juce::var downloadItem (const juce::String& kind, const juce::String& name)
+    {
+        const auto reply = send ("GET", syncItemPath (kind, name), {});
+        if (! reply)
+            return {};
+        if (reply->ok())
+        {
+            auto data = reply->json.getProperty ("data", {});
+            if (isJsonObject (data))
+                return data;
+            if (! data.isVoid())
+                result.notes.add (juce::String::fromUTF8 ("Cloud-Sicherung: Inhalt vom Server ist kein Objekt, übergangen: ") + itemKey (kind, name));
+            return {};
+        }
+        if (reply->status != 404)
+            result.message = reply->errorMessage;
+        return {};
+    }
+
+    void deleteOnServer (const juce::String& kind, const juce::String& name, int version)
+    {
+        const auto reply = send ("DELETE", syncDeletePath (kind, name, version, input.deviceName), {});
+        if (reply && reply->ok())
+        {
+            removeStateEntry (itemKey (kind, name));
+            ++result.deleted;
+        }
+    }
+
+    void fetchForApply (const juce::String& kind, const juce::String& name, int version)
+    {
+        auto data = downloadItem (kind, name);
+        if (data.isVoid())
+            return;
+        result.fetched.push_back ({ version, data, name, kind });
+        ++result.downloaded;
+    }
+
+    bool presetNameTaken (const juce::String& candidate) const
+    {
+        return localPresetNames.count (candidate) > 0 || copyNames.count (candidate) > 0
+               || remoteItems.count (itemKey (itemKinds::preset, candidate)) > 0
+               || input.local.presetFileStems.contains (presetFileStem (candidate))
+               || input.local.damaged.covers (itemKinds::preset, candidate);
+    }
+
+    /** Keeps the server's version of a preset under a free name before the local one replaces
+        it. False when no free name exists: then the server's version must not be replaced. */
+    bool addConflictCopy (const SyncItem& item, const juce::var& serverData)
+    {
+        auto copy = deepCopyJson (serverData);
+        auto base = sanitizeItemName (copy.getProperty ("name", item.name).toString());
+        if (base.isEmpty())
+            base = item.name;
+
+        const auto name = conflictCopyName (base, [this] (const juce::String& n)
+                                            { return presetNameTaken (n); });
+        if (name.isEmpty())
+        {
+            result.notes.add (juce::String::fromUTF8 ("Cloud-Sicherung: kein freier Name für die Kopie von ") + item.name);
+            return false;
+        }
+        copyNames.insert (name);
+        if (auto* object = copy.getDynamicObject())
+            object->setProperty ("name", name);
+        result.fetched.push_back ({ -1, copy, name, itemKinds::preset });
+        return true;
+    }
+
+    void decideLocal (const SyncItem& item)
+    {
+        const auto key = itemKey (item.kind, item.name);
+        seen.insert (key);
+        if (input.local.damaged.covers (item.kind, item.name))
+            return;
+
+        const auto entry = readStateEntry (input.savedState, key);
+        const auto found = remoteItems.find (key);
+        if (found == remoteItems.end())
+            return uploadItem (item, 0); // new here, or the server lost it
+
+        const auto& remote = found->second;
+        const bool localChange = ! entry.recorded || entry.hash != item.hash;
+        const bool remoteChange = ! entry.recorded || entry.version != remote.version;
+
+        if (remote.deleted)
+        {
+            if (localChange) // stored again over the deletion: the local edit wins
+                return uploadItem (item, remote.version);
+            // deleted on the other computer and unchanged here: it goes here too
+            result.toDeleteLocally.emplace_back (item.kind, item.name);
+            removeStateEntry (key);
+            ++result.deleted;
+            return;
+        }
+
+        if (! localChange && ! remoteChange) // in agreement
+            return;
+        if (! localChange) // changed on the server only
+            return fetchForApply (item.kind, item.name, remote.version);
+        if (! remoteChange) // changed here only
+            return uploadItem (item, remote.version);
+
+        // changed on both sides (or seen on both for the first time)
+        const auto serverData = downloadItem (item.kind, item.name);
+        if (serverData.isVoid())
+            return;
+        if (itemHash (serverData) == item.hash)
+            return setStateEntry (key, remote.version, item.hash);
+
+        ++result.conflicts;
+        if (item.kind == itemKinds::preset && ! addConflictCopy (item, serverData))
+            return;
+        uploadItem (item, remote.version);
+    }
+
+    void decideRemoteOnly (const juce::String& key, const RemoteItem& remote)
+    {
+        if (input.local.damaged.covers (remote.kind, remote.name))
+            return;
+
+        const auto entry = readStateEntry (input.savedState, key);
+        if (remote.deleted) // deleted on both sides
+            return removeStateEntry (key);
+        // Removed here after the last agreement, and the server still holds that version.
+        if (entry.recorded && entry.version == remote.version)
+            return deleteOnServer (remote.kind, remote.name, remote.version);
+        // New on the server, or changed there after the last agreement: it comes (back) here.
+        fetchForApply (remote.kind, remote.name, remote.version);
+    }
+
+    const SyncInput& input;
+    const SyncRequest& request;
+    const std::function<bool()>& shouldStop;
+    SyncResult result;
+    std::map<juce::String, RemoteItem> remoteItems;
+    std::set<juce::String> seen;
+    std::set<juce::String> localPresetNames;
+    std::set<juce::String> copyNames;
+};
+} // namespace
+
+SyncResult runSyncProcedure (const SyncInput& input, const SyncRequest& request, const std::function<bool()>& shouldStop)
+{
+    return Run (input, request, shouldStop).run();
+}
+
+void recordAppliedDownloads (juce::var& state, const std::vector<FetchedItem>& applied,
+                             const std::vector<SyncItem>& recollected)
+{
+    auto* object = state.getDynamicObject();
+    if (object == nullptr)
+        return;
+
+    for (const auto& fetched : applied)
+    {
+        if (fetched.version < 0)
+            continue;
+        for (const auto& item : recollected)
+        {
+            if (item.kind == fetched.kind && item.name == fetched.name)
+            {
+                auto* entry = new juce::DynamicObject();
+                entry->setProperty ("v", fetched.version);
+                entry->setProperty ("h", item.hash);
+                object->setProperty (itemKey (fetched.kind, fetched.name), juce::var (entry));
+            }
+        }
+    }
+}
+
+juce::String syncStatusLine (const SyncResult& result, juce::Time finished)
+{
+    if (result.message.isNotEmpty())
+        return "Abgleich fehlgeschlagen: " + result.message;
+
+    auto line = "Zuletzt abgeglichen: " + finished.formatted ("%d.%m.%Y %H:%M");
+    if (result.uploaded + result.downloaded + result.deleted >= 1)
+    {
+        line << "  (" << result.uploaded << " hochgeladen, " << result.downloaded << " geladen";
+        if (result.conflicts >= 1)
+            line << ", " << result.conflicts << " Konflikte";
+        line << ")";
+    }
+    return line;
+}
+} // namespace tvx::account

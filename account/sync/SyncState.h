@@ -1,0 +1,29 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace tvx::account
+{
+/** The file in the program's data folder that remembers, per item key, the server version and the
+    content hash last in agreement: {"account": e-mail, "<kind>/<name>": {"v": int, "h": text}}. */
+inline const char* const syncStateFileName = "cloud_sync_state.json";
+
+/** The saved state when it is an object written for this account; otherwise (missing, damaged,
+    another account) a new empty object: nothing has been synced on this computer yet. */
+juce::var loadSyncState (const juce::File& file, const juce::String& accountEmail);
+
+/** Stamps the account into the state (when it is an object) and replaces the file whole, through a
+    temporary file beside it, as multi-line JSON with CR LF line ends, UTF-8 without byte-order
+    mark. False when it could not be written; the old file then stays. */
+bool saveSyncState (const juce::File& file, const juce::var& state, const juce::String& accountEmail);
+
+/** {"v", "h"} of one key, or recorded == false when the state has no member of that name. */
+struct StateEntry
+{
+    bool recorded = false;
+    int version = -1;
+    juce::String hash;
+};
+
+StateEntry readStateEntry (const juce::var& state, const juce::String& key);
+} // namespace tvx::account

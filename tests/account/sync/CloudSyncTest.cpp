@@ -1,0 +1,392 @@
+// The backup end to end: a signed-in account manager against the local test web service with the
+// sync routes, the application state on fake audio devices, and the store's hooks standing for
+// the user's other computer.
+
+#include "account/CloudSync.h"
+#include "account/sync/SyncState.h"
+#include "app/state/AppState.h"
+#include "app/state/MicProfile.h"
+#include "engine/audio/AudioEngine.h"
+#include "tests/account/AccountTestSupport.h"
+#include "tests/account/sync/SyncTestSupport.h"
+#include "tests/engine/audio/FakeAudioDevices.h"
+#include "tests/support/AccountServiceFake.h"
+#include "tests/support/SyncServiceFake.h"
+#include "tests/support/TestWebService.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+using namespace tvx;
+using namespace tvx::account;
+using tvx::test::jsonObject;
+
+namespace
+{
+class CloudSyncTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tvx-cloud", "", false);
+        for (const char* variable : { "XDG_CONFIG_HOME", "XDG_DATA_HOME" })
+        {
+            const char* old = std::getenv (variable);
+            saved.push_back ({ variable, old != nullptr ? juce::String (old) : juce::String() });
+            auto folder = root.getChildFile (juce::String (variable).toLowerCase());
+            folder.createDirectory();
+            setenv (variable, folder.getFullPathName().toRawUTF8(), 1);
+        }
+
+        world.endpoints = { { "Mikrofon (USB Audio)", true, 1 }, { "Lautsprecher (Realtek)", false, 2 } };
+        engine = std::make_unique<AudioEngine> ([this]
+                                                {
+            std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
+            types.push_back (std::make_unique<test::FakeDeviceType> ("PulseAudio", world));
+            return types; });
+        state = std::make_unique<AppState> (*engine);
+        state->getSettings().setValue ("serverUrl", service.baseUrl());
+
+        fake.setUser (jsonObject ({ { "email", "lena@example.org" }, { "email_verified", true }, { "cloud_sync", true } }));
+        manager = std::make_unique<AccountManager> (state->getSettings(), getAppDataFolder());
+        int answers = 0;
+        manager->login ("lena@example.org", "geheim 123", {}, [&] (const HttpResponse&)
+                        { ++answers; });
+        ASSERT_TRUE (test::pumpUntil ([&]
+                                      { return answers == 1 && manager->getPendingRequests() == 0; }));
+        ASSERT_TRUE (manager->isSignedIn());
+    }
+
+    void TearDown() override
+    {
+        sync.reset();
+        manager.reset();
+        service.stop(); // no handler may run once the store and the routes are gone
+        state.reset();
+        engine.reset();
+        for (const auto& [name, value] : saved)
+            setenv (name, value.toRawUTF8(), 1);
+        root.deleteRecursively();
+    }
+
+    CloudSync& startSync()
+    {
+        sync = std::make_unique<CloudSync> (*manager, *state);
+        return *sync;
+    }
+
+    /** One sync through the account page's path; the status line it reported. */
+    juce::String runSync()
+    {
+        std::optional<juce::String> done;
+        sync->syncNow ([&] (const juce::String& text)
+                       { done = text; });
+        EXPECT_TRUE (test::pumpUntil ([&]
+                                      { return done.has_value(); },
+                                      20000));
+        return done.value_or ("<none>");
+    }
+
+    juce::File presetFile (const juce::String& name) const { return presetFileFor (AppState::getPresetsFolder(), name); }
+
+    juce::var presetData (const juce::String& name, double gain)
+    {
+        return jsonObject ({ { "format", "TessavoxPro-Preset" }, { "version", 1 }, { "name", name }, { "description", "" }, { "params", jsonObject ({ { "output.gainDb", gain } }) } });
+    }
+
+    void writePreset (const juce::String& name, double gain)
+    {
+        presetFile (name).replaceWithText (toMultiLineJson (presetData (name, gain)));
+    }
+
+    double storedGain (const juce::String& name)
+    {
+        return (double) store.get (account, "preset", name).data.getProperty ("params", {}).getProperty ("output.gainDb", -99);
+    }
+
+    double localGain (const juce::String& name)
+    {
+        return (double) juce::JSON::parse (presetFile (name)).getProperty ("params", {}).getProperty ("output.gainDb", -99);
+    }
+
+    juce::StringArray requestsOtherThanList()
+    {
+        auto log = store.requestLog();
+        log.removeString ("GET /api/v1/sync");
+        return log;
+    }
+
+    juce::File root;
+    std::vector<std::pair<const char*, juce::String>> saved;
+    test::TestWebService service;
+    test::AccountServiceFake fake { service };
+    test::SyncStore store;
+    test::SyncServiceFake syncRoutes { service, fake, store };
+    const juce::String account = "lena@example.org";
+    test::FakeWorld world;
+    std::unique_ptr<AudioEngine> engine;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<AccountManager> manager;
+    std::unique_ptr<CloudSync> sync;
+};
+} // namespace
+
+TEST_F (CloudSyncTest, OffAnswersAtOnceAndSendsNothing)
+{
+    fake.setUser (jsonObject ({ { "email", "lena@example.org" }, { "cloud_sync", false } }));
+    manager->fetchMe();
+    ASSERT_TRUE (test::pumpUntil ([&]
+                                  { return manager->getPendingRequests() == 0; }));
+    startSync();
+    std::optional<juce::String> done;
+    sync->syncNow ([&] (const juce::String& t)
+                   { done = t; });
+    EXPECT_EQ (done.value_or (""), "Cloud-Sicherung ist ausgeschaltet.");
+    EXPECT_EQ (sync->getStatusText(), "");
+    test::pumpFor (100);
+    EXPECT_TRUE (store.requestLog().isEmpty());
+}
+
+TEST_F (CloudSyncTest, FirstSyncStoresEverythingAndRecordsIt)
+{
+    writePreset ("Podcast", 1.0);
+    startSync();
+    const auto status = runSync();
+    EXPECT_TRUE (status.startsWith ("Zuletzt abgeglichen: ")) << status;
+    EXPECT_TRUE (status.endsWith ("  (3 hochgeladen, 0 geladen)")) << status;
+    EXPECT_FALSE (sync->isRunning());
+    EXPECT_EQ (storedGain ("Podcast"), 1.0);
+    EXPECT_TRUE (store.has (account, "settings", "main"));
+    EXPECT_TRUE (store.has (account, "app_rules", "main"));
+    EXPECT_EQ (store.badRequests(), 0);
+    EXPECT_GT (state->getSettings().getValue ("cloudLastSync").getLargeIntValue(), 0);
+
+    const auto saved = loadSyncState (CloudSync::syncStateFile(), account);
+    EXPECT_EQ (readStateEntry (saved, "preset/Podcast").version, 1);
+    EXPECT_TRUE (CloudSync::syncStateFile().loadFileAsString().contains ("\r\n"));
+
+    // Nothing changed: nothing but the list goes over the wire, no parenthesis.
+    store.clearLog();
+    EXPECT_FALSE (runSync().contains ("("));
+    EXPECT_TRUE (requestsOtherThanList().isEmpty()) << requestsOtherThanList().joinIntoString ("\n");
+}
+
+TEST_F (CloudSyncTest, TwoComputers)
+{
+    writePreset ("Podcast", 1.0);
+    writePreset ("Stream", 2.0);
+    startSync();
+    runSync();
+
+    // The other computer edits a preset: it comes down and is recorded with the local hash.
+    const int v = store.put (account, "preset", "Podcast", presetData ("Podcast", 5.0));
+    EXPECT_TRUE (runSync().contains ("0 hochgeladen, 1 geladen"));
+    EXPECT_EQ (localGain ("Podcast"), 5.0);
+    EXPECT_EQ (readStateEntry (loadSyncState (CloudSync::syncStateFile(), account), "preset/Podcast").version, v);
+
+    // Both edit the same preset, and a "Podcast (Cloud)" exists already: the local version wins
+    // on the server, the server's is kept under the next free name, nothing is overwritten.
+    writePreset ("Podcast (Cloud)", 7.0);
+    writePreset ("Podcast", 6.0);
+    store.put (account, "preset", "Podcast", presetData ("Podcast", 9.0));
+    EXPECT_TRUE (runSync().contains ("1 Konflikte"));
+    EXPECT_EQ (storedGain ("Podcast"), 6.0);
+    EXPECT_EQ (localGain ("Podcast"), 6.0);
+    EXPECT_EQ (localGain ("Podcast (Cloud)"), 7.0);
+    EXPECT_EQ (localGain ("Podcast (Cloud 2)"), 9.0);
+    runSync(); // the copies are new local presets now
+    EXPECT_EQ (storedGain ("Podcast (Cloud 2)"), 9.0);
+
+    // The other computer deletes a preset: it goes here too.
+    store.remove (account, "preset", "Stream");
+    runSync();
+    EXPECT_FALSE (presetFile ("Stream").exists());
+
+    // A preset deleted here is deleted on the server.
+    presetFile ("Podcast (Cloud)").deleteFile();
+    runSync();
+    EXPECT_TRUE (store.get (account, "preset", "Podcast (Cloud)").deleted);
+}
+
+TEST_F (CloudSyncTest, DamagedLocalFileNeverDeletesTheServerCopyRegression)
+{
+    writePreset ("Podcast", 1.0);
+    state->getSettings().setValue (profileKeyFor ("Alt Mic"), "{\"mic\": \"Alt Mic\", \"x\": 1}");
+    startSync();
+    runSync();
+    ASSERT_TRUE (store.has (account, "profile", "Alt Mic"));
+
+    presetFile ("Podcast").replaceWithText ("{\"name\": \"Podcast\", \"params\": {");
+    state->getSettings().setValue (profileKeyFor ("Alt Mic"), "{\"mic\": ");
+    store.clearLog();
+    runSync();
+    EXPECT_TRUE (requestsOtherThanList().isEmpty()) << requestsOtherThanList().joinIntoString ("\n");
+    EXPECT_TRUE (store.has (account, "preset", "Podcast"));
+    EXPECT_TRUE (store.has (account, "profile", "Alt Mic"));
+
+    // Changed on the other computer meanwhile: still not written over the damaged data.
+    store.put (account, "preset", "Podcast", presetData ("Podcast", 4.0));
+    store.put (account, "profile", "Alt Mic", jsonObject ({ { "mic", "Alt Mic" }, { "x", 2 } }));
+    runSync();
+    EXPECT_EQ (presetFile ("Podcast").loadFileAsString(), "{\"name\": \"Podcast\", \"params\": {");
+    EXPECT_EQ (state->getSettings().getValue (profileKeyFor ("Alt Mic")), "{\"mic\": ");
+    EXPECT_TRUE (store.has (account, "preset", "Podcast"));
+}
+
+TEST_F (CloudSyncTest, FailedWriteOfADownloadIsReportedAndNotRecordedRegression)
+{
+    startSync();
+    runSync();
+    const auto lastSync = state->getSettings().getValue ("cloudLastSync");
+
+    store.put (account, "preset", "New", presetData ("New", 3.0));
+    // A folder that is not empty where the file must go: the write fails.
+    ASSERT_TRUE (presetFile ("New").createDirectory());
+    ASSERT_TRUE (presetFile ("New").getChildFile ("inside").replaceWithText ("x"));
+    const auto status = runSync();
+    EXPECT_TRUE (status.startsWith ("Abgleich fehlgeschlagen: Preset aus der Cloud konnte nicht gespeichert werden: ")) << status;
+    EXPECT_FALSE (readStateEntry (loadSyncState (CloudSync::syncStateFile(), account), "preset/New").recorded);
+    EXPECT_EQ (state->getSettings().getValue ("cloudLastSync"), lastSync);
+
+    presetFile ("New").deleteRecursively();
+    EXPECT_TRUE (runSync().startsWith ("Zuletzt abgeglichen: "));
+    EXPECT_EQ (localGain ("New"), 3.0);
+    EXPECT_EQ (readStateEntry (loadSyncState (CloudSync::syncStateFile(), account), "preset/New").version, 1);
+}
+
+TEST_F (CloudSyncTest, DownloadedSettingsRulesAndProfiles)
+{
+    state->getSettings().setValue ("inputDevice", "Mikrofon (USB Audio)");
+    startSync();
+    runSync();
+
+    store.put (account, "settings", "main",
+               jsonObject ({ { "uiMode", 7 }, { "monitorVolume", 0.25 }, { "monitorProcessed", false }, { "closeToTray", false } }));
+    store.put (account, "app_rules", "main",
+               juce::JSON::parse ("{\"rules\": [{\"process\": \"obs\", \"preset\": \"Podcast\"}], \"autoSwitch\": true}"));
+    store.put (account, "profile", "Other Mic", jsonObject ({ { "mic", "Other Mic" }, { "gain", 1 } }));
+    runSync();
+
+    EXPECT_EQ (state->getUiMode(), 2);
+    EXPECT_FALSE (state->getCloseToTray());
+    EXPECT_NEAR (state->getSettings().getDoubleValue ("monitorVolume"), 0.25, 1e-6);
+    ASSERT_EQ (state->getAppRules().size(), 1);
+    EXPECT_EQ (state->getAppRules()[0].process, "obs");
+    EXPECT_TRUE (state->getAppAutoSwitch());
+    EXPECT_TRUE (state->getSettings().getValue (profileKeyFor ("Other Mic")).contains ("\"gain\": 1"));
+}
+
+TEST_F (CloudSyncTest, NoSecondSyncWhileOneRunsAndShutdownWaitsWithoutKilling)
+{
+    startSync();
+    service.queue ("GET", "/api/v1/sync", []
+                   {
+        auto reply = test::WebReply::json (200, jsonObject ({ { "items", juce::Array<juce::var>() } }));
+        reply.delayMs = 1500;
+        return reply; }());
+
+    int firstCalls = 0, secondCalls = 0;
+    const auto before = service.requests().size();
+    sync->syncNow ([&] (const juce::String&)
+                   { ++firstCalls; });
+    EXPECT_TRUE (sync->isRunning());
+    sync->syncNow ([&] (const juce::String&)
+                   { ++secondCalls; });
+    ASSERT_TRUE (service.waitForRequestCount (before + 1, 5000)); // the list request is under way
+
+    // Destroyed while the list request is under way: waits for it, drops the result.
+    const auto start = juce::Time::getMillisecondCounter();
+    sync.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 10000u);
+    test::pumpFor (200);
+    EXPECT_EQ (firstCalls, 0);
+    EXPECT_EQ (secondCalls, 0);
+    EXPECT_EQ (store.requestLog().size(), 0); // the queued reply answered; nothing else was sent
+}
+
+TEST_F (CloudSyncTest, SwitchingBackupOnSyncsOnceAfterTheDelay)
+{
+    startSync();
+    const auto listRequests = [&]
+    {
+        int n = 0;
+        for (const auto& line : store.requestLog())
+            n += line == "GET /api/v1/sync" ? 1 : 0;
+        return n;
+    };
+    manager->fetchMe(); // notifies the listeners: backup is on, and was not before
+    ASSERT_TRUE (test::pumpUntil ([&]
+                                  { return manager->getPendingRequests() == 0; }));
+    test::pumpFor (1000);
+    EXPECT_EQ (listRequests(), 0); // not before 1.5 s
+    manager->fetchMe(); // a second notice while backup stays on starts nothing more
+    ASSERT_TRUE (test::pumpUntil ([&]
+                                  { return listRequests() == 1 && ! sync->isRunning(); },
+                                  5000));
+    test::pumpFor (2000);
+    EXPECT_EQ (listRequests(), 1);
+    EXPECT_TRUE (sync->getStatusText().startsWith ("Zuletzt abgeglichen: "));
+}
+
+TEST_F (CloudSyncTest, DownloadedProfileOfTheCurrentMicrophoneBecomesLive)
+{
+    state->getSettings().setValue ("inputDevice", "Mikrofon (USB Audio)");
+    startSync();
+    runSync();
+    ASSERT_TRUE (store.has (account, "profile", "Mikrofon (USB Audio)"));
+
+    auto profile = deepCopyJson (store.get (account, "profile", "Mikrofon (USB Audio)").data);
+    profile.getProperty ("params", {}).getDynamicObject()->setProperty ("output.gainDb", 4.5);
+    store.put (account, "profile", "Mikrofon (USB Audio)", profile);
+    runSync();
+    EXPECT_FLOAT_EQ (state->getParams().output.gainDb, 4.5f);
+
+    // The state records the profile as re-read from the settings.
+    const auto entry = readStateEntry (loadSyncState (CloudSync::syncStateFile(), account), "profile/Mikrofon (USB Audio)");
+    EXPECT_EQ (entry.version, store.get (account, "profile", "Mikrofon (USB Audio)").version);
+    EXPECT_EQ (entry.hash, itemHash (juce::JSON::parse (state->getSettings().getValue (profileKeyFor ("Mikrofon (USB Audio)")))));
+}
+
+TEST_F (CloudSyncTest, TwoPresetsOfOneItemNameRegression)
+{
+    writePreset ("A/B", 1.0); // stored as "AB.tvxpreset", item name "A-B"
+    writePreset ("A-B", 2.0);
+    ASSERT_EQ (AppState::getPresetsFolder().getNumberOfChildFiles (juce::File::findFiles, "*.tvxpreset"), 2);
+    startSync();
+    runSync();
+    const auto uploaded = storedGain ("A-B");
+
+    // The next runs upload nothing: the two presets do not take turns on the server.
+    store.clearLog();
+    runSync();
+    EXPECT_TRUE (requestsOtherThanList().isEmpty()) << requestsOtherThanList().joinIntoString ("\n");
+    EXPECT_EQ (storedGain ("A-B"), uploaded);
+
+    // Deleted on the other computer: only the preset that was synced goes.
+    store.remove (account, "preset", "A-B");
+    runSync();
+    EXPECT_EQ (AppState::getPresetsFolder().getNumberOfChildFiles (juce::File::findFiles, "*.tvxpreset"), 1);
+}
+
+TEST_F (CloudSyncTest, FailedListKeepsTheLastSyncTimeAndTheState)
+{
+    writePreset ("Podcast", 1.0);
+    startSync();
+    runSync();
+    const auto lastSync = state->getSettings().getValue ("cloudLastSync");
+    const auto savedBefore = toOneLineJson (loadSyncState (CloudSync::syncStateFile(), account));
+
+    service.queue ("GET", "/api/v1/sync", test::WebReply::json (503, jsonObject ({ { "error", "maintenance" } })));
+    writePreset ("Podcast", 2.0);
+    const auto status = runSync();
+    EXPECT_TRUE (status.startsWith ("Abgleich fehlgeschlagen: ")) << status;
+    EXPECT_EQ (sync->getStatusText(), status);
+    EXPECT_EQ (state->getSettings().getValue ("cloudLastSync"), lastSync);
+    EXPECT_EQ (toOneLineJson (loadSyncState (CloudSync::syncStateFile(), account)), savedBefore);
+    EXPECT_EQ (storedGain ("Podcast"), 1.0); // nothing was sent after the list
+
+    EXPECT_TRUE (runSync().startsWith ("Zuletzt abgeglichen: "));
+    EXPECT_EQ (storedGain ("Podcast"), 2.0);
+}

@@ -1,0 +1,359 @@
+#include "account/sync/SyncProcedure.h"
+#include "account/sync/SyncState.h"
+#include "tests/account/sync/SyncTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace tvx::account;
+using tvx::test::jsonObject;
+using tvx::test::SyncStore;
+
+namespace
+{
+const juce::String account = "a@example.org";
+const juce::String device = juce::String::fromUTF8 ("B\xc3\xbcro PC (2)");
+const juce::String deviceQuery = "device_name=B%C3%BCro%20PC%20(2)";
+
+enum class Local
+{
+    none,
+    same, ///< the data last agreed on
+    edited,
+    damaged ///< a preset file that no longer parses
+};
+enum class Server
+{
+    none,
+    live,
+    tombstone
+};
+
+struct Row
+{
+    const char* label;
+    Local local;
+    bool recorded; ///< the state holds {"v": 5, "h": hash of the agreed data}
+    Server server;
+    int serverVersion; ///< 5 = unchanged since the agreement
+    bool serverHasLocalContent; ///< the server holds exactly the local data
+
+    // expected
+    const char* requests; ///< after the list request, "|"-separated
+    int uploaded, downloaded, deleted, conflicts;
+    int fetchedVersion; ///< -2: nothing fetched
+    bool deletedLocally;
+    int stateVersion; ///< -2: no entry afterwards
+};
+
+juce::var agreed() { return jsonObject ({ { "name", "A" }, { "x", 1 } }); }
+juce::var edited() { return jsonObject ({ { "name", "A" }, { "x", 2 } }); }
+juce::var elsewhere() { return jsonObject ({ { "name", "A" }, { "x", 9 } }); }
+
+const Row rows[] = {
+    // label                      local           rec    server          v  same  requests                                                      up dn de cf  fetched del state
+    { "new local", Local::same, false, Server::none, 0, false, "PUT /api/v1/sync/preset/A", 1, 0, 0, 0, -2, false, 1 },
+    { "recorded, gone on server", Local::same, true, Server::none, 0, false, "PUT /api/v1/sync/preset/A", 1, 0, 0, 0, -2, false, 1 },
+    { "tombstone, never synced here", Local::edited, false, Server::tombstone, 6, false, "PUT /api/v1/sync/preset/A", 1, 0, 0, 0, -2, false, 7 },
+    { "tombstone, edited here", Local::edited, true, Server::tombstone, 6, false, "PUT /api/v1/sync/preset/A", 1, 0, 0, 0, -2, false, 7 },
+    { "tombstone, unchanged here", Local::same, true, Server::tombstone, 6, false, "", 0, 0, 1, 0, -2, true, -2 },
+    { "unchanged", Local::same, true, Server::live, 5, true, "", 0, 0, 0, 0, -2, false, 5 },
+    { "changed on server", Local::same, true, Server::live, 7, false, "GET /api/v1/sync/preset/A", 0, 1, 0, 0, 7, false, 5 },
+    { "changed here", Local::edited, true, Server::live, 5, false, "PUT /api/v1/sync/preset/A", 1, 0, 0, 0, -2, false, 6 },
+    { "both changed", Local::edited, true, Server::live, 7, false, "GET /api/v1/sync/preset/A|PUT /api/v1/sync/preset/A", 1, 0, 0, 1, -1, false, 8 },
+    { "first sync, same content", Local::same, false, Server::live, 3, true, "GET /api/v1/sync/preset/A", 0, 0, 0, 0, -2, false, 3 },
+    { "first sync, other content", Local::same, false, Server::live, 3, false, "GET /api/v1/sync/preset/A|PUT /api/v1/sync/preset/A", 1, 0, 0, 1, -1, false, 4 },
+    { "tombstone, gone here", Local::none, true, Server::tombstone, 6, false, "", 0, 0, 0, 0, -2, false, -2 },
+    { "deleted here", Local::none, true, Server::live, 5, false, "DELETE /api/v1/sync/preset/A?base_version=5&", 0, 0, 1, 0, -2, false, -2 },
+    { "deleted here, changed there", Local::none, true, Server::live, 6, false, "GET /api/v1/sync/preset/A", 0, 1, 0, 0, 6, false, 5 },
+    { "new on server", Local::none, false, Server::live, 2, false, "GET /api/v1/sync/preset/A", 0, 1, 0, 0, 2, false, -2 },
+    // A damaged local file is seen and decided on no further: no delete of the good server
+    // copy, no download over it, no local deletion.
+    { "damaged, synced before", Local::damaged, true, Server::live, 5, false, "", 0, 0, 0, 0, -2, false, 5 },
+    { "damaged, changed there", Local::damaged, true, Server::live, 6, false, "", 0, 0, 0, 0, -2, false, 5 },
+    { "damaged, never synced", Local::damaged, false, Server::live, 2, false, "", 0, 0, 0, 0, -2, false, -2 },
+    { "damaged, tombstone", Local::damaged, true, Server::tombstone, 6, false, "", 0, 0, 0, 0, -2, false, 5 },
+};
+
+SyncInput inputFor (const Row& row)
+{
+    SyncInput input;
+    input.deviceName = device;
+    if (row.local == Local::same || row.local == Local::edited)
+        input.local.items.push_back (tvx::test::makeItem ("preset", "A", row.local == Local::same ? agreed() : edited()));
+    if (row.local == Local::damaged)
+        input.local.damaged.presetFileStems.add ("A");
+    if (row.local != Local::none)
+        input.local.presetFileStems.add ("A");
+
+    input.savedState = jsonObject ({ { "account", account } });
+    if (row.recorded)
+        input.savedState.getDynamicObject()->setProperty ("preset/A", jsonObject ({ { "v", 5 }, { "h", itemHash (agreed()) } }));
+    return input;
+}
+} // namespace
+
+TEST (SyncProcedure, DecisionTable)
+{
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.label);
+        SyncStore store;
+        const auto local = row.local == Local::edited ? edited() : agreed();
+        const auto serverData = row.serverHasLocalContent ? local : elsewhere();
+        if (row.server != Server::none)
+            tvx::test::putAtVersion (store, account, "preset", "A", serverData,
+                                     row.server == Server::tombstone ? row.serverVersion - 1 : row.serverVersion);
+        if (row.server == Server::tombstone)
+            store.remove (account, "preset", "A");
+        ASSERT_EQ (store.get (account, "preset", "A").version, row.server == Server::none ? 0 : row.serverVersion);
+        store.clearLog();
+
+        const auto input = inputFor (row);
+        const auto result = runSyncProcedure (input, tvx::test::storeRequest (store, account));
+
+        juce::StringArray expected;
+        expected.add ("GET /api/v1/sync");
+        expected.addTokens (row.requests, "|", {});
+        expected.removeEmptyStrings();
+        for (auto& e : expected)
+            if (e.endsWith ("&"))
+                e << deviceQuery;
+        EXPECT_EQ (store.requestLog().joinIntoString ("\n"), expected.joinIntoString ("\n"));
+        EXPECT_EQ (store.badRequests(), 0);
+        EXPECT_EQ (result.message, "");
+
+        EXPECT_EQ (result.uploaded, row.uploaded);
+        EXPECT_EQ (result.downloaded, row.downloaded);
+        EXPECT_EQ (result.deleted, row.deleted);
+        EXPECT_EQ (result.conflicts, row.conflicts);
+
+        if (row.fetchedVersion == -2)
+            EXPECT_TRUE (result.fetched.empty());
+        else
+        {
+            ASSERT_EQ (result.fetched.size(), 1u);
+            EXPECT_EQ (result.fetched[0].version, row.fetchedVersion);
+            EXPECT_EQ (result.fetched[0].kind, "preset");
+            if (row.fetchedVersion == -1)
+            {
+                EXPECT_EQ (result.fetched[0].name, "A (Cloud)");
+                EXPECT_EQ (result.fetched[0].data.getProperty ("name", {}).toString(), "A (Cloud)");
+                EXPECT_EQ ((int) result.fetched[0].data.getProperty ("x", 0), 9);
+            }
+            else
+                EXPECT_EQ (result.fetched[0].name, "A");
+        }
+        EXPECT_EQ (result.toDeleteLocally.size(), row.deletedLocally ? 1u : 0u);
+
+        const auto entry = readStateEntry (result.state, "preset/A");
+        EXPECT_EQ (entry.recorded, row.stateVersion != -2);
+        if (entry.recorded)
+        {
+            EXPECT_EQ (entry.version, row.stateVersion);
+            if (row.uploaded > 0)
+                EXPECT_EQ (entry.hash, itemHash (local));
+        }
+        if (row.uploaded > 0)
+            EXPECT_EQ (tvx::test::toJsonText (store.get (account, "preset", "A").data), tvx::test::toJsonText (local));
+        // The loaded state is read, never changed.
+        EXPECT_EQ (readStateEntry (input.savedState, "preset/A").recorded, row.recorded);
+    }
+}
+
+TEST (SyncProcedure, UploadBodyAndFirstRunOnEmptyServer)
+{
+    SyncStore store;
+    SyncInput input;
+    input.deviceName = device;
+    input.savedState = jsonObject ({});
+    input.local.items = { tvx::test::makeItem ("preset", "A", agreed()), tvx::test::makeItem ("app_rules", "main", jsonObject ({ { "rules", juce::Array<juce::var>() }, { "autoSwitch", false } })),
+                          tvx::test::makeItem ("settings", "main", jsonObject ({ { "uiMode", 0 } })) };
+
+    juce::Array<juce::var> bodies;
+    auto request = tvx::test::storeRequest (store, account);
+    const auto result = runSyncProcedure (input, [&] (const juce::String& m, const juce::String& p, const juce::var& b)
+                                          {
+        if (m == "PUT")
+            bodies.add (b);
+        return request (m, p, b); });
+
+    EXPECT_EQ (result.uploaded, 3);
+    ASSERT_EQ (bodies.size(), 3);
+    EXPECT_EQ (tvx::test::toJsonText (bodies[0]),
+               "{\"base_version\": 0, \"data\": {\"name\": \"A\", \"x\": 1}, \"device_name\": \"B\\u00fcro PC (2)\"}");
+    EXPECT_EQ (juce::JSON::parse (tvx::test::toJsonText (bodies[0])).getProperty ("device_name", {}).toString(), device);
+    for (auto key : { "preset/A", "app_rules/main", "settings/main" })
+        EXPECT_EQ (readStateEntry (result.state, key).version, 1) << key;
+}
+
+TEST (SyncProcedure, FailuresAndOddAnswers)
+{
+    SyncInput input;
+    input.deviceName = device;
+    input.savedState = jsonObject ({});
+    input.local.items = { tvx::test::makeItem ("preset", "A", agreed()) };
+
+    juce::StringArray sent;
+    // The list fails: nothing else is sent, the state stays as loaded.
+    auto result = runSyncProcedure (input, [&] (const juce::String& m, const juce::String& p, const juce::var&)
+                                    {
+        sent.add (m + " " + p);
+        return SyncReply { 0, {}, "Keine Verbindung" }; });
+    EXPECT_EQ (result.message, "Keine Verbindung");
+    EXPECT_EQ (sent.size(), 1);
+
+    // No "items" array: every local item is stored with base version 0.
+    sent.clear();
+    result = runSyncProcedure (input, [&] (const juce::String& m, const juce::String& p, const juce::var& b)
+                               {
+        sent.add (m + " " + p + " " + b.getProperty ("base_version", "-").toString());
+        return SyncReply { 200, jsonObject ({ { "version", 1 } }), {} }; });
+    EXPECT_EQ (sent.joinIntoString ("|"), "GET /api/v1/sync -|PUT /api/v1/sync/preset/A 0");
+    EXPECT_EQ (result.uploaded, 1);
+
+    // A store answered 409 changes nothing and reports nothing; another failure is reported.
+    for (int status : { 409, 500 })
+    {
+        result = runSyncProcedure (input, [&] (const juce::String& m, const juce::String&, const juce::var&)
+                                   {
+            if (m == "GET")
+                return SyncReply { 200, jsonObject ({ { "items", juce::Array<juce::var>() } }), {} };
+            return SyncReply { status, {}, "Fehler " + juce::String (status) }; });
+        EXPECT_EQ (result.uploaded, 0);
+        EXPECT_EQ (result.message, status == 409 ? "" : "Fehler 500");
+        EXPECT_FALSE (readStateEntry (result.state, "preset/A").recorded);
+    }
+}
+
+TEST (SyncProcedure, ServerListIsCheckedBeforeAnyNameReachesAPathRegression)
+{
+    SyncStore store;
+    SyncInput input;
+    input.deviceName = device;
+    input.savedState = jsonObject ({});
+
+    juce::Array<juce::var> list;
+    const auto add = [&] (juce::var kind, juce::var name, int version)
+    {
+        list.add (jsonObject ({ { "kind", kind }, { "name", name }, { "version", version } }));
+    };
+    add ("preset", "..", 1);
+    add ("preset", ".", 1);
+    add ("../auth", "x", 1);
+    add ("feedback", "x", 1);
+    add ("preset", "a/../../auth/logout", 1);
+    add ("preset", " padded ", 1);
+    add (5, "x", 1);
+    add ("preset", juce::var(), 1);
+    add ("settings", "other", 1); // the rules and the settings are "main" only
+    add ("app_rules", "x", 1);
+    add ("profile", "Good Mic", 1);
+    add ("profile", "Good Mic", 4); // a later element with the same key wins
+
+    juce::StringArray sent;
+    const auto result = runSyncProcedure (input, [&] (const juce::String& m, const juce::String& p, const juce::var&)
+                                          {
+        sent.add (m + " " + p);
+        if (p == "/api/v1/sync")
+            return SyncReply { 200, jsonObject ({ { "items", list } }), {} };
+        return SyncReply { 200, jsonObject ({ { "data", jsonObject ({ { "mic", "Good Mic" } }) } }), {} }; });
+    EXPECT_EQ (sent.joinIntoString ("|"), "GET /api/v1/sync|GET /api/v1/sync/profile/Good%20Mic");
+    ASSERT_EQ (result.fetched.size(), 1u);
+    EXPECT_EQ (result.fetched[0].version, 4);
+    EXPECT_EQ (result.notes.size(), 10);
+}
+
+TEST (SyncProcedure, FetchedDataMustBeAnObject)
+{
+    SyncInput input;
+    input.savedState = jsonObject ({});
+    for (auto data : { juce::var ("text"), juce::var (5), juce::var (juce::Array<juce::var>()), juce::var() })
+    {
+        const auto result = runSyncProcedure (input, [&] (const juce::String&, const juce::String& p, const juce::var&)
+                                              {
+            if (p == "/api/v1/sync")
+                return SyncReply { 200, jsonObject ({ { "items", juce::Array<juce::var> { jsonObject ({ { "kind", "preset" }, { "name", "A" }, { "version", 1 } }) } } }), {} };
+            return SyncReply { 200, jsonObject ({ { "data", data } }), {} }; });
+        EXPECT_TRUE (result.fetched.empty());
+        EXPECT_EQ (result.downloaded, 0);
+    }
+}
+
+TEST (SyncProcedure, ConflictCopyTakesAFreeNameRegression)
+{
+    SyncStore store;
+    const auto long120 = juce::String::repeatedString ("L", 120);
+    const auto localLong = jsonObject ({ { "name", long120 }, { "x", 1 } });
+    const auto localA = jsonObject ({ { "name", "A" }, { "x", 1 } });
+    store.put (account, "preset", long120, jsonObject ({ { "name", long120 }, { "x", 2 } }));
+    store.put (account, "preset", "A", jsonObject ({ { "name", "A" }, { "x", 2 } }));
+
+    SyncInput input;
+    input.savedState = jsonObject ({});
+    input.local.items = { tvx::test::makeItem ("preset", long120, localLong), tvx::test::makeItem ("preset", "A", localA),
+                          tvx::test::makeItem ("preset", "A (Cloud)", jsonObject ({ { "name", "A (Cloud)" } })) };
+    input.local.presetFileStems = { long120, "A", "A (Cloud)", "A (Cloud 2)" }; // "A (Cloud 2)" is a damaged file
+
+    const auto result = runSyncProcedure (input, tvx::test::storeRequest (store, account));
+    EXPECT_EQ (result.conflicts, 2);
+    ASSERT_EQ (result.fetched.size(), 2u);
+    EXPECT_EQ (result.fetched[0].name, long120.substring (0, 112) + " (Cloud)");
+    EXPECT_EQ (result.fetched[1].name, "A (Cloud 3)");
+    for (const auto& f : result.fetched)
+    {
+        EXPECT_EQ (f.version, -1);
+        EXPECT_EQ (f.data.getProperty ("name", {}).toString(), f.name);
+        EXPECT_EQ ((int) f.data.getProperty ("x", 0), 2);
+    }
+}
+
+TEST (SyncProcedure, StopsBeforeTheNextRequestWhenAsked)
+{
+    SyncStore store;
+    SyncInput input;
+    input.savedState = jsonObject ({});
+    for (int i = 0; i < 5; ++i)
+        input.local.items.push_back (tvx::test::makeItem ("preset", "P" + juce::String (i), jsonObject ({ { "i", i } })));
+
+    int calls = 0;
+    auto request = tvx::test::storeRequest (store, account);
+    const auto result = runSyncProcedure (
+        input, [&] (const juce::String& m, const juce::String& p, const juce::var& b)
+        { ++calls; return request (m, p, b); },
+        [&]
+        { return calls >= 2; });
+    EXPECT_TRUE (result.stopped);
+    EXPECT_EQ (calls, 2);
+}
+
+TEST (SyncProcedure, StatusLine)
+{
+    const juce::Time when (2026, 0, 5, 9, 7); // 5 January 2026, 09:07 local time
+    SyncResult r;
+    EXPECT_EQ (syncStatusLine (r, when), "Zuletzt abgeglichen: 05.01.2026 09:07");
+    r.conflicts = 1; // only conflicts whose uploads were refused: no parenthesis
+    EXPECT_EQ (syncStatusLine (r, when), "Zuletzt abgeglichen: 05.01.2026 09:07");
+    r.uploaded = 2;
+    r.downloaded = 1;
+    EXPECT_EQ (syncStatusLine (r, when), "Zuletzt abgeglichen: 05.01.2026 09:07  (2 hochgeladen, 1 geladen, 1 Konflikte)");
+    r.conflicts = 0;
+    EXPECT_EQ (syncStatusLine (r, when), "Zuletzt abgeglichen: 05.01.2026 09:07  (2 hochgeladen, 1 geladen)");
+    r.message = "Keine Verbindung";
+    EXPECT_EQ (syncStatusLine (r, when), "Abgleich fehlgeschlagen: Keine Verbindung");
+}
+
+TEST (SyncProcedure, OnlyAppliedDownloadsAreRecordedRegression)
+{
+    auto state = jsonObject ({ { "preset/A", jsonObject ({ { "v", 5 }, { "h", "old" } }) } });
+    const auto reread = tvx::test::makeItem ("preset", "B", jsonObject ({ { "name", "B" }, { "x", 1 } }));
+    const auto oldA = tvx::test::makeItem ("preset", "A", jsonObject ({ { "name", "A" } }));
+    // A's download could not be written, so only B and the copy were applied.
+    const std::vector<FetchedItem> applied = { { 3, reread.data, "B", "preset" }, { -1, jsonObject ({}), "C (Cloud)", "preset" } };
+    recordAppliedDownloads (state, applied, { oldA, reread, tvx::test::makeItem ("preset", "C (Cloud)", jsonObject ({})) });
+
+    EXPECT_EQ (readStateEntry (state, "preset/A").version, 5);
+    EXPECT_EQ (readStateEntry (state, "preset/A").hash, "old");
+    EXPECT_EQ (readStateEntry (state, "preset/B").version, 3);
+    EXPECT_EQ (readStateEntry (state, "preset/B").hash, reread.hash);
+    EXPECT_FALSE (readStateEntry (state, "preset/C (Cloud)").recorded);
+}
