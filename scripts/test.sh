@@ -18,7 +18,10 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 
 echo "== tests"
-(cd build && ctest --output-on-failure --no-tests=error -j "$jobs")
+(cd build && ctest --output-on-failure --no-tests=error -j "$jobs" -LE xvfb)
+
+echo "== window tests on a virtual display"
+(cd build && xvfb-run -a ctest --output-on-failure --no-tests=error -L xvfb)
 
 echo "== end to end on a headless PulseAudio"
 bash tests/engine/audio/pulse_e2e.sh build

@@ -43,20 +43,32 @@ std::unique_ptr<Page> createPage (int index, tvx::AppState& state, const OnlineS
     const auto title = getPageNavigationText (index);
     switch (index)
     {
-        case dashboardPage: return std::make_unique<PlaceholderPage> (state, title);
-        case devicesPage: return std::make_unique<PlaceholderPage> (state, title);
-        case calibrationPage: return std::make_unique<PlaceholderPage> (state, title);
-        case eqPage: return std::make_unique<PlaceholderPage> (state, title);
-        case dynamicsPage: return std::make_unique<PlaceholderPage> (state, title);
-        case enhancePage: return std::make_unique<PlaceholderPage> (state, title);
-        case recordingPage: return std::make_unique<PlaceholderPage> (state, title);
-        case presetsPage: return std::make_unique<PlaceholderPage> (state, title);
-        case virtualMicPage: return std::make_unique<PlaceholderPage> (state, title);
-        case signalChainPage: return std::make_unique<PlaceholderPage> (state, title);
-        case settingsPage: return std::make_unique<PlaceholderPage> (state, title);
+        case dashboardPage:
+            return std::make_unique<PlaceholderPage> (state, title);
+        case devicesPage:
+            return std::make_unique<PlaceholderPage> (state, title);
+        case calibrationPage:
+            return std::make_unique<PlaceholderPage> (state, title);
+        case eqPage:
+            return std::make_unique<PlaceholderPage> (state, title);
+        case dynamicsPage:
+            return std::make_unique<PlaceholderPage> (state, title);
+        case enhancePage:
+            return std::make_unique<PlaceholderPage> (state, title);
+        case recordingPage:
+            return std::make_unique<PlaceholderPage> (state, title);
+        case presetsPage:
+            return std::make_unique<PlaceholderPage> (state, title);
+        case virtualMicPage:
+            return std::make_unique<PlaceholderPage> (state, title);
+        case signalChainPage:
+            return std::make_unique<PlaceholderPage> (state, title);
+        case settingsPage:
+            return std::make_unique<PlaceholderPage> (state, title);
         case accountPage:
             return links.makeAccountPage ? links.makeAccountPage (state) : std::make_unique<PlaceholderPage> (state, title);
-        default: break;
+        default:
+            break;
     }
     return nullptr;
 }
@@ -137,7 +149,8 @@ void MainComponent::NavButton::paintButton (juce::Graphics& g, bool mouseOver, b
 }
 
 //==============================================================================
-MainComponent::ModeSwitch::ModeSwitch (tvx::AppState& s) : state (&s) {}
+MainComponent::ModeSwitch::ModeSwitch (tvx::AppState& s)
+    : state (&s) {}
 
 int MainComponent::ModeSwitch::segmentAt (int x, int width)
 {
@@ -180,7 +193,7 @@ void MainComponent::ModeSwitch::paint (juce::Graphics& g)
 
 //==============================================================================
 MainComponent::MainComponent (tvx::AppState& state, OnlineServiceLinks links)
-    : appState (state), services (std::move (links)), updateButton ("Update verfügbar"), modeSwitch (state), muteButton ("Stumm")
+    : appState (state), services (std::move (links)), updateButton (juce::String::fromUTF8 ("Update verfügbar")), modeSwitch (state), muteButton ("Stumm")
 {
     tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 600);
     logo = createAppIcon();
@@ -191,23 +204,27 @@ MainComponent::MainComponent (tvx::AppState& state, OnlineServiceLinks links)
     for (int i = 0; i < pageCount; ++i)
     {
         auto* button = navButtons.add (new NavButton (getPageNavigationText (i), i));
-        button->onClick = [this, i] { selectPage (i); };
+        button->onClick = [this, i]
+        { selectPage (i); };
         addAndMakeVisible (button);
 
         auto* page = pages[i];
         addChildComponent (page);
-        page->navigate = [this] (int index) { selectPage (index); };
+        page->navigate = [this] (int index)
+        { selectPage (index); };
     }
 
     addAndMakeVisible (modeSwitch);
     updateButton.setColour (juce::TextButton::buttonColourId, Palette::accent2);
-    updateButton.onClick = [this] { selectPage (accountPage); };
+    updateButton.onClick = [this]
+    { selectPage (accountPage); };
     addChildComponent (updateButton);
 
     muteButton.setClickingTogglesState (true);
     muteButton.setColour (juce::TextButton::buttonOnColourId, Palette::danger);
     muteButton.setTooltip ("Mikrofon stummschalten (Strg+M)");
-    muteButton.onClick = [this] { appState.setMuted (muteButton.getToggleState()); };
+    muteButton.onClick = [this]
+    { appState.setMuted (muteButton.getToggleState()); };
     addAndMakeVisible (muteButton);
 
     appState.addListener (this);
@@ -239,9 +256,12 @@ bool MainComponent::isPageAvailable (int index)
 {
     switch (appState.getUiMode())
     {
-        case 0: return ! (index == eqPage || index == dynamicsPage || index == enhancePage || index == signalChainPage);
-        case 1: return index != signalChainPage;
-        default: return true;
+        case 0:
+            return ! (index == eqPage || index == dynamicsPage || index == enhancePage || index == signalChainPage);
+        case 1:
+            return index != signalChainPage;
+        default:
+            return true;
     }
 }
 
@@ -310,7 +330,7 @@ void MainComponent::refreshHeader()
     const bool wantUpdateButton = updateState == 2 || updateState == 4;
     if (wantUpdateButton != updateButton.isVisible())
     {
-        updateButton.setButtonText (updateState == 4 ? "Update installieren" : "Update verfügbar");
+        updateButton.setButtonText (updateState == 4 ? juce::String ("Update installieren") : juce::String::fromUTF8 ("Update verfügbar"));
         updateButton.setVisible (wantUpdateButton);
         repaintHeader();
     }

@@ -13,16 +13,39 @@ namespace
 constexpr const char* version = "1.1.4";
 constexpr juce::int64 logSizeLimit = 512 * 1024;
 
-/** The screenshot mode runs without audio devices: an engine whose device list is empty. */
-std::vector<std::unique_ptr<juce::AudioIODeviceType>> noDeviceTypes() { return {}; }
+/** A device type that finds no device. The screenshot mode's engine gets only this one: with
+    no type at all, JUCE would add its own and the engine would open the real devices. */
+class NoDeviceType : public juce::AudioIODeviceType
+{
+public:
+    NoDeviceType()
+        : juce::AudioIODeviceType (juce::String::fromUTF8 ("Keine Audiogeräte")) {}
+    void scanForDevices() override {}
+    juce::StringArray getDeviceNames (bool) const override { return {}; }
+    int getDefaultDeviceIndex (bool) const override { return -1; }
+    int getIndexOfDevice (juce::AudioIODevice*, bool) const override { return -1; }
+    bool hasSeparateInputsAndOutputs() const override { return true; }
+    juce::AudioIODevice* createDevice (const juce::String&, const juce::String&) override { return nullptr; }
+};
+
+std::vector<std::unique_ptr<juce::AudioIODeviceType>> noDeviceTypes()
+{
+    std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
+    types.push_back (std::make_unique<NoDeviceType>());
+    return types;
+}
 } // namespace
 
-TessavoxApplication::TessavoxApplication() : TessavoxApplication (createDefaultDeviceTypes) {}
+TessavoxApplication::TessavoxApplication()
+    : TessavoxApplication (createDefaultDeviceTypes) {}
 
-TessavoxApplication::TessavoxApplication (DeviceTypeFactory types) : deviceTypes (std::move (types))
+TessavoxApplication::TessavoxApplication (DeviceTypeFactory types)
+    : deviceTypes (std::move (types))
 {
-    trayHostPresent = [] { return isTrayHostPresent(); };
-    quitHandler = [] { juce::JUCEApplication::quit(); };
+    trayHostPresent = []
+    { return isTrayHostPresent(); };
+    quitHandler = []
+    { juce::JUCEApplication::quit(); };
     showBox = [] (bool warning, const juce::String& title, const juce::String& text)
     {
         juce::AlertWindow::showMessageBoxAsync (warning ? juce::MessageBoxIconType::WarningIcon : juce::MessageBoxIconType::InfoIcon,
@@ -68,7 +91,8 @@ void TessavoxApplication::initialiseWith (const juce::StringArray& arguments)
                 if (! token.expired())
                     anotherInstanceStarted ({});
             },
-            [] (std::function<void()> f) { juce::MessageManager::callAsync (std::move (f)); });
+            [] (std::function<void()> f)
+            { juce::MessageManager::callAsync (std::move (f)); });
         if (! instanceGuard->tryBecomePrimary ("tessavox-pro"))
         {
             instanceGuard.reset();
@@ -138,9 +162,12 @@ void TessavoxApplication::initialiseWith (const juce::StringArray& arguments)
     trayAvailable = trayHostPresent && trayHostPresent();
     if (trayAvailable)
         trayIcon = std::make_unique<TrayIcon> (
-            *appState, [this] { showMainWindow(); }, [this] { systemRequestedQuit(); });
+            *appState, [this]
+            { showMainWindow(); },
+            [this]
+            { systemRequestedQuit(); });
     else
-        juce::Logger::writeToLog ("Kein Infobereich: Schließen minimiert das Fenster");
+        juce::Logger::writeToLog (juce::String::fromUTF8 ("Kein Infobereich: Schließen minimiert das Fenster"));
 
     // 15: autostart on at the first start, once per settings file.
     auto& settings = appState->getSettings();
@@ -220,7 +247,8 @@ void TessavoxApplication::showMainWindow()
                 });
         };
         mainWindow = std::make_unique<MainWindow> (*appState, services->makeLinks(), onHidden, trayAvailable);
-        mainWindow->requestQuit = [this] { systemRequestedQuit(); };
+        mainWindow->requestQuit = [this]
+        { systemRequestedQuit(); };
     }
 
     mainWindow->setVisible (true);

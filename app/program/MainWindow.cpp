@@ -6,8 +6,7 @@ namespace tvx
 {
 
 MainWindow::MainWindow (AppState& s, ui::OnlineServiceLinks services, std::function<void()> hiddenToTray, bool tray)
-    : juce::DocumentWindow ("Tessavox Pro", ui::Palette::background, juce::DocumentWindow::allButtons, true),
-      onHiddenToTray (std::move (hiddenToTray)), state (s), trayAvailable (tray)
+    : juce::DocumentWindow ("Tessavox Pro", ui::Palette::background, juce::DocumentWindow::allButtons, true), onHiddenToTray (std::move (hiddenToTray)), state (s), trayAvailable (tray)
 {
     showInfo = [] (const juce::String& title, const juce::String& text)
     { juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title, text); };
@@ -67,7 +66,7 @@ void MainWindow::closeButtonPressed()
     {
         settings.setValue ("trayHintShown", true);
         if (showInfo)
-            showInfo (hintTitle, juce::String::fromUTF8 (trayAvailable ? trayHintText : minimisedHintText));
+            showInfo (juce::String::fromUTF8 (hintTitle), juce::String::fromUTF8 (trayAvailable ? trayHintText : minimisedHintText));
     }
 }
 

@@ -31,12 +31,10 @@ public:
     ui::MainComponent* getMainComponent() const;
 
     static constexpr const char* hintTitle = "Tessavox Pro läuft weiter";
-    static constexpr const char* trayHintText
-        = "Deine Stimme wird im Hintergrund weiter verarbeitet. Über das Symbol im Infobereich der Systemleiste "
-          "öffnest du das Fenster wieder oder beendest das Programm.";
-    static constexpr const char* minimisedHintText
-        = "Deine Stimme wird im Hintergrund weiter verarbeitet. Dieser Desktop hat keinen Infobereich für Symbole, "
-          "darum wurde das Fenster nur minimiert.";
+    static constexpr const char* trayHintText = "Deine Stimme wird im Hintergrund weiter verarbeitet. Über das Symbol im Infobereich der Systemleiste "
+                                                "öffnest du das Fenster wieder oder beendest das Programm.";
+    static constexpr const char* minimisedHintText = "Deine Stimme wird im Hintergrund weiter verarbeitet. Dieser Desktop hat keinen Infobereich für Symbole, "
+                                                     "darum wurde das Fenster nur minimiert.";
 
 private:
     void storeWindowState();

@@ -32,7 +32,8 @@ int OnlineServices::getUpdateState() const { return updateManager != nullptr ? u
 ui::OnlineServiceLinks OnlineServices::makeLinks()
 {
     ui::OnlineServiceLinks links;
-    links.updateState = [this] { return getUpdateState(); };
+    links.updateState = [this]
+    { return getUpdateState(); };
     // Once the account page exists:
     // links.makeAccountPage = [this] (AppState& s) { return std::make_unique<ui::AccountPage> (s, *accountManager, *cloudSync, *updateManager); };
     return links;

@@ -31,8 +31,8 @@ juce::Image snapshot (juce::Component& component)
 
 juce::StringArray TessavoxApplication::getScreenshotNames()
 {
-    return { "dashboard", "geraete",   "kalibrierung",        "equalizer", "dynamik",       "klang",
-             "aufnahme",  "presets", "virtuelles-mikrofon", "signalweg", "einstellungen", "konto" };
+    return { "dashboard", "geraete", "kalibrierung", "equalizer", "dynamik", "klang",
+             "aufnahme", "presets", "virtuelles-mikrofon", "signalweg", "einstellungen", "konto" };
 }
 
 void TessavoxApplication::renderScreenshots (const juce::File& folder)
@@ -67,7 +67,7 @@ void TessavoxApplication::renderScreenshots (const juce::File& folder)
         component.selectPage (ui::calibrationPage);
         const bool result = runCalibrationDemo (component.getPage (ui::calibrationPage));
         if (! result)
-            juce::Logger::writeToLog ("Screenshots: Kalibrierungsergebnis nicht verfügbar, Seitenansicht geschrieben");
+            juce::Logger::writeToLog (juce::String::fromUTF8 ("Screenshots: Kalibrierungsergebnis nicht verfügbar, Seitenansicht geschrieben"));
         component.resized();
         component.refreshHeader();
         writePng (snapshot (component), folder.getChildFile ("kalibrierung-ergebnis.png"));

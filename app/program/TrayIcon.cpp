@@ -43,29 +43,35 @@ juce::PopupMenu TrayIcon::buildMenu (AppState& state, std::function<void()> onOp
     auto* statePtr = &state;
 
     menu.addSectionHeader ("Tessavox Pro");
-    menu.addItem (juce::String::fromUTF8 ("Fenster öffnen"), [onOpen] { if (onOpen) onOpen(); });
+    menu.addItem (juce::String::fromUTF8 ("Fenster öffnen"), [onOpen]
+                  { if (onOpen) onOpen(); });
     menu.addSeparator();
 
     const bool muted = state.getParams().input.mute;
-    menu.addItem ("Mikrofon stumm", true, muted, [statePtr, muted] { statePtr->setMuted (! muted); });
+    menu.addItem ("Mikrofon stumm", true, muted, [statePtr, muted]
+                  { statePtr->setMuted (! muted); });
 
     const bool monitoring = state.getEngine().monitoring.load();
-    menu.addItem (juce::String::fromUTF8 ("Mithören"), true, monitoring, [statePtr, monitoring] { statePtr->setMonitoring (! monitoring); });
+    menu.addItem (juce::String::fromUTF8 ("Mithören"), true, monitoring, [statePtr, monitoring]
+                  { statePtr->setMonitoring (! monitoring); });
 
     const bool routing = state.getSettings().getBoolValue ("cableRouting", true);
-    menu.addItem ("An virtuelles Mikrofon senden", true, routing, [statePtr, routing] { statePtr->setCableRouting (! routing); });
+    menu.addItem ("An virtuelles Mikrofon senden", true, routing, [statePtr, routing]
+                  { statePtr->setCableRouting (! routing); });
 
     juce::PopupMenu presets;
     const auto current = state.getPresetName();
     for (const auto& entry : state.getPresets())
     {
         const PresetEntry copy = entry; // applied as it was when the menu opened
-        presets.addItem (entry.name, true, entry.name == current, [statePtr, copy] { statePtr->applyPreset (copy); });
+        presets.addItem (entry.name, true, entry.name == current, [statePtr, copy]
+                         { statePtr->applyPreset (copy); });
     }
     menu.addSubMenu ("Preset", presets);
 
     menu.addSeparator();
-    menu.addItem ("Beenden", [onQuit] { if (onQuit) onQuit(); });
+    menu.addItem ("Beenden", [onQuit]
+                  { if (onQuit) onQuit(); });
     return menu;
 }
 

@@ -1,0 +1,220 @@
+// The application object under a display (run under `xvfb-run -a`; skipped without one): start
+// options, closing to the tray or minimising without a tray host, quitting, the shutdown order,
+// the second start and the rebuild after a change of look.
+
+#include "tests/program/ProgramTestSupport.h"
+
+#include "app/platform/SingleInstance.h"
+#include "ui/RebuildHook.h"
+
+namespace tvx::test
+{
+namespace
+{
+
+class LifecycleTest : public ProgramFixture
+{
+public:
+    void SetUp() override
+    {
+        ProgramFixture::SetUp();
+        if (! hasDisplay())
+            GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+    }
+
+    /** Top-level windows on the desktop that belong to the main window. */
+    static int shownMainWindows()
+    {
+        int n = 0;
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* w = dynamic_cast<MainWindow*> (desktop.getComponent (i)))
+                n += w->isVisible() ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_F (LifecycleTest, MinimizedStartShowsNoWindowAndASecondStartShowsIt)
+{
+    auto& application = makeApp (false);
+    application.initialiseWith ({ "--minimized" });
+    pump();
+    EXPECT_EQ (application.getMainWindow(), nullptr);
+    EXPECT_EQ (shownMainWindows(), 0);
+    EXPECT_EQ (quitRequests, 0);
+
+    // A second start of the same user: it is told to end, the first shows its window.
+    platform::SingleInstance second ([] {});
+    EXPECT_FALSE (second.tryBecomePrimary ("tessavox-pro"));
+    for (int i = 0; i < 50 && application.getMainWindow() == nullptr; ++i)
+        pump (20);
+    ASSERT_NE (application.getMainWindow(), nullptr);
+    EXPECT_TRUE (application.getMainWindow()->isVisible());
+    EXPECT_EQ (shownMainWindows(), 1);
+
+    // The second program itself ends at once, writing nothing.
+    // (one application object at a time: the first one is ended before)
+    shutdownApp();
+    app.reset();
+    auto other = std::make_unique<TessavoxApplication> ([]
+                                                        { return std::vector<std::unique_ptr<juce::AudioIODeviceType>>(); });
+    int otherQuits = 0;
+    other->quitHandler = [&otherQuits]
+    { ++otherQuits; };
+    platform::SingleInstance holder ([] {});
+    ASSERT_TRUE (holder.tryBecomePrimary ("tessavox-pro"));
+    other->initialiseWith ({});
+    EXPECT_EQ (otherQuits, 1);
+    EXPECT_EQ (other->getAppState(), nullptr);
+    other->shutdown();
+}
+
+TEST_F (LifecycleTest, CloseToTrayHidesAndShowsTheHintOnce)
+{
+    auto& application = makeApp (true);
+    application.initialiseWith ({});
+    ASSERT_NE (application.getTrayIcon(), nullptr);
+    auto* window = application.getMainWindow();
+    ASSERT_NE (window, nullptr);
+    EXPECT_TRUE (window->isVisible());
+    int hints = 0;
+    juce::String hintText;
+    window->showInfo = [&] (const juce::String&, const juce::String& text)
+    {
+        ++hints;
+        hintText = text;
+    };
+
+    window->closeButtonPressed();
+    EXPECT_FALSE (window->isVisible());
+    EXPECT_EQ (hints, 1);
+    EXPECT_TRUE (hintText.contains ("Infobereich der Systemleiste"));
+    EXPECT_TRUE (application.getAppState()->getSettings().getBoolValue ("trayHintShown", false));
+    EXPECT_NE (application.getAppState()->getSettings().getValue ("windowState"), "");
+    pump();
+    EXPECT_EQ (application.getMainWindow(), nullptr); // deleted on the next turn
+    EXPECT_EQ (quitRequests, 0);
+
+    // Opened again from the tray: a new window; its close shows no hint any more.
+    application.getTrayIcon()->onOpen();
+    window = application.getMainWindow();
+    ASSERT_NE (window, nullptr);
+    window->showInfo = [&] (const juce::String&, const juce::String&)
+    { ++hints; };
+    window->closeButtonPressed();
+    EXPECT_FALSE (window->isVisible());
+    EXPECT_EQ (hints, 1);
+}
+
+TEST_F (LifecycleTest, WithoutATrayHostClosingMinimisesAndKeepsTheWindow)
+{
+    auto& application = makeApp (false);
+    application.initialiseWith ({});
+    EXPECT_EQ (application.getTrayIcon(), nullptr);
+    auto* window = application.getMainWindow();
+    ASSERT_NE (window, nullptr);
+    juce::StringArray hints;
+    window->showInfo = [&] (const juce::String&, const juce::String& text)
+    { hints.add (text); };
+
+    window->closeButtonPressed();
+    pump();
+    EXPECT_EQ (application.getMainWindow(), window); // never deleted: nothing could open it again
+    EXPECT_TRUE (window->isVisible());
+    ASSERT_EQ (hints.size(), 1);
+    EXPECT_TRUE (hints[0].contains ("minimiert"));
+    EXPECT_EQ (quitRequests, 0);
+    EXPECT_EQ (translateUi (hints[0]).isEmpty(), false);
+}
+
+TEST_F (LifecycleTest, CloseWithoutTrayQuitsAfterStoringTheWindowStateThenShutsDownInOrder)
+{
+    auto& application = makeApp (true);
+    application.initialiseWith ({ "--updated" });
+    ASSERT_EQ (boxes.size(), 1);
+    EXPECT_TRUE (boxes[0].startsWith (juce::String::fromUTF8 ("info: Update erfolgreich installiert – Version 1.1.4")));
+    application.getAppState()->setCloseToTray (false);
+    auto* window = application.getMainWindow();
+    ASSERT_NE (window, nullptr);
+    window->setBounds (120, 80, 1100, 720);
+    window->getMainComponent()->selectPage (7);
+
+    window->closeButtonPressed();
+    EXPECT_EQ (quitRequests, 1);
+    const auto windowState = application.getAppState()->getSettings().getValue ("windowState");
+    EXPECT_TRUE (windowState.contains ("1100 720")) << windowState;
+
+    shutdownApp();
+    EXPECT_EQ (application.getShutdownSteps(),
+               juce::StringArray ({ "trayIcon", "mainWindow", "onlineServices", "appState", "engine" }));
+    // What the window and the state wrote on their way out reached the file.
+    EXPECT_TRUE (storedValue ("windowState").contains ("1100 720"));
+    EXPECT_TRUE (storedValue ("state").isNotEmpty());
+    EXPECT_EQ (storedValue ("autostartDefaultApplied"), "1");
+    EXPECT_TRUE (AppState::isAutostartEnabled());
+    EXPECT_FALSE (rebuildUiAsync);
+}
+
+TEST_F (LifecycleTest, MinimizedShutdownFindsNoWindowAndFailedUpdateWarns)
+{
+    auto& application = makeApp (false);
+    application.initialiseWith ({ "--minimized", "--update-failed" });
+    ASSERT_EQ (boxes.size(), 1);
+    EXPECT_TRUE (boxes[0].startsWith ("warning: Das Update konnte nicht installiert werden."));
+    shutdownApp();
+    EXPECT_EQ (application.getShutdownSteps(), juce::StringArray ({ "onlineServices", "appState", "engine" }));
+}
+
+TEST_F (LifecycleTest, RebuildKeepsThePageAndLeavesAHiddenWindowClosed)
+{
+    auto& application = makeApp (true);
+    application.initialiseWith ({});
+    application.getMainWindow()->getMainComponent()->selectPage (10);
+    application.getAppState()->setThemeSetting ("dark");
+
+    ASSERT_TRUE (rebuildUiAsync);
+    rebuildUiAsync();
+    pump();
+    auto* window = application.getMainWindow();
+    ASSERT_NE (window, nullptr);
+    EXPECT_TRUE (window->isVisible());
+    EXPECT_EQ (window->getMainComponent()->getCurrentPage(), 10);
+    EXPECT_TRUE (ui::Palette::isDark);
+
+    // Hidden into the tray after the request was posted: deleted, not shown.
+    window->showInfo = [] (const juce::String&, const juce::String&) {};
+    rebuildUiAsync();
+    window->closeButtonPressed();
+    pump();
+    EXPECT_EQ (application.getMainWindow(), nullptr);
+}
+
+TEST_F (LifecycleTest, ThemeAndAccentSettings)
+{
+    auto& application = makeApp (false);
+    application.initialiseWith ({ "--minimized" });
+    auto& settings = application.getAppState()->getSettings();
+    struct Case
+    {
+        const char* theme;
+        const char* accent;
+        bool dark;
+    };
+    for (const auto& c : { Case { "dark", "#16a34a", true }, Case { "light", "#16a34", false }, Case { "Dark", "", false } })
+    {
+        settings.setValue ("theme", c.theme);
+        settings.setValue ("accentColour", c.accent);
+        application.applyTheme();
+        EXPECT_EQ (ui::Palette::isDark, c.dark) << c.theme;
+    }
+    // A 7-character accent replaces the accent (after contrast correction it stays green).
+    settings.setValue ("theme", "light");
+    settings.setValue ("accentColour", "#16a34a");
+    application.applyTheme();
+    EXPECT_GT (ui::Palette::accent.getGreen(), ui::Palette::accent.getRed());
+    settings.setValue ("accentColour", "");
+    application.applyTheme();
+}
+
+} // namespace
+} // namespace tvx::test
