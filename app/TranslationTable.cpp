@@ -716,6 +716,8 @@ const UiTextPair extraUiTextPairs[extraUiTextPairCount] = {
     { "Deine Stimme wird im Hintergrund weiter verarbeitet. Über das Symbol im Infobereich der Systemleiste öffnest du das Fenster wieder oder beendest das Programm.", "Your voice is still being processed in the background. Use the icon in the system tray to reopen the window or quit the program." },
     { "Deine Stimme wird im Hintergrund weiter verarbeitet. Dieser Desktop hat keinen Infobereich für Symbole, darum wurde das Fenster nur minimiert.", "Your voice is still being processed in the background. This desktop has no system tray for icons, so the window was only minimised." },
     { "Diese Seite wird gerade gebaut.", "This page is being built." },
+    { "Melde dich an, um Tessavox Pro zu nutzen. Dein Passwort wird nie auf diesem PC gespeichert.", "Sign in to use Tessavox Pro. Your password is never stored on this PC." },
+    { "Bestätigungs-E-Mail gesendet. Bitte schau in dein Postfach.", "Confirmation email sent. Please check your inbox." },
 };
 
 } // namespace tvx
