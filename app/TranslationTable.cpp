@@ -718,6 +718,11 @@ const UiTextPair extraUiTextPairs[extraUiTextPairCount] = {
     { "Diese Seite wird gerade gebaut.", "This page is being built." },
     { "Melde dich an, um Tessavox Pro zu nutzen. Dein Passwort wird nie auf diesem PC gespeichert.", "Sign in to use Tessavox Pro. Your password is never stored on this PC." },
     { "Bestätigungs-E-Mail gesendet. Bitte schau in dein Postfach.", "Confirmation email sent. Please check your inbox." },
+    { "Bitte bestätige deine E-Mail-Adresse (Link in deinem Postfach).", "Please confirm your email address (link in your inbox)." },
+    { "Neue Version # verfügbar", "New version # available" },
+    { "Korrekturversion # verfügbar", "Correction version # available" },
+    { "Neue Version # verfügbar – wichtiges Sicherheitsupdate", "New version # available – important security update" },
+    { "Korrekturversion # verfügbar – wichtiges Sicherheitsupdate", "Correction version # available – important security update" },
 };
 
 } // namespace tvx

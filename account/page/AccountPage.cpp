@@ -105,6 +105,10 @@ void makeEditor (juce::TextEditor& editor, const juce::String& placeholder, bool
 }
 
 juce::int64 nowMs() { return juce::Time::currentTimeMillis(); }
+
+juce::String textOf (const juce::Label& label) { return label.getText(); }
+juce::String signedOutCloudText() { return u8 ("Nach der Anmeldung verfügbar."); }
+juce::String offCloudText() { return "Ausgeschaltet. Einschalten, um Presets und Profile zu sichern."; }
 } // namespace
 
 //==============================================================================
@@ -319,7 +323,7 @@ void AccountPage::refreshLowerCards (bool signedIn)
     if (! signedIn)
     {
         cloudErrorShown = false;
-        setStatus (cloudStatusLabel, u8 ("Nach der Anmeldung verfügbar."), Palette::textSecondary);
+        setStatus (cloudStatusLabel, signedOutCloudText(), Palette::textSecondary);
     }
     else if (cloudErrorShown)
     {
@@ -327,11 +331,17 @@ void AccountPage::refreshLowerCards (bool signedIn)
     }
     else if (! cloudSync.isEnabled())
     {
-        setStatus (cloudStatusLabel, "Ausgeschaltet. Einschalten, um Presets und Profile zu sichern.", Palette::textSecondary);
+        setStatus (cloudStatusLabel, offCloudText(), Palette::textSecondary);
     }
     else if (cloudSync.getStatusText().isNotEmpty())
     {
         setStatus (cloudStatusLabel, cloudSync.getStatusText(), Palette::textSecondary);
+    }
+    else if (textOf (cloudStatusLabel) == signedOutCloudText() || textOf (cloudStatusLabel) == offCloudText())
+    {
+        // Switched on but not synced yet in this session: the line must not keep saying that
+        // the backup is off or needs a sign-in.
+        setStatus (cloudStatusLabel, "Cloud-Sicherung eingeschaltet.", Palette::textSecondary);
     }
 
     // Updates.
@@ -592,8 +602,11 @@ void AccountPage::startBrowserSignIn()
 void AccountPage::showBrowserCode (const juce::String& code)
 {
     browserUserCode = code;
+    // The code sits between two table texts, which the label's translation cannot find around
+    // it: both halves are translated here (an English line passes the label's step unchanged).
     setStatus (accountStatusLabel,
-               u8 ("Bitte im Browser anmelden und bestätigen.  Code: ") + code + u8 ("  – prüfe, dass im Browser derselbe Code steht."),
+               translateUi (u8 ("Bitte im Browser anmelden und bestätigen.  Code: ")) + code
+                   + translateUi (u8 ("  – prüfe, dass im Browser derselbe Code steht.")),
                Palette::accent2);
     Page::resized();
 }
