@@ -136,8 +136,12 @@ TEST_F (LayoutTest, SnapshotsInBothThemesAndLanguages)
             const auto& card = page->accountSection.getBounds();
             EXPECT_EQ (signedIn.getPixelAt (card.getCentreX(), card.getBottom() - 4), Palette::card) << name;
 
+            page->setSize (610, page->content.getHeight());
+            auto narrow = page->createComponentSnapshot (page->getLocalBounds(), true, 1.0f);
+
             if (folder != juce::File())
-                for (const auto& [image, look] : { std::pair { signedOut, "signed-out" }, std::pair { signedIn, "signed-in" } })
+                for (const auto& [image, look] :
+                     { std::pair { signedOut, "signed-out" }, std::pair { signedIn, "signed-in" }, std::pair { narrow, "signed-in-600" } })
                 {
                     juce::FileOutputStream stream (folder.getChildFile ("konto-" + juce::String (look) + "-" + name + ".png"));
                     stream.setPosition (0);
