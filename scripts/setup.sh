@@ -15,7 +15,7 @@ packages=(
   wabt
   clang clang-format libclang-rt-14-dev
   pulseaudio pulseaudio-utils libasound2-plugins sox libsox-fmt-all espeak-ng mpg123
-  xvfb xauth python3
+  xvfb xauth x11-utils python3
 )
 
 missing=()

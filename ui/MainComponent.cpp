@@ -364,6 +364,8 @@ void MainComponent::paint (juce::Graphics& g)
     if (height > headerHeight)
         g.fillRect (sidebarWidth, headerHeight, 1, height - headerHeight);
 
+    // Images take the opacity of the current colour: the border line above left it at 0.6.
+    g.setOpacity (1.0f);
     if (logo.isValid())
         g.drawImage (logo, juce::Rectangle<float> (16.0f, 12.0f, 32.0f, 32.0f));
 

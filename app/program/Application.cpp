@@ -6,6 +6,9 @@
 #include "ui/RebuildHook.h"
 #include "ui/widgets/Palette.h"
 
+#include <atomic>
+#include <csignal>
+
 namespace tvx
 {
 
@@ -28,6 +31,21 @@ public:
     bool hasSeparateInputsAndOutputs() const override { return true; }
     juce::AudioIODevice* createDevice (const juce::String&, const juce::String&) override { return nullptr; }
 };
+
+std::atomic<bool> terminationRequested { false };
+
+extern "C" void onTerminationSignal (int) { terminationRequested.store (true); }
+
+void installTerminationHandlers()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onTerminationSignal;
+    sigemptyset (&action.sa_mask);
+    for (int signalNumber : { SIGTERM, SIGINT, SIGHUP })
+        sigaction (signalNumber, &action, nullptr);
+}
 
 std::vector<std::unique_ptr<juce::AudioIODeviceType>> noDeviceTypes()
 {
@@ -56,6 +74,8 @@ TessavoxApplication::TessavoxApplication (DeviceTypeFactory types)
 
 TessavoxApplication::~TessavoxApplication()
 {
+    terminationWatch.reset();
+    trayWatch.reset();
     trayIcon.reset();
     mainWindow.reset();
     updateManager.reset();
@@ -106,6 +126,13 @@ void TessavoxApplication::initialiseWith (const juce::StringArray& arguments)
                 quitHandler();
             return;
         }
+    }
+
+    if (juce::JUCEApplicationBase::isStandaloneApp())
+    {
+        installTerminationHandlers();
+        terminationWatch = std::make_unique<TerminationWatch> (*this);
+        terminationWatch->startTimer (200);
     }
 
     // 1-2: log file, cut to its last 512 KB at start.
@@ -193,16 +220,14 @@ void TessavoxApplication::initialiseWith (const juce::StringArray& arguments)
         return;
     }
 
-    // 14: the tray icon, only where a tray host would show it.
-    trayAvailable = trayHostPresent && trayHostPresent();
-    if (trayAvailable)
-        trayIcon = std::make_unique<TrayIcon> (
-            *appState, [this]
-            { showMainWindow(); },
-            [this]
-            { systemRequestedQuit(); });
-    else
+    // 14: the tray icon, only where a tray host would show it. At log-in the panel may come up
+    // after the program (autostart): the question is asked again for a while.
+    if (! createTrayIconIfHostPresent())
+    {
         juce::Logger::writeToLog (juce::String::fromUTF8 ("Kein Infobereich: Schließen minimiert das Fenster"));
+        trayWatch = std::make_unique<TrayWatch> (*this);
+        trayWatch->startTimer (TrayWatch::intervalMs);
+    }
 
     // 15: autostart on at the first start, once per settings file.
     auto& settings = appState->getSettings();
@@ -223,9 +248,52 @@ void TessavoxApplication::initialiseWith (const juce::StringArray& arguments)
                  juce::String::fromUTF8 ("Das Update konnte nicht installiert werden. Die bisherige Version läuft weiter."));
 }
 
+bool TessavoxApplication::createTrayIconIfHostPresent()
+{
+    if (trayIcon != nullptr)
+        return true;
+    if (! (trayHostPresent && trayHostPresent()))
+        return false;
+
+    trayAvailable = true;
+    trayIcon = std::make_unique<TrayIcon> (
+        *appState, [this]
+        { showMainWindow(); },
+        [this]
+        { systemRequestedQuit(); });
+    if (mainWindow != nullptr)
+        mainWindow->setTrayAvailable (true);
+    return true;
+}
+
+void TessavoxApplication::TrayWatch::timerCallback()
+{
+    if (app.createTrayIconIfHostPresent())
+    {
+        juce::Logger::writeToLog ("Infobereich gefunden: Symbol angelegt");
+        stopTimer();
+    }
+    else if (++checks >= maxChecks)
+        stopTimer();
+}
+
+void TessavoxApplication::TerminationWatch::timerCallback()
+{
+    if (terminationRequested.exchange (false))
+    {
+        juce::Logger::writeToLog ("Beenden angefordert (Signal)");
+        app.systemRequestedQuit();
+    }
+}
+
 void TessavoxApplication::shutdown()
 {
+    terminationWatch.reset();
+    if (logger == nullptr)
+        return; // a second start that only handed over: nothing was created
+
     juce::Logger::writeToLog ("Beenden");
+    trayWatch.reset();
     rebuildUiAsync = nullptr;
 
     // The window and its pages refer to the state and the services; the state writes its last
@@ -296,6 +364,9 @@ void TessavoxApplication::showMainWindow()
     mainWindow->setVisible (true);
     mainWindow->setMinimised (false);
     mainWindow->toFront (true);
+    // The content takes the keys (Ctrl+M), not the window frame.
+    if (auto* content = mainWindow->getMainComponent(); content != nullptr && content->isShowing())
+        content->grabKeyboardFocus();
 }
 
 ui::OnlineServiceLinks TessavoxApplication::makeServiceLinks()

@@ -72,11 +72,38 @@ public:
     /** The objects shutdown deleted, in its order. */
     const juce::StringArray& getShutdownSteps() const noexcept { return shutdownSteps; }
 
+    /** Creates the tray icon when a tray host exists now; true when the icon exists. */
+    bool createTrayIconIfHostPresent();
+
     /** Screenshot file names by page index. */
     static juce::StringArray getScreenshotNames();
 
 private:
+    /** Ends the program in order when the session or a terminal asks it to (SIGTERM, SIGINT,
+        SIGHUP): the signal only sets a flag, this timer turns it into the quit request. */
+    struct TerminationWatch : juce::Timer
+    {
+        explicit TerminationWatch (TessavoxApplication& a)
+            : app (a) {}
+        void timerCallback() override;
+        TessavoxApplication& app;
+    };
+
+    /** Asks again for a tray host every 2 s during the first minute after start. */
+    struct TrayWatch : juce::Timer
+    {
+        explicit TrayWatch (TessavoxApplication& a)
+            : app (a) {}
+        void timerCallback() override;
+        static constexpr int intervalMs = 2000;
+        static constexpr int maxChecks = 30;
+        TessavoxApplication& app;
+        int checks = 0;
+    };
+
     DeviceTypeFactory deviceTypes;
+    std::unique_ptr<TerminationWatch> terminationWatch;
+    std::unique_ptr<TrayWatch> trayWatch;
     platform::StartOptions options;
     juce::StringArray shutdownSteps;
     std::shared_ptr<int> aliveToken = std::make_shared<int> (0);

@@ -30,6 +30,9 @@ public:
 
     ui::MainComponent* getMainComponent() const;
 
+    /** A tray host appeared after the window was built: closing hides it from now on. */
+    void setTrayAvailable (bool available) noexcept { trayAvailable = available; }
+
     static constexpr const char* hintTitle = "Tessavox Pro läuft weiter";
     static constexpr const char* trayHintText = "Deine Stimme wird im Hintergrund weiter verarbeitet. Über das Symbol im Infobereich der Systemleiste "
                                                 "öffnest du das Fenster wieder oder beendest das Programm.";

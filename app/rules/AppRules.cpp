@@ -23,7 +23,7 @@ juce::String appRulesToJsonText (const juce::Array<AppRule>& rules)
 juce::Array<AppRule> appRulesFromJsonText (const juce::String& text)
 {
     juce::Array<AppRule> rules;
-    const auto parsed = juce::JSON::parse (text);
+    const auto parsed = parseUntrustedJson (text);
     if (const auto* array = parsed.getArray())
     {
         for (const auto& element : *array)

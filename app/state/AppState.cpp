@@ -73,7 +73,7 @@ AppState::AppState (AudioEngine& e)
     const auto stateText = getSettings().getValue ("state");
     if (stateText.isNotEmpty())
     {
-        const auto state = juce::JSON::parse (stateText);
+        const auto state = parseUntrustedJson (stateText); // may come from a restored backup
         if (isJsonObject (state))
         {
             params = paramsFromJson (state["params"]);

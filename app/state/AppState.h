@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/rules/AppRules.h"
+#include "app/state/MicProfile.h"
 #include "engine/audio/PresetEntry.h"
 #include "engine/core/Calibration.h"
 #include "engine/core/ChainParams.h"

@@ -266,6 +266,14 @@ void AppState::applyCalibration (const CalibrationReport& report)
     params.sanitize();
     presetName = juce::String::fromUTF8 ("Kalibriert");
     modified = false;
+    if (ruleInForce())
+    {
+        // A calibration is the user's own choice for this microphone: it must outlive the
+        // program rule in force, and the profile written below holds the user's values.
+        ruleBackupParams = params;
+        ruleBackupPreset = presetName;
+        ruleBackupModified = false;
+    }
     calibratedNoiseFloorDb = report.noiseFloorDb + report.recommendedGainDb;
     noiseProfile = report.noiseProfile;
     noiseRate = engine.getStatus().inputSampleRate;

@@ -42,7 +42,7 @@ std::optional<std::vector<float>> parseNoiseProfileText (const juce::String& tex
             // noise estimate and silence the voice: such a profile is not used at all.
             if ((int) bins.size() >= maxNoiseProfileBins)
                 return std::nullopt;
-            const double value = piece.getDoubleValue();
+            const double value = numberFromText (piece);
             if (! std::isfinite (value) || value < 0.0 || value > (double) std::numeric_limits<float>::max())
                 return std::nullopt;
             bins.push_back ((float) value);
@@ -74,7 +74,7 @@ std::optional<MicProfile> MicProfile::fromJsonText (const juce::String& text, bo
         *noiseProfileRejected = false;
     if (text.isEmpty())
         return std::nullopt;
-    const auto parsed = juce::JSON::parse (text);
+    const auto parsed = parseUntrustedJson (text);
     if (! isJsonObject (parsed))
         return std::nullopt;
 

@@ -15,13 +15,19 @@ juce::var paramsToJson (const ChainParams& params);
     object gives the sanitized factory defaults. */
 ChainParams paramsFromJson (const juce::var& object);
 
+/** The leading number of a text, as JUCE reads it (a bare "nan" or "inf" included; 0 when there
+    is none), except that an exponent too long for JUCE's integer arithmetic becomes an overflow
+    or underflow instead of undefined behaviour. */
+double numberFromText (const juce::String& text);
+
 /** Deepest nesting of arrays and objects parseUntrustedJson accepts (the program's own formats
     use three levels). */
 constexpr int maxJsonNesting = 64;
 
-/** Parses JSON that came from outside (pasted codes, chosen files): invalid UTF-8, invalid JSON
-    and nesting deeper than maxJsonNesting (which would exhaust the parser's stack) give a void
-    var. */
+/** Parses JSON that came from outside (pasted codes, chosen files): invalid UTF-8, invalid JSON,
+    nesting deeper than maxJsonNesting (which would exhaust the parser's stack) and numbers with
+    more than 18 digits in a row or 4 exponent digits (which overflow JUCE's integer arithmetic)
+    give a void var. The program's own files never hold such numbers. */
 juce::var parseUntrustedJson (const juce::String& text);
 
 /** True only for a JSON object (JUCE's var::isObject is also true for arrays). */

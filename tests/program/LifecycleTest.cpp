@@ -124,7 +124,20 @@ TEST_F (LifecycleTest, WithoutATrayHostClosingMinimisesAndKeepsTheWindow)
     ASSERT_EQ (hints.size(), 1);
     EXPECT_TRUE (hints[0].contains ("minimiert"));
     EXPECT_EQ (quitRequests, 0);
-    EXPECT_EQ (translateUi (hints[0]).isEmpty(), false);
+    setUiLanguage ("en"); // the hint has its English pair
+    EXPECT_TRUE (translateUi (hints[0]).startsWith ("Your voice is still being processed")) << translateUi (hints[0]);
+    setUiLanguage ("de");
+
+    // The panel came up later (log-in): the tray icon appears and closing hides from now on.
+    bool hostNow = true;
+    application.trayHostPresent = [&hostNow]
+    { return hostNow; };
+    EXPECT_TRUE (application.createTrayIconIfHostPresent());
+    ASSERT_NE (application.getTrayIcon(), nullptr);
+    window->closeButtonPressed();
+    EXPECT_FALSE (window->isVisible());
+    pump();
+    EXPECT_EQ (application.getMainWindow(), nullptr);
 }
 
 TEST_F (LifecycleTest, CloseWithoutTrayQuitsAfterStoringTheWindowStateThenShutsDownInOrder)

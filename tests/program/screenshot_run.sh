@@ -6,7 +6,7 @@
 set -euo pipefail
 program="$(realpath "$1")"
 work="$(mktemp -d)"
-trap 'kill "${listener:-0}" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap '[ -n "${listener:-}" ] && kill "$listener" 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p "$work"/{home,config,data,runtime}
 chmod 700 "$work/runtime"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime"

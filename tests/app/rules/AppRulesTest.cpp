@@ -201,6 +201,29 @@ TEST_F (AppRulesTest, SwitchingTheMicrophoneUnderARuleKeepsEachMicrophonesOwnVal
     expectUserSetting();
 }
 
+TEST_F (AppRulesTest, ACalibrationUnderARuleBecomesTheUsersOwnSetting)
+{
+    startWithUserSetting();
+    running = { "discord" };
+    state->checkAppRules();
+    tvx::CalibrationReport report;
+    report.analysed = true;
+    report.proposed = tvx::builtinPresets()[8].params;
+    report.noiseProfile = { 1e-5f };
+    state->applyCalibration (report);
+    const auto calibrated = state->getParams();
+
+    const auto profile = tvx::MicProfile::fromJsonText (settings().getValue (tvx::profileKeyFor ("Mikrofon (USB Audio)")));
+    ASSERT_TRUE (profile.has_value());
+    EXPECT_EQ (profile->preset, "Kalibriert");
+    EXPECT_TRUE (sameParams (profile->params, calibrated));
+
+    running = {};
+    state->checkAppRules();
+    EXPECT_EQ (state->getPresetName(), "Kalibriert") << "the rule's end does not undo the calibration";
+    EXPECT_TRUE (sameParams (state->getParams(), calibrated));
+}
+
 TEST (AppRuleNames, SuggestedNamesAreThisSystemsExecutableNames)
 {
     const auto names = tvx::getSuggestedProcessNames();

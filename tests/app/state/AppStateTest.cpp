@@ -1,7 +1,9 @@
 #include "app/state/ParamsJson.h"
 #include "engine/core/BuiltinPresets.h"
 #include "engine/core/Macros.h"
+
 #include "tests/app/AppStateFixture.h"
+#include <cmath>
 
 namespace
 {
@@ -299,5 +301,23 @@ TEST_F (AppStateTest, RecordingsFolderTakesOnlyAnAbsolutePath)
     settings().setValue ("recordingsFolder", absolute.getFullPathName());
     EXPECT_EQ (state->getRecordingsFolder(), absolute);
     EXPECT_TRUE (fallback.isAChildOf (root)) << "Documents resolves inside the test's HOME";
+}
+} // namespace
+
+namespace
+{
+TEST (UntrustedNumbers, LongExponentsAndIntegerRunsNeverReachJucesIntegerArithmetic)
+{
+    EXPECT_EQ (tvx::numberFromText (" -2.5e2x"), -250.0);
+    EXPECT_EQ (tvx::numberFromText ("7 dB"), 7.0);
+    EXPECT_EQ (tvx::numberFromText ("abc"), 0.0);
+    EXPECT_EQ (tvx::numberFromText ("1e0000000000000000000003"), 1000.0);
+    EXPECT_TRUE (std::isinf (tvx::numberFromText ("1e99999999999999999999")));
+    EXPECT_EQ (tvx::numberFromText ("1e-99999999999999999999"), 0.0);
+    EXPECT_TRUE (std::isnan (tvx::numberFromText ("nan")));
+
+    EXPECT_TRUE (tvx::isJsonObject (tvx::parseUntrustedJson (R"({"a": 123456789012345678, "b": -0.30000000000000004, "c": 1e+300, "s": "55555555555555555555555"})")));
+    for (const char* overflowing : { R"({"a": 5555555555555555555})", R"({"a": -5555555555555555555.5})", R"({"a": 1e12345})", R"([1E-00000000001])", R"([-.9999])", R"([- x])", R"(['\"', -99999999999999999999])", R"(['"', -99999999999999999999])" })
+        EXPECT_TRUE (tvx::parseUntrustedJson (overflowing).isVoid()) << overflowing;
 }
 } // namespace

@@ -259,6 +259,8 @@ TEST_F (MainComponentTest, LogoAndHeaderFollowTheAccent)
     const auto image = component->createComponentSnapshot (component->getLocalBounds());
     EXPECT_EQ (image.getPixelAt (100, 500), Palette::surface); // sidebar
     EXPECT_EQ (image.getPixelAt (800, 700), Palette::background); // page area
+    // The logo in the header is drawn fully opaque: the frame's pixel equals the icon's own.
+    EXPECT_EQ (image.getPixelAt (16 + 2, 12 + 16), logo.rescaled (32, 32).getPixelAt (2, 16));
 }
 
 } // namespace
