@@ -293,9 +293,9 @@ void CloudSync::handleSyncResult (SyncResult result, const DoneCallback& onDone)
     if (currentProfileDownloaded)
         appState.loadMicProfile (appState.getInputDeviceSetting());
 
-    // Every listener hears paramsChanged, so the preset lists show what came down. Setting the
-    // macros to their own values is the state's public way of sending that notification.
-    appState.setMacros (appState.getParams().macros);
+    // Every listener hears paramsChanged, so the preset lists show what came down; the
+    // parameters themselves are not touched (nothing marked for saving, nothing republished).
+    appState.notifyParamsChanged();
 
     running = false;
 

@@ -129,12 +129,16 @@ private:
 };
 
 //==============================================================================
-UpdateManager::UpdateManager (AccountManager& accountManagerToUse, juce::String publicKeyToUse)
+UpdateManager::UpdateManager (AccountManager& accountManagerToUse, juce::String publicKeyToUse, Start start)
     : accountManager (accountManagerToUse)
     , publicKey (std::move (publicKeyToUse))
     , programFiles { juce::File::getSpecialLocation (juce::File::currentExecutableFile), static_cast<int> (::getpid()) }
     , quitRequest (quitApplication)
 {
+    // The screenshot mode may run beside the program, whose downloaded installer must stay.
+    if (start == Start::offline)
+        return;
+
     // Leftovers of earlier downloads, run copies and manifest files go; the updater's log and
     // its backup of the program folder stay.
     if (const auto folder = updatesFolder(); folder != juce::File())

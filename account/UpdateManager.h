@@ -56,10 +56,20 @@ public:
         int processId = 0; // the updater waits for this process to end
     };
 
+    /** `normal`: empties the updates folder and checks on its timer. `offline` (the screenshot
+        mode, which may run beside the program): touches no file and starts no timer, so nothing
+        happens unless asked. */
+    enum class Start
+    {
+        normal,
+        offline
+    };
+
     /** `publicKey`: base64 Ed25519 key the manifests are checked against (the build's key;
         tests pass their own). Empties the updates folder except "updater.log" and "backup",
-        and starts the timer. */
-    explicit UpdateManager (AccountManager& accountManager, juce::String publicKey = juce::String (std::string (updatePublicKey)));
+        and starts the timer (unless offline). */
+    explicit UpdateManager (AccountManager& accountManager, juce::String publicKey = juce::String (std::string (updatePublicKey)),
+                            Start start = Start::normal);
 
     /** Stops the timer, drops every answer on its way, ends the download and the own request
         under way, and waits up to 10 s for the pool. */
@@ -82,6 +92,8 @@ public:
     juce::String getReleaseNotes() const { return releaseNotes; }
     const UpdateManifest& getManifest() const { return manifest; }
     bool isCritical() const { return critical; }
+    /** False in a development build without an update key: then no release is ever accepted. */
+    bool offersUpdates() const { return publicKey.isNotEmpty(); }
     juce::File getInstallerFile() const { return installerFile; }
 
     /** First tick after 20 s, then every 6 h: checks when nothing else is under way. */

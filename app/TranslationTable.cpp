@@ -705,6 +705,7 @@ const UiTextPair extraUiTextPairs[extraUiTextPairCount] = {
     { "Die Abtastrate des Aufnahmegeräts ist ungültig. Bitte das Mikrofon prüfen und die Kalibrierung erneut starten.", "The recording device's sample rate is invalid. Please check the microphone and start the calibration again." },
     { "Ungültige Abtastrate für den MP3-Export.", "Invalid sample rate for the MP3 export." },
     { "MP3-Datei kann nicht geschrieben werden: ", "Cannot write the MP3 file: " },
+    { "Kein virtuelles Kabel gefunden. Bitte zuerst die Geräte \"CABLE Input\" und \"CABLE Output\" anlegen (siehe README).", "No virtual cable found. Please create the devices \"CABLE Input\" and \"CABLE Output\" first (see README)." },
     { "Kein Soundserver erreichbar (PulseAudio oder PipeWire). Das virtuelle Kabel konnte nicht angelegt werden.", "No sound server answers (PulseAudio or PipeWire). The virtual cable could not be created." },
     { "Das virtuelle Kabel konnte nicht angelegt werden.", "The virtual cable could not be created." },
     { "Anmeldung abgelaufen. Bitte erneut versuchen.", "Sign-in expired. Please try again." },
@@ -743,6 +744,13 @@ const UiTextPair extraUiTextPairs[extraUiTextPairCount] = {
     { "Testaufnahme fehlgeschlagen: Die Abtastrate des Mikrofons ist unbekannt.", "Test recording failed: the microphone's sample rate is unknown." },
     { "Testaufnahme abgebrochen: Das Mikrofon liefert keine Daten mehr. Bitte Verbindung prüfen und erneut versuchen.", "Test recording cancelled: the microphone stopped delivering audio. Please check the connection and try again." },
     { "Keine Audiogeräte", "No audio devices" },
+    { "Melde dich an, um Tessavox Pro zu nutzen. Dein Passwort wird nie auf diesem PC gespeichert.", "Sign in to use Tessavox Pro. Your password is never stored on this PC." },
+    { "Bestätigungs-E-Mail gesendet. Bitte schau in dein Postfach.", "Confirmation email sent. Please check your inbox." },
+    { "Bitte bestätige deine E-Mail-Adresse (Link in deinem Postfach).", "Please confirm your email address (link in your inbox)." },
+    { "Neue Version # verfügbar", "New version # available" },
+    { "Korrekturversion # verfügbar", "Correction version # available" },
+    { "Neue Version # verfügbar – wichtiges Sicherheitsupdate", "New version # available – important security update" },
+    { "Korrekturversion # verfügbar – wichtiges Sicherheitsupdate", "Correction version # available – important security update" },
 };
 
 } // namespace tvx

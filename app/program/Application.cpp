@@ -1,5 +1,6 @@
 #include "app/program/Application.h"
 
+#include "account/page/AccountPage.h"
 #include "app/Translation.h"
 #include "app/program/TrayHost.h"
 #include "ui/RebuildHook.h"
@@ -77,7 +78,11 @@ TessavoxApplication::~TessavoxApplication()
     trayWatch.reset();
     trayIcon.reset();
     mainWindow.reset();
-    services.reset();
+    updateManager.reset();
+    cloudSync.reset();
+    accountManager.reset();
+    if (offlineAccountFolder != juce::File())
+        offlineAccountFolder.deleteRecursively();
     appState.reset();
     engine.reset();
     instanceGuard.reset();
@@ -165,8 +170,38 @@ void TessavoxApplication::initialiseWith (const juce::StringArray& arguments)
         };
     }
 
-    // 10-12: the online services; offline in the screenshot mode (no session, no request).
-    services = std::make_unique<OnlineServices> (*appState, getAppDataFolder(), screenshots);
+    // 10-12: the online services. The screenshot mode keeps them offline: the account manager
+    // works in an empty folder of its own (no saved session, so no fetch), no timer runs and
+    // the update manager leaves the updates folder alone, so no request is ever sent.
+    auto accountFolder = getAppDataFolder();
+    if (screenshots)
+    {
+        offlineAccountFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                   .getNonexistentChildFile ("tvx-offline-account-", "", false);
+        accountFolder = offlineAccountFolder;
+    }
+    accountManager = std::make_unique<account::AccountManager> (appState->getSettings(), accountFolder);
+    cloudSync = std::make_unique<account::CloudSync> (*accountManager, *appState);
+    updateManager = std::make_unique<account::UpdateManager> (*accountManager, juce::String (std::string (account::updatePublicKey)),
+                                                              screenshots ? account::UpdateManager::Start::offline
+                                                                          : account::UpdateManager::Start::normal);
+    if (screenshots)
+    {
+        accountManager->stopTimer();
+        cloudSync->stopTimer();
+        accountManager->setUrlOpener ([] (const juce::String&)
+                                      { return false; });
+    }
+    {
+        // The update manager's hand-over to the updater ends the program the usual way.
+        std::weak_ptr<int> token = aliveToken;
+        updateManager->setQuitRequest (
+            [this, token]
+            {
+                if (! token.expired())
+                    systemRequestedQuit();
+            });
+    }
 
     // 13: screenshot mode.
     if (screenshots)
@@ -273,7 +308,14 @@ void TessavoxApplication::shutdown()
     };
     step (trayIcon, "trayIcon");
     step (mainWindow, "mainWindow");
-    step (services, "onlineServices");
+    step (updateManager, "updateManager");
+    step (cloudSync, "cloudSync");
+    step (accountManager, "accountManager");
+    if (offlineAccountFolder != juce::File())
+    {
+        offlineAccountFolder.deleteRecursively();
+        offlineAccountFolder = juce::File();
+    }
     step (appState, "appState");
     step (engine, "engine");
     instanceGuard.reset();
@@ -314,7 +356,7 @@ void TessavoxApplication::showMainWindow()
                         mainWindow.reset();
                 });
         };
-        mainWindow = std::make_unique<MainWindow> (*appState, services->makeLinks(), onHidden, trayAvailable);
+        mainWindow = std::make_unique<MainWindow> (*appState, makeServiceLinks(), onHidden, trayAvailable);
         mainWindow->requestQuit = [this]
         { systemRequestedQuit(); };
     }
@@ -325,6 +367,18 @@ void TessavoxApplication::showMainWindow()
     // The content takes the keys (Ctrl+M), not the window frame.
     if (auto* content = mainWindow->getMainComponent(); content != nullptr && content->isShowing())
         content->grabKeyboardFocus();
+}
+
+ui::OnlineServiceLinks TessavoxApplication::makeServiceLinks()
+{
+    ui::OnlineServiceLinks links;
+    links.updateState = [this]
+    { return updateManager != nullptr ? (int) updateManager->getState() : 0; };
+    // The window exists only between the services' creation and their end (shutdown deletes it
+    // first), so the page's references never outlive them.
+    links.makeAccountPage = [this] (AppState& state) -> std::unique_ptr<ui::Page>
+    { return std::make_unique<ui::AccountPage> (state, *accountManager, *cloudSync, *updateManager); };
+    return links;
 }
 
 void TessavoxApplication::applyTheme()

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "account/AccountManager.h"
+#include "account/CloudSync.h"
+#include "account/UpdateManager.h"
 #include "app/platform/CommandLine.h"
 #include "app/platform/SingleInstance.h"
 #include "app/program/MainWindow.h"
-#include "app/program/OnlineServices.h"
 #include "app/program/TrayIcon.h"
 #include "app/state/AppState.h"
 #include "engine/audio/AudioEngine.h"
@@ -61,7 +63,11 @@ public:
     TrayIcon* getTrayIcon() const noexcept { return trayIcon.get(); }
     AppState* getAppState() const noexcept { return appState.get(); }
     AudioEngine* getEngine() const noexcept { return engine.get(); }
-    OnlineServices* getOnlineServices() const noexcept { return services.get(); }
+    account::AccountManager* getAccountManager() const noexcept { return accountManager.get(); }
+    account::CloudSync* getCloudSync() const noexcept { return cloudSync.get(); }
+    account::UpdateManager* getUpdateManager() const noexcept { return updateManager.get(); }
+    /** What the main component reads of the online services: the update state and the account page. */
+    ui::OnlineServiceLinks makeServiceLinks();
     const platform::StartOptions& getStartOptions() const noexcept { return options; }
     /** The objects shutdown deleted, in its order. */
     const juce::StringArray& getShutdownSteps() const noexcept { return shutdownSteps; }
@@ -108,7 +114,14 @@ private:
     std::unique_ptr<juce::FileLogger> logger;
     std::unique_ptr<AudioEngine> engine;
     std::unique_ptr<AppState> appState;
-    std::unique_ptr<OnlineServices> services;
+    // Created after the state in this order and destroyed in the reverse one: the cloud backup
+    // and the update manager keep references to the account manager.
+    std::unique_ptr<account::AccountManager> accountManager;
+    std::unique_ptr<account::CloudSync> cloudSync;
+    std::unique_ptr<account::UpdateManager> updateManager;
+    /** The screenshot mode's empty account folder (no saved session, so no request); removed
+        after the account manager. */
+    juce::File offlineAccountFolder;
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<TrayIcon> trayIcon;
 };

@@ -47,7 +47,7 @@ void TessavoxApplication::renderScreenshots (const juce::File& folder)
     appState->setUiMode (2); // every page available
 
     {
-        ui::MainComponent component (*appState, services->makeLinks());
+        ui::MainComponent component (*appState, makeServiceLinks());
         component.setSize (1320, 860);
         component.setVisible (true);
 

@@ -254,8 +254,11 @@ public:
     /** Test seam: where the running programs come from (default getRunningProcessNames). */
     void setProcessListSource (std::function<juce::StringArray()> source) { processList = std::move (source); }
 
-private:
+    /** Tells every listener `paramsChanged` without touching the parameters (after files that
+        listeners show, such as presets, changed behind the state's back). */
     void notifyParamsChanged();
+
+private:
     void notifyDevicesChanged();
     juce::StringArray outputNames();
     /** The values that belong to the user: while a rule is in force, those it set aside. */

@@ -159,7 +159,7 @@ TEST_F (LifecycleTest, CloseWithoutTrayQuitsAfterStoringTheWindowStateThenShutsD
 
     shutdownApp();
     EXPECT_EQ (application.getShutdownSteps(),
-               juce::StringArray ({ "trayIcon", "mainWindow", "onlineServices", "appState", "engine" }));
+               juce::StringArray ({ "trayIcon", "mainWindow", "updateManager", "cloudSync", "accountManager", "appState", "engine" }));
     // What the window and the state wrote on their way out reached the file.
     EXPECT_TRUE (storedValue ("windowState").contains ("1100 720"));
     EXPECT_TRUE (storedValue ("state").isNotEmpty());
@@ -175,7 +175,7 @@ TEST_F (LifecycleTest, MinimizedShutdownFindsNoWindowAndFailedUpdateWarns)
     ASSERT_EQ (boxes.size(), 1);
     EXPECT_TRUE (boxes[0].startsWith ("warning: Das Update konnte nicht installiert werden."));
     shutdownApp();
-    EXPECT_EQ (application.getShutdownSteps(), juce::StringArray ({ "onlineServices", "appState", "engine" }));
+    EXPECT_EQ (application.getShutdownSteps(), juce::StringArray ({ "updateManager", "cloudSync", "accountManager", "appState", "engine" }));
 }
 
 TEST_F (LifecycleTest, RebuildKeepsThePageAndLeavesAHiddenWindowClosed)

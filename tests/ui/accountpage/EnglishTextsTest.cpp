@@ -1,0 +1,48 @@
+// Texts the page composes at run time come out in English as whole sentences.
+
+#include "tests/ui/accountpage/AccountPageFixture.h"
+
+namespace tvx::ui::test
+{
+namespace
+{
+using EnglishTextsTest = AccountPageFixture;
+
+TEST_F (EnglishTextsTest, ComposedLinesTranslateWhole)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "Angemeldet als lena@example.org\nBitte bestätige deine E-Mail-Adresse (Link in deinem Postfach).",
+          "Signed in as lena@example.org\nPlease confirm your email address (link in your inbox)." },
+        { "Neue Version 1.2.0 verfügbar", "New version 1.2.0 available" },
+        { "Neue Version 1.10.3 verfügbar – wichtiges Sicherheitsupdate", "New version 1.10.3 available – important security update" },
+        { "Korrekturversion 1.1.3 verfügbar", "Correction version 1.1.3 available" },
+        { AccountPage::verificationSentText, "Confirmation email sent. Please check your inbox." },
+        { AccountPage::browserExpiredText, "Sign-in expired. Please try again." },
+        { "Melde dich an, um Tessavox Pro zu nutzen. Dein Passwort wird nie auf diesem PC gespeichert.",
+          "Sign in to use Tessavox Pro. Your password is never stored on this PC." },
+    };
+    setUiLanguage ("en");
+    for (const auto& [german, english] : cases)
+        EXPECT_EQ (translateUi (juce::String::fromUTF8 (german)), juce::String::fromUTF8 (english)) << german;
+
+    // The browser code between two table texts: the label shows the whole line in English.
+    auto& p = makePage();
+    p.showBrowserCode ("K7QF-2M9X");
+    EXPECT_EQ (translateUi (textOf (p.accountStatusLabel)),
+               "Please sign in and confirm in the browser.  Code: K7QF-2M9X  " + juce::String::fromUTF8 ("–")
+                   + " check that the browser shows the same code.");
+    setUiLanguage ("de");
+}
+
+TEST_F (EnglishTextsTest, SignedInWithBackupOnNeverSaysItNeedsASignIn)
+{
+    fake.setUser (obj ({ { "email", "lena@example.org" }, { "email_verified", true }, { "cloud_sync", true } }));
+    auto& p = makePage();
+    signInThroughForm();
+    ASSERT_TRUE (cloud->isEnabled());
+    EXPECT_NE (textOf (p.cloudStatusLabel), juce::String::fromUTF8 ("Nach der Anmeldung verfügbar."));
+    EXPECT_NE (textOf (p.cloudStatusLabel), "Ausgeschaltet. Einschalten, um Presets und Profile zu sichern.");
+}
+
+} // namespace
+} // namespace tvx::ui::test
