@@ -716,7 +716,6 @@ const UiTextPair extraUiTextPairs[extraUiTextPairCount] = {
     { "Kein virtuelles Kabel gefunden. Bitte zuerst die Geräte \"CABLE Input\" und \"CABLE Output\" anlegen (siehe README).", "No virtual cable found. Please create the devices \"CABLE Input\" and \"CABLE Output\" first (see README)." },
     { "Deine Stimme wird im Hintergrund weiter verarbeitet. Über das Symbol im Infobereich der Systemleiste öffnest du das Fenster wieder oder beendest das Programm.", "Your voice is still being processed in the background. Use the icon in the system tray to reopen the window or quit the program." },
     { "Deine Stimme wird im Hintergrund weiter verarbeitet. Dieser Desktop hat keinen Infobereich für Symbole, darum wurde das Fenster nur minimiert.", "Your voice is still being processed in the background. This desktop has no system tray for icons, so the window was only minimised." },
-    { "Diese Seite wird gerade gebaut.", "This page is being built." },
     { "Programm (z. B. discord)", "Program (e.g. discord)" },
     { "Keine laufenden Programme gefunden", "No running programs found" },
     { "Diese Datei gibt es schon – bitte einen anderen Namen wählen: ", "This file already exists – please choose another name: " },

@@ -4,16 +4,15 @@
 #include "engine/audio/AudioEngine.h"
 #include "ui/DashboardPage.h"
 #include "ui/DevicesPage.h"
-#include "ui/PlaceholderPage.h"
+#include "ui/SettingsPage.h"
+#include "ui/SignalChainPage.h"
+#include "ui/VirtualMicPage.h"
 #include "ui/pages/CalibrationPage.h"
 #include "ui/pages/DynamicsPage.h"
 #include "ui/pages/EnhancePage.h"
 #include "ui/pages/EqPage.h"
 #include "ui/pages/PresetsPage.h"
 #include "ui/pages/RecordingPage.h"
-#include "ui/SettingsPage.h"
-#include "ui/SignalChainPage.h"
-#include "ui/VirtualMicPage.h"
 #include "ui/widgets/Palette.h"
 
 #include <cmath>
@@ -23,6 +22,15 @@ namespace tvx::ui
 
 namespace
 {
+/** Page 11 of a main component built without the online services (its own tests): an empty
+    page, since there is no account to show. The program always passes the real account page. */
+class OfflineAccountPage : public Page
+{
+public:
+    using Page::Page;
+    int layoutContent (int) override { return 0; }
+};
+
 constexpr int timerIntervalMs = 41;
 constexpr int headerEvery = 8; // header work every 8th tick, about every 328 ms
 
@@ -51,7 +59,6 @@ juce::String getPageNavigationText (int index)
 
 std::unique_ptr<Page> createPage (int index, tvx::AppState& state, const OnlineServiceLinks& links)
 {
-    const auto title = getPageNavigationText (index);
     switch (index)
     {
         case dashboardPage:
@@ -77,7 +84,7 @@ std::unique_ptr<Page> createPage (int index, tvx::AppState& state, const OnlineS
         case settingsPage:
             return std::make_unique<SettingsPage> (state);
         case accountPage:
-            return links.makeAccountPage ? links.makeAccountPage (state) : std::make_unique<PlaceholderPage> (state, title);
+            return links.makeAccountPage ? links.makeAccountPage (state) : std::make_unique<OfflineAccountPage> (state);
         default:
             break;
     }
