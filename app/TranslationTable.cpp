@@ -713,7 +713,6 @@ const UiTextPair extraUiTextPairs[extraUiTextPairCount] = {
     { "TessavoxUpdater fehlt – bitte den Installer manuell von der Website laden.", "TessavoxUpdater is missing – please download the installer manually from the website." },
     { "Update-Manifest konnte nicht gespeichert werden.", "The update manifest could not be saved." },
     { "Update-Manifest fehlt oder wurde verändert – bitte das Update erneut herunterladen.", "The update manifest is missing or was changed – please download the update again." },
-    { "Kein virtuelles Kabel gefunden. Bitte zuerst die Geräte \"CABLE Input\" und \"CABLE Output\" anlegen (siehe README).", "No virtual cable found. Please create the devices \"CABLE Input\" and \"CABLE Output\" first (see README)." },
     { "Deine Stimme wird im Hintergrund weiter verarbeitet. Über das Symbol im Infobereich der Systemleiste öffnest du das Fenster wieder oder beendest das Programm.", "Your voice is still being processed in the background. Use the icon in the system tray to reopen the window or quit the program." },
     { "Deine Stimme wird im Hintergrund weiter verarbeitet. Dieser Desktop hat keinen Infobereich für Symbole, darum wurde das Fenster nur minimiert.", "Your voice is still being processed in the background. This desktop has no system tray for icons, so the window was only minimised." },
     { "Programm (z. B. discord)", "Program (e.g. discord)" },
