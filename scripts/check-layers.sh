@@ -5,7 +5,8 @@
 #
 #   engine/core, verify   include nothing above them, no JUCE
 #   engine/audio          nothing from app, ui, account, updater
-#   app                   nothing from ui, account, updater
+#   app                   nothing from ui, account, updater (app/program, the program itself, is
+#                         the top and may include every layer)
 #   ui/widgets            nothing from ui/pages, account
 #   updater               only verify (and no JUCE)
 set -uo pipefail
@@ -30,7 +31,7 @@ forbid "$above_core" 'engine/core/*' 'verify/*'
 forbid '"engine/' 'verify/*'
 forbid '<juce_' 'engine/core/*' 'verify/*' 'updater/*'
 forbid '"(app|ui|account|updater|tools)/' 'engine/audio/*'
-forbid '"(ui|account|updater|tools)/' 'app/*'
+forbid '"(ui|account|updater|tools)/' 'app/*' ':(exclude)app/program/*'
 forbid '"(ui/pages|account)/' 'ui/widgets/*'
 forbid '"(engine|app|ui|account|tools)/' 'updater/*'
 

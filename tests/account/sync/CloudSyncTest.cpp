@@ -9,8 +9,8 @@
 #include "engine/audio/AudioEngine.h"
 #include "tests/account/AccountTestSupport.h"
 #include "tests/account/sync/SyncTestSupport.h"
-#include "tests/support/FakeAudioDevices.h"
 #include "tests/support/AccountServiceFake.h"
+#include "tests/support/FakeAudioDevices.h"
 #include "tests/support/SyncServiceFake.h"
 #include "tests/support/TestWebService.h"
 
