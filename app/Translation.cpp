@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace tvx
@@ -310,6 +312,15 @@ juce::String translateText (const juce::String& text, int depth)
 juce::String translateUi (const juce::String& text)
 {
     if (! isUiEnglish() || text.isEmpty())
+        return text;
+
+    // A string made from bytes that are not UTF-8 (a file name, a damaged preset) can end in a
+    // lead byte whose sequence runs past the terminator; stepping through it would read beyond
+    // the string. No table text is malformed, so such a text is shown as it is.
+    const auto* raw = text.toRawUTF8();
+    const auto rawBytes = std::strlen (raw);
+
+    if (rawBytes > (size_t) std::numeric_limits<int>::max() || ! juce::CharPointer_UTF8::isValidString (raw, (int) rawBytes))
         return text;
 
     auto& cache = getResultCache();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <set>
 #include <string>
@@ -158,6 +159,23 @@ TEST_F (Translation, DeepNestingEndsAtTheDepthLimits)
         tangled << u8 ("•  ") << " Fehler:  · Stumm, \n";
 
     EXPECT_TRUE (tvx::translateUi (tangled).startsWith (u8 ("•   Error: ")));
+}
+
+TEST_F (Translation, TextsThatAreNotUtf8AreShownAsTheyAre)
+{
+    tvx::setUiLanguage ("en");
+
+    // Bytes from a file or a server that are not UTF-8: a lead byte cut off by the end, a
+    // four-byte lead before the end, a stray continuation byte. Reading them as characters would
+    // step past the terminator (AddressSanitizer catches that); they come back unchanged.
+    for (const char* bytes : { "Stumm 4,5 dB \xce", "Stumm \xf4", "Fehler: \x80 Stumm" })
+    {
+        const auto text = juce::String::fromUTF8 (bytes, (int) std::strlen (bytes));
+        EXPECT_EQ (tvx::translateUi (text), text) << bytes;
+    }
+
+    // A valid text next to them still translates.
+    EXPECT_EQ (tvx::translateUi ("Stumm"), "Mute");
 }
 
 TEST_F (Translation, NumberTemplates)
