@@ -749,6 +749,8 @@ const UiTextPair extraUiTextPairs[extraUiTextPairCount] = {
     { "Korrekturversion # verfügbar", "Correction version # available" },
     { "Neue Version # verfügbar – wichtiges Sicherheitsupdate", "New version # available – important security update" },
     { "Korrekturversion # verfügbar – wichtiges Sicherheitsupdate", "Correction version # available – important security update" },
+    { "Die Audioeinstellungen des Soundservers konnten nicht geöffnet werden.", "The sound server's audio settings could not be opened." },
+    { "Die Audiogeräte des Soundservers konnten nicht gelesen werden.", "The sound server's audio devices could not be read." },
 };
 
 } // namespace tvx

@@ -25,20 +25,20 @@ std::string getDefaultCaptureDeviceId();
 std::string getDefaultCaptureDeviceName();
 
 /** Makes the source the default (one server call stands for every role). Empty on success,
-    else "Windows-Audioeinstellungen konnten nicht geöffnet werden." (no server) or
+    else "Die Audioeinstellungen des Soundservers konnten nicht geöffnet werden." (no server) or
     "Standardgerät konnte nicht gesetzt werden.". */
 std::string setDefaultCaptureDevice (const std::string& endpointId);
 
 /** The first source, in the server's order, whose lower-cased description contains one of the
     lower-cased fragments becomes the default. Empty on success, else the message of
-    `setDefaultCaptureDevice`, "Windows-Audiogeräte konnten nicht gelesen werden." or
+    `setDefaultCaptureDevice`, "Die Audiogeräte des Soundservers konnten nicht gelesen werden." or
     "Das virtuelle Mikrofon (CABLE Output) wurde nicht gefunden.". */
 std::string setDefaultCaptureByName (const std::vector<std::string>& nameFragments);
 
 /** The four failure texts above, for callers and tests that compare against them. */
-inline constexpr const char* endpointsNoServerMessage = "Windows-Audioeinstellungen konnten nicht geöffnet werden.";
+inline constexpr const char* endpointsNoServerMessage = "Die Audioeinstellungen des Soundservers konnten nicht geöffnet werden.";
 inline constexpr const char* endpointsSetFailedMessage = "Standardgerät konnte nicht gesetzt werden.";
-inline constexpr const char* endpointsListFailedMessage = "Windows-Audiogeräte konnten nicht gelesen werden.";
+inline constexpr const char* endpointsListFailedMessage = "Die Audiogeräte des Soundservers konnten nicht gelesen werden.";
 inline constexpr const char* endpointsCableNotFoundMessage = "Das virtuelle Mikrofon (CABLE Output) wurde nicht gefunden.";
 
 //==============================================================================

@@ -43,10 +43,10 @@ std::vector<Call> everyCall()
           "" },
         { "setDefaultCaptureDevice", []
           { return tvx::setDefaultCaptureDevice ("cable_out"); },
-          "Windows-Audioeinstellungen konnten nicht geöffnet werden." },
+          "Die Audioeinstellungen des Soundservers konnten nicht geöffnet werden." },
         { "setDefaultCaptureByName", []
           { return tvx::setDefaultCaptureByName ({ "CABLE Output" }); },
-          "Windows-Audiogeräte konnten nicht gelesen werden." },
+          "Die Audiogeräte des Soundservers konnten nicht gelesen werden." },
         { "createCablePair", []
           { return tvx::createCablePair(); },
           tvx::cablePairNoServerMessage },
