@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 namespace
 {
@@ -105,6 +106,12 @@ struct Row
     bool installerRuns;
     const char* restartedWith; // "" when the program must not be started
 };
+
+// ctest shows a row by its name, not as the bytes of the record.
+void PrintTo (const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 std::vector<std::string> withInstaller (Sandbox& s, const std::string& body)
 {
