@@ -95,10 +95,12 @@ void CloudSync::accountChanged()
     const bool enabled = isEnabled();
     if (enabled && ! wasEnabled && ! running)
     {
-        juce::Timer::callAfterDelay (delayAfterEnableMs, [this, flag = alive]
-                                     {
-            if (flag->load() && isEnabled())
-                syncNow ({}); });
+        syncAfterEnable.callAfter (delayAfterEnableMs,
+                                   [this]
+                                   {
+                                       if (isEnabled())
+                                           syncNow ({});
+                                   });
     }
     wasEnabled = enabled;
 }

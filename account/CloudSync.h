@@ -3,6 +3,7 @@
 #include "account/AccountManager.h"
 #include "account/sync/SyncCollect.h"
 #include "account/sync/SyncProcedure.h"
+#include "app/state/DelayedCall.h"
 
 #include <juce_events/juce_events.h>
 
@@ -65,6 +66,7 @@ public:
     static juce::File syncStateFile();
 
 private:
+    DelayedCall syncAfterEnable;
     class SyncJob;
 
     /** The worker's run: the sync decision with the account manager's signed-in requests. */

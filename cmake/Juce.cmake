@@ -20,3 +20,8 @@ target_compile_definitions(tvx_juce INTERFACE $<TARGET_PROPERTY:tvx_juce,COMPILE
 target_link_libraries(tvx_juce PUBLIC PkgConfig::JUCE_SYSTEM_DEPS)
 # JUCE's own sources are not ours to warn about.
 target_compile_options(tvx_juce PRIVATE -w)
+# Nor to fix: JUCE's FLAC writer shifts negative samples left (well defined on every compiler we
+# use, undefined by the letter of C++17), which the sanitizer build would stop at.
+if(TVX_SANITIZE)
+    target_compile_options(tvx_juce PRIVATE -fno-sanitize=shift-base)
+endif()

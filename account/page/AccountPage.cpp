@@ -529,13 +529,8 @@ void AccountPage::showStatus (const tvx::account::HttpResponse& response, const 
     if (shown)
         noticeUntilMs = nowMs() + 5000;
 
-    juce::Component::SafePointer<AccountPage> page (this);
-    juce::Timer::callAfterDelay (5200,
-                                 [page]
-                                 {
-                                     if (page != nullptr)
-                                         page->refreshAll();
-                                 });
+    refreshAfterNotice.callAfter (5200, [this]
+                                  { refreshAll(); });
 }
 
 void AccountPage::submitLogin()

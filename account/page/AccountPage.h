@@ -3,6 +3,7 @@
 #include "account/AccountManager.h"
 #include "account/CloudSync.h"
 #include "account/UpdateManager.h"
+#include "app/state/DelayedCall.h"
 #include "ui/widgets/Page.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -100,6 +101,7 @@ public:
     juce::ToggleButton cloudToggle;
 
 private:
+    DelayedCall refreshAfterNotice; ///< drops the notice line once its 5 s are over
     double downloadProgress = 0.0;
 
 public:

@@ -66,7 +66,7 @@ public:
                  { "Headset Mic", true, 1 },
                  { "CABLE Input (VB-Audio Virtual Cable)", false, 2 },
                  { "Lautsprecher (Realtek)", false, 2 },
-                 { "Kopfhörer (Realtek)", false, 2 } };
+                 { juce::String::fromUTF8 ("Kopfhörer (Realtek)"), false, 2 } };
     }
 
     /** Engine and state as the program creates them (the state's timer ticks are run by the

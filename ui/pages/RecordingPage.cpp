@@ -450,13 +450,8 @@ void RecordingPage::stopClicked()
     appState.getEngine().stopRecording();
     pauseButton.setToggleState (false, juce::dontSendNotification);
 
-    juce::Component::SafePointer<RecordingPage> page (this);
-    juce::Timer::callAfterDelay (refreshDelayMs,
-                                 [page]
-                                 {
-                                     if (page != nullptr)
-                                         page->showNewestRecording();
-                                 });
+    refreshAfterStop.callAfter (refreshDelayMs, [this]
+                                { showNewestRecording(); });
 }
 
 void RecordingPage::showNewestRecording()

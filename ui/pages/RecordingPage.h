@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/state/DelayedCall.h"
 #include "ui/pages/ToolPageEffects.h"
 #include "ui/widgets/Page.h"
 #include "ui/widgets/SpectrumViews.h"
@@ -150,6 +151,7 @@ public:
     int refreshDelayMs = 300;
 
 private:
+    DelayedCall refreshAfterStop; ///< the newest pair, once the writers have closed their files
     void startClicked();
     void stopClicked();
     void chooseFolder();

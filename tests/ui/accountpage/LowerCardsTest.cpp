@@ -163,10 +163,10 @@ TEST_F (UpdatesCardTest, SevenStatesWithTheirButtonsColoursProgressAndNotes)
     EXPECT_EQ (colourOf (p.updateStateLabel), Palette::accent2);
 
     // 5 failed without an accepted release: no download button.
-    updates.reset();
     page.reset();
-    accounts.reset();
+    updates.reset();
     cloud.reset();
+    accounts.reset();
     auto& q = makePage();
     release.badSignature = true;
     offer (release);
