@@ -2,8 +2,7 @@
 
 // A real AppState on the fake device type with JUCE's GUI up, light theme, German texts.
 
-#include "tests/app/AppStateFixture.h"
-#include "tests/ui/widgets/GuiFixture.h"
+#include "tests/ui/GuiStateFixture.h"
 
 #include "engine/core/ParamKeys.h"
 
@@ -12,23 +11,9 @@
 namespace tvx::ui::test
 {
 
-class ToolPagesTest : public tvx::test::AppStateFixture
+class ToolPagesTest : public GuiStateFixture
 {
 public:
-    void SetUp() override
-    {
-        AppStateFixture::SetUp();
-        initialiseGui();
-        setTheme (false, juce::Colours::transparentBlack);
-        setUiLanguage ("de");
-    }
-
-    void TearDown() override
-    {
-        setUiLanguage ("de");
-        AppStateFixture::TearDown();
-    }
-
     /** The stored value of one parameter key. */
     double valueOf (const std::string& key) { return paramsToMap (state->getParams()).at (key); }
 
