@@ -30,8 +30,7 @@ bool waitFor (Condition condition, int timeoutMs = 10000)
     return tvx::test::pumpUntil (condition, timeoutMs);
 }
 
-/** Runs the message loop for `ms` milliseconds. */
-inline void pumpFor (int ms) { tvx::test::pump (ms); }
+using tvx::test::pumpFor;
 
 /** A click as the user makes it, but at once: JUCE's triggerClick only posts one. */
 inline void click (juce::Button& button)

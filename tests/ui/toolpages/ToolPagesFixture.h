@@ -18,17 +18,7 @@ public:
     double valueOf (const std::string& key) { return paramsToMap (state->getParams()).at (key); }
 
     /** Runs the message loop until `done` or `ms` have passed. */
-    static bool pumpUntil (const std::function<bool()>& done, int ms)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
-        while (! done())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-        }
-        return true;
-    }
+    static bool pumpUntil (const std::function<bool()>& done, int ms) { return tvx::test::pumpUntil (done, ms); }
 
     static void pump (int ms = 30) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 };
