@@ -1,16 +1,13 @@
 #include "account/UpdateManager.h"
 
+#include "app/platform/OpenExternal.h"
 #include "verify/ManifestFile.h"
 #include "verify/Sha256.h"
 #include "verify/UpdatesFolder.h"
 #include "verify/Version.h"
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace tvx::account
 {
@@ -54,26 +51,7 @@ bool startProgram (const juce::File& program, const juce::StringArray& arguments
     for (const auto& argument : arguments)
         argv.push_back (argument.toStdString());
 
-    std::vector<char*> pointers;
-
-    for (auto& argument : argv)
-        pointers.push_back (argument.data());
-
-    pointers.push_back (nullptr);
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init (&attributes);
-    sigset_t none, all;
-    sigemptyset (&none);
-    sigfillset (&all);
-    posix_spawnattr_setsigmask (&attributes, &none);
-    posix_spawnattr_setsigdefault (&attributes, &all);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t child = 0;
-    const bool started = ::posix_spawn (&child, argv.front().c_str(), nullptr, &attributes, pointers.data(), environ) == 0;
-    posix_spawnattr_destroy (&attributes);
-    return started;
+    return tvx::platform::startDetached (argv);
 }
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "engine/core/DspPrimitives.h"
 #include "engine/core/VoiceChain.h"
 #include "ui/widgets/Palette.h"
+#include "ui/widgets/SectionLayout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,20 +42,6 @@ void styleLine (juce::Label& label, juce::Colour colour)
     label.setColour (juce::Label::textColourId, colour);
     label.setJustificationType (juce::Justification::topLeft);
     label.setMinimumHorizontalScale (1.0f);
-}
-
-/** Cuts a row of at most `height` px off the top of `area` (after `gap` px). */
-juce::Rectangle<int> takeRow (juce::Rectangle<int>& area, int gap, int height)
-{
-    area.removeFromTop (std::min (gap, area.getHeight()));
-    return area.removeFromTop (std::min (height, area.getHeight()));
-}
-
-/** Cuts at most `width` px off the left of `row` (after `gap` px). */
-juce::Rectangle<int> takeLeft (juce::Rectangle<int>& row, int gap, int width)
-{
-    row.removeFromLeft (std::min (gap, row.getWidth()));
-    return row.removeFromLeft (std::min (std::max (0, width), row.getWidth()));
 }
 
 constexpr double testSeconds = 5.0;

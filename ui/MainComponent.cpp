@@ -249,12 +249,7 @@ MainComponent::MainComponent (tvx::AppState& state, OnlineServiceLinks links)
     setWantsKeyboardFocus (true);
 
     selectPage (0);
-    for (auto* button : navButtons)
-        button->setVisible (isPageAvailable (button->pageIndex));
-    if (! isPageAvailable (currentPage))
-        selectPage (0);
-    repaint();
-    resized();
+    uiModeChanged();
 
     setSize (1320, 860);
     startTimer (timerIntervalMs);

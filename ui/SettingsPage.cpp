@@ -5,6 +5,7 @@
 #include "engine/audio/AudioEngine.h"
 #include "ui/RebuildHook.h"
 #include "ui/widgets/Palette.h"
+#include "ui/widgets/SectionLayout.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -29,18 +30,6 @@ void postRebuild()
                                          {
                                              if (rebuildUiAsync)
                                                  rebuildUiAsync(); });
-}
-
-juce::Rectangle<int> takeRow (juce::Rectangle<int>& area, int gap, int height)
-{
-    area.removeFromTop (std::min (gap, area.getHeight()));
-    return area.removeFromTop (std::min (height, area.getHeight()));
-}
-
-juce::Rectangle<int> takeLeft (juce::Rectangle<int>& row, int gap, int width)
-{
-    row.removeFromLeft (std::min (gap, row.getWidth()));
-    return row.removeFromLeft (std::min (std::max (0, width), row.getWidth()));
 }
 
 const int bufferSizes[] = { 128, 256, 480, 512, 960, 1024 };

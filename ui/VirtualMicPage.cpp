@@ -4,6 +4,7 @@
 #include "app/platform/Endpoints.h"
 #include "app/platform/SoundSettings.h"
 #include "ui/widgets/Palette.h"
+#include "ui/widgets/SectionLayout.h"
 
 #include <algorithm>
 
@@ -37,18 +38,6 @@ const char* const appSteps = "Discord:  Einstellungen > Sprache & Video > Eingab
                              "Soundeinstellungen). Rückgängig machen: dein echtes Mikrofon wieder als Standard wählen – Tessavox Pro ändert "
                              "deine Standardgeräte nie automatisch.\n"
                              "Browser:  In den Website-Berechtigungen \"CABLE Output\" als Mikrofon wählen.";
-
-juce::Rectangle<int> takeRow (juce::Rectangle<int>& area, int gap, int height)
-{
-    area.removeFromTop (std::min (gap, area.getHeight()));
-    return area.removeFromTop (std::min (height, area.getHeight()));
-}
-
-juce::Rectangle<int> takeLeft (juce::Rectangle<int>& row, int gap, int width)
-{
-    row.removeFromLeft (std::min (gap, row.getWidth()));
-    return row.removeFromLeft (std::min (std::max (0, width), row.getWidth()));
-}
 } // namespace
 
 VirtualMicPage::VirtualMicPage (tvx::AppState& state)

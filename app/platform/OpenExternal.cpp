@@ -23,15 +23,16 @@ void reap (pid_t child)
 }
 } // namespace
 
-bool openExternally (const std::string& pathOrUrl)
+bool startDetached (const std::vector<std::string>& arguments, ProgramLookup lookup)
 {
-    if (pathOrUrl.empty())
+    if (arguments.empty() || arguments.front().empty())
         return false;
 
-    // xdg-open reads a leading "-" as an option; "./" keeps a relative name a name.
-    std::string target = pathOrUrl[0] == '-' ? "./" + pathOrUrl : pathOrUrl;
-    std::string program = "xdg-open";
-    char* const arguments[] = { program.data(), target.data(), nullptr };
+    std::vector<std::string> copies (arguments);
+    std::vector<char*> argv;
+    for (auto& argument : copies)
+        argv.push_back (argument.data());
+    argv.push_back (nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -39,7 +40,7 @@ bool openExternally (const std::string& pathOrUrl)
     posix_spawnattr_init (&attributes);
 
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // The opened program (often a browser that outlives us) must not inherit our sockets and
+    // The started program (often one that outlives us) must not inherit our sockets and
     // devices: the single-instance socket held by it would answer for a program that ended.
     posix_spawn_file_actions_addclosefrom_np (&actions, 3);
 #endif
@@ -56,7 +57,9 @@ bool openExternally (const std::string& pathOrUrl)
     posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
     pid_t child = 0;
-    const int result = posix_spawnp (&child, program.c_str(), &actions, &attributes, arguments, environ);
+    const int result = lookup == ProgramLookup::searchPath
+                           ? posix_spawnp (&child, argv[0], &actions, &attributes, argv.data(), environ)
+                           : posix_spawn (&child, argv[0], &actions, &attributes, argv.data(), environ);
 
     posix_spawnattr_destroy (&attributes);
     posix_spawn_file_actions_destroy (&actions);
@@ -64,16 +67,27 @@ bool openExternally (const std::string& pathOrUrl)
     if (result != 0)
         return false;
 
-    // xdg-open hands over to the handler and ends soon; it is reaped here so no zombie is
-    // left, without the caller waiting for it.
+    // Reaped here so no zombie is left, without the caller waiting for it.
     try
     {
         std::thread (reap, child).detach();
     }
     catch (const std::system_error&)
     {
-        // No thread to spare: the opener still runs; only its exit status stays unread.
+        // No thread to spare: the program still runs; only its exit status stays unread.
     }
     return true;
+}
+
+bool openExternally (const std::string& pathOrUrl)
+{
+    if (pathOrUrl.empty())
+        return false;
+
+    // xdg-open reads a leading "-" as an option; "./" keeps a relative name a name.
+    const std::string target = pathOrUrl[0] == '-' ? "./" + pathOrUrl : pathOrUrl;
+
+    // xdg-open hands over to the handler and ends soon.
+    return startDetached ({ "xdg-open", target }, ProgramLookup::searchPath);
 }
 } // namespace tvx::platform

@@ -1,6 +1,7 @@
 #include "app/platform/Processes.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,8 +51,9 @@ std::string commandName (const std::string& folder)
 }
 } // namespace
 
-std::vector<std::string> listRunningProcesses()
+std::vector<std::string> listRunningProcesses (ProcessOwner owner)
 {
+    const auto user = ::getuid();
     std::vector<std::string> names;
     auto* proc = ::opendir ("/proc");
     if (proc == nullptr)
@@ -63,6 +65,15 @@ std::vector<std::string> listRunningProcesses()
             continue;
 
         const std::string folder = std::string ("/proc/") + entry->d_name;
+        if (owner == ProcessOwner::currentUser)
+        {
+            struct stat info
+            {
+            };
+            if (::stat (folder.c_str(), &info) != 0 || info.st_uid != user)
+                continue;
+        }
+
         auto name = executableName (folder);
         if (name.empty())
             name = commandName (folder);

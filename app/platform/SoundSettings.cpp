@@ -1,33 +1,19 @@
 #include "app/platform/SoundSettings.h"
 
-#include <signal.h>
-#include <spawn.h>
+#include "app/platform/OpenExternal.h"
+
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <sstream>
-#include <system_error>
-#include <thread>
-
-extern char** environ;
 
 namespace tvx::platform
 {
 namespace
 {
-void reapChild (pid_t child)
-{
-    int status = 0;
-    while (::waitpid (child, &status, 0) < 0 && errno == EINTR)
-    {
-    }
-}
-
 std::string lower (std::string text)
 {
     std::transform (text.begin(), text.end(), text.begin(), [] (unsigned char c)
@@ -95,49 +81,5 @@ bool openSoundSettings()
     const char* desktop = std::getenv ("XDG_CURRENT_DESKTOP");
     const auto command = findSoundSettingsCommand (findProgramInPath, desktop != nullptr ? desktop : "");
     return ! command.empty() && startDetached (command);
-}
-
-bool startDetached (const std::vector<std::string>& arguments)
-{
-    if (arguments.empty() || arguments.front().empty())
-        return false;
-
-    std::vector<std::string> copies (arguments);
-    std::vector<char*> argv;
-    for (auto& argument : copies)
-        argv.push_back (argument.data());
-    argv.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawnattr_init (&attributes);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    posix_spawn_file_actions_addclosefrom_np (&actions, 3); // our sockets and devices stay ours
-#endif
-    sigset_t none, all;
-    sigemptyset (&none);
-    sigfillset (&all);
-    sigdelset (&all, SIGKILL);
-    sigdelset (&all, SIGSTOP);
-    posix_spawnattr_setsigmask (&attributes, &none);
-    posix_spawnattr_setsigdefault (&attributes, &all);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-
-    pid_t child = 0;
-    const int result = posix_spawn (&child, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy (&attributes);
-    posix_spawn_file_actions_destroy (&actions);
-    if (result != 0)
-        return false;
-
-    try
-    {
-        std::thread (reapChild, child).detach();
-    }
-    catch (const std::system_error&)
-    {
-    }
-    return true;
 }
 } // namespace tvx::platform

@@ -19,8 +19,4 @@ std::string findProgramInPath (const std::string& name);
 /** Starts the sound settings found by findSoundSettingsCommand for this session, without a
     shell and without waiting; false when there is none or it could not be started. */
 bool openSoundSettings();
-
-/** Starts a program with exactly these arguments (no shell), in its own session, closing our
-    files in it, and reaps it on a helper thread. False when it could not be started. */
-bool startDetached (const std::vector<std::string>& arguments);
 } // namespace tvx::platform

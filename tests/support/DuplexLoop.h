@@ -64,7 +64,7 @@ inline int measurePathDelay (juce::AudioIODeviceType& type, const juce::String& 
     const int ticks = (int) (seconds * 10.0);
     for (int t = 0; t < ticks; ++t)
     {
-        pump (100);
+        pumpFor (100);
         if (whileMeasuring && t >= ticks - 30)
             whileMeasuring();
     }

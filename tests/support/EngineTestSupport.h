@@ -3,6 +3,8 @@
 // Helpers shared by the engine tests: a logger that keeps what the engine logs, running the
 // message loop while a test waits on devices, reading back WAV files, and scratch folders.
 
+#include "tests/support/MessageLoop.h"
+
 #include <gtest/gtest.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -40,28 +42,6 @@ struct LogCapture : juce::Logger
 
 /** True where tests/engine/audio/pulse_e2e.sh has started the headless PulseAudio test bed. */
 inline bool pulseTestBedRunning() { return std::getenv ("TVX_PULSE_TESTBED") != nullptr; }
-
-/** Runs the message loop for `ms` milliseconds. */
-inline void pump (int ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
-    while (juce::Time::getMillisecondCounter() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-}
-
-/** Runs the message loop until the condition holds (true) or the time is up (false). */
-template <typename Condition>
-bool pumpUntil (Condition condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-    return true;
-}
 
 /** A WAV file read back: its format and its first channel. */
 struct WavFile

@@ -2,8 +2,10 @@
 # A private, headless PulseAudio for the tests that need a sound server (ctest label "pulse").
 # Source this file, then:
 #
-#   pulse_testbed_start      starts the daemon in a fresh temporary folder and points this shell
-#                            (and everything it starts) at it; returns non-zero when it fails
+#   pulse_testbed_start [--no-cable]
+#                            starts the daemon in a fresh temporary folder and points this shell
+#                            (and everything it starts) at it; returns non-zero when it fails.
+#                            --no-cable leaves the cable pair out (for tests that set it up)
 #   pulse_testbed_stop       stops the daemon by its pid, removes the folder and restores the
 #                            environment; safe to call twice (put it in an EXIT trap)
 #
@@ -24,6 +26,12 @@ pulse_testbed_start() {
     command -v pulseaudio >/dev/null || { echo "pulse_testbed: pulseaudio is not installed" >&2; return 1; }
     command -v pactl >/dev/null || { echo "pulse_testbed: pactl is not installed" >&2; return 1; }
     [ -z "$pulse_testbed_pid" ] || { echo "pulse_testbed: already running" >&2; return 1; }
+    local _cable=1
+    case "${1:-}" in
+        "") ;;
+        --no-cable) _cable=0 ;;
+        *) echo "pulse_testbed: unknown option $1" >&2; return 1 ;;
+    esac
 
     local _v
     pulse_testbed_saved_env=""
@@ -35,16 +43,22 @@ pulse_testbed_start() {
     export XDG_RUNTIME_DIR="$pulse_testbed_dir/xdg" HOME="$pulse_testbed_dir/home"
     unset PULSE_SERVER
 
-    cat > "$pulse_testbed_dir/testbed.pa" <<'PA'
+    {
+        cat <<'PA'
 load-module module-native-protocol-unix auth-anonymous=1
 load-module module-null-sink sink_name=mic_feed rate=48000 channels=1 channel_map=mono sink_properties='device.description="Mic Feed"'
 load-module module-remap-source master=mic_feed.monitor source_name=test_mic channels=1 channel_map=mono source_properties='device.description="Test Microphone"'
+PA
+        [ "$_cable" = 0 ] || cat <<'PA'
 load-module module-null-sink sink_name=cable_in rate=48000 sink_properties='device.description="CABLE Input"'
 load-module module-remap-source master=cable_in.monitor source_name=cable_out source_properties='device.description="CABLE Output"'
+PA
+        cat <<'PA'
 load-module module-null-sink sink_name=speakers rate=48000 sink_properties='device.description="Speakers"'
 set-default-source test_mic
 set-default-sink speakers
 PA
+    } > "$pulse_testbed_dir/testbed.pa"
 
     pulseaudio -n -F "$pulse_testbed_dir/testbed.pa" --daemonize=no --exit-idle-time=-1 \
         --log-target=file:"$pulse_testbed_dir/pulse.log" > "$pulse_testbed_dir/pulse.out" 2>&1 < /dev/null &

@@ -1,42 +1,14 @@
 #include "verify/UpdatesFolder.h"
 
+#include "tests/support/ScopedEnv.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <optional>
 #include <string>
 
 namespace
 {
-/** Sets or clears one environment variable for the life of the object. */
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment (const char* variable, const char* value)
-        : name (variable)
-    {
-        if (const char* old = std::getenv (name))
-            previous = old;
-
-        if (value != nullptr)
-            ::setenv (name, value, 1);
-        else
-            ::unsetenv (name);
-    }
-
-    ~ScopedEnvironment()
-    {
-        if (previous)
-            ::setenv (name, previous->c_str(), 1);
-        else
-            ::unsetenv (name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
-
 TEST (UpdatesFolder, DataHomeThenHomeAndNeverARelativeFolder)
 {
     const struct
@@ -57,8 +29,8 @@ TEST (UpdatesFolder, DataHomeThenHomeAndNeverARelativeFolder)
 
     for (const auto& c : cases)
     {
-        ScopedEnvironment dataHome ("XDG_DATA_HOME", c.dataHome);
-        ScopedEnvironment home ("HOME", c.home);
+        tvx::test::ScopedEnv dataHome ("XDG_DATA_HOME", c.dataHome);
+        tvx::test::ScopedEnv home ("HOME", c.home);
         const auto folder = tvx::updatesFolderPath();
 
         if (c.expected == nullptr)

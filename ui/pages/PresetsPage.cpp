@@ -1,13 +1,9 @@
 #include "ui/pages/PresetsPage.h"
 
 #include "app/Translation.h"
+#include "app/platform/Processes.h"
 #include "ui/widgets/Captions.h"
 #include "ui/widgets/Palette.h"
-
-#if JUCE_LINUX
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace tvx::ui
 {
@@ -74,26 +70,8 @@ juce::StringArray ownProcessNames()
 {
     juce::StringArray names;
 #if JUCE_LINUX
-    const auto user = ::getuid();
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-    {
-        const auto folder = entry.getFile();
-        if (! folder.getFileName().containsOnly ("0123456789"))
-            continue;
-        struct stat info;
-        if (::stat (folder.getFullPathName().toRawUTF8(), &info) != 0 || info.st_uid != user)
-            continue;
-
-        juce::String name;
-        char target[4096];
-        const auto length = ::readlink ((folder.getFullPathName() + "/exe").toRawUTF8(), target, sizeof (target) - 1);
-        if (length > 0)
-            name = juce::String::fromUTF8 (target, (int) length).upToLastOccurrenceOf (" (deleted)", false, false).fromLastOccurrenceOf ("/", false, false);
-        if (name.isEmpty())
-            name = folder.getChildFile ("comm").loadFileAsString().upToFirstOccurrenceOf ("\n", false, false);
-        if (name.isNotEmpty())
-            names.addIfNotAlreadyThere (name.toLowerCase());
-    }
+    for (const auto& name : listRunningProcesses (ProcessOwner::currentUser))
+        names.add (juce::String::fromUTF8 (name.c_str()));
 #endif
     return names;
 }

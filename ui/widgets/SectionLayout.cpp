@@ -30,4 +30,15 @@ int layoutSectionCards (const std::vector<Section*>& sections, int width, int to
     return *std::max_element (tops.begin(), tops.end());
 }
 
+juce::Rectangle<int> takeRow (juce::Rectangle<int>& area, int gap, int height)
+{
+    area.removeFromTop (std::min (gap, area.getHeight()));
+    return area.removeFromTop (std::min (height, area.getHeight()));
+}
+
+juce::Rectangle<int> takeLeft (juce::Rectangle<int>& row, int gap, int width)
+{
+    row.removeFromLeft (std::min (gap, row.getWidth()));
+    return row.removeFromLeft (std::min (std::max (0, width), row.getWidth()));
+}
 } // namespace tvx::ui

@@ -90,18 +90,10 @@ void Section::resized()
     if (hasEnableToggle)
         enableToggle.setBounds (width - 110, 10, 96, 24);
 
-    int rest = juce::jmax (0, getHeight());
-    int y = juce::jmin (rest, 40);
-    rest -= y;
-    if (description.isNotEmpty())
-    {
-        const int d = juce::jmin (rest, 38);
-        y += d;
-        rest -= d;
-    }
-    rest -= juce::jmin (rest, 12);
-
-    int contentWidth = juce::jmax (0, width - 32);
+    const auto content = getContentBounds();
+    int y = content.getY();
+    int rest = content.getHeight();
+    int contentWidth = content.getWidth();
     if (fullWidthComponent != nullptr)
     {
         const int h = juce::jmin (rest, fullWidthHeight);

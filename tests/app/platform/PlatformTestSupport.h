@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/ScopedEnv.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdlib>
@@ -9,35 +11,6 @@
 
 namespace tvx::test
 {
-/** Sets (or, with nullptr, removes) an environment variable and puts the old value back. */
-class ScopedEnv
-{
-public:
-    ScopedEnv (const char* variableName, const char* value)
-        : name (variableName)
-    {
-        if (const char* old = std::getenv (name))
-            previous = old;
-        if (value != nullptr)
-            ::setenv (name, value, 1);
-        else
-            ::unsetenv (name);
-    }
-    ~ScopedEnv()
-    {
-        if (previous)
-            ::setenv (name, previous->c_str(), 1);
-        else
-            ::unsetenv (name);
-    }
-    ScopedEnv (const ScopedEnv&) = delete;
-    ScopedEnv& operator= (const ScopedEnv&) = delete;
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
-
 /** A fresh folder under the system's temporary folder, removed with everything in it. Short
     path, so a socket inside it fits into a socket address. */
 class TempFolder

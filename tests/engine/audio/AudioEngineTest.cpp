@@ -467,7 +467,7 @@ TEST_F (AudioEngineTest, LostMicrophoneIsReportedAndReopenedWhenItReturns)
 
     pulse.setPresent ("USB Mic", true, false);
     pulse.notifyListChanged();
-    tvx::test::pump (50);
+    tvx::test::pumpFor (50);
     probe().tick();
     auto s = engine->getStatus();
     EXPECT_FALSE (s.inputOpen);
@@ -539,7 +539,7 @@ TEST_F (AudioEngineTest, LostCableIsReopenedWithinThreeTicksOfItsReturn)
 
     pulse.setPresent ("CABLE Input (Virtual Cable)", false, false);
     pulse.notifyListChanged();
-    tvx::test::pump (50);
+    tvx::test::pumpFor (50);
     EXPECT_FALSE (engine->getStatus().cableFound); // from the event, before any tick
     probe().tick();
     EXPECT_FALSE (engine->getStatus().cableOpen);

@@ -5,13 +5,12 @@
 // HOME and the XDG folders point at a temporary folder; the browser opener only records.
 
 #include "account/page/AccountPage.h"
-#include "tests/app/AppStateFixture.h"
 #include "tests/support/AccountServiceFake.h"
 #include "tests/support/SyncServiceFake.h"
 #include "tests/support/SyncStore.h"
 #include "tests/support/TestWebService.h"
 #include "tests/support/UpdateFixtures.h"
-#include "tests/ui/widgets/GuiFixture.h"
+#include "tests/ui/GuiStateFixture.h"
 #include "ui/widgets/Palette.h"
 
 #include <map>
@@ -31,8 +30,7 @@ bool waitFor (Condition condition, int timeoutMs = 10000)
     return tvx::test::pumpUntil (condition, timeoutMs);
 }
 
-/** Runs the message loop for `ms` milliseconds. */
-inline void pumpFor (int ms) { tvx::test::pump (ms); }
+using tvx::test::pumpFor;
 
 /** A click as the user makes it, but at once: JUCE's triggerClick only posts one. */
 inline void click (juce::Button& button)
@@ -66,15 +64,12 @@ struct Release
     std::string fileName() const { return "TessavoxPro-Setup-" + version + ".exe"; }
 };
 
-class AccountPageFixture : public tvx::test::AppStateFixture
+class AccountPageFixture : public GuiStateFixture
 {
 public:
     void SetUp() override
     {
-        AppStateFixture::SetUp();
-        initialiseGui();
-        setTheme (false, juce::Colours::transparentBlack);
-        setUiLanguage ("de");
+        GuiStateFixture::SetUp();
         start (false);
         state->getSettings().setValue ("serverUrl", service.baseUrl());
 
@@ -99,7 +94,7 @@ public:
         cloud.reset();
         accounts.reset();
         service.stop(); // the routes read this fixture's members
-        AppStateFixture::TearDown();
+        GuiStateFixture::TearDown();
     }
 
     /** The three managers and the page, laid out at `pageWidth` (content width minus the

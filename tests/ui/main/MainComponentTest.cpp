@@ -1,8 +1,7 @@
 // The main component on an AppState over fake devices: navigation per UI mode, hidden pages,
 // Ctrl+M, the update notice, the mode switch and the status line.
 
-#include "tests/app/AppStateFixture.h"
-#include "tests/ui/widgets/GuiFixture.h"
+#include "tests/ui/GuiStateFixture.h"
 
 #include "ui/MainComponent.h"
 #include "ui/RebuildHook.h"
@@ -13,22 +12,19 @@ namespace tvx::ui::test
 namespace
 {
 
-class MainComponentTest : public tvx::test::AppStateFixture
+class MainComponentTest : public GuiStateFixture
 {
 public:
     void SetUp() override
     {
-        AppStateFixture::SetUp();
-        initialiseGui();
-        setTheme (false, juce::Colours::transparentBlack);
-        setUiLanguage ("de");
+        GuiStateFixture::SetUp();
         start();
     }
 
     void TearDown() override
     {
         component.reset();
-        AppStateFixture::TearDown();
+        GuiStateFixture::TearDown();
     }
 
     MainComponent& make (int mode)

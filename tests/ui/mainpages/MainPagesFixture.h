@@ -3,8 +3,7 @@
 // The main pages on an AppState over the engine's fake devices, with the engine status put in
 // through each page's status source, so ticks run without any real device.
 
-#include "tests/app/AppStateFixture.h"
-#include "tests/ui/widgets/GuiFixture.h"
+#include "tests/ui/GuiStateFixture.h"
 
 #include "ui/RebuildHook.h"
 #include "ui/widgets/Page.h"
@@ -35,15 +34,12 @@ inline void runPosted()
     juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
 }
 
-class MainPagesTest : public tvx::test::AppStateFixture
+class MainPagesTest : public GuiStateFixture
 {
 public:
     void SetUp() override
     {
-        AppStateFixture::SetUp();
-        initialiseGui();
-        setTheme (false, juce::Colours::transparentBlack);
-        setUiLanguage ("de");
+        GuiStateFixture::SetUp();
         start();
     }
 
@@ -52,8 +48,7 @@ public:
         page.reset();
         runPosted();
         rebuildUiAsync = nullptr;
-        setUiLanguage ("de");
-        AppStateFixture::TearDown();
+        GuiStateFixture::TearDown();
     }
 
     /** Builds the page, sized as in the main window, and keeps it until the test ends. */

@@ -4,6 +4,7 @@
 #include "tests/ui/mainpages/MainPagesFixture.h"
 
 #include "app/platform/Endpoints.h"
+#include "app/platform/OpenExternal.h"
 #include "app/platform/SoundSettings.h"
 #include "ui/VirtualMicPage.h"
 

@@ -3,8 +3,7 @@
 // A real application state on fake devices in temporary folders, JUCE's GUI up (no window is
 // opened), and the pages' outside effects recorded instead of shown.
 
-#include "tests/app/AppStateFixture.h"
-#include "tests/ui/widgets/GuiFixture.h"
+#include "tests/ui/GuiStateFixture.h"
 #include "ui/pages/ToolPageEffects.h"
 
 #include <vector>
@@ -17,22 +16,22 @@ struct ShownMessage
     bool warning = false;
 };
 
-class PageFixture : public tvx::test::AppStateFixture
+class PageFixture : public GuiStateFixture
 {
 public:
     void SetUp() override
     {
-        initialiseGui();
-        setTheme (false, juce::Colours::transparentBlack);
-        setUiLanguage ("de");
-        AppStateFixture::SetUp();
+        GuiStateFixture::SetUp();
         start();
     }
 
-    void TearDown() override
+    /** The folder "Aufnahmen" in the temporary root, made and set as the recordings folder. */
+    juce::File useRecordingsFolder()
     {
-        setUiLanguage ("de");
-        AppStateFixture::TearDown();
+        auto recordings = root.getChildFile ("Aufnahmen");
+        recordings.createDirectory();
+        settings().setValue ("recordingsFolder", recordings.getFullPathName());
+        return recordings;
     }
 
     ToolPageEffects recordingEffects()

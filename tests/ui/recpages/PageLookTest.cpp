@@ -49,9 +49,7 @@ public:
     void SetUp() override
     {
         PageFixture::SetUp();
-        folder = root.getChildFile ("Aufnahmen");
-        folder.createDirectory();
-        settings().setValue ("recordingsFolder", folder.getFullPathName());
+        folder = useRecordingsFolder();
         std::vector<float> a (48000 * 3), b (48000 * 3);
         for (size_t i = 0; i < a.size(); ++i)
         {

@@ -45,9 +45,7 @@ public:
     void SetUp() override
     {
         PageFixture::SetUp();
-        folder = root.getChildFile ("Aufnahmen");
-        folder.createDirectory();
-        settings().setValue ("recordingsFolder", folder.getFullPathName());
+        folder = useRecordingsFolder();
     }
 
     void TearDown() override

@@ -2,8 +2,7 @@
 
 // A real AppState on the fake device type with JUCE's GUI up, light theme, German texts.
 
-#include "tests/app/AppStateFixture.h"
-#include "tests/ui/widgets/GuiFixture.h"
+#include "tests/ui/GuiStateFixture.h"
 
 #include "engine/core/ParamKeys.h"
 
@@ -12,38 +11,14 @@
 namespace tvx::ui::test
 {
 
-class ToolPagesTest : public tvx::test::AppStateFixture
+class ToolPagesTest : public GuiStateFixture
 {
 public:
-    void SetUp() override
-    {
-        AppStateFixture::SetUp();
-        initialiseGui();
-        setTheme (false, juce::Colours::transparentBlack);
-        setUiLanguage ("de");
-    }
-
-    void TearDown() override
-    {
-        setUiLanguage ("de");
-        AppStateFixture::TearDown();
-    }
-
     /** The stored value of one parameter key. */
     double valueOf (const std::string& key) { return paramsToMap (state->getParams()).at (key); }
 
     /** Runs the message loop until `done` or `ms` have passed. */
-    static bool pumpUntil (const std::function<bool()>& done, int ms)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
-        while (! done())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-        }
-        return true;
-    }
+    static bool pumpUntil (const std::function<bool()>& done, int ms) { return tvx::test::pumpUntil (done, ms); }
 
     static void pump (int ms = 30) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 };

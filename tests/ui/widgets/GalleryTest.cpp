@@ -1,6 +1,6 @@
 // Renders every widget of the toolkit into one picture per theme and language, so a person can
 // look at them (build/tests/gallery/*.png), and checks the layout for the faults a picture shows.
-#include "GuiFixture.h"
+#include "tests/ui/widgets/LookAndFeelFixture.h"
 
 #include "engine/core/Calibration.h"
 #include "ui/widgets/CompCurveView.h"
@@ -17,6 +17,7 @@ namespace tvx::ui
 namespace
 {
 using test::GuiTest;
+using test::LookAndFeelGuiTest;
 
 std::vector<float> voiceLike (size_t n, double rate, float level, unsigned seed)
 {
@@ -202,26 +203,13 @@ void expectSoundLayout (juce::Component& parent, const juce::String& path)
     }
 }
 
-class GalleryTest : public GuiTest
+class GalleryTest : public LookAndFeelGuiTest
 {
 protected:
-    void SetUp() override
-    {
-        GuiTest::SetUp();
-        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-    }
-    void TearDown() override
-    {
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-        GuiTest::TearDown();
-    }
-
     static juce::File galleryFolder()
     {
         return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getChildFile ("gallery");
     }
-
-    TessavoxLookAndFeel lookAndFeel;
 };
 
 TEST_F (GalleryTest, RendersInBothThemesAndLanguages)

@@ -33,6 +33,14 @@ inline void initialiseGui()
         environment->gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
 }
 
+/** JUCE up, light theme, German texts: where every GUI test starts. */
+inline void prepareGui()
+{
+    initialiseGui();
+    setTheme (false, juce::Colours::transparentBlack);
+    setUiLanguage ("de");
+}
+
 /** A mouse event at a position of `component`, as JUCE would deliver it. */
 inline juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position,
                                  juce::ModifierKeys modifiers = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
@@ -50,12 +58,7 @@ inline juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> 
 class GuiTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        initialiseGui();
-        setTheme (false, juce::Colours::transparentBlack);
-        setUiLanguage ("de");
-    }
+    void SetUp() override { prepareGui(); }
     void TearDown() override
     {
         setTheme (false, juce::Colours::transparentBlack);

@@ -1,4 +1,4 @@
-#include "GuiFixture.h"
+#include "tests/ui/widgets/LookAndFeelFixture.h"
 
 #include "ui/widgets/TessavoxLookAndFeel.h"
 
@@ -140,6 +140,7 @@ namespace tvx::ui
 namespace
 {
 using test::GuiTest;
+using test::LookAndFeelGuiTest;
 
 bool sameImage (const juce::Image& a, const juce::Image& b)
 {
@@ -150,20 +151,8 @@ bool sameImage (const juce::Image& a, const juce::Image& b)
     return true;
 }
 
-class LookAndFeelTest : public GuiTest
+class LookAndFeelTest : public LookAndFeelGuiTest
 {
-protected:
-    void SetUp() override
-    {
-        GuiTest::SetUp();
-        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-    }
-    void TearDown() override
-    {
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-        GuiTest::TearDown();
-    }
-    TessavoxLookAndFeel lookAndFeel;
 };
 
 TEST_F (LookAndFeelTest, ReadOnlyLabelsAreTranslatedEditableOnesShowWhatWasTyped)

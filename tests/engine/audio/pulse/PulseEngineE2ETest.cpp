@@ -30,7 +30,7 @@ namespace
 {
 using tvx::AudioEngine;
 using tvx::test::pulseTestBedRunning;
-using tvx::test::pump;
+using tvx::test::pumpFor;
 using tvx::test::pumpUntil;
 using tvx::test::readWav;
 
@@ -330,10 +330,10 @@ protected:
         auto cableRec = recorder ("cable_out", file ("cable"));
         auto monitorRec = recorder ("speakers.monitor", file ("monitor"));
         auto micRec = recorder ("test_mic", file ("microphone"));
-        pump (500);
+        pumpFor (500);
         Child player ({ "paplay", "-d", "mic_feed", speechFile.getFullPathName().toStdString() });
         EXPECT_EQ (player.wait (30000), 0);
-        pump (700);
+        pumpFor (700);
         cableRec->stop();
         monitorRec->stop();
         micRec->stop();
@@ -384,7 +384,7 @@ TEST_F (PulseEngineE2E, VoiceReachesCableAndMonitorAndTheCableComesBack)
     ASSERT_EQ (engine.openMonitorDevice ("Speakers"), "");
 
     // The test bed's null sinks wake up to a new stream only after up to 2 s.
-    pump (2500);
+    pumpFor (2500);
     ASSERT_TRUE (pumpUntil ([&]
                             { return engine.getStatus().inputOpen && engine.getStatus().cableOpen && engine.getStatus().monitorOpen; },
                             5000));
@@ -452,7 +452,7 @@ TEST_F (PulseEngineE2E, VoiceReachesCableAndMonitorAndTheCableComesBack)
     ASSERT_TRUE (pumpUntil ([&]
                             { return engine.getStatus().cableOpen && engine.getStatus().cableFound; },
                             8000));
-    pump (2500);
+    pumpFor (2500);
 
     const auto underrunsBeforeAgain = engine.getStatus().underruns;
     const auto cableAgain = cleanTake ("again").cable;
@@ -484,7 +484,7 @@ TEST_F (PulseEngineE2E, ReportedLatencyMatchesTheMeasuredDelay)
     engine.setSampleRateAndBufferSize (48000.0, 480);
     ASSERT_EQ (engine.openInputDevice ("Test Microphone"), "");
     ASSERT_EQ (engine.openCableDevice ("CABLE Input"), "");
-    pump (3000);
+    pumpFor (3000);
     // The figure as the engine reports it over the stretch the delay is measured on.
     double reportedSum = 0.0;
     int reports = 0;
