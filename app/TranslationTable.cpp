@@ -751,6 +751,10 @@ const UiTextPair extraUiTextPairs[extraUiTextPairCount] = {
     { "Korrekturversion # verfügbar – wichtiges Sicherheitsupdate", "Correction version # available – important security update" },
     { "Die Audioeinstellungen des Soundservers konnten nicht geöffnet werden.", "The sound server's audio settings could not be opened." },
     { "Die Audiogeräte des Soundservers konnten nicht gelesen werden.", "The sound server's audio devices could not be read." },
+    { "Das Gerät lässt sich mit der gewählten Abtastrate nicht öffnen. Stelle in den Soundeinstellungen des Systems (z. B. pavucontrol) 48000 Hz ein oder wähle eine andere Abtastrate.", "The device cannot be opened at the selected sample rate. Set 48000 Hz in the system's sound settings (e.g. pavucontrol) or choose a different sample rate." },
+    { "Ohne virtuelles Audiogerät können Discord, OBS & Co. die bearbeitete Stimme nicht empfangen. Lege das virtuelle Kabel an (Seite \"Virtuelles Mikrofon\").", "Without a virtual audio device, Discord, OBS & co. cannot receive the processed voice. Create the virtual cable (\"Virtual microphone\" page)." },
+    { "Das virtuelle Kabel ist eingerichtet, aber die Ausgabe ist nicht aktiv. Klicke auf \"Automatisch verbinden\".", "The virtual cable is set up, but the output is not active. Click \"Connect automatically\"." },
+    { "Das Gerät liefert nur Stille. Prüfe Stummschalter am Mikrofon/Headset und ob das Mikrofon in den Soundeinstellungen des Systems stummgeschaltet ist.", "The device delivers only silence. Check the mute switch on the microphone/headset and whether the microphone is muted in the system's sound settings." },
 };
 
 } // namespace tvx

@@ -12,6 +12,24 @@ void addIssue (std::vector<HealthIssue>& list, int severity, const char* key, co
     list.push_back (std::move (issue));
 }
 
+namespace
+{
+// The four texts that point at the system's own settings or at the cable driver speak of what
+// the user finds on their system.
+#if defined(_WIN32)
+const char* const formatMessage = "Das Gerät lässt sich mit der gewählten Abtastrate nicht öffnen. Stelle in den Windows-Soundeinstellungen (Eigenschaften > Erweitert) 48000 Hz ein oder wähle eine andere Abtastrate.";
+const char* const cableMissingMessage = "Ohne virtuelles Audiogerät können Discord, OBS & Co. die bearbeitete Stimme nicht empfangen. Installiere VB-CABLE (Seite \"Virtuelles Mikrofon\").";
+const char* const cableIdleMessage = "VB-CABLE ist installiert, aber die Ausgabe ist nicht aktiv. Klicke auf \"Automatisch verbinden\".";
+const char* const silenceMessage = "Das Gerät liefert nur Stille. Prüfe Stummschalter am Mikrofon/Headset und die Windows-Datenschutzeinstellung \"Apps den Zugriff auf das Mikrofon erlauben\" (inkl. Desktop-Apps).";
+#else
+const char* const formatMessage = "Das Gerät lässt sich mit der gewählten Abtastrate nicht öffnen. Stelle in den Soundeinstellungen des Systems (z. B. pavucontrol) 48000 Hz ein oder wähle eine andere Abtastrate.";
+const char* const cableMissingMessage = "Ohne virtuelles Audiogerät können Discord, OBS & Co. die bearbeitete Stimme nicht empfangen. Lege das virtuelle Kabel an (Seite \"Virtuelles Mikrofon\").";
+const char* const cableIdleMessage = "Das virtuelle Kabel ist eingerichtet, aber die Ausgabe ist nicht aktiv. Klicke auf \"Automatisch verbinden\".";
+const char* const silenceMessage = "Das Gerät liefert nur Stille. Prüfe Stummschalter am Mikrofon/Headset und ob das Mikrofon in den Soundeinstellungen des Systems stummgeschaltet ist.";
+#endif
+
+} // namespace
+
 std::vector<HealthIssue> evaluateHealth (const HealthInput& in)
 {
     std::vector<HealthIssue> issues;
@@ -25,14 +43,14 @@ std::vector<HealthIssue> evaluateHealth (const HealthInput& in)
 
     if (in.formatError)
         addIssue (issues, 2, "format", "Inkompatibles Audioformat",
-                  "Das Gerät lässt sich mit der gewählten Abtastrate nicht öffnen. Stelle in den Windows-Soundeinstellungen (Eigenschaften > Erweitert) 48000 Hz ein oder wähle eine andere Abtastrate.");
+                  formatMessage);
 
     if (! in.cableInstalled)
         addIssue (issues, 1, "cable-missing", "Virtuelles Mikrofon nicht installiert",
-                  "Ohne virtuelles Audiogerät können Discord, OBS & Co. die bearbeitete Stimme nicht empfangen. Installiere VB-CABLE (Seite \"Virtuelles Mikrofon\").");
+                  cableMissingMessage);
     else if (! in.cableActive)
         addIssue (issues, 1, "cable-idle", "Virtuelles Mikrofon nicht verbunden",
-                  "VB-CABLE ist installiert, aber die Ausgabe ist nicht aktiv. Klicke auf \"Automatisch verbinden\".");
+                  cableIdleMessage);
 
     if (in.monitorIsCable)
         addIssue (issues, 2, "loop", "Rückkopplungsgefahr",
@@ -49,7 +67,7 @@ std::vector<HealthIssue> evaluateHealth (const HealthInput& in)
     {
         if (in.digitalSilence)
             addIssue (issues, 1, "digital-silence", "Kein Signal vom Mikrofon",
-                      "Das Gerät liefert nur Stille. Prüfe Stummschalter am Mikrofon/Headset und die Windows-Datenschutzeinstellung \"Apps den Zugriff auf das Mikrofon erlauben\" (inkl. Desktop-Apps).");
+                      silenceMessage);
         else if (in.speechRecent && in.speechLevelDb < -36.0f)
             addIssue (issues, 1, "too-quiet", "Mikrofon zu leise",
                       "Deine Stimme kommt sehr leise an. Erhöhe die Hardware-Verstärkung oder sprich näher am Mikrofon. Alternativ die Auto-Kalibrierung durchführen.");

@@ -166,7 +166,11 @@ TEST (Health, EverythingFailingPinsOrderSeveritiesAndTexts)
     const auto more = evaluateHealth (other);
     ASSERT_EQ (more.size(), 3u);
     EXPECT_EQ (more[0].key, "cable-missing");
+#if defined(_WIN32)
     EXPECT_EQ (more[0].message, "Ohne virtuelles Audiogerät können Discord, OBS & Co. die bearbeitete Stimme nicht empfangen. Installiere VB-CABLE (Seite \"Virtuelles Mikrofon\").");
+#else
+    EXPECT_EQ (more[0].message, "Ohne virtuelles Audiogerät können Discord, OBS & Co. die bearbeitete Stimme nicht empfangen. Lege das virtuelle Kabel an (Seite \"Virtuelles Mikrofon\").");
+#endif
     EXPECT_EQ (more[1].key, "feedback");
     EXPECT_EQ (more[1].severity, 1);
     EXPECT_EQ (more[2].key, "digital-silence");
