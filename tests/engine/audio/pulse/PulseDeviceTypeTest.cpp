@@ -150,11 +150,14 @@ TEST_P (PulseDeviceOpen, OpensAtRequestedRateAndDeliversExactBlocks)
     EXPECT_EQ (micProbe.inputChannels, 1);
     EXPECT_EQ (outProbe.outputChannels, 2);
 
-    // Real latencies: at least the block itself on input, and bounded (not seconds).
+    // Real latencies: at least the block itself on input, and bounded (not seconds). Under
+    // ThreadSanitizer the slowed threads let the streams fall behind, so only the sign is judged.
     EXPECT_GE (mic->getInputLatencyInSamples(), 0);
-    EXPECT_LT (mic->getInputLatencyInSamples(), (int) (0.2 * c.rate));
     EXPECT_GE (out->getOutputLatencyInSamples(), 0);
+#if ! defined(__SANITIZE_THREAD__)
+    EXPECT_LT (mic->getInputLatencyInSamples(), (int) (0.2 * c.rate));
     EXPECT_LT (out->getOutputLatencyInSamples(), (int) (0.2 * c.rate));
+#endif
 
     mic->stop();
     out->stop();

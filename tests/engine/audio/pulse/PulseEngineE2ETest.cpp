@@ -474,6 +474,10 @@ TEST_F (PulseEngineE2E, VoiceReachesCableAndMonitorAndTheCableComesBack)
 // gives the test bed's own share, which is taken off.
 TEST_F (PulseEngineE2E, ReportedLatencyMatchesTheMeasuredDelay)
 {
+#if defined(__SANITIZE_THREAD__)
+    // Delays measured with every thread slowed fivefold or more say nothing about the figure.
+    GTEST_SKIP() << "the audio's timing is not judged under ThreadSanitizer";
+#endif
     auto type = tvx::PulseAudioDeviceType::create();
     ASSERT_NE (type, nullptr);
     type->scanForDevices();
