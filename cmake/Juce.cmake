@@ -20,8 +20,13 @@ target_compile_definitions(tvx_juce INTERFACE $<TARGET_PROPERTY:tvx_juce,COMPILE
 target_link_libraries(tvx_juce PUBLIC PkgConfig::JUCE_SYSTEM_DEPS)
 # JUCE's own sources are not ours to warn about.
 target_compile_options(tvx_juce PRIVATE -w)
-# Nor to fix: JUCE's FLAC writer shifts negative samples left (well defined on every compiler we
-# use, undefined by the letter of C++17), which the sanitizer build would stop at.
-if(TVX_SANITIZE)
-    target_compile_options(tvx_juce PRIVATE -fno-sanitize=shift-base)
+# Nor to fix: JUCE's JSON reader multiplies a 20-digit integer past int64 (a number from a server
+# reply or a hand-edited file is enough). -fwrapv makes that a defined wrap in every build, so the
+# optimiser cannot turn it into anything worse; the value that comes out is range-checked by our
+# readers like any other number. JUCE's FLAC writer shifts negative samples left (well defined on
+# every compiler we use, undefined by the letter of C++17). The sanitizer and fuzz builds do not
+# stop at either.
+target_compile_options(tvx_juce PRIVATE -fwrapv)
+if(TVX_SANITIZE OR TVX_FUZZ)
+    target_compile_options(tvx_juce PRIVATE -fno-sanitize=shift-base,signed-integer-overflow)
 endif()
