@@ -129,10 +129,14 @@ EngineStatus AudioEngine::getStatus() const
 
     const double rate = s.inputSampleRate > 0.0 ? s.inputSampleRate : 48000.0;
 
+    // The input device's latency alone, without its block: the FIFO's fill is counted from the
+    // newest sample of the last block pushed, so it already holds the time the block's first
+    // sample waited for the rest. Adding the block counted it a second time, 10 ms with
+    // 480-sample blocks (the FIFO simulation measures fill against the true delay).
     double inLat = 0.0;
     if (auto* input = inputManager.getCurrentAudioDevice())
     {
-        inLat = (input->getInputLatencyInSamples() + input->getCurrentBufferSizeSamples()) * 1000.0 / rate;
+        inLat = input->getInputLatencyInSamples() * 1000.0 / rate;
         if (input->getXRunCount() > 0)
             s.xruns = input->getXRunCount();
     }
@@ -140,10 +144,10 @@ EngineStatus AudioEngine::getStatus() const
     s.chainLatencyMs = (float) (chainLatencySamples.load() * 1000.0 / rate);
     s.cableFifoLatencyMs = (float) (cableFifo.fillLevel.load() * 1000.0 / std::max (cableFifo.inputRate.load(), 1.0));
 
-    // The output device's latency alone, without its block: the FIFO's fill already runs up to
-    // the sample the output's block starts with, and the later samples of that block are read
-    // from the FIFO later by just as much as they are played later. Adding the block counted
-    // it twice: the figure was 57-61 ms against 47.5-48.6 ms measured with 480-sample blocks.
+    // Likewise the output device's latency alone: the FIFO's fill runs up to the sample the
+    // output's block starts with, and the later samples of that block are read from the FIFO
+    // later by just as much as they are played later. With both blocks the figure was 57-61 ms
+    // against 47.5-48.6 ms measured with 480-sample blocks.
     auto outputLatencyMs = [] (const juce::AudioDeviceManager& manager)
     {
         if (auto* device = manager.getCurrentAudioDevice())

@@ -620,7 +620,7 @@ TEST_F (AudioEngineTest, StatusLatenciesCombineDriverFiguresChainAndFifo)
     probe().tick();
 
     const auto s = engine->getStatus();
-    const double inLat = (96 + 480) * 1000.0 / 48000.0;
+    const double inLat = 96 * 1000.0 / 48000.0;
     const double chainMs = engine->chain.latencySamples() * 1000.0 / 48000.0;
     const double cableFifoMs = probe().cableFifo().fillLevel.load() * 1000.0 / 48000.0;
     const double monitorFifoMs = probe().monitorFifo().fillLevel.load() * 1000.0 / 48000.0;
@@ -628,7 +628,7 @@ TEST_F (AudioEngineTest, StatusLatenciesCombineDriverFiguresChainAndFifo)
     EXPECT_GT (cableFifoMs, 0.0);
     EXPECT_NEAR (s.chainLatencyMs, chainMs, 1e-3);
     EXPECT_NEAR (s.cableFifoLatencyMs, cableFifoMs, 1e-3);
-    // The output devices count with their own latency only: the FIFO's fill covers their block.
+    // The devices count with their own latency only: the FIFO's fill covers both blocks.
     EXPECT_NEAR (s.latencyMs, inLat + chainMs + cableFifoMs + 200 * 1000.0 / 48000.0, 1e-2);
     EXPECT_NEAR (s.monitorLatencyMs, inLat + chainMs + monitorFifoMs + 100 * 1000.0 / 48000.0, 1e-2);
     EXPECT_TRUE (s.inputOpen && s.cableOpen && s.monitorOpen);

@@ -231,6 +231,7 @@ struct Simulation
     double jitter = 0.0; // each callback comes up to this many seconds late (scheduling)
     int lateEvery = 0; // every this many pushes one comes lateBy seconds late
     double lateBy = 0.0;
+    bool ramp = false; // the producer sends its sample index instead of the tone
     std::vector<int> underrunsAfterRead;
 
     AdaptiveFifo fifo;
@@ -238,6 +239,8 @@ struct Simulation
     std::vector<double> steps; // step of every read
     std::vector<double> readTimes;
     std::vector<int64_t> availableAfterRead;
+    std::vector<double> delayOfRead; // ramp: seconds from the production of the read's first sample to the read
+    std::vector<double> fillLevelAfterRead;
 
     void run()
     {
@@ -266,8 +269,9 @@ struct Simulation
             if (pushAt <= readAt)
             {
                 for (int i = 0; i < inBlock; ++i, ++produced)
-                    in[(size_t) i] = (float) (0.5 * std::sin (twoPi * toneHz * (double) produced / inRate));
+                    in[(size_t) i] = ramp ? (float) produced : (float) (0.5 * std::sin (twoPi * toneHz * (double) produced / inRate));
                 fifo.push (in.data(), inBlock, pushAt);
+                pushTimes.push_back (pushAt);
                 nextPush += pushPeriod;
                 pushAt = nextPush + late();
                 if (lateEvery > 0 && ++pushes % lateEvery == 0)
@@ -281,6 +285,15 @@ struct Simulation
                 readTimes.push_back (readAt);
                 availableAfterRead.push_back (fifo.available());
                 underrunsAfterRead.push_back (fifo.underruns.load());
+                fillLevelAfterRead.push_back (fifo.fillLevel.load());
+                if (ramp)
+                {
+                    // The block's newest sample is made at its push; the others one sample period each before.
+                    const auto index = (double) out[0];
+                    const auto block = (size_t) (index / inBlock);
+                    const auto made = block < pushTimes.size() ? pushTimes[block] - (inBlock - 1 - (index - (double) block * inBlock)) / (inRate * producerSpeed) : readAt;
+                    delayOfRead.push_back (readAt - made);
+                }
                 nextRead += readPeriod;
                 if (! firstReadDone)
                 {
@@ -298,6 +311,8 @@ struct Simulation
     }
 
     double need() const { return inRate / outRate * outBlock + target + inBlock; }
+
+    std::vector<double> pushTimes;
 };
 
 /** Ratio of signal energy to the error of the two-tap sine predictor
@@ -389,6 +404,49 @@ INSTANTIATE_TEST_SUITE_P (Clocks,
                                              DriftCase { "mic192k_cable48k_blocks16384_fast", 192000, 48000, 1920, 16384, 1.005 }),
                           [] (const auto& info)
                           { return std::string (info.param.name); });
+
+// The fill level the FIFO publishes is the delay from the moment a sample is made (the push
+// that carries the block's newest sample) to the moment it is read, so the status figure adds
+// to it only the devices' own latencies: counting either block on top counts it twice. A ramp
+// shows the true delay of every read.
+TEST (AdaptiveFifo, FillLevelIsTheDelayFromProductionToRead)
+{
+    struct Case
+    {
+        double inRate, outRate;
+        int inBlock, outBlock;
+        double outputStart, jitter;
+    };
+    for (const auto& c : { Case { 48000, 48000, 480, 480, 0.0, 0.0 }, Case { 48000, 48000, 480, 480, 0.0073, 0.0 },
+                           Case { 48000, 48000, 128, 480, 0.0021, 0.0 }, Case { 48000, 48000, 480, 128, 0.0052, 0.0 },
+                           Case { 44100, 48000, 441, 480, 0.0031, 0.0 }, Case { 48000, 48000, 480, 480, 0.0041, 0.001 } })
+    {
+        Simulation sim;
+        sim.inRate = c.inRate;
+        sim.outRate = c.outRate;
+        sim.inBlock = c.inBlock;
+        sim.outBlock = c.outBlock;
+        sim.outputStart = c.outputStart;
+        sim.jitter = c.jitter;
+        sim.target = 240.0;
+        sim.ramp = true;
+        sim.seconds = 20.0;
+        sim.run();
+
+        // Averaged over the last 10 s, as the status display sees the smoothed level.
+        double delay = 0.0, fill = 0.0;
+        const size_t from = sim.delayOfRead.size() / 2;
+        for (size_t i = from; i < sim.delayOfRead.size(); ++i)
+        {
+            delay += sim.delayOfRead[i];
+            fill += sim.fillLevelAfterRead[i] / c.inRate;
+        }
+        const auto reads = (double) (sim.delayOfRead.size() - from);
+        EXPECT_EQ (sim.fifo.underruns.load(), 0);
+        EXPECT_NEAR (1000.0 * fill / reads, 1000.0 * delay / reads, c.jitter > 0.0 ? 0.5 : 0.1)
+            << c.inBlock << " -> " << c.outBlock << " samples, output " << c.outputStart * 1000.0 << " ms later";
+    }
+}
 
 TEST (AdaptiveFifo, ProducerMoreThanOnePercentFastResynchronises)
 {
