@@ -339,6 +339,11 @@ private:
     // the watchdog and the status.
     std::atomic<bool> inputRunning { false };
     std::atomic<bool> inputErrorFlag { false };
+    // The input device's error text, handed from the thread that reports it to the watchdog,
+    // which writes the log line: 0 empty, 1 being written, 2 ready. A second error before the
+    // watchdog's next tick keeps the first text.
+    std::atomic<int> inputErrorTextState { 0 };
+    char inputErrorText[256] {};
     std::atomic<bool> cableOutputMatches { false };
     std::atomic<bool> monitorOutputMatches { false };
     std::atomic<juce::int64> callbackCount { 0 };

@@ -28,8 +28,16 @@ void AudioEngine::InputCallback::audioDeviceStopped() { engine.inputRunning = fa
 
 void AudioEngine::InputCallback::audioDeviceError (const juce::String& message)
 {
+    // Called on the device's own thread: no log from here. The text is copied into a buffer
+    // that is already there (copyToUTF8 stops before a character that does not fit) and the
+    // watchdog's next tick writes the line.
+    int expected = 0;
+    if (engine.inputErrorTextState.compare_exchange_strong (expected, 1, std::memory_order_acquire))
+    {
+        message.copyToUTF8 (engine.inputErrorText, sizeof (engine.inputErrorText));
+        engine.inputErrorTextState.store (2, std::memory_order_release);
+    }
     engine.inputErrorFlag = true;
-    juce::Logger::writeToLog ("Eingangsfehler: " + message);
 }
 
 void AudioEngine::OutputCallback::audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs,

@@ -10,6 +10,12 @@ using namespace engine_detail;
 //==============================================================================
 void AudioEngine::timerCallback()
 {
+    if (inputErrorTextState.load (std::memory_order_acquire) == 2)
+    {
+        juce::Logger::writeToLog ("Eingangsfehler: " + juce::String::fromUTF8 (inputErrorText));
+        inputErrorTextState.store (0, std::memory_order_release);
+    }
+
     // Step 1, microphone.
     auto* input = inputManager.getCurrentAudioDevice();
     if (input != nullptr && input->isPlaying() && input->getName() == wantedInputName)

@@ -448,13 +448,31 @@ TEST_F (AudioEngineTest, InputErrorIsLoggedAndAnsweredWithAReopen)
     makeEngine();
     engine->openInputDevice ("USB Mic");
     feed ("USB Mic", { 0.1f });
-    device ("USB Mic")->raiseError ("driver hiccup");
+    // Reported on the device's thread, which neither allocates nor logs; a second report before
+    // the watchdog's tick keeps the first text. A text beyond the buffer is cut at a whole character.
+    {
+        const juce::String first ("driver hiccup"), second ("second");
+        auto* mic = device ("USB Mic");
+        tvx::test::AllocationScope scope;
+        mic->raiseError (first);
+        mic->raiseError (second);
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+        EXPECT_EQ (scope.allocations(), 0u);
+#endif
+    }
     EXPECT_TRUE (probe().inputErrorFlag());
-    EXPECT_EQ (log.count ("Eingangsfehler: driver hiccup"), 1);
+    EXPECT_EQ (log.count ("Eingangsfehler: driver hiccup"), 0);
     const int opens = pulse.opens;
     probe().tick();
+    EXPECT_EQ (log.count ("Eingangsfehler: driver hiccup"), 1);
+    EXPECT_EQ (log.count ("Eingangsfehler: second"), 0);
     EXPECT_EQ (pulse.opens, opens + 1);
     EXPECT_FALSE (probe().inputErrorFlag()); // cleared by the new start
+
+    const auto longText = juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa4"), 200); // 400 bytes of "ä"
+    device ("USB Mic")->raiseError (longText);
+    probe().tick();
+    EXPECT_EQ (log.count ("Eingangsfehler: " + longText.substring (0, 127)), 1);
 }
 
 TEST_F (AudioEngineTest, LostMicrophoneIsReportedAndReopenedWhenItReturns)
