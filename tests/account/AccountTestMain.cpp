@@ -1,6 +1,8 @@
 // Every account test runs with HOME and the XDG folders pointed at a scratch folder, so nothing
 // touches the real user's files, and with JUCE's message manager on the test thread.
 
+#include "tests/support/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <juce_events/juce_events.h>
@@ -17,8 +19,7 @@ class AccountTestEnvironment : public ::testing::Environment
 public:
     void SetUp() override
     {
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tvx-account-home", {}, false);
-        home.createDirectory();
+        home = tvx::test::makeTempFolder ("tvx-account-home");
         setFolder ("HOME", home);
         setFolder ("XDG_CONFIG_HOME", home.getChildFile (".config"));
         setFolder ("XDG_DATA_HOME", home.getChildFile (".local/share"));

@@ -4,6 +4,7 @@
 // while a test waits for results that the account code posts back to it.
 
 #include "tests/support/MessageLoop.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +16,8 @@ namespace tvx::test
 struct ScratchFolder
 {
     ScratchFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("tvx-account-test", {}, false))
+        : folder (makeTempFolder ("tvx-account-test"))
     {
-        folder.createDirectory();
     }
     ~ScratchFolder() { folder.deleteRecursively(); }
 

@@ -12,6 +12,7 @@
 #include "tests/support/AccountServiceFake.h"
 #include "tests/support/FakeAudioDevices.h"
 #include "tests/support/SyncServiceFake.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestWebService.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ class CloudSyncTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tvx-cloud", "", false);
+        root = tvx::test::makeTempFolder ("tvx-cloud");
         for (const char* variable : { "XDG_CONFIG_HOME", "XDG_DATA_HOME" })
         {
             const char* old = std::getenv (variable);

@@ -3,6 +3,7 @@
 #include "account/sync/SyncCollect.h"
 #include "account/sync/SyncProcedure.h"
 #include "tests/support/SyncStore.h"
+#include "tests/support/TempFolder.h"
 
 #include <juce_core/juce_core.h>
 
@@ -21,10 +22,8 @@ inline juce::var jsonObject (std::initializer_list<std::pair<const char*, juce::
 struct SyncScratch
 {
     SyncScratch()
-        : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getNonexistentChildFile ("tvx-sync-test", "", false))
+        : root (makeTempFolder ("tvx-sync-test"))
     {
-        root.createDirectory();
     }
     ~SyncScratch() { root.deleteRecursively(); }
 

@@ -8,6 +8,7 @@
 #include "tests/support/AccountServiceFake.h"
 #include "tests/support/SyncServiceFake.h"
 #include "tests/support/SyncStore.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestWebService.h"
 #include "tests/support/UpdateFixtures.h"
 #include "tests/ui/GuiStateFixture.h"
@@ -43,9 +44,8 @@ inline void click (juce::Button& button)
 struct ScratchFolder
 {
     ScratchFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tvx-account-page", {}, false))
+        : folder (tvx::test::makeTempFolder ("tvx-account-page"))
     {
-        folder.createDirectory();
     }
     ~ScratchFolder() { folder.deleteRecursively(); }
 
