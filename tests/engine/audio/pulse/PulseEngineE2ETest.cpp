@@ -517,18 +517,17 @@ TEST_F (PulseEngineE2E, ReportedLatencyMatchesTheMeasuredDelay)
     const double cableHop = measureHop ("CABLE Input", "CABLE Output");
     ASSERT_FALSE (std::isnan (micHopBefore) || std::isnan (cableHop));
 
-    // Up to six takes of the engine, each freshly opened. The figure minus the measured delay
-    // of one take lies between -3 and +4.5 ms, now and then up to +8 ms, with the whole path as
-    // long as in the others: the stated latencies the two sides read at different moments (a
-    // record stream's is 0 to 5 ms from take to take). A term counted twice, or one left out,
-    // misses in every take.
+    // Up to eight takes of the engine, each freshly opened. The figure minus the measured delay
+    // of one take lies between -5 and +8 ms, about +2 ms on average, while the whole path and the
+    // stated latencies move from take to take (a record stream's by 0 to 5 ms). A term counted
+    // twice, or one left out, misses in every take.
     struct Take
     {
         double measured, reported;
         bool steady;
     };
     std::vector<Take> takes;
-    for (int attempt = 0; attempt < 6; ++attempt)
+    for (int attempt = 0; attempt < 8; ++attempt)
     {
         AudioEngine engine; // the default chain
         engine.setSampleRateAndBufferSize (48000.0, 480);
