@@ -12,16 +12,4 @@
 
 namespace tvx::test
 {
-/** A fresh, empty folder that is deleted with the object. */
-struct ScratchFolder
-{
-    ScratchFolder()
-        : folder (makeTempFolder ("tvx-account-test"))
-    {
-    }
-    ~ScratchFolder() { folder.deleteRecursively(); }
-
-    juce::File folder;
-};
-
 } // namespace tvx::test

@@ -67,7 +67,7 @@ struct StampedBlocks : juce::AudioIODeviceCallback
     latencies the two ends state. The JUCE convention: an output's stated latency runs from its
     callback to the first sample of the block, an input's to the newest sample of the block.
     Measured over the last 3 s of `seconds`; `whileMeasuring` runs every 100 ms of that stretch.
-    NaN, with a test failure, when a device cannot open or the voice is not found; NaN with
+    NaN, with a test failure, when a device cannot open or too little was recorded; NaN with
     `unsteady` set when a stream ran dry or over during that stretch, which shifts the
     recording against what was played (a busy machine). */
 inline double unclaimedDelayMs (juce::AudioIODeviceType& type, const juce::String& output, const juce::String& input,
@@ -115,29 +115,13 @@ inline double unclaimedDelayMs (juce::AudioIODeviceType& type, const juce::Strin
     // Recorded sample index = played index + lag. The recording started first: the lag is the
     // head start in samples plus the path's delay; searched from 100 ms below to 400 ms above.
     const double headStart = (played.times.front() - recorded.times.front()) * rate;
-    const int64_t lowest = std::max<int64_t> (0, (int64_t) headStart - 4800);
+    const auto lowest = (size_t) std::max<int64_t> (0, (int64_t) headStart - 4800);
     const size_t start = played.samples.size() - (size_t) rate * 3;
     const size_t window = (size_t) rate;
-    int64_t lag = -1;
-    double bestScore = 0.0;
-    for (int64_t candidate = lowest; candidate < lowest + 24000; ++candidate)
-    {
-        double xy = 0.0, yy = 0.0;
-        for (size_t i = start; i < start + window && i + (size_t) candidate < recorded.samples.size(); ++i)
-        {
-            const double y = recorded.samples[i + (size_t) candidate];
-            xy += (double) played.samples[i] * y;
-            yy += y * y;
-        }
-        const double score = yy > 0.0 ? xy / std::sqrt (yy) : 0.0;
-        if (score > bestScore)
-        {
-            bestScore = score;
-            lag = candidate;
-        }
-    }
-    if (lag < 0)
-        return ADD_FAILURE() << "the voice played into " << output << " is not in the recording of " << input, nan;
+    if (lowest + start + window > recorded.samples.size())
+        return ADD_FAILURE() << "the recording of " << input << " ends before the voice played into " << output, nan;
+    const std::vector<float> fromLowest (recorded.samples.begin() + (std::ptrdiff_t) lowest, recorded.samples.end());
+    const auto lag = (int64_t) lowest + bestLag (played.samples, fromLowest, 24000, start, window);
 
     // Block by block over the measured stretch: the first sample of each played block against
     // where it turned up in the recording.

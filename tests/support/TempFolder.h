@@ -7,17 +7,33 @@
 
 #include <juce_core/juce_core.h>
 
+#include <stdexcept>
 #include <stdlib.h>
 #include <string>
 
 namespace tvx::test
 {
-/** Creates a new, empty folder "<prefix>-XXXXXX" in the system's temporary folder. */
+/** Creates a new, empty folder "<prefix>-XXXXXX" in the system's temporary folder. Throws when
+    it cannot, so no test runs on in the current folder. */
 inline juce::File makeTempFolder (const juce::String& prefix)
 {
     auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (prefix + "-XXXXXX").getFullPathName().toStdString();
     if (::mkdtemp (pattern.data()) == nullptr)
-        return {};
+        throw std::runtime_error ("cannot create a scratch folder " + pattern);
     return juce::File (juce::String (pattern));
 }
+
+/** A fresh, empty folder of its own that is deleted, with everything in it, with the object. */
+struct ScratchFolder
+{
+    explicit ScratchFolder (const juce::String& prefix = "tvx-test")
+        : folder (makeTempFolder (prefix))
+    {
+    }
+    ~ScratchFolder() { folder.deleteRecursively(); }
+    ScratchFolder (const ScratchFolder&) = delete;
+    ScratchFolder& operator= (const ScratchFolder&) = delete;
+
+    const juce::File folder;
+};
 } // namespace tvx::test

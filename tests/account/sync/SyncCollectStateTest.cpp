@@ -35,8 +35,8 @@ juce::String keys (const LocalCollection& c)
 
 TEST (SyncCollect, ItemsInOrderWithNamesSanitisedAndHashed)
 {
-    tvx::test::SyncScratch scratch;
-    const auto presets = scratch.root.getChildFile ("Presets");
+    tvx::test::ScratchFolder scratch { "tvx-sync-test" };
+    const auto presets = scratch.folder.getChildFile ("Presets");
     LocalSources sources;
     sources.presetsFolder = presets;
     sources.presets = { { " Mic/Voice\tTest ", writePreset (presets, "Mic-VoiceTest", presetText (" Mic/Voice\tTest ")) },
@@ -61,8 +61,8 @@ TEST (SyncCollect, ItemsInOrderWithNamesSanitisedAndHashed)
 
 TEST (SyncCollect, DuplicatesAndDotNamesAreLeftOutAndLoggedRegression)
 {
-    tvx::test::SyncScratch scratch;
-    const auto presets = scratch.root.getChildFile ("Presets");
+    tvx::test::ScratchFolder scratch { "tvx-sync-test" };
+    const auto presets = scratch.folder.getChildFile ("Presets");
     LocalSources sources;
     sources.presetsFolder = presets;
     sources.presets = { { "A/B", writePreset (presets, "AB", presetText ("A/B")) },
@@ -80,8 +80,8 @@ TEST (SyncCollect, DuplicatesAndDotNamesAreLeftOutAndLoggedRegression)
 
 TEST (SyncCollect, DamagedFilesAreMarkedNotDroppedRegression)
 {
-    tvx::test::SyncScratch scratch;
-    const auto presets = scratch.root.getChildFile ("Presets");
+    tvx::test::ScratchFolder scratch { "tvx-sync-test" };
+    const auto presets = scratch.folder.getChildFile ("Presets");
     LocalSources sources;
     sources.presetsFolder = presets;
     sources.presets = { { "Good", writePreset (presets, "Good", presetText ("Good")) } };
@@ -107,8 +107,8 @@ TEST (SyncCollect, DamagedFilesAreMarkedNotDroppedRegression)
 
 TEST (SyncState, SaveLoadAndAccountCheck)
 {
-    tvx::test::SyncScratch scratch;
-    const auto file = scratch.root.getChildFile (syncStateFileName);
+    tvx::test::ScratchFolder scratch { "tvx-sync-test" };
+    const auto file = scratch.folder.getChildFile (syncStateFileName);
 
     EXPECT_EQ (toJsonText (loadSyncState (file, "a@x")), "{}"); // missing
     auto state = jsonObject ({ { "preset/A", jsonObject ({ { "v", 3 }, { "h", "abc" } }) } });
@@ -166,8 +166,8 @@ TEST (SyncApply, RemoteSettingsAndRules)
 
 TEST (SyncApply, DownloadedPresetFiles)
 {
-    tvx::test::SyncScratch scratch;
-    const auto presets = scratch.root.getChildFile ("Presets");
+    tvx::test::ScratchFolder scratch { "tvx-sync-test" };
+    const auto presets = scratch.folder.getChildFile ("Presets");
 
     // Named by its "name" member, replacing the preset of that name, inside the folder.
     auto w = writeDownloadedPreset (presets, "..-A", jsonObject ({ { "name", "../A" }, { "x", 1 } }), false);
@@ -207,8 +207,8 @@ TEST (SyncApply, DownloadedPresetFiles)
 
 TEST (SyncApply, FailedWriteIsReportedRegression)
 {
-    tvx::test::SyncScratch scratch;
-    const auto blocker = scratch.root.getChildFile ("Presets");
+    tvx::test::ScratchFolder scratch { "tvx-sync-test" };
+    const auto blocker = scratch.folder.getChildFile ("Presets");
     blocker.replaceWithText ("a file where the folder should be");
     const auto w = writeDownloadedPreset (blocker, "A", jsonObject ({ { "name", "A" } }), false);
     EXPECT_EQ (w.file, juce::File());

@@ -100,8 +100,8 @@ TEST (SyncItems, ReadIntSafelyTable)
 
 TEST (SyncItems, PresetFileStaysDirectlyInThePresetsFolder)
 {
-    tvx::test::SyncScratch scratch;
-    const auto folder = scratch.root.getChildFile ("Presets");
+    tvx::test::ScratchFolder scratch { "tvx-sync-test" };
+    const auto folder = scratch.folder.getChildFile ("Presets");
     for (auto name : { "A", "..", ".", "../x", "a/../../b", "~", "$HOME" })
     {
         const auto file = presetFileFor (folder, name);

@@ -18,18 +18,6 @@ inline juce::var jsonObject (std::initializer_list<std::pair<const char*, juce::
     return juce::var (o);
 }
 
-/** A folder of its own under the system's temporary folder, removed with everything in it. */
-struct SyncScratch
-{
-    SyncScratch()
-        : root (makeTempFolder ("tvx-sync-test"))
-    {
-    }
-    ~SyncScratch() { root.deleteRecursively(); }
-
-    juce::File root;
-};
-
 inline account::SyncItem makeItem (const juce::String& kind, const juce::String& name, const juce::var& data)
 {
     return { kind, name, data, account::itemHash (data) };

@@ -40,18 +40,6 @@ inline void click (juce::Button& button)
         button.onClick();
 }
 
-/** A fresh, empty folder that is deleted with the object. */
-struct ScratchFolder
-{
-    ScratchFolder()
-        : folder (tvx::test::makeTempFolder ("tvx-account-page"))
-    {
-    }
-    ~ScratchFolder() { folder.deleteRecursively(); }
-
-    juce::File folder;
-};
-
 /** One release as the service offers it. */
 struct Release
 {
@@ -198,7 +186,7 @@ public:
     tvx::test::AccountServiceFake fake { service };
     tvx::test::SyncStore store;
     tvx::test::SyncServiceFake syncFake { service, fake, store };
-    ScratchFolder scratch;
+    tvx::test::ScratchFolder scratch { "tvx-account-page" };
 
     std::mutex downloadLock;
     std::map<std::string, std::string> downloads;

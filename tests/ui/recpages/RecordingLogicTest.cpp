@@ -2,6 +2,7 @@
 // the three edits, the time text and the export writer with its failure cases.
 
 #include "engine/audio/AudioEngine.h"
+#include "tests/support/TempFolder.h"
 #include "ui/pages/RecordingPage.h"
 
 #include <gtest/gtest.h>
@@ -12,25 +13,11 @@ namespace
 {
 using namespace tvx::ui::recording;
 
-juce::File makeTempFolder()
-{
-    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getChildFile ("tvx-rec-logic-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
-    folder.createDirectory();
-    return folder;
-}
-
 void touch (const juce::File& file, juce::int64 millisecondsAgo)
 {
     file.replaceWithText ("x");
     file.setLastModificationTime (juce::Time (juce::Time::currentTimeMillis() - millisecondsAgo));
 }
-
-struct TempFolder
-{
-    juce::File folder = makeTempFolder();
-    ~TempFolder() { folder.deleteRecursively(); }
-};
 
 std::vector<float> ramp (size_t n)
 {
@@ -51,7 +38,7 @@ std::vector<float> sine (size_t n, float amplitude, double rate = 48000.0)
 
 TEST (RecordingList, NewestFirstNamesAndOriginals)
 {
-    TempFolder t;
+    tvx::test::ScratchFolder t { "tvx-rec-logic" };
     const auto& f = t.folder;
     touch (f.getChildFile ("Aufnahme_2024-05-01_10-00-00_bearbeitet.wav"), 300000);
     touch (f.getChildFile ("Aufnahme_2024-05-01_10-05-00_bearbeitet.wav"), 200000);
@@ -169,7 +156,7 @@ TEST (RecordingTime, PauseTextAndRateFallback)
 
 TEST (RecordingExport, TargetRewriteAndRefusal)
 {
-    TempFolder t;
+    tvx::test::ScratchFolder t { "tvx-rec-logic" };
     const auto& f = t.folder;
     EXPECT_EQ (exportTargetFor (f.getChildFile ("take.ogg")), f.getChildFile ("take.wav"));
     EXPECT_EQ (exportTargetFor (f.getChildFile ("take")), f.getChildFile ("take.wav"));
@@ -188,7 +175,7 @@ TEST (RecordingExport, TargetRewriteAndRefusal)
 
 TEST (RecordingExport, WavAndFlacReadBack)
 {
-    TempFolder t;
+    tvx::test::ScratchFolder t { "tvx-rec-logic" };
     const auto samples = sine (12345, 0.5f, 44100.0);
     for (const char* name : { "take.wav", "take.flac" })
     {
@@ -215,7 +202,7 @@ TEST (RecordingExport, WavAndFlacReadBack)
 
 TEST (RecordingExport, FailuresKeepTheOldTarget)
 {
-    TempFolder t;
+    tvx::test::ScratchFolder t { "tvx-rec-logic" };
     const auto samples = sine (4800, 0.5f);
 
     // A folder that cannot exist (its parent is a file).

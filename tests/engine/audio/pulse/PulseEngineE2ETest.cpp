@@ -490,32 +490,26 @@ TEST_F (PulseEngineE2E, ReportedLatencyMatchesTheMeasuredDelay)
     ASSERT_NE (type, nullptr);
     type->scanForDevices();
     // A stream that ran dry or over while measuring shifts the recording: a busy machine, after
-    // which the test bed cannot tell 2 ms apart either.
-    bool unsteady = false;
-    const auto measure = [&] (const char* into, const char* from, double seconds, const std::function<void()>& during = {})
-    {
-        bool u = false;
-        const double ms = tvx::test::unclaimedDelayMs (*type, into, from, seconds, during, &u);
-        unsteady = unsteady || u;
-        return u ? 0.0 : ms;
-    };
-    // The test bed's own hops get a second try of their own.
+    // which the test bed cannot tell 2 ms apart either. The bed's own hops get a second try.
+    bool hopsUnsteady = false;
     const auto measureHop = [&] (const char* into, const char* from)
     {
         for (int attempt = 0;; ++attempt)
         {
-            bool u = false;
-            const double ms = tvx::test::unclaimedDelayMs (*type, into, from, 6.0, {}, &u);
-            if (! u || attempt == 1)
+            bool unsteady = false;
+            const double ms = tvx::test::unclaimedDelayMs (*type, into, from, 6.0, {}, &unsteady);
+            if (! unsteady || attempt == 1)
             {
-                unsteady = unsteady || u;
-                return u ? 0.0 : ms;
+                hopsUnsteady = hopsUnsteady || unsteady;
+                return unsteady ? 0.0 : ms;
             }
         }
     };
     const double micHopBefore = measureHop ("Mic Feed", "Test Microphone");
     const double cableHop = measureHop ("CABLE Input", "CABLE Output");
     ASSERT_FALSE (std::isnan (micHopBefore) || std::isnan (cableHop));
+    if (hopsUnsteady)
+        GTEST_SKIP() << "a stream of the test bed ran dry or over while its hops were measured";
 
     // Up to eight takes of the engine, each freshly opened. The figure minus the measured delay
     // of one take lies between -5 and +8 ms, about +2 ms on average, while the whole path and the
@@ -537,21 +531,20 @@ TEST_F (PulseEngineE2E, ReportedLatencyMatchesTheMeasuredDelay)
         // The figure as the engine reports it over the stretch the delay is measured on.
         double reportedSum = 0.0;
         int reports = 0, dropoutsBefore = -1;
-        bool engineSteady = true;
-        const bool wasUnsteady = unsteady;
-        unsteady = false;
-        const double total = measure ("Mic Feed", "CABLE Output", 8.0, [&]
-                                      {
-                                          const auto status = engine.getStatus();
-                                          if (dropoutsBefore < 0)
-                                              dropoutsBefore = status.underruns + status.xruns;
-                                          engineSteady = engineSteady && status.underruns + status.xruns == dropoutsBefore;
-                                          reportedSum += status.latencyMs;
-                                          ++reports; });
+        bool engineSteady = true, streamsUnsteady = false;
+        const double total = tvx::test::unclaimedDelayMs (
+            *type, "Mic Feed", "CABLE Output", 8.0, [&]
+            {
+                const auto status = engine.getStatus();
+                if (dropoutsBefore < 0)
+                    dropoutsBefore = status.underruns + status.xruns;
+                engineSteady = engineSteady && status.underruns + status.xruns == dropoutsBefore;
+                reportedSum += status.latencyMs;
+                ++reports; },
+            &streamsUnsteady);
         ASSERT_GT (reports, 0);
-        ASSERT_FALSE (std::isnan (total));
-        const bool takeSteady = engineSteady && ! unsteady;
-        unsteady = wasUnsteady;
+        ASSERT_TRUE (streamsUnsteady || ! std::isnan (total));
+        const bool takeSteady = engineSteady && ! streamsUnsteady;
         const auto s = engine.getStatus();
         tvx::test::EngineProbe probe (engine);
         const double inputDeviceMs = probe.inputManager().getCurrentAudioDevice()->getInputLatencyInSamples() / 48.0;
@@ -576,9 +569,8 @@ TEST_F (PulseEngineE2E, ReportedLatencyMatchesTheMeasuredDelay)
 
     // A stream that ran dry or over, or test bed hops that wander by more than the tolerance,
     // mean a busy machine on which the test bed cannot tell 2 ms apart.
-    const auto steadyTake = std::find_if (takes.begin(), takes.end(), [] (const Take& t)
-                                          { return t.steady; });
-    if (unsteady || steadyTake == takes.end())
+    if (hopsUnsteady || std::none_of (takes.begin(), takes.end(), [] (const Take& t)
+                                      { return t.steady; }))
         GTEST_SKIP() << "a stream ran dry or over during the measurement";
     const double testBedSpreadMs = std::abs (micHopBefore - micHopAfter);
     if (testBedSpreadMs > 2.0)

@@ -241,6 +241,7 @@ struct Simulation
     std::vector<int64_t> availableAfterRead;
     std::vector<double> delayOfRead; // ramp: seconds from the production of the read's first sample to the read
     std::vector<double> fillLevelAfterRead;
+    std::vector<double> pushTimes;
 
     void run()
     {
@@ -311,8 +312,6 @@ struct Simulation
     }
 
     double need() const { return inRate / outRate * outBlock + target + inBlock; }
-
-    std::vector<double> pushTimes;
 };
 
 /** Ratio of signal energy to the error of the two-tap sine predictor
