@@ -11,4 +11,4 @@ fi
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target TessavoxPro
-exec build/app/program/TessavoxPro "$@"
+exec build/program/TessavoxPro "$@"

@@ -15,7 +15,8 @@ packages=(
   wabt
   clang clang-format libclang-rt-14-dev
   pulseaudio pulseaudio-utils libasound2-plugins sox libsox-fmt-all espeak-ng mpg123
-  xvfb xauth x11-utils python3
+  pipewire pipewire-pulse wireplumber dbus
+  xvfb xauth x11-utils trayer python3 ccache
 )
 
 missing=()

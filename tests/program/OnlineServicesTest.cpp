@@ -4,7 +4,7 @@
 
 #include "tests/program/ProgramTestSupport.h"
 
-#include "account/page/AccountPage.h"
+#include "ui/pages/AccountPage.h"
 #include "verify/UpdatesFolder.h"
 
 namespace tvx::test

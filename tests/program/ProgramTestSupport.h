@@ -3,7 +3,7 @@
 // The application object in the test process: HOME and the XDG folders in a temporary folder,
 // the engine on fake devices, quitting and message boxes recorded instead of done.
 
-#include "app/program/Application.h"
+#include "program/Application.h"
 #include "tests/app/AppStateFixture.h"
 #include "tests/ui/widgets/GuiFixture.h"
 

@@ -1,7 +1,7 @@
 // The tray-host question against the X display: nobody owns the tray selection on a bare X
 // server; once a window owns "_NET_SYSTEM_TRAY_S<screen>" the answer turns true.
 
-#include "app/program/TrayHost.h"
+#include "program/TrayHost.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "tests/program/ProgramTestSupport.h"
 
-#include "app/program/TrayIcon.h"
+#include "program/TrayIcon.h"
 
 namespace tvx::test
 {

@@ -4,7 +4,7 @@
 // talk to the local test web service (account routes, sync store, signed update offers).
 // HOME and the XDG folders point at a temporary folder; the browser opener only records.
 
-#include "account/page/AccountPage.h"
+#include "ui/pages/AccountPage.h"
 #include "tests/support/AccountServiceFake.h"
 #include "tests/support/SyncServiceFake.h"
 #include "tests/support/SyncStore.h"

@@ -1,8 +1,8 @@
-#include "app/program/Application.h"
+#include "program/Application.h"
 
-#include "account/page/AccountPage.h"
+#include "ui/pages/AccountPage.h"
 #include "app/Translation.h"
-#include "app/program/TrayHost.h"
+#include "program/TrayHost.h"
 #include "ui/RebuildHook.h"
 #include "ui/widgets/Palette.h"
 

@@ -1,4 +1,4 @@
-#include "app/program/Application.h"
+#include "program/Application.h"
 #include "ui/pages/CalibrationPage.h"
 
 namespace tvx

@@ -1,4 +1,4 @@
-#include "account/page/AccountPage.h"
+#include "ui/pages/AccountPage.h"
 
 #include "app/Translation.h"
 #include "ui/widgets/Palette.h"

@@ -1,4 +1,4 @@
-#include "app/program/TrayHost.h"
+#include "program/TrayHost.h"
 
 #include <X11/Xlib.h>
 

@@ -1,4 +1,4 @@
-#include "app/program/TrayIcon.h"
+#include "program/TrayIcon.h"
 
 #include "engine/audio/AudioEngine.h"
 #include "ui/MainComponent.h"

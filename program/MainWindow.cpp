@@ -1,4 +1,4 @@
-#include "app/program/MainWindow.h"
+#include "program/MainWindow.h"
 
 #include "ui/widgets/Palette.h"
 
