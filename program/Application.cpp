@@ -1,9 +1,9 @@
 #include "program/Application.h"
 
-#include "ui/pages/AccountPage.h"
 #include "app/Translation.h"
 #include "program/TrayHost.h"
 #include "ui/RebuildHook.h"
+#include "ui/pages/AccountPage.h"
 #include "ui/widgets/Palette.h"
 
 #include <atomic>

@@ -5,10 +5,10 @@
 #include "account/UpdateManager.h"
 #include "app/platform/CommandLine.h"
 #include "app/platform/SingleInstance.h"
-#include "program/MainWindow.h"
-#include "program/TrayIcon.h"
 #include "app/state/AppState.h"
 #include "engine/audio/AudioEngine.h"
+#include "program/MainWindow.h"
+#include "program/TrayIcon.h"
 #include "ui/widgets/TessavoxLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -4,7 +4,6 @@
 // talk to the local test web service (account routes, sync store, signed update offers).
 // HOME and the XDG folders point at a temporary folder; the browser opener only records.
 
-#include "ui/pages/AccountPage.h"
 #include "tests/support/AccountServiceFake.h"
 #include "tests/support/SyncServiceFake.h"
 #include "tests/support/SyncStore.h"
@@ -12,6 +11,7 @@
 #include "tests/support/TestWebService.h"
 #include "tests/support/UpdateFixtures.h"
 #include "tests/ui/GuiStateFixture.h"
+#include "ui/pages/AccountPage.h"
 #include "ui/widgets/Palette.h"
 
 #include <map>
