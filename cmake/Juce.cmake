@@ -3,12 +3,14 @@
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 pkg_check_modules(JUCE_SYSTEM_DEPS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg libcurl libpng libjpeg zlib)
 
+# Only the modules some layer includes: every configuration (release, sanitizers, ThreadSanitizer)
+# compiles them again. Nothing here hosts plug-ins, so neither juce_audio_processors (VST3, LV2
+# and ARA hosting, the largest module) nor juce_audio_utils nor juce_cryptography is built.
 add_library(tvx_juce STATIC ${CMAKE_CURRENT_LIST_DIR}/juce_unit.cpp)
 target_link_libraries(tvx_juce PRIVATE
-    juce::juce_core juce::juce_events juce::juce_data_structures juce::juce_cryptography
+    juce::juce_core juce::juce_events juce::juce_data_structures
     juce::juce_graphics juce::juce_gui_basics juce::juce_gui_extra
-    juce::juce_audio_basics juce::juce_audio_devices juce::juce_audio_formats
-    juce::juce_audio_processors juce::juce_audio_utils)
+    juce::juce_audio_basics juce::juce_audio_devices juce::juce_audio_formats)
 target_compile_definitions(tvx_juce PUBLIC
     JUCE_WEB_BROWSER=0 JUCE_USE_CURL=1 JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
     JUCE_ALSA=1 JUCE_JACK=0 JUCE_DISPLAY_SPLASH_SCREEN=0 JUCE_USE_MP3AUDIOFORMAT=0

@@ -8,6 +8,10 @@
 #     UndefinedBehaviorSanitizer;
 #   - the tests labelled "tsan" under ThreadSanitizer, both ways (scripts/tsan.sh);
 #   - a bounded libFuzzer run of every fuzz target (scripts/fuzz.sh).
+# Three builds, each of only what its stages run: the release build (build/), one clang build
+# with ASan, UBSan and the fuzzers' coverage for both the sanitizer tests and the fuzzing
+# (build-asan/), and the ThreadSanitizer build of the "tsan" tests (build-tsan/). Each stage
+# prints its wall-clock and CPU time, and all of them are listed at the end.
 # ccache is used when it is installed. TVX_JOBS sets the parallel jobs (default: all cores).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -15,15 +19,32 @@ jobs="${TVX_JOBS:-$(nproc)}"
 export TVX_JOBS="$jobs"
 cd "$top"
 
-bash scripts/setup.sh
+# shellcheck source=stages.sh
+source scripts/stages.sh
+TVX_STAGE_SUMMARY=$(mktemp)
+export TVX_STAGE_SUMMARY
+started=$SECONDS
+summary() {
+    local status=$?
+    echo "== time per stage (wall clock, CPU user+sys) with $jobs jobs:"
+    cat "$TVX_STAGE_SUMMARY"
+    echo "== in all: $(tvx_stage_format $((SECONDS - started))) wall"
+    [ "$status" -eq 0 ] || echo "== FAILED in: ${tvx_stage_current:-setup}"
+    rm -f "$TVX_STAGE_SUMMARY"
+    return $status
+}
+trap summary EXIT
+
+tvx_stage "setup (packages for running and testing)" bash scripts/setup.sh --test
 
 if [ -f scripts/check-layers.sh ]; then
-    echo "== layer check"
-    bash scripts/check-layers.sh
+    tvx_stage "layer check" bash scripts/check-layers.sh
 fi
 
-echo "== format check"
-git ls-files '*.cpp' '*.h' | grep -v '^third_party/' | xargs clang-format --dry-run --Werror
+format_check() {
+    git ls-files '*.cpp' '*.h' | grep -v '^third_party/' | xargs clang-format --dry-run --Werror
+}
+tvx_stage "format check" format_check
 
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
@@ -39,26 +60,25 @@ run_both_ways() {
     bash tests/ui/mainpages/pulse/pulse_cable.sh "$1"
 }
 
-echo "== build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
-cmake --build build -j "$jobs"
+build_release() {
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+    cmake --build build -j "$jobs"
+}
+tvx_stage "build (release with debug information, benchmarks included)" build_release
 
-echo "== tests, no sound server, then on the PulseAudio test bed"
-run_both_ways build
+tvx_stage "tests, no sound server, then on the PulseAudio test bed" run_both_ways build
 
-echo "== window tests on a virtual display, no sound server"
-bash scripts/no_server.sh xvfb-run -a bash -c 'cd "$0" && ctest --output-on-failure --no-tests=error -L xvfb' build
+tvx_stage "window tests on a virtual display, no sound server" \
+    bash scripts/no_server.sh xvfb-run -a bash -c 'cd "$0" && ctest --output-on-failure --no-tests=error -L xvfb' build
 
-echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTVX_SANITIZE=ON -DTVX_BUILD_BENCH=OFF \
-      "${launcher[@]}" >/dev/null
-cmake --build build-asan -j "$jobs"
-run_both_ways build-asan
+# One clang build serves the ASan/UBSan tests and the fuzzing: every library is instrumented
+# for both, the tests link without libFuzzer (scripts/fuzz.sh, FUZZ_WITH_TESTS).
+export FUZZ_BUILD_DIR="$top/build-asan" FUZZ_WITH_TESTS=1
+tvx_stage "build with AddressSanitizer and UndefinedBehaviorSanitizer (clang)" bash scripts/fuzz.sh --build-only
+tvx_stage "AddressSanitizer and UndefinedBehaviorSanitizer tests, both ways" run_both_ways build-asan
 
-echo "== ThreadSanitizer"
 bash scripts/tsan.sh
 
-echo "== fuzzing"
-bash scripts/fuzz.sh
+tvx_stage "fuzzing" bash scripts/fuzz.sh
 
 echo "== all tests passed"

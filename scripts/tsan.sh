@@ -13,13 +13,21 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVX_TSAN=ON -DTVX_BUILD_BENCH=OFF \
-      "${launcher[@]}" >/dev/null
-cmake --build build-tsan -j "$jobs" --target tvx_tests_tsan
+# shellcheck source=stages.sh
+source scripts/stages.sh
+
+# Only the "tsan" executables and what they link; line tables only (-g1) are enough for the
+# reports' file and line and compile faster than full debug information.
+build_tsan() {
+    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVX_TSAN=ON -DTVX_BUILD_BENCH=OFF \
+          "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+          "${launcher[@]}" >/dev/null
+    cmake --build build-tsan -j "$jobs" --target tvx_tests_tsan
+}
+tvx_stage "ThreadSanitizer build (the \"tsan\" tests)" build_tsan
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/tests/support/tsan.supp"
 
-echo "== ThreadSanitizer, no sound server"
-bash scripts/no_server.sh bash -c 'cd build-tsan && ctest -L tsan --output-on-failure --no-tests=error -j "$0"' "$jobs"
+tvx_stage "ThreadSanitizer, no sound server" \
+    bash scripts/no_server.sh bash -c 'cd build-tsan && ctest -L tsan --output-on-failure --no-tests=error -j "$0"' "$jobs"
 
-echo "== ThreadSanitizer, on the PulseAudio test bed"
-bash tests/engine/audio/pulse_e2e.sh build-tsan
+tvx_stage "ThreadSanitizer, on the PulseAudio test bed" bash tests/engine/audio/pulse_e2e.sh build-tsan
