@@ -61,7 +61,10 @@ run_both_ways() {
 }
 
 build_release() {
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+    # Tests and benchmarks on explicitly: scripts/run.sh leaves them out of build/ when their
+    # packages are not installed.
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVX_BUILD_TESTS=ON -DTVX_BUILD_BENCH=ON \
+          "${launcher[@]}" >/dev/null
     cmake --build build -j "$jobs"
 }
 tvx_stage "build (release with debug information, benchmarks included)" build_release
