@@ -77,6 +77,10 @@ tvx_stage "window tests on a virtual display, no sound server" \
 # One clang build serves the ASan/UBSan tests and the fuzzing: every library is instrumented
 # for both, the tests link without libFuzzer (scripts/fuzz.sh, FUZZ_WITH_TESTS).
 export FUZZ_BUILD_DIR="$top/build-asan" FUZZ_WITH_TESTS=1
+# An older build-asan/ was a gcc build; CMake cannot switch a build folder's compiler in place.
+if [ -f build-asan/CMakeCache.txt ] && ! grep -q '^TVX_FUZZ:BOOL=ON' build-asan/CMakeCache.txt; then
+    rm -rf build-asan
+fi
 tvx_stage "build with AddressSanitizer and UndefinedBehaviorSanitizer (clang)" bash scripts/fuzz.sh --build-only
 tvx_stage "AddressSanitizer and UndefinedBehaviorSanitizer tests, both ways" run_both_ways build-asan
 
