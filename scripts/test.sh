@@ -55,6 +55,7 @@ fi
 # the "pulse" tests on the test bed.
 run_both_ways() {
     (bash scripts/no_server.sh bash -c 'cd "$0" && ctest --output-on-failure --no-tests=error -j "$1" -LE xvfb' "$1" "$jobs")
+    # Each of the two scripts runs its tests on the PulseAudio test bed, then on the PipeWire one.
     bash tests/engine/audio/pulse_e2e.sh "$1"
     # The virtual microphone page creates the cable pair on a server that has none yet.
     bash tests/ui/mainpages/pulse/pulse_cable.sh "$1"

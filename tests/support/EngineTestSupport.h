@@ -40,7 +40,8 @@ struct LogCapture : juce::Logger
     }
 };
 
-/** True where tests/engine/audio/pulse_e2e.sh has started the headless PulseAudio test bed. */
+/** True where tests/engine/audio/pulse_e2e.sh has started a headless test bed (PulseAudio or
+    PipeWire, tests/support/pulse_testbed.sh). */
 inline bool pulseTestBedRunning() { return std::getenv ("TVX_PULSE_TESTBED") != nullptr; }
 
 /** A WAV file read back: its format and its first channel. */

@@ -3,155 +3,22 @@
 // modules) also need TVX_PULSE_TESTBED=1, so they never touch a desktop's real session.
 
 #include "app/platform/Endpoints.h"
+#include "tests/support/TestBedGuard.h"
 
 #include <gtest/gtest.h>
-
-#include <pulse/pulseaudio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
+#include <memory>
 
 namespace
 {
 const std::string notFound = "Das virtuelle Mikrofon (CABLE Output) wurde nicht gefunden.";
 const std::string notSet = "Standardgerät konnte nicht gesetzt werden.";
 
-/** A blocking libpulse client of the test's own, to look at and restore the server
-    independently of the code under test. */
-class ServerProbe
-{
-public:
-    struct Source
-    {
-        std::string name, description;
-        bool monitor;
-        uint32_t module;
-    };
-    struct Module
-    {
-        uint32_t index;
-        std::string name, argument;
-    };
-
-    ServerProbe()
-    {
-        loop = pa_mainloop_new();
-        context = pa_context_new (pa_mainloop_get_api (loop), "Tessavox test probe");
-        if (pa_context_connect (context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            return;
-        iterateUntil ([this]
-                      { return pa_context_get_state (context) == PA_CONTEXT_READY || ! PA_CONTEXT_IS_GOOD (pa_context_get_state (context)); });
-    }
-    ~ServerProbe()
-    {
-        pa_context_disconnect (context);
-        pa_context_unref (context);
-        pa_mainloop_free (loop);
-    }
-
-    bool ready() const { return pa_context_get_state (context) == PA_CONTEXT_READY; }
-
-    std::vector<Source> sources()
-    {
-        std::vector<Source> list;
-        run (pa_context_get_source_info_list (
-            context, [] (pa_context*, const pa_source_info* i, int eol, void* user)
-            {
-                     if (eol == 0)
-                         static_cast<std::vector<Source>*> (user)->push_back ({ i->name, i->description ? i->description : "", i->monitor_of_sink != PA_INVALID_INDEX, i->owner_module }); },
-            &list));
-        return list;
-    }
-
-    /** The module that made a sink or source of that name, or PA_INVALID_INDEX. */
-    uint32_t ownerOfSink (const std::string& name)
-    {
-        uint32_t owner = PA_INVALID_INDEX;
-        run (pa_context_get_sink_info_by_name (
-            context, name.c_str(), [] (pa_context*, const pa_sink_info* i, int eol, void* user)
-            {
-                if (eol == 0)
-                    *static_cast<uint32_t*> (user) = i->owner_module; },
-            &owner));
-        return owner;
-    }
-
-    uint32_t ownerOfSource (const std::string& name)
-    {
-        for (const auto& s : sources())
-            if (s.name == name)
-                return s.module;
-        return PA_INVALID_INDEX;
-    }
-
-    std::string sinkDescription (const std::string& name)
-    {
-        std::string description;
-        run (pa_context_get_sink_info_by_name (
-            context, name.c_str(), [] (pa_context*, const pa_sink_info* i, int eol, void* user)
-            {
-                if (eol == 0 && i->description != nullptr)
-                    *static_cast<std::string*> (user) = i->description; },
-            &description));
-        return description;
-    }
-
-    std::vector<Module> modules()
-    {
-        std::vector<Module> list;
-        run (pa_context_get_module_info_list (
-            context, [] (pa_context*, const pa_module_info* i, int eol, void* user)
-            {
-                if (eol == 0)
-                    static_cast<std::vector<Module>*> (user)->push_back ({ i->index, i->name, i->argument ? i->argument : "" }); },
-            &list));
-        return list;
-    }
-
-    void unload (uint32_t index)
-    {
-        run (pa_context_unload_module (
-            context, index, [] (pa_context*, int, void*) {}, nullptr));
-    }
-
-    void load (const Module& module)
-    {
-        run (pa_context_load_module (
-            context, module.name.c_str(), module.argument.c_str(), [] (pa_context*, uint32_t, void*) {}, nullptr));
-    }
-
-    void setDefaultSource (const std::string& name)
-    {
-        run (pa_context_set_default_source (
-            context, name.c_str(), [] (pa_context*, int, void*) {}, nullptr));
-    }
-
-private:
-    template <typename Condition>
-    void iterateUntil (Condition done)
-    {
-        for (int i = 0; i < 2000 && ! done(); ++i)
-        {
-            pa_mainloop_iterate (loop, 0, nullptr);
-            ::usleep (1000);
-        }
-    }
-
-    void run (pa_operation* op)
-    {
-        if (op == nullptr)
-            return;
-        iterateUntil ([op]
-                      { return pa_operation_get_state (op) != PA_OPERATION_RUNNING; });
-        pa_operation_unref (op);
-    }
-
-    pa_mainloop* loop = nullptr;
-    pa_context* context = nullptr;
-};
+using tvx::test::PulseServerProbe;
+using tvx::test::TestBedGuard;
 
 class PulseEndpoints : public ::testing::Test
 {
@@ -160,13 +27,15 @@ protected:
     {
         if (! probe.ready())
             GTEST_SKIP() << "no sound server answers";
-        originalDefault = tvx::getDefaultCaptureDeviceId();
+        // Puts back the default and the cable pair when the test ends, however it ends.
+        if (mayChangeServer())
+            bed = std::make_unique<TestBedGuard>();
     }
 
     void TearDown() override
     {
-        if (probe.ready() && ! originalDefault.empty())
-            probe.setDefaultSource (originalDefault);
+        if (bed != nullptr)
+            EXPECT_TRUE (bed->restore()) << "the test bed could not be put back";
     }
 
     static bool mayChangeServer()
@@ -175,8 +44,8 @@ protected:
         return testbed != nullptr && std::strcmp (testbed, "1") == 0;
     }
 
-    ServerProbe probe;
-    std::string originalDefault;
+    PulseServerProbe probe;
+    std::unique_ptr<TestBedGuard> bed;
 };
 
 #define TVX_NEEDS_TEST_SERVER() \
@@ -271,15 +140,9 @@ TEST_F (PulseEndpoints, CreatesTheCablePairWhereItIsMissingAndFindsIt)
 {
     TVX_NEEDS_TEST_SERVER();
 
-    // Take the server's own pair away for the test and put it back as it was afterwards.
-    std::vector<ServerProbe::Module> original;
-    for (const auto& m : probe.modules())
-        if (m.index == probe.ownerOfSink ("cable_in") || m.index == probe.ownerOfSource ("cable_out"))
-            original.push_back (m);
-    std::sort (original.begin(), original.end(), [] (const auto& a, const auto& b)
-               { return a.index < b.index; });
-    for (auto it = original.rbegin(); it != original.rend(); ++it)
-        probe.unload (it->index);
+    // Take the server's own pair away for the test (the fixture's guard puts it back).
+    probe.unload (probe.ownerOfSource ("cable_out"));
+    probe.unload (probe.ownerOfSink ("cable_in"));
     ASSERT_FALSE (tvx::cableSinkExists());
     EXPECT_EQ (tvx::setDefaultCaptureByName ({ "CABLE Output" }), notFound);
 
@@ -297,10 +160,5 @@ TEST_F (PulseEndpoints, CreatesTheCablePairWhereItIsMissingAndFindsIt)
     const auto modulesBefore = probe.modules().size();
     EXPECT_EQ (tvx::createCablePair(), "");
     EXPECT_EQ (probe.modules().size(), modulesBefore);
-
-    probe.unload (probe.ownerOfSource ("cable_out"));
-    probe.unload (probe.ownerOfSink ("cable_in"));
-    for (const auto& m : original)
-        probe.load (m);
 }
 } // namespace

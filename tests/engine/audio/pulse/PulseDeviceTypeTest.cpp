@@ -3,6 +3,7 @@
 
 #include "engine/audio/PulseAudioDeviceType.h"
 #include "tests/support/EngineTestSupport.h"
+#include "tests/support/TestBedGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -246,6 +247,7 @@ TEST_F (PulseDeviceType, BlocksTheCallbackLeavesUntouchedAreSilent)
 
 TEST_F (PulseDeviceType, SinkAddedAndRemovedReachesListenersAndStopsTheOpenDevice)
 {
+    tvx::test::TestBedGuard bed; // no "Hotplug Headset" is left behind, whatever happens here
     DeviceListWatcher watcher;
     type->addListener (&watcher);
 

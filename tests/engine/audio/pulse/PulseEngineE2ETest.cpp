@@ -9,6 +9,7 @@
 #include "tests/support/EngineProbe.h"
 #include "tests/support/EngineTestSupport.h"
 #include "tests/support/PathDelay.h"
+#include "tests/support/TestBedGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,6 @@
 #include <cstring>
 #include <fstream>
 #include <spawn.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,21 +95,6 @@ struct Child
         pid = -1;
     }
 };
-
-std::string run (const std::string& command)
-{
-    std::string out;
-    if (auto* p = popen (command.c_str(), "r"))
-    {
-        char buffer[512];
-        while (fgets (buffer, sizeof (buffer), p) != nullptr)
-            out += buffer;
-        pclose (p);
-    }
-    while (! out.empty() && (out.back() == '\n' || out.back() == ' '))
-        out.pop_back();
-    return out;
-}
 
 std::vector<float> readRawFloats (const juce::File& file)
 {
@@ -315,23 +300,27 @@ protected:
     };
 
     /** Plays the speech into the test microphone while parec records the cable, the speakers'
-        monitor and, as a witness of what the engine got, the microphone itself. */
+        monitor and, as a witness of what the engine got, the microphone itself.
+
+        The cable and the speakers are stereo and carry the voice on both channels; only the
+        left one is recorded. Folded down to mono, PulseAudio averages the channels (x 0.5 stays
+        0.5) while PipeWire adds them at -3 dB each (0.5 becomes 0.71). */
     Take playAndRecord (const std::string& tag)
     {
         const auto file = [&] (const char* what)
         { return dir.getChildFile (juce::String (what) + "-" + juce::String (tag) + ".f32"); };
         std::vector<std::string> common { "--raw", "--format=float32le", "--rate=48000", "--channels=1", "--latency-msec=20" };
-        auto recorder = [&] (const char* source, const juce::File& f)
+        auto recorder = [&] (const char* source, const juce::File& f, const char* channelMap)
         {
             f.deleteFile();
-            std::vector<std::string> args { "parec", "-d", source };
+            std::vector<std::string> args { "parec", "-d", source, std::string ("--channel-map=") + channelMap };
             args.insert (args.end(), common.begin(), common.end());
             args.push_back (f.getFullPathName().toStdString());
             return std::make_unique<Child> (args);
         };
-        auto cableRec = recorder ("cable_out", file ("cable"));
-        auto monitorRec = recorder ("speakers.monitor", file ("monitor"));
-        auto micRec = recorder ("test_mic", file ("microphone"));
+        auto cableRec = recorder ("cable_out", file ("cable"), "front-left");
+        auto monitorRec = recorder ("speakers.monitor", file ("monitor"), "front-left");
+        auto micRec = recorder ("test_mic", file ("microphone"), "mono");
         pumpFor (500);
         Child player ({ "paplay", "-d", "mic_feed", speechFile.getFullPathName().toStdString() });
         EXPECT_EQ (player.wait (30000), 0);
@@ -374,6 +363,7 @@ protected:
 
 TEST_F (PulseEngineE2E, VoiceReachesCableAndMonitorAndTheCableComesBack)
 {
+    tvx::test::TestBedGuard bed; // the cable pair is back afterwards, whatever happens here
     AudioEngine engine;
     ASSERT_EQ (engine.deviceTypeName, "PulseAudio");
     engine.setSampleRateAndBufferSize (48000.0, 480);
@@ -430,27 +420,19 @@ TEST_F (PulseEngineE2E, VoiceReachesCableAndMonitorAndTheCableComesBack)
         << "an output stalled while the speech played";
 
     // The cable goes away (both halves), then comes back.
-    const auto modules = run ("pactl list short modules");
-    std::string sinkModule, sourceModule;
-    std::istringstream lines (modules);
-    for (std::string line; std::getline (lines, line);)
-    {
-        if (line.find ("sink_name=cable_in") != std::string::npos)
-            sinkModule = line.substr (0, line.find ('\t'));
-        if (line.find ("source_name=cable_out") != std::string::npos)
-            sourceModule = line.substr (0, line.find ('\t'));
-    }
-    ASSERT_FALSE (sinkModule.empty() || sourceModule.empty()) << modules;
-    run ("pactl unload-module " + sourceModule);
-    run ("pactl unload-module " + sinkModule);
+    const auto sinkModule = bed.server().ownerOfSink ("cable_in");
+    const auto sourceModule = bed.server().ownerOfSource ("cable_out");
+    ASSERT_NE (sinkModule, PA_INVALID_INDEX);
+    ASSERT_NE (sourceModule, PA_INVALID_INDEX);
+    bed.server().unload (sourceModule);
+    bed.server().unload (sinkModule);
 
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! engine.getStatus().cableOpen && ! engine.getStatus().cableFound; },
                             5000));
     EXPECT_EQ (engine.wantedCableName, "CABLE Input");
 
-    run ("pactl load-module module-null-sink sink_name=cable_in rate=48000 \"sink_properties='device.description=\\\"CABLE Input\\\"'\"");
-    run ("pactl load-module module-remap-source master=cable_in.monitor source_name=cable_out \"source_properties='device.description=\\\"CABLE Output\\\"'\"");
+    ASSERT_TRUE (bed.restore());
     ASSERT_TRUE (pumpUntil ([&]
                             { return engine.getStatus().cableOpen && engine.getStatus().cableFound; },
                             8000));
@@ -511,17 +493,22 @@ TEST_F (PulseEngineE2E, ReportedLatencyMatchesTheMeasuredDelay)
     if (hopsUnsteady)
         GTEST_SKIP() << "a stream of the test bed ran dry or over while its hops were measured";
 
-    // Up to eight takes of the engine, each freshly opened. The figure minus the measured delay
-    // of one take lies between -5 and +8 ms, about +2 ms on average, while the whole path and the
-    // stated latencies move from take to take (a record stream's by 0 to 5 ms). A term counted
-    // twice, or one left out, misses in every take.
+    // Five steady takes of the engine (of at most eight), each freshly opened; the median of
+    // reported minus measured is judged. The figure minus the measured delay of one take lies
+    // between -5 and +8 ms, while the whole path and the stated latencies move from take to take
+    // (a record stream's by 0 to 5 ms): one lucky take says little, the median of five does. A
+    // term counted twice, or one left out, moves every take and so the median.
     struct Take
     {
         double measured, reported;
         bool steady;
     };
+    constexpr size_t steadyTakesWanted = 5, steadyTakesNeeded = 3;
     std::vector<Take> takes;
-    for (int attempt = 0; attempt < 8; ++attempt)
+    const auto steadyTakes = [&]
+    { return (size_t) std::count_if (takes.begin(), takes.end(), [] (const Take& t)
+                                     { return t.steady; }); };
+    for (int attempt = 0; attempt < 8 && steadyTakes() < steadyTakesWanted; ++attempt)
     {
         AudioEngine engine; // the default chain
         engine.setSampleRateAndBufferSize (48000.0, 480);
@@ -559,8 +546,6 @@ TEST_F (PulseEngineE2E, ReportedLatencyMatchesTheMeasuredDelay)
                   << s.cableFifoLatencyMs << " ms, cable device " << cableDeviceMs << " ms); whole path " << total
                   << " ms, test bed hops " << micHopBefore << " and " << cableHop << " ms"
                   << (takeSteady ? "" : ", a stream ran dry or over") << std::endl;
-        if (takeSteady && std::abs (take.measured - take.reported) <= 2.0)
-            break;
     }
 
     const double micHopAfter = measureHop ("Mic Feed", "Test Microphone");
@@ -569,16 +554,19 @@ TEST_F (PulseEngineE2E, ReportedLatencyMatchesTheMeasuredDelay)
 
     // A stream that ran dry or over, or test bed hops that wander by more than the tolerance,
     // mean a busy machine on which the test bed cannot tell 2 ms apart.
-    if (hopsUnsteady || std::none_of (takes.begin(), takes.end(), [] (const Take& t)
-                                      { return t.steady; }))
-        GTEST_SKIP() << "a stream ran dry or over during the measurement";
+    if (hopsUnsteady || steadyTakes() < steadyTakesNeeded)
+        GTEST_SKIP() << "streams ran dry or over in " << takes.size() - steadyTakes() << " of " << takes.size() << " takes";
     const double testBedSpreadMs = std::abs (micHopBefore - micHopAfter);
     if (testBedSpreadMs > 2.0)
         GTEST_SKIP() << "the test bed's own hop moved by " << testBedSpreadMs << " ms during the measurement";
-    double closest = 1.0e9;
+    std::vector<double> errors;
     for (const auto& t : takes)
-        if (t.steady && std::abs (t.reported - t.measured) < std::abs (closest))
-            closest = t.reported - t.measured;
-    EXPECT_LE (std::abs (closest), 2.0) << "reported minus measured in the closest of " << takes.size() << " takes";
+        if (t.steady)
+            errors.push_back (t.reported - t.measured);
+    std::sort (errors.begin(), errors.end());
+    const double median = errors.size() % 2 == 1 ? errors[errors.size() / 2] : 0.5 * (errors[errors.size() / 2 - 1] + errors[errors.size() / 2]);
+    std::cout << "reported minus measured: median " << median << " ms of " << errors.size() << " steady takes, from " << errors.front()
+              << " to " << errors.back() << " ms" << std::endl;
+    EXPECT_LE (std::abs (median), 2.0) << "reported minus measured, median of " << errors.size() << " steady takes";
 }
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "app/platform/Endpoints.h"
 #include "engine/audio/AudioEngine.h"
+#include "tests/support/TestBedGuard.h"
 #include "ui/VirtualMicPage.h"
 
 #include <cstdlib>
@@ -34,6 +35,7 @@ TEST_F (CablePairTest, CreatedPairIsFoundByThePage)
     // Loading modules changes the server for its whole session: only on the private test server.
     if (std::getenv ("TVX_PRIVATE_PULSE") == nullptr)
         GTEST_SKIP() << "runs only on the private server of pulse_cable.sh (TVX_PRIVATE_PULSE)";
+    tvx::test::TestBedGuard bed; // the server has no cable again afterwards, whatever happens here
     state.reset();
     engine = std::make_unique<AudioEngine>();
     if (! engine->getDeviceTypeNames().contains (AudioEngine::preferredTypeName))

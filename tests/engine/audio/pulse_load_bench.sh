@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# How the engine holds up under CPU load, on each private test bed (PulseAudio, then PipeWire).
+# A benchmark: it prints figures and judges nothing.
+#
+#   tests/engine/audio/pulse_load_bench.sh [BUILD_DIR] [SECONDS]     (default: build, 60)
+#
+# For every run, build/tools/tvx_headless runs the default preset from "Test Microphone" to
+# "CABLE Input" while speech is played into "Mic Feed" for SECONDS; parec records the left
+# channel of "CABLE Output" and, as a witness of what reached the engine, "Test Microphone".
+# Printed per run:
+#   - silent 10 ms windows of the cable recording (below -80 dBFS) where the microphone had
+#     speech (above -40 dBFS in the aligned window and both neighbours), and the holes the
+#     microphone recording itself had inside speech (the test bed's feed, not the engine);
+#   - the engine's own counters as tvx_headless prints them once a second (underruns, dropouts
+#     and whatever else it counts), at the end and how far they rose during the speech;
+#   - the latency it reported during the speech: min / median / max, and the median against
+#     the idle run's.
+# The runs (TVX_LOAD_BENCH_RUNS, default "idle:granted load:granted load:refused"):
+#   idle      nothing else runs;
+#   load      one busy process per core (nproc), at normal priority, for the whole run;
+#   granted   real-time scheduling may be granted: run as root (or with RLIMIT_RTPRIO above 0);
+#   refused   real-time scheduling is denied: RLIMIT_RTPRIO 0, CAP_SYS_NICE dropped from the
+#             process (setpriv), and TVX_NO_REALTIME=1 so the engine does not ask for it.
+# TVX_SOUND_SERVERS names the beds (default "pulseaudio pipewire").
+# Aim: no silent window and a median latency within 5 ms of the idle median at full load.
+set -uo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
+build="$(cd "${1:-$top/build}" && pwd)" || exit 1
+seconds="${2:-60}"
+headless="$build/tools/tvx_headless"
+[ -x "$headless" ] || { echo "missing $headless (build tvx_headless first)" >&2; exit 1; }
+for tool in parec paplay sox python3 setpriv; do
+    command -v "$tool" > /dev/null || { echo "pulse_load_bench: $tool is not installed" >&2; exit 1; }
+done
+case "$seconds" in '' | *[!0-9]* | 0) echo "SECONDS must be a whole number above 0" >&2; exit 1 ;; esac
+
+# shellcheck source=../../support/pulse_testbed.sh
+source "$top/tests/support/pulse_testbed.sh"
+
+busy_pids=""
+child_pids=""
+# SIGTERM: background jobs of a script ignore SIGINT; parec and tvx_headless end cleanly on it.
+stop_pids() {
+    local pid
+    for pid in "$@"; do kill -TERM "$pid" 2>/dev/null; done
+    for pid in "$@"; do
+        for _ in $(seq 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+        kill -KILL "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+}
+cleanup() {
+    # shellcheck disable=SC2086
+    stop_pids $busy_pids $child_pids
+    busy_pids="" child_pids=""
+    pulse_testbed_stop
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+start_busy() {
+    local _
+    for _ in $(seq "$(nproc)"); do
+        (while :; do :; done) &
+        busy_pids+=" $!"
+    done
+}
+
+# Prefixes each line with the time, so the figures can be taken from the speech only.
+stamp() { while IFS= read -r line; do printf '%s %s\n' "$(date +%s.%N)" "$line"; done; }
+
+rt_possible="no"
+chrt -f 1 true 2> /dev/null && rt_possible="yes"
+
+# One run: $1 idle|load, $2 granted|refused, $3 folder for its files, $4 the line's label.
+# Prints one line of figures and leaves the latency median in $3/median. Not run in a subshell:
+# the EXIT trap must know every pid it started.
+run_once() {
+    local load="$1" rt="$2" out="$3" label="$4" engine_pid cable_pid mic_pid player_pid t_start t_end
+    mkdir -p "$out"
+    local args=(--input="Test Microphone" --cable="CABLE Input" --seconds=$((seconds + 8)))
+    if [ "$rt" = refused ]; then
+        (ulimit -r 0 && export TVX_NO_REALTIME=1 && exec setpriv --inh-caps=-sys_nice --bounding-set=-sys_nice \
+            "$headless" "${args[@]}") > >(stamp > "$out/engine.log") 2> "$out/engine.err" &
+    else
+        "$headless" "${args[@]}" > >(stamp > "$out/engine.log") 2> "$out/engine.err" &
+    fi
+    engine_pid=$!
+    child_pids="$engine_pid"
+    sleep 3 # the test bed's null sinks wake up to a new stream only after up to 2 s
+    [ "$load" = load ] && start_busy
+    sleep 1
+    parec -d cable_out --channel-map=front-left --channels=1 --rate=48000 --format=float32le --raw \
+        --latency-msec=20 "$out/cable.f32" &
+    cable_pid=$!
+    parec -d test_mic --channel-map=mono --channels=1 --rate=48000 --format=float32le --raw \
+        --latency-msec=20 "$out/microphone.f32" &
+    mic_pid=$!
+    child_pids+=" $cable_pid $mic_pid"
+    sleep 0.5
+    t_start="$(date +%s.%N)"
+    paplay -d mic_feed "$speech" &
+    player_pid=$!
+    child_pids+=" $player_pid"
+    wait "$player_pid"
+    t_end="$(date +%s.%N)"
+    sleep 0.7
+    stop_pids "$cable_pid" "$mic_pid"
+    # shellcheck disable=SC2086
+    stop_pids $busy_pids
+    busy_pids=""
+    stop_pids "$engine_pid"
+    child_pids=""
+    printf '%s: ' "$label"
+    python3 - "$out" "$t_start" "$t_end" "${idle_median:-}" << 'PY'
+import array, math, re, statistics, sys
+
+out, t_start, t_end = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
+idle = float(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4] else None
+W = 480  # 10 ms at 48 kHz
+
+def envelope(path):
+    samples = array.array("f")
+    with open(path, "rb") as f:
+        data = f.read()
+    samples.frombytes(data[: len(data) // 4 * 4])
+    return [math.sqrt(sum(v * v for v in samples[i * W:(i + 1) * W]) / W) for i in range(len(samples) // W)]
+
+mic, cable = envelope(out + "/microphone.f32"), envelope(out + "/cable.f32")
+LOUD, SILENT = 0.01, 1.0e-4  # -40 dBFS, -80 dBFS
+
+def likeness(lag, first, count):
+    pairs = [(mic[i], cable[i + lag]) for i in range(first, first + count) if 0 <= i + lag < len(cable) and i < len(mic)]
+    if len(pairs) < 10:
+        return -2.0
+    n = len(pairs)
+    sa = sum(a for a, _ in pairs); sb = sum(b for _, b in pairs)
+    saa = sum(a * a for a, _ in pairs); sbb = sum(b * b for _, b in pairs); sab = sum(a * b for a, b in pairs)
+    den = math.sqrt(max(1e-30, (saa - sa * sa / n) * (sbb - sb * sb / n)))
+    return (sab - sa * sb / n) / den
+
+# The cable follows the microphone by the engine's delay plus the test bed's hops; the lag is
+# found over the first 10 s, then followed second by second (the FIFOs track the clocks).
+lag = max(range(0, 100), key=lambda l: likeness(l, 0, min(1000, len(mic))))
+signal = silent = holes = 0
+for first in range(0, len(mic), 100):
+    lag = max(range(lag - 3, lag + 4), key=lambda l: likeness(l, first, 100))
+    for i in range(max(first, 2), min(first + 100, len(mic) - 2)):
+        if mic[i - 2] > LOUD and mic[i + 2] > LOUD and mic[i] < SILENT:
+            holes += 1
+        if mic[i - 1] > LOUD and mic[i] > LOUD and mic[i + 1] > LOUD and i + lag < len(cable):
+            signal += 1
+            silent += cable[i + lag] < SILENT
+
+counters_start, counters_end, latency = {}, {}, []
+with open(out + "/engine.log") as f:
+    for line in f:
+        t, _, text = line.partition(" ")
+        t = float(t)
+        fields = {}
+        for field in text.strip().split(" | "):
+            m = re.fullmatch(r"([a-z][a-z ]*?) (\d+)", field)
+            if m:
+                fields[m.group(1)] = int(m.group(2))
+        m = re.search(r"latency (-?[0-9.]+) ms", text)
+        if t < t_start:
+            counters_start = fields or counters_start
+        elif t <= t_end:
+            if m:
+                latency.append(float(m.group(1)))
+            counters_end = fields or counters_end
+counters = ", ".join("%s %d (+%d)" % (k, v, v - counters_start.get(k, 0)) for k, v in counters_end.items()) or "none printed"
+if latency:
+    median = statistics.median(latency)
+    lat = "latency min %.1f / median %.1f / max %.1f ms" % (min(latency), median, max(latency))
+    if idle is not None:
+        lat += " (median %+.1f ms against idle)" % (median - idle)
+    open(out + "/median", "w").write("%.3f\n" % median)
+else:
+    lat = "no latency printed"
+print("silent windows %d of %d with speech (microphone's own holes %d, lag %d ms) | %s | %s"
+      % (silent, signal, holes, lag * 10, counters, lat))
+PY
+}
+
+status=0
+for server in ${TVX_SOUND_SERVERS:-pulseaudio pipewire}; do
+    export TVX_SOUND_SERVER="$server"
+    pulse_testbed_start || { status=1; continue; }
+    # Speech for the whole run: the bed's sentence repeated, or a warbling tone without it.
+    speech="$pulse_testbed_dir/load_speech.wav"
+    if [ -n "${TVX_SPEECH_WAV:-}" ]; then
+        length="$(soxi -D "$TVX_SPEECH_WAV")"
+        repeats="$(python3 -c "import math, sys; print(max(0, math.ceil(float(sys.argv[1]) / float(sys.argv[2])) - 1))" "$seconds" "$length")"
+        sox "$TVX_SPEECH_WAV" "$speech" repeat "$repeats" trim 0 "$seconds"
+    else
+        sox -n -r 48000 -c 1 -b 16 "$speech" synth "$seconds" sine 150-450 sine 3 vol 0.3
+    fi
+    echo "== $server test bed, $seconds s per run, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
+    idle_median=""
+    for run in ${TVX_LOAD_BENCH_RUNS:-idle:granted load:granted load:refused}; do
+        load="${run%%:*}" rt="${run#*:}"
+        note=""
+        [ "$rt" = granted ] && [ "$rt_possible" = no ] && note=" (but this user may not use real-time scheduling)"
+        run_once "$load" "$rt" "$pulse_testbed_dir/$load-$rt" "$server, $load, real-time $rt$note"
+        if [ "$load" = idle ] && [ -z "$idle_median" ] && [ -f "$pulse_testbed_dir/$load-$rt/median" ]; then
+            idle_median="$(cat "$pulse_testbed_dir/$load-$rt/median")"
+        fi
+        if [ -s "$pulse_testbed_dir/$load-$rt/engine.err" ]; then
+            sed 's/^/    engine: /' "$pulse_testbed_dir/$load-$rt/engine.err"
+        fi
+    done
+    pulse_testbed_stop
+done
+exit $status
