@@ -15,14 +15,17 @@ find_program(WASM2C wasm2c REQUIRED)
 find_program(WASM_OBJDUMP wasm-objdump REQUIRED)
 find_path(WASM2C_RUNTIME_DIR wasm-rt-impl.c PATHS /usr/share/wabt/wasm2c /usr/src/wasm2c REQUIRED)
 
+# wasm2c writes into raw/; cmake/RnnoisePatch.cmake takes the per-load compiler barrier out
+# (same output, about 0.945 of the time) and fails the build when it cannot find it.
 set(_gen ${CMAKE_BINARY_DIR}/generated/rnnoise)
 add_custom_command(
-    OUTPUT ${_gen}/rnnoise_wasm.c ${_gen}/rnnoise_wasm.h ${_gen}/rnnoise_exports.h
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${_gen}
-    COMMAND ${WASM2C} -n rnnoise -o ${_gen}/rnnoise_wasm.c ${TVX_RNNOISE_WASM}
+    OUTPUT ${_gen}/rnnoise_wasm.c ${_gen}/rnnoise_wasm.h ${_gen}/rnnoise_variant_names.h ${_gen}/rnnoise_exports.h
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_gen}/raw
+    COMMAND ${WASM2C} -n rnnoise -o ${_gen}/raw/rnnoise_wasm.c ${TVX_RNNOISE_WASM}
+    COMMAND ${CMAKE_COMMAND} -DRAW=${_gen}/raw -DOUT=${_gen} -P ${CMAKE_SOURCE_DIR}/cmake/RnnoisePatch.cmake
     COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${WASM_OBJDUMP} -DWASM=${TVX_RNNOISE_WASM}
             -DOUT=${_gen}/rnnoise_exports.h -P ${CMAKE_SOURCE_DIR}/cmake/RnnoiseExports.cmake
-    DEPENDS ${TVX_RNNOISE_WASM} ${CMAKE_SOURCE_DIR}/cmake/RnnoiseExports.cmake
+    DEPENDS ${TVX_RNNOISE_WASM} ${CMAKE_SOURCE_DIR}/cmake/RnnoiseExports.cmake ${CMAKE_SOURCE_DIR}/cmake/RnnoisePatch.cmake
     COMMENT "Converting RNNoise WebAssembly to C")
 
 # Guard pages instead of a bounds check on every load and store of the module's memory (see
