@@ -1,5 +1,7 @@
 # The module's export names are minified ("e", "f", ...). Map them to the functions' real
 # names from the name section, so a rebuilt package with other letters still links right.
+# TVX_RNNOISE_X86_64_V4_<name> is the same function in the copy compiled for x86-64-v4 (its
+# names come from cmake/RnnoisePatch.cmake).
 execute_process(COMMAND ${OBJDUMP} -x -j Export ${WASM} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "wasm-objdump failed on ${WASM}")
@@ -11,6 +13,7 @@ foreach(name rnnoise_create rnnoise_init rnnoise_process_frame rnnoise_destroy m
         message(FATAL_ERROR "rnnoise.wasm exports no ${name}")
     endif()
     string(APPEND text "#define TVX_RNNOISE_${name} Z_rnnoiseZ_${CMAKE_MATCH_1}\n")
+    string(APPEND text "#define TVX_RNNOISE_X86_64_V4_${name} Z_rnnoise_x86_64_v4Z_${CMAKE_MATCH_1}\n")
 endforeach()
 string(REGEX MATCH "memory\\[0\\] -> \"([A-Za-z0-9_]+)\"" m "${dump}")
 if(NOT m)
@@ -20,5 +23,6 @@ string(APPEND text "#define TVX_RNNOISE_memory Z_rnnoiseZ_${CMAKE_MATCH_1}\n")
 string(REGEX MATCH "func\\[[0-9]+\\] <__wasm_call_ctors> -> \"([A-Za-z0-9_]+)\"" m "${dump}")
 if(m)
     string(APPEND text "#define TVX_RNNOISE_ctors Z_rnnoiseZ_${CMAKE_MATCH_1}\n")
+    string(APPEND text "#define TVX_RNNOISE_X86_64_V4_ctors Z_rnnoise_x86_64_v4Z_${CMAKE_MATCH_1}\n")
 endif()
 file(WRITE ${OUT} "${text}")

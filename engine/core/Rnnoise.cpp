@@ -10,6 +10,20 @@ extern "C"
 {
 #include "rnnoise_exports.h"
 #include "rnnoise_wasm.h"
+
+#if TVX_RNNOISE_X86_64_V4
+    // The same module compiled for x86-64-v4 under other names (engine/core/wasm/RnnoiseX86_64V4.c).
+    void Z_rnnoise_x86_64_v4_init_module (void);
+    void Z_rnnoise_x86_64_v4_instantiate (Z_rnnoise_instance_t*, struct Z_a_instance_t*);
+    void Z_rnnoise_x86_64_v4_free (Z_rnnoise_instance_t*);
+    decltype (TVX_RNNOISE_rnnoise_create) TVX_RNNOISE_X86_64_V4_rnnoise_create;
+    decltype (TVX_RNNOISE_rnnoise_destroy) TVX_RNNOISE_X86_64_V4_rnnoise_destroy;
+    decltype (TVX_RNNOISE_rnnoise_process_frame) TVX_RNNOISE_X86_64_V4_rnnoise_process_frame;
+    decltype (TVX_RNNOISE_malloc) TVX_RNNOISE_X86_64_V4_malloc;
+#ifdef TVX_RNNOISE_ctors
+    decltype (TVX_RNNOISE_ctors) TVX_RNNOISE_X86_64_V4_ctors;
+#endif
+#endif
 }
 
 // The module imports two functions from Emscripten's runtime (module "a"); this instance
@@ -49,27 +63,102 @@ namespace tvx
 {
 namespace
 {
-void initialiseRuntimeOnce()
+// The entry points of one compiled copy of the module. Both copies work on the same instance
+// structure; an instance is only ever run by the copy that instantiated it.
+struct ModuleCode
 {
-    static std::once_flag once;
-    std::call_once (once, []
-                    {
-                        wasm_rt_init();
-                        Z_rnnoise_init_module(); });
+    RnnoiseDenoiser::Code code;
+    void (*initModule)();
+    void (*instantiate) (Z_rnnoise_instance_t*, Z_a_instance_t*);
+    void (*freeInstance) (Z_rnnoise_instance_t*);
+    void (*ctors) (Z_rnnoise_instance_t*); // nullptr when the module has no constructors
+    decltype (&TVX_RNNOISE_rnnoise_create) createState;
+    decltype (&TVX_RNNOISE_rnnoise_destroy) destroyState;
+    decltype (&TVX_RNNOISE_rnnoise_process_frame) processFrame;
+    decltype (&TVX_RNNOISE_malloc) allocate;
+};
+
+#ifdef TVX_RNNOISE_ctors
+#define TVX_RNNOISE_CTORS(prefix) &prefix##ctors
+#else
+#define TVX_RNNOISE_CTORS(prefix) nullptr
+#endif
+
+const ModuleCode baselineCode { RnnoiseDenoiser::Code::baseline, &Z_rnnoise_init_module, &Z_rnnoise_instantiate, &Z_rnnoise_free,
+                                TVX_RNNOISE_CTORS (TVX_RNNOISE_), &TVX_RNNOISE_rnnoise_create, &TVX_RNNOISE_rnnoise_destroy,
+                                &TVX_RNNOISE_rnnoise_process_frame, &TVX_RNNOISE_malloc };
+
+#if TVX_RNNOISE_X86_64_V4
+const ModuleCode x86_64_v4Code { RnnoiseDenoiser::Code::x86_64_v4, &Z_rnnoise_x86_64_v4_init_module, &Z_rnnoise_x86_64_v4_instantiate,
+                                 &Z_rnnoise_x86_64_v4_free, TVX_RNNOISE_CTORS (TVX_RNNOISE_X86_64_V4_),
+                                 &TVX_RNNOISE_X86_64_V4_rnnoise_create, &TVX_RNNOISE_X86_64_V4_rnnoise_destroy,
+                                 &TVX_RNNOISE_X86_64_V4_rnnoise_process_frame, &TVX_RNNOISE_X86_64_V4_malloc };
+
+bool processorRunsX86_64_v4() noexcept
+{
+    // The library's check also asks whether the system saves the AVX-512 registers.
+    __builtin_cpu_init();
+#if defined(__GNUC__) && ! defined(__clang__) && __GNUC__ >= 12
+    return __builtin_cpu_supports ("x86-64-v4") != 0;
+#else
+    // Older compilers know no level names; a processor with these has the whole level.
+    return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512bw") && __builtin_cpu_supports ("avx512cd")
+           && __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("avx512vl") && __builtin_cpu_supports ("avx2")
+           && __builtin_cpu_supports ("fma") && __builtin_cpu_supports ("bmi") && __builtin_cpu_supports ("bmi2");
+#endif
+}
+#endif
+
+// The copy to run `code` with; nullptr when it is not built in or this processor cannot run it.
+const ModuleCode* moduleCode (RnnoiseDenoiser::Code code) noexcept
+{
+#if TVX_RNNOISE_X86_64_V4
+    static const bool v4 = processorRunsX86_64_v4();
+    if (code == RnnoiseDenoiser::Code::x86_64_v4 || code == RnnoiseDenoiser::Code::automatic)
+    {
+        if (v4)
+            return &x86_64_v4Code;
+        if (code == RnnoiseDenoiser::Code::x86_64_v4)
+            return nullptr;
+    }
+    return &baselineCode;
+#else
+    return code == RnnoiseDenoiser::Code::x86_64_v4 ? nullptr : &baselineCode;
+#endif
+}
+
+void initialiseRuntimeOnce (const ModuleCode& code)
+{
+    static std::once_flag runtime;
+    std::call_once (runtime, []
+                    { wasm_rt_init(); });
+    // Each copy registers its own function types.
+    static std::once_flag modules[2];
+    std::call_once (modules[&code == &baselineCode ? 0 : 1], [&code]
+                    { code.initModule(); });
 }
 } // namespace
 
+bool RnnoiseDenoiser::supports (Code code) noexcept
+{
+    return moduleCode (code) != nullptr;
+}
+
 struct RnnoiseDenoiser::Impl
 {
+    const ModuleCode* code = nullptr;
     Z_rnnoise_instance_t module {};
     Z_a_instance_t env {};
     u32 state = 0; // DenoiseState* inside the module's memory
     u32 inBuffer = 0; // two frames of floats inside the module's memory
     u32 outBuffer = 0;
 
+    explicit Impl (const ModuleCode& c)
+        : code (&c) {}
+
     ~Impl()
     {
-        Z_rnnoise_free (&module);
+        code->freeInstance (&module);
     }
 
     float* at (u32 address) noexcept { return reinterpret_cast<float*> (module.w2c_c.data + address); }
@@ -78,25 +167,27 @@ struct RnnoiseDenoiser::Impl
 RnnoiseDenoiser::RnnoiseDenoiser() = default;
 RnnoiseDenoiser::~RnnoiseDenoiser() { destroy(); }
 
-bool RnnoiseDenoiser::create()
+bool RnnoiseDenoiser::create (Code code)
 {
     if (impl != nullptr)
         return true;
-    initialiseRuntimeOnce();
+    const ModuleCode* chosen = moduleCode (code);
+    if (chosen == nullptr)
+        return false;
+    initialiseRuntimeOnce (*chosen);
     if (tvx_rnnoise_memory_available() == 0)
         return false;
-    auto fresh = std::unique_ptr<Impl> (new (std::nothrow) Impl());
+    auto fresh = std::unique_ptr<Impl> (new (std::nothrow) Impl (*chosen));
     if (fresh == nullptr)
         return false;
     fresh->env.module = &fresh->module;
-    Z_rnnoise_instantiate (&fresh->module, &fresh->env);
-#ifdef TVX_RNNOISE_ctors
-    TVX_RNNOISE_ctors (&fresh->module);
-#endif
+    chosen->instantiate (&fresh->module, &fresh->env);
+    if (chosen->ctors != nullptr)
+        chosen->ctors (&fresh->module);
     const u32 bytes = frameSize * sizeof (float);
-    fresh->state = TVX_RNNOISE_rnnoise_create (&fresh->module, 0); // 0: the built-in model
-    fresh->inBuffer = TVX_RNNOISE_malloc (&fresh->module, bytes);
-    fresh->outBuffer = TVX_RNNOISE_malloc (&fresh->module, bytes);
+    fresh->state = chosen->createState (&fresh->module, 0); // 0: the built-in model
+    fresh->inBuffer = chosen->allocate (&fresh->module, bytes);
+    fresh->outBuffer = chosen->allocate (&fresh->module, bytes);
     if (fresh->state == 0 || fresh->inBuffer == 0 || fresh->outBuffer == 0)
         return false;
     impl = std::move (fresh);
@@ -115,8 +206,8 @@ void RnnoiseDenoiser::reset() noexcept
     // rnnoise_init on a live state would allocate its recurrent states again inside the
     // module's heap and leak the old ones; destroying and creating returns the same blocks
     // to the module's allocator and takes them back, so the heap never grows.
-    TVX_RNNOISE_rnnoise_destroy (&impl->module, impl->state);
-    impl->state = TVX_RNNOISE_rnnoise_create (&impl->module, 0);
+    impl->code->destroyState (&impl->module, impl->state);
+    impl->state = impl->code->createState (&impl->module, 0);
 }
 
 float RnnoiseDenoiser::processFrame (const float* in, float* out) noexcept
@@ -127,9 +218,14 @@ float RnnoiseDenoiser::processFrame (const float* in, float* out) noexcept
         return 0.0f;
     }
     std::memcpy (impl->at (impl->inBuffer), in, frameSize * sizeof (float));
-    const float probability = TVX_RNNOISE_rnnoise_process_frame (&impl->module, impl->state, impl->outBuffer, impl->inBuffer);
+    const float probability = impl->code->processFrame (&impl->module, impl->state, impl->outBuffer, impl->inBuffer);
     std::memcpy (out, impl->at (impl->outBuffer), frameSize * sizeof (float));
     return probability;
+}
+
+RnnoiseDenoiser::Code RnnoiseDenoiser::code() const noexcept
+{
+    return impl != nullptr ? impl->code->code : Code::automatic;
 }
 
 std::size_t RnnoiseDenoiser::heapBytes() const noexcept

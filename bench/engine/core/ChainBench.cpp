@@ -113,15 +113,22 @@ void BM_ChainPreset48k (benchmark::State& state)
 BENCHMARK (BM_ChainPreset48k)->DenseRange (0, 11);
 
 //==============================================================================
-// One RNNoise frame (480 samples, 10 ms at 48 kHz) on the talker, in the 16-bit range.
+// One RNNoise frame (480 samples, 10 ms at 48 kHz) on the talker, in the 16-bit range; code 0
+// is the copy chosen at start, 1 the baseline copy, 2 the x86-64-v4 copy (skipped where this
+// processor or the build lacks it).
 void BM_RnnoiseFrame (benchmark::State& state)
 {
+    const auto code = static_cast<tvx::RnnoiseDenoiser::Code> (state.range (0));
     const auto& input = talker (48000);
     std::vector<float> scaled (input.size());
     for (size_t i = 0; i < input.size(); ++i)
         scaled[i] = input[i] * 32767.0f;
     tvx::RnnoiseDenoiser denoiser;
-    denoiser.create();
+    if (! denoiser.create (code))
+    {
+        state.SkipWithError ("this copy of the network is not available here");
+        return;
+    }
     constexpr int frame = tvx::RnnoiseDenoiser::frameSize;
     std::vector<float> out (frame);
     size_t pos = 0;
@@ -135,7 +142,7 @@ void BM_RnnoiseFrame (benchmark::State& state)
     state.SetItemsProcessed ((int64_t) state.iterations());
     state.counters["x_realtime"] = benchmark::Counter ((double) state.iterations() * frame / 48000.0, benchmark::Counter::kIsRate);
 }
-BENCHMARK (BM_RnnoiseFrame);
+BENCHMARK (BM_RnnoiseFrame)->ArgName ("code")->DenseRange (0, 2);
 
 //==============================================================================
 // renderOffline over the whole ten seconds, chain construction and preparation included (the

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -148,6 +150,57 @@ TEST (Rnnoise, InstancesAreIndependent)
         b.processFrame (other.data() + i, outB.data() + i);
     }
     EXPECT_EQ (outA, alone);
+}
+
+// The network is compiled once per instruction set and the processor picks one at start: each
+// copy must give the baseline copy's samples and voice probabilities bit for bit (a fused
+// multiply-add or a reassociated sum in one copy changes the last bits first).
+TEST (Rnnoise, EveryCompiledCopyMatchesTheBaselineBitForBit)
+{
+    using Code = tvx::RnnoiseDenoiser::Code;
+    auto in = voicedSignal (150, 9);
+    const auto noise = noiseSignal (100, 10);
+    in.insert (in.end(), noise.begin(), noise.end());
+    // Loud and clipped frames too, where the network saturates.
+    for (size_t i = 0; i < 20 * frame; ++i)
+        in.push_back (in[i] * 13.0f);
+
+    tvx::RnnoiseDenoiser reference;
+    ASSERT_TRUE (reference.create (Code::baseline));
+    EXPECT_EQ (reference.code(), Code::baseline);
+    std::vector<float> referenceProbabilities;
+    const auto expected = run (reference, in, &referenceProbabilities);
+
+    int compared = 0;
+    for (const Code code : { Code::automatic, Code::x86_64_v4 })
+    {
+        SCOPED_TRACE (static_cast<int> (code));
+        tvx::RnnoiseDenoiser d;
+        if (! tvx::RnnoiseDenoiser::supports (code))
+        {
+            // Not built in or not runnable here: creation says so instead of running it.
+            EXPECT_FALSE (d.create (code));
+            EXPECT_FALSE (d.isCreated());
+            continue;
+        }
+        ASSERT_TRUE (d.create (code));
+        // automatic takes the newest copy this processor runs.
+        const bool v4 = tvx::RnnoiseDenoiser::supports (Code::x86_64_v4);
+        EXPECT_EQ (d.code(), code == Code::automatic && ! v4 ? Code::baseline : Code::x86_64_v4);
+        std::vector<float> probabilities;
+        const auto out = run (d, in, &probabilities);
+        ASSERT_EQ (out.size(), expected.size());
+        ASSERT_EQ (probabilities.size(), referenceProbabilities.size());
+        EXPECT_EQ (std::memcmp (out.data(), expected.data(), out.size() * sizeof (float)), 0);
+        EXPECT_EQ (std::memcmp (probabilities.data(), referenceProbabilities.data(), probabilities.size() * sizeof (float)), 0);
+        // The reset path of the copy as well.
+        d.reset();
+        const auto again = run (d, in);
+        EXPECT_EQ (std::memcmp (again.data(), expected.data(), again.size() * sizeof (float)), 0);
+        ++compared;
+    }
+    if (compared < 2)
+        std::printf ("[   INFO   ] the x86-64-v4 copy is not built in or this processor lacks AVX-512; compared %d\n", compared);
 }
 
 TEST (Rnnoise, WithoutInstanceOutputsSilence)
