@@ -130,7 +130,14 @@ juce::String AccountManager::getServerUrl() const
     return url;
 }
 
-HttpResponse AccountManager::authorisedRequest (const juce::String& method, const juce::String& path, const juce::var& body)
+juce::uint64 AccountManager::currentSession() const
+{
+    std::lock_guard<std::mutex> guard (tokenLock);
+    return sessionGeneration;
+}
+
+HttpResponse AccountManager::authorisedRequest (const juce::String& method, const juce::String& path, const juce::var& body,
+                                                HttpCanceller* callerCanceller)
 {
     juce::String sentToken;
     {
@@ -144,7 +151,7 @@ HttpResponse AccountManager::authorisedRequest (const juce::String& method, cons
 
     if (sentToken.isNotEmpty())
     {
-        first = httpRequest (method, base + path, body, sentToken, requestTimeoutMs, &canceller);
+        first = httpRequest (method, base + path, body, sentToken, requestTimeoutMs, &canceller, callerCanceller);
         if (first.status != 401)
             return first;
         sent = true;
@@ -179,7 +186,7 @@ HttpResponse AccountManager::authorisedRequest (const juce::String& method, cons
     {
         // Renewed (or signed in anew) while this request waited: repeat with that token.
         renewal.unlock();
-        return httpRequest (method, base + path, body, currentAccess, requestTimeoutMs, &canceller);
+        return httpRequest (method, base + path, body, currentAccess, requestTimeoutMs, &canceller, callerCanceller);
     }
 
     const auto refreshed = httpRequest ("POST",
@@ -187,7 +194,8 @@ HttpResponse AccountManager::authorisedRequest (const juce::String& method, cons
                                         makeObject ({ { "refresh_token", currentRefresh } }),
                                         {},
                                         requestTimeoutMs,
-                                        &canceller);
+                                        &canceller,
+                                        callerCanceller);
 
     if (! refreshed.isSuccess())
     {
@@ -238,7 +246,7 @@ HttpResponse AccountManager::authorisedRequest (const juce::String& method, cons
     saveSession();
     renewal.unlock();
 
-    return httpRequest (method, base + path, body, newAccess, requestTimeoutMs, &canceller);
+    return httpRequest (method, base + path, body, newAccess, requestTimeoutMs, &canceller, callerCanceller);
 }
 
 //==============================================================================
@@ -498,13 +506,15 @@ void AccountManager::logout()
 void AccountManager::fetchMe()
 {
     lastMeFetchMs = clockMs();
-    request ("GET", "/api/v1/me", {}, [this] (const HttpResponse& response)
-             { applyMeResponse (response); });
+    request ("GET", "/api/v1/me", {}, [this, session = currentSession()] (const HttpResponse& response)
+             { applyMeResponse (response, session); });
 }
 
-void AccountManager::applyMeResponse (const HttpResponse& response)
+void AccountManager::applyMeResponse (const HttpResponse& response, juce::uint64 session)
 {
-    if (! response.isSuccess())
+    // An answer to a session that has been signed out (or replaced) since would bring back
+    // the old account, its e-mail and its update channel.
+    if (! response.isSuccess() || session != currentSession())
         return;
 
     userObject = response.json;
@@ -525,9 +535,9 @@ void AccountManager::setCloudSyncEnabled (bool enabled, ResponseCallback onDone)
     request ("PATCH",
              "/api/v1/me",
              makeObject ({ { "cloud_sync", enabled } }),
-             [this, onDone = std::move (onDone)] (const HttpResponse& response)
+             [this, session = currentSession(), onDone = std::move (onDone)] (const HttpResponse& response)
              {
-                 if (response.isSuccess())
+                 if (response.isSuccess() && session == currentSession())
                      userObject = response.json;
                  if (onDone)
                      onDone (response);

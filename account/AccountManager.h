@@ -69,8 +69,10 @@ public:
     /** Sends one request with the access token and blocks until it is over (pool threads
         only). On 401 the token is renewed once (one renewal at a time across all threads; a
         request that waited for another's renewal uses its new token) and the request repeated.
-        A renewal refused with 401 or 403 signs out on the message thread. */
-    HttpResponse authorisedRequest (const juce::String& method, const juce::String& path, const juce::var& body);
+        A renewal refused with 401 or 403 signs out on the message thread. `callerCanceller`
+        (the calling service's own) ends the request as well as the manager's. */
+    HttpResponse authorisedRequest (const juce::String& method, const juce::String& path, const juce::var& body,
+                                    HttpCanceller* callerCanceller = nullptr);
 
     /** Writes the refresh token and e-mail to "account.dat", or deletes it when signed out. */
     void saveSession();
@@ -117,7 +119,9 @@ public:
     static HttpResponse browserLoginExpiredResponse (const HttpResponse& lastAnswer);
 
 private:
-    void applyMeResponse (const HttpResponse& response);
+    /** The session a request is sent for; its answer only counts while this is unchanged. */
+    juce::uint64 currentSession() const;
+    void applyMeResponse (const HttpResponse& response, juce::uint64 session);
     void handleBrowserStart (int tag, const juce::String& base, const HttpResponse& response, CodeCallback onCode, ResponseCallback onDone);
     void completeBrowserLogin (int tag, HttpResponse response, bool ranOut, const ResponseCallback& onDone);
     void notifyListeners();

@@ -23,7 +23,7 @@ class CloudSync::SyncJob : public juce::ThreadPoolJob
 {
 public:
     SyncJob (CloudSync& owner, SyncInput syncInput, DoneCallback done)
-        : juce::ThreadPoolJob ("Cloud-Abgleich"), sync (owner), accounts (owner.accountManager), alive (owner.alive), input (std::move (syncInput)), onDone (std::move (done))
+        : juce::ThreadPoolJob ("Cloud-Abgleich"), sync (owner), accounts (owner.accountManager), canceller (owner.canceller), alive (owner.alive), input (std::move (syncInput)), onDone (std::move (done))
     {
     }
 
@@ -31,8 +31,8 @@ public:
     {
         // At shutdown the run ends before its next request instead of being killed.
         auto result = std::make_shared<SyncResult> (
-            CloudSync::runSync (input, accounts, [this]
-                                { return shouldExit() || ! alive->load(); }));
+            CloudSync::runSync (input, accounts, canceller, [this]
+                                { return shouldExit() || ! alive->load() || canceller.isCancelled(); }));
 
         juce::MessageManager::callAsync ([owner = &sync, flag = alive, result, done = onDone]
                                          {
@@ -44,17 +44,19 @@ public:
 private:
     CloudSync& sync;
     AccountManager& accounts;
+    HttpCanceller& canceller;
     std::shared_ptr<std::atomic<bool>> alive;
     SyncInput input;
     DoneCallback onDone;
 };
 
 //==============================================================================
-SyncResult CloudSync::runSync (const SyncInput& input, AccountManager& accounts, const std::function<bool()>& shouldStop)
+SyncResult CloudSync::runSync (const SyncInput& input, AccountManager& accounts, HttpCanceller& canceller,
+                               const std::function<bool()>& shouldStop)
 {
-    const auto request = [&accounts] (const juce::String& method, const juce::String& path, const juce::var& body)
+    const auto request = [&accounts, &canceller] (const juce::String& method, const juce::String& path, const juce::var& body)
     {
-        const auto response = accounts.authorisedRequest (method, path, body);
+        const auto response = accounts.authorisedRequest (method, path, body, &canceller);
         return SyncReply { response.status, response.json, response.isSuccess() ? juce::String() : response.errorMessage() };
     };
     return runSyncProcedure (input, request, shouldStop);
@@ -73,9 +75,10 @@ CloudSync::~CloudSync()
     stopTimer();
     accountManager.removeListener (this);
     alive->store (false);
-    // The job stops before its next request; the one under way ends within the request
-    // time-out (with one token renewal at most), so this wait is bounded and no thread is
-    // killed. The account manager it talks to outlives this object.
+    // The request under way ends within about a second once cancelled, even one whose answer
+    // never ends, and the job stops before its next request, so no thread is killed. The
+    // account manager it talks to outlives this object.
+    canceller.cancel();
     while (! pool.removeAllJobs (true, 20000))
         juce::Logger::writeToLog ("Cloud-Sicherung: warte auf das Ende des laufenden Abgleichs");
 }

@@ -38,10 +38,13 @@ public:
     /** Joins the account manager's listeners, reads "cloudLastSync" and starts the 5-minute timer. */
     CloudSync (AccountManager& accountManager, AppState& appState);
 
-    /** Stops the timer, leaves the listeners, drops results still on their way, asks a running
-        sync to stop before its next request and waits for it: the request under way ends within
-        its own time-out, and no thread is ever killed. */
+    /** Stops the timer, leaves the listeners, drops results still on their way, ends the
+        request under way and waits for the sync, which stops before its next request: no
+        thread is ever killed. */
     ~CloudSync() override;
+
+    /** Ends the request under way at once and fails later ones: the program is quitting. */
+    void cancelRequests() { canceller.cancel(); }
 
     //==== Message thread: what the account page uses
     /** Signed in, and the account's "cloud_sync" is on. */
@@ -70,7 +73,8 @@ private:
     class SyncJob;
 
     /** The worker's run: the sync decision with the account manager's signed-in requests. */
-    static SyncResult runSync (const SyncInput& input, AccountManager& accounts, const std::function<bool()>& shouldStop);
+    static SyncResult runSync (const SyncInput& input, AccountManager& accounts, HttpCanceller& canceller,
+                               const std::function<bool()>& shouldStop);
 
     LocalCollection collect (bool storeCurrentProfile);
     void handleSyncResult (SyncResult result, const DoneCallback& onDone);
@@ -87,6 +91,7 @@ private:
     bool currentProfileDownloaded = false;
     bool wasEnabled = false;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+    HttpCanceller canceller;
     juce::ThreadPool pool { 1 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CloudSync)

@@ -133,7 +133,12 @@ UpdateManager::~UpdateManager()
     alive->store (false);
     canceller.cancel();
     downloadTask.reset();
-    pool.removeAllJobs (true, 10000);
+
+    // A check that goes through the account manager answers to this canceller too, so the job
+    // ends within about a second. The pool's own destructor would kill a thread that is still
+    // running after its short wait: wait here instead, however long the system holds it.
+    if (! pool.removeAllJobs (true, 10000))
+        pool.removeAllJobs (true, -1);
 }
 
 //==============================================================================
@@ -181,7 +186,7 @@ void UpdateManager::checkForUpdates (bool manual)
 
     pool.addJob ([this, stillAlive = alive, path, server, signedIn, beta, manual]
                  {
-                     auto response = signedIn ? accountManager.authorisedRequest ("GET", path, {})
+                     auto response = signedIn ? accountManager.authorisedRequest ("GET", path, {}, &canceller)
                                               : httpRequest ("GET", server + path, {}, {}, requestTimeoutMs, &canceller);
 
                      juce::MessageManager::callAsync ([this, stillAlive, response = std::move (response), beta, manual]

@@ -72,8 +72,12 @@ public:
                             Start start = Start::normal);
 
     /** Stops the timer, drops every answer on its way, ends the download and the own request
-        under way, and waits up to 10 s for the pool. */
+        under way, and waits for the pool (which the cancelled request leaves within about a
+        second); no thread is ever killed. */
     ~UpdateManager() override;
+
+    /** Ends the check under way at once and fails later ones: the program is quitting. */
+    void cancelRequests() { canceller.cancel(); }
 
     //==== Message thread: operations for the account page
     void checkForUpdates (bool manual);

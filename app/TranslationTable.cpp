@@ -755,6 +755,7 @@ const UiTextPair extraUiTextPairs[extraUiTextPairCount] = {
     { "Ohne virtuelles Audiogerät können Discord, OBS & Co. die bearbeitete Stimme nicht empfangen. Lege das virtuelle Kabel an (Seite \"Virtuelles Mikrofon\").", "Without a virtual audio device, Discord, OBS & co. cannot receive the processed voice. Create the virtual cable (\"Virtual microphone\" page)." },
     { "Das virtuelle Kabel ist eingerichtet, aber die Ausgabe ist nicht aktiv. Klicke auf \"Automatisch verbinden\".", "The virtual cable is set up, but the output is not active. Click \"Connect automatically\"." },
     { "Das Gerät liefert nur Stille. Prüfe Stummschalter am Mikrofon/Headset und ob das Mikrofon in den Soundeinstellungen des Systems stummgeschaltet ist.", "The device delivers only silence. Check the mute switch on the microphone/headset and whether the microphone is muted in the system's sound settings." },
+    { "Die Kalibrierung wurde unterbrochen: Eine andere Testaufnahme oder ein Gerätewechsel hat die Aufnahme beendet. Bitte die Kalibrierung erneut starten.", "The calibration was interrupted: another test recording or a device change ended the recording. Please start the calibration again." },
 };
 
 } // namespace tvx

@@ -296,6 +296,16 @@ void TessavoxApplication::shutdown()
     trayWatch.reset();
     rebuildUiAsync = nullptr;
 
+    // Every request under way ends together now, each within about a second even against a
+    // server that never finishes its answer; one after the other in the destructors below,
+    // their waits would add up.
+    if (updateManager != nullptr)
+        updateManager->cancelRequests();
+    if (cloudSync != nullptr)
+        cloudSync->cancelRequests();
+    if (accountManager != nullptr)
+        accountManager->cancelRequests();
+
     // The window and its pages refer to the state and the services; the state writes its last
     // values when it goes and refers to the engine.
     auto step = [this] (auto& pointer, const char* name)

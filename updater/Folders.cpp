@@ -64,6 +64,11 @@ bool copyFolderTree (const fs::path& source, const fs::path& target, const Log& 
     if (! error)
         fs::copy (source, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing, error);
 
+    // The copy brings every entry's mode but the top folder's own, which was made with the
+    // umask's (0755 instead of a private 0700).
+    if (! error)
+        fs::permissions (target, fs::status (source).permissions(), fs::perm_options::replace, error);
+
     if (error)
     {
         log.line ("Kopieren fehlgeschlagen: " + error.message());

@@ -126,24 +126,35 @@ void HttpCanceller::remove (juce::WebInputStream* stream)
     streams.erase (std::remove (streams.begin(), streams.end(), stream), streams.end());
 }
 
-/** Keeps a stream registered with a canceller for as long as it is in use. */
+/** Keeps a stream registered with its cancellers for as long as it is in use. */
 struct ActiveRequest
 {
-    ActiveRequest (HttpCanceller* c, juce::WebInputStream& s)
-        : canceller (c), stream (s)
+    ActiveRequest (HttpCanceller* first, HttpCanceller* second, juce::WebInputStream& s)
+        : cancellers { first, second }, stream (s)
     {
-        registered = canceller == nullptr || canceller->add (&stream);
+        for (auto*& c : cancellers)
+            if (c != nullptr && ! c->add (&stream))
+                refused = true;
     }
 
     ~ActiveRequest()
     {
-        if (canceller != nullptr && registered)
-            canceller->remove (&stream);
+        for (auto* c : cancellers)
+            if (c != nullptr)
+                c->remove (&stream);
     }
 
-    HttpCanceller* canceller;
+    bool isCancelled() const
+    {
+        for (auto* c : cancellers)
+            if (c != nullptr && c->isCancelled())
+                return true;
+        return false;
+    }
+
+    HttpCanceller* cancellers[2];
     juce::WebInputStream& stream;
-    bool registered = false;
+    bool refused = false;
 };
 
 //==============================================================================
@@ -160,7 +171,8 @@ HttpResponse httpRequest (const juce::String& method,
                           const juce::var& body,
                           const juce::String& bearerToken,
                           int timeoutMs,
-                          HttpCanceller* canceller)
+                          HttpCanceller* canceller,
+                          HttpCanceller* secondCanceller)
 {
     HttpResponse result;
 
@@ -170,7 +182,7 @@ HttpResponse httpRequest (const juce::String& method,
         return result;
     }
 
-    if (canceller != nullptr && canceller->isCancelled())
+    if ((canceller != nullptr && canceller->isCancelled()) || (secondCanceller != nullptr && secondCanceller->isCancelled()))
     {
         result.error = connectionFailedText;
         return result;
@@ -201,48 +213,44 @@ HttpResponse httpRequest (const juce::String& method,
     stream.withNumRedirectsToFollow (0);
     stream.withCustomRequestCommand (method);
 
-    // A canceller may end the stream only while it connects: JUCE reads its handle without a
-    // lock once connected. Connecting lasts until the first bytes of the body arrive (or the
-    // answer is complete), which covers a server that never answers; the rest is read in
-    // pieces with a look at the canceller between them.
-    bool connected = false;
-    {
-        ActiveRequest active (canceller, stream);
-        connected = active.registered && stream.connect (nullptr);
-    }
-
-    const auto isCancelled = [canceller]
-    { return canceller != nullptr && canceller->isCancelled(); };
-
-    if (! connected || isCancelled())
-    {
-        result.error = connectionFailedText;
-        return result;
-    }
-
-    const auto status = stream.getStatusCode();
+    // The stream stays registered until it has been read: a body that never ends (a server
+    // that keeps streaming faster than the low-speed time-out) would otherwise hold a read for
+    // ever. JUCE's cancel runs under the stream's own lock, which its read takes between two
+    // waits of at most about a second, and makes every later read return at once.
+    int status = 0;
+    bool failed = false;
     juce::MemoryOutputStream received;
-    char buffer[8192];
-
-    for (;;)
     {
-        const auto bytes = stream.read (buffer, (int) sizeof (buffer));
-        if (bytes <= 0)
-            break;
-        received.write (buffer, (size_t) bytes);
-        if (isCancelled())
-            break;
+        ActiveRequest active (canceller, secondCanceller, stream);
+        failed = active.refused || ! stream.connect (nullptr) || active.isCancelled();
+
+        if (! failed)
+        {
+            status = stream.getStatusCode();
+            char buffer[8192];
+
+            for (;;)
+            {
+                const auto bytes = stream.read (buffer, (int) sizeof (buffer));
+                if (bytes <= 0 || active.isCancelled())
+                    break;
+                received.write (buffer, (size_t) bytes);
+            }
+
+            failed = active.isCancelled();
+        }
     }
 
-    const auto text = received.toString();
-
-    // A body cut short (connection dropped, or stalled beyond the time-out) is no answer.
-    if (status <= 0 || isCancelled() || stream.isError())
+    // Checked only once no canceller can reach the stream any more.
+    if (failed || status <= 0 || stream.isError())
     {
         result.error = connectionFailedText;
         return result;
     }
 
+    // A body cut short (connection dropped, or stalled beyond the time-out) ended with an error
+    // above: no answer.
+    const auto text = received.toString();
     result.status = status;
 
     if (text.isNotEmpty())

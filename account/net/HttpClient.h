@@ -45,10 +45,9 @@ inline constexpr const char* connectionFailedText = "Verbindung fehlgeschlagen";
 bool isAllowedServerAddress (const juce::String& url);
 
 /** Lets another thread end requests that are under way: once `cancel` has run, a request
-    given this canceller that is still waiting for its answer ends within about a second, one
-    that is reading its body stops after the next piece, both with status 0, and new ones fail
-    at once. The owner of a pool cancels before it waits for its jobs, so no thread ever has to
-    be killed. Thread-safe. */
+    given this canceller ends within about a second, whether it still waits for its answer or
+    is reading a body that never ends, with status 0, and new ones fail at once. The owner of a
+    pool cancels before it waits for its jobs, so no thread ever has to be killed. Thread-safe. */
 class HttpCanceller
 {
 public:
@@ -80,13 +79,15 @@ private:
     a query in it stays in the address for every method. The body is ignored for "GET" and
     "DELETE"; otherwise it is sent as one line of JSON ("{}" for a void body). An empty bearer
     token sends no Authorization header. Redirects are never followed. Never throws and never
-    logs (headers, tokens and bodies are secrets). */
+    logs (headers, tokens and bodies are secrets). Either canceller (both may be null) ends the
+    request: a service's request through the account manager answers to both owners. */
 HttpResponse httpRequest (const juce::String& method,
                           const juce::String& url,
                           const juce::var& body,
                           const juce::String& bearerToken,
                           int timeoutMs,
-                          HttpCanceller* canceller = nullptr);
+                          HttpCanceller* canceller = nullptr,
+                          HttpCanceller* secondCanceller = nullptr);
 
 /** The body text that `httpRequest` sends for a JSON value: one line, "{}" for void. */
 juce::String jsonBodyText (const juce::var& body);

@@ -66,7 +66,7 @@ void AppState::checkAppRules()
 
     if (activeRuleProcess.isNotEmpty() && ruleBackupValid)
     {
-        params = ruleBackupParams;
+        params = userParams();
         presetName = ruleBackupPreset;
         modified = ruleBackupModified;
         dirty = true;

@@ -162,7 +162,17 @@ void AppState::setMacros (const Macros& macros)
     notifyParamsChanged();
 }
 
-const ChainParams& AppState::userParams() const noexcept { return ruleInForce() ? ruleBackupParams : params; }
+ChainParams AppState::userParams() const
+{
+    if (! ruleInForce())
+        return params;
+
+    // A mute, level, channel or macro set while the rule was in force is the user's own.
+    auto user = ruleBackupParams;
+    user.input = params.input;
+    user.macros = params.macros;
+    return user;
+}
 
 const juce::String& AppState::userPresetName() const noexcept { return ruleInForce() ? ruleBackupPreset : presetName; }
 

@@ -261,8 +261,9 @@ public:
 private:
     void notifyDevicesChanged();
     juce::StringArray outputNames();
-    /** The values that belong to the user: while a rule is in force, those it set aside. */
-    const ChainParams& userParams() const noexcept;
+    /** The values that belong to the user: while a rule is in force, those it set aside, with
+        the current input (gain, channel, mute) and macros, which no preset changes. */
+    ChainParams userParams() const;
     const juce::String& userPresetName() const noexcept;
     bool userModified() const noexcept;
     bool ruleInForce() const noexcept { return activeRuleProcess.isNotEmpty() && ruleBackupValid; }

@@ -286,15 +286,20 @@ TEST_F (SessionTest, ShutdownDuringRequestsNeverWaitsForTheServer)
     signIn();
     service.route ("GET", "/slow", [] (const WebRequest&)
                    { return WebReply::hanging(); });
+    service.route ("GET", "/endless", [] (const WebRequest&)
+                   { return WebReply::endless(); });
 
     fake.setPendingPollsBeforeOk (100000);
     bool called = false;
     m.request ("GET", "/slow", {}, [&] (const HttpResponse&)
                { called = true; });
+    m.request ("GET", "/endless", {}, [&] (const HttpResponse&)
+               { called = true; });
     m.startBrowserLogin ({}, [&] (const HttpResponse&)
                          { called = true; });
     ASSERT_TRUE (pumpUntil ([&]
-                            { return service.count ("GET", "/slow") == 1 && service.count ("POST", "/api/v1/auth/app-login/poll") >= 2; }));
+                            { return service.count ("GET", "/slow") == 1 && service.count ("GET", "/endless") == 1
+                                     && service.count ("POST", "/api/v1/auth/app-login/poll") >= 2; }));
 
     const auto before = juce::Time::getMillisecondCounter();
     manager.reset();

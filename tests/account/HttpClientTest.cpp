@@ -227,27 +227,63 @@ TEST (HttpRequest, LargeBodyArrivesWhole)
     EXPECT_EQ (service.requests().front().header ("expect"), "100-continue"); // answered by the service
 }
 
-TEST (HttpRequest, CancelEndsARequestThatGetsNoAnswer)
+TEST (HttpRequest, CancelEndsARequestThatGetsNoAnswerOrAnEndlessOne)
 {
-    TestWebService service;
-    service.queue ("GET", "/slow", WebReply::hanging());
-    HttpCanceller canceller;
+    // No answer at all, and an answer whose body streams for ever (faster than any low-speed
+    // time-out, slower than one read fills its buffer).
+    const struct
+    {
+        const char* name;
+        WebReply reply;
+    } cases[] = {
+        { "no answer", WebReply::hanging() },
+        { "endless body", WebReply::endless() },
+    };
 
-    auto pending = std::async (std::launch::async, [&]
-                               { return httpRequest ("GET", service.baseUrl() + "/slow", {}, {}, 60000, &canceller); });
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TestWebService service;
+        service.queue ("GET", "/slow", c.reply);
+        HttpCanceller canceller;
 
-    ASSERT_TRUE (service.waitForRequestCount (1, 5000));
-    const auto cancelledAt = juce::Time::getMillisecondCounter();
-    canceller.cancel();
+        auto pending = std::async (std::launch::async, [&]
+                                   { return httpRequest ("GET", service.baseUrl() + "/slow", {}, {}, 60000, &canceller); });
 
-    ASSERT_EQ (pending.wait_for (std::chrono::seconds (5)), std::future_status::ready);
-    const auto response = pending.get();
-    EXPECT_EQ (response.status, 0);
-    EXPECT_EQ (response.errorCode(), "offline");
-    EXPECT_LT (juce::Time::getMillisecondCounter() - cancelledAt, 3000u);
+        ASSERT_TRUE (service.waitForRequestCount (1, 5000));
+        // Long enough for the endless body to be read from.
+        std::this_thread::sleep_for (std::chrono::milliseconds (400));
+        const auto cancelledAt = juce::Time::getMillisecondCounter();
+        canceller.cancel();
 
-    // Once cancelled, nothing else goes out, and a pause ends at once.
-    EXPECT_EQ (httpRequest ("GET", service.baseUrl() + "/x", {}, {}, 5000, &canceller).status, 0);
-    EXPECT_FALSE (canceller.sleepUnlessCancelled (10000));
-    EXPECT_EQ (service.requests().size(), 1u);
+        ASSERT_EQ (pending.wait_for (std::chrono::seconds (5)), std::future_status::ready) << "the request outlived its cancel";
+        const auto response = pending.get();
+        EXPECT_EQ (response.status, 0);
+        EXPECT_EQ (response.errorCode(), "offline");
+        EXPECT_LT (juce::Time::getMillisecondCounter() - cancelledAt, 3000u);
+
+        // Once cancelled, nothing else goes out, and a pause ends at once.
+        EXPECT_EQ (httpRequest ("GET", service.baseUrl() + "/x", {}, {}, 5000, &canceller).status, 0);
+        EXPECT_FALSE (canceller.sleepUnlessCancelled (10000));
+        EXPECT_EQ (service.requests().size(), 1u);
+    }
+}
+
+TEST (HttpRequest, EitherOfTwoCancellersEndsTheRequest)
+{
+    for (int which = 0; which < 2; ++which)
+    {
+        TestWebService service;
+        service.queue ("GET", "/slow", WebReply::endless());
+        HttpCanceller owner, caller;
+
+        auto pending = std::async (std::launch::async, [&]
+                                   { return httpRequest ("GET", service.baseUrl() + "/slow", {}, {}, 60000, &owner, &caller); });
+
+        ASSERT_TRUE (service.waitForRequestCount (1, 5000));
+        (which == 0 ? owner : caller).cancel();
+        ASSERT_EQ (pending.wait_for (std::chrono::seconds (5)), std::future_status::ready) << which;
+        EXPECT_EQ (pending.get().status, 0);
+        EXPECT_FALSE ((which == 0 ? caller : owner).isCancelled());
+    }
 }

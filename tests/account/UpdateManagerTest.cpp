@@ -130,6 +130,62 @@ TEST_F (UpdateManagerTest, BetaTesterAsksTheBetaChannelAndAcceptsABetaRelease)
     EXPECT_TRUE (fake.isValidAccessToken (sent[0].bearer()));
 }
 
+TEST_F (UpdateManagerTest, LateAccountAnswersAfterSignOutAreDroppedSoTheCheckStaysStable)
+{
+    fake.setUser (obj ({ { "email", "lena@example.org" }, { "beta_tester", true }, { "cloud_sync", false } }));
+    start();
+    signIn();
+    auto& updates = startUpdates();
+    offerNothing();
+
+    // The account fetch and the backup switch are answered only after the user signed out.
+    const auto betaUser = obj ({ { "email", "lena@example.org" }, { "beta_tester", true }, { "cloud_sync", true } });
+    for (const char* method : { "GET", "PATCH" })
+    {
+        auto late = WebReply::json (200, betaUser);
+        late.delayMs = 400;
+        service.queue (method, "/api/v1/me", late);
+    }
+    const auto before = service.requests().size();
+    manager->fetchMe();
+    manager->setCloudSyncEnabled (true, {});
+    ASSERT_TRUE (service.waitForRequestCount (before + 2, 5000));
+    manager->logout();
+    ASSERT_TRUE (settle());
+
+    EXPECT_FALSE (manager->isSignedIn());
+    EXPECT_TRUE (manager->getUser().isVoid()) << juce::JSON::toString (manager->getUser());
+    EXPECT_EQ (manager->getEmail(), juce::String());
+
+    service.clearLog();
+    EXPECT_EQ (check(), UpdateState::upToDate);
+    const auto sent = service.requestsTo ("GET", "/api/v1/updates/check");
+    ASSERT_EQ (sent.size(), 1u);
+    EXPECT_NE (sent[0].query.find ("&channel=stable"), std::string::npos) << sent[0].query;
+    EXPECT_EQ (updates.getState(), UpdateState::upToDate);
+}
+
+TEST_F (UpdateManagerTest, ShutdownDuringACheckWhoseAnswerNeverEndsKillsNoThread)
+{
+    // Signed in, the check goes through the account manager; the server starts its answer and
+    // never finishes it. Each owner ends within its wait, and nothing is killed by force.
+    start();
+    signIn();
+    startUpdates();
+    service.route ("GET", "/api/v1/updates/check", [] (const WebRequest&)
+                   { return WebReply::endless(); });
+    const auto before = service.requests().size();
+    updates->checkForUpdates (false);
+    ASSERT_TRUE (service.waitForRequestCount (before + 1, 5000));
+    pumpFor (300);
+
+    const auto start = juce::Time::getMillisecondCounter();
+    updates->removeListener (&recorder);
+    updates.reset();
+    manager.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 5000u) << "the shutdown waited for the server";
+}
+
 TEST_F (UpdateManagerTest, TimerChecksAfter20SecondsThenEverySixHoursOnlyWhenNothingStands)
 {
     auto& updates = startUpdates();

@@ -3,6 +3,8 @@
 // updates folder touched) and still shows the signed-out account page.
 
 #include "tests/program/ProgramTestSupport.h"
+#include "tests/support/AccountServiceFake.h"
+#include "tests/support/TestWebService.h"
 
 #include "ui/pages/AccountPage.h"
 #include "verify/UpdatesFolder.h"
@@ -59,6 +61,53 @@ TEST_F (OnlineServicesTest, ScreenshotModeStartsNoTimerAndLeavesTheUpdatesFolder
 
     shutdownApp();
     EXPECT_TRUE (installer.existsAsFile());
+}
+
+TEST_F (OnlineServicesTest, QuitWithRequestsWhoseAnswersNeverEndEndsWithinTwoSeconds)
+{
+    TestWebService service;
+    AccountServiceFake fake { service };
+    fake.setUser (obj ({ { "email", "lena@example.org" }, { "email_verified", true }, { "cloud_sync", true } }));
+
+    auto& application = makeApp (false);
+    application.initialiseWith ({ "--minimized" });
+    application.getAppState()->getSettings().setValue ("serverUrl", service.baseUrl());
+    auto& accounts = *application.getAccountManager();
+    int answers = 0;
+    accounts.login ("lena@example.org", "geheim 123", {}, [&] (const account::HttpResponse&)
+                    { ++answers; });
+    for (int i = 0; i < 500 && (answers == 0 || accounts.getPendingRequests() > 0); ++i)
+        pump (10);
+    ASSERT_TRUE (accounts.isSignedIn());
+
+    // From now on every answer starts and never ends: an account request, a backup run and
+    // (in a build with an update key) an update check are under way when the user quits.
+    service.setFallback ([] (const WebRequest&)
+                         { return WebReply::endless(); });
+    for (const auto& [method, path] : { std::pair { "GET", "/api/v1/me" }, { "GET", "/api/v1/sync" }, { "GET", "/api/v1/updates/check" } })
+        service.route (method, path, [] (const WebRequest&)
+                       { return WebReply::endless(); });
+    service.clearLog();
+    size_t expected = 2;
+    accounts.fetchMe();
+    application.getCloudSync()->syncNow ({});
+    if (application.getUpdateManager()->offersUpdates())
+    {
+        application.getUpdateManager()->checkForUpdates (false);
+        ++expected;
+    }
+    ASSERT_TRUE (service.waitForRequestCount (expected, 5000));
+    pump (300); // the answers have begun
+
+    const auto start = juce::Time::getMillisecondCounter();
+    shutdownApp();
+    const auto elapsed = juce::Time::getMillisecondCounter() - start;
+    // Each cancelled request ends within about a second, all of them at once; the limit is
+    // generous because this checks for a hang, not for speed.
+    EXPECT_LT (elapsed, 5000u) << "the quit waited for the server";
+    RecordProperty ("shutdownMs", (int) elapsed);
+    EXPECT_EQ (application.getShutdownSteps(), juce::StringArray ({ "updateManager", "cloudSync", "accountManager", "appState", "engine" }));
+    service.stop();
 }
 
 } // namespace

@@ -238,6 +238,13 @@ WebReply WebReply::hanging()
     return reply;
 }
 
+WebReply WebReply::endless()
+{
+    WebReply reply;
+    reply.fault = Fault::endlessBody;
+    return reply;
+}
+
 juce::var obj (std::initializer_list<std::pair<const char*, juce::var>> members)
 {
     auto* object = new juce::DynamicObject();
@@ -534,6 +541,20 @@ void TestWebService::serve (int fd)
         changed.wait (guard, [&]
                       { return stopping.load() || hangingGeneration != generation; });
         guard.unlock();
+        return finish();
+    }
+
+    if (reply.fault == WebReply::Fault::endlessBody)
+    {
+        // A length far beyond what is ever sent: the client waits for more until it gives up.
+        if (! sendAll (fd, "HTTP/1.1 " + std::to_string (reply.status) + " " + reasonPhrase (reply.status) + "\r\n"
+                               + "Content-Length: 1000000000000\r\nContent-Type: " + reply.contentType + "\r\nConnection: close\r\n\r\n"))
+            return finish();
+
+        const auto piece = std::string ((size_t) (reply.chunkBytes > 0 ? reply.chunkBytes : 16), ' ');
+        while (pauseFor (reply.chunkDelayMs > 0 ? reply.chunkDelayMs : 100) && sendAll (fd, piece))
+        {
+        }
         return finish();
     }
 

@@ -46,7 +46,8 @@ struct WebReply
     {
         none,
         dropConnection, // reads the request, then closes without a byte of answer
-        neverAnswer // reads the request, then holds the connection open until the service stops
+        neverAnswer, // reads the request, then holds the connection open until the service stops
+        endlessBody // sends the status and headers, then the body in pieces that never end
     };
 
     int status = 200;
@@ -56,7 +57,9 @@ struct WebReply
     int delayMs = 0;
     Fault fault = Fault::none;
 
-    /** > 0: the body goes out in pieces of this many bytes, each after `chunkDelayMs`. */
+    /** > 0: the body goes out in pieces of this many bytes, each after `chunkDelayMs`
+        (`endlessBody`: blanks, 16 bytes every 100 ms unless set, fast enough for any
+        low-speed time-out of a client). */
     int chunkBytes = 0;
     int chunkDelayMs = 0;
 
@@ -70,6 +73,7 @@ struct WebReply
     static WebReply empty (int status);
     static WebReply dropped();
     static WebReply hanging();
+    static WebReply endless();
 };
 
 /** A JSON object built from key/value pairs, in order: obj ({ { "a", 1 }, { "b", "x" } }). */

@@ -69,8 +69,8 @@ public:
     fs::path root;
 };
 
-/** Every entry below folder: kind, mode and the SHA-256 of the content (link target for
-    symbolic links), so a failed comparison prints readable lines. */
+/** The folder's own mode (as ".") and every entry below it: kind, mode and the SHA-256 of the
+    content (link target for symbolic links), so a failed comparison prints readable lines. */
 inline std::map<std::string, std::string> snapshotFolder (const fs::path& folder)
 {
     std::map<std::string, std::string> entries;
@@ -78,6 +78,8 @@ inline std::map<std::string, std::string> snapshotFolder (const fs::path& folder
 
     if (! fs::exists (folder, error))
         return entries;
+
+    entries["."] = "dir " + std::to_string (static_cast<unsigned> (fs::status (folder).permissions()));
 
     for (auto it = fs::recursive_directory_iterator (folder); it != fs::recursive_directory_iterator(); ++it)
     {

@@ -28,6 +28,31 @@ TEST (UpdaterRestore, SwapsTheBackupInAndLeavesNothingBeside)
     EXPECT_EQ (std::distance (fs::directory_iterator (temp.root), fs::directory_iterator()), 2); // program, updates
 }
 
+TEST (UpdaterRestore, BackupAndRestoreKeepTheProgramFolderOwnMode)
+{
+    // A private program folder (0700) and one open to all: the backup and the restore both
+    // bring the top folder's mode back, not the umask's.
+    for (const auto mode : { fs::perms (0700), fs::perms (0750), fs::perms (0755) })
+    {
+        SCOPED_TRACE (std::to_string ((unsigned) mode));
+        TempFolder temp;
+        const auto program = temp.root / "Tessavox Pro";
+        const auto backup = temp.root / "updates" / "backup";
+        writeFile (program / "TessavoxPro", "old program", fs::perms (0755));
+        fs::permissions (program, mode);
+        const auto before = snapshotFolder (program);
+        ASSERT_EQ (before.at ("."), "dir " + std::to_string ((unsigned) mode));
+
+        ASSERT_TRUE (tvx::updater::copyFolderTree (program, backup, tvx::updater::Log()));
+        EXPECT_EQ (snapshotFolder (backup), before);
+
+        fs::permissions (program, fs::perms (0755));
+        writeFile (program / "TessavoxPro", "half-installed");
+        ASSERT_TRUE (tvx::updater::restoreFolder (backup, program, tvx::updater::Log()));
+        EXPECT_EQ (snapshotFolder (program), before);
+    }
+}
+
 TEST (UpdaterRestore, CopyFailingMidwayLeavesTheProgramFolderAsItWas)
 {
     TempFolder temp;

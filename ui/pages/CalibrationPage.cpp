@@ -11,12 +11,16 @@
 #include "ui/pages/PageText.h"
 #include <chrono>
 #include <cmath>
+#include <mutex>
+#include <thread>
 
 namespace tvx::ui
 {
 
 namespace
 {
+const char* const takeCutShortText = "Die Kalibrierung wurde unterbrochen: Eine andere Testaufnahme oder ein Gerätewechsel "
+                                     "hat die Aufnahme beendet. Bitte die Kalibrierung erneut starten.";
 const char* const introText =
     "In rund 30 Sekunden misst Tessavox Pro dein Mikrofon und deinen Raum: Klangcharakter und Bandbreite des "
     "Mikrofons, Rauschen, Brummen, Klicks und deine Lautstärke. Daraus entsteht eine Einstellung nur für dein "
@@ -172,56 +176,92 @@ CalibrationPage::CalibrationPage (tvx::AppState& state)
 
 CalibrationPage::~CalibrationPage()
 {
-    finishAnalysis (analysisWaitMs);
+    cancelAnalysis();
 }
 
 //==============================================================================
-void CalibrationPage::finishAnalysis (int waitMs)
+namespace
+{
+/** The analysis workers of every page, so that none outlives the program: the message thread
+    never waits for one, but the end of the process does (after the message loop). */
+class AnalysisWorkers
+{
+public:
+    AnalysisWorkers()
+    {
+        // The analysis reads these tables; made first, they are destroyed after this object,
+        // so a worker still running at the end of the process never reads a destroyed one.
+        (void) calibration::bandCentres();
+        (void) calibration::studioTargetCurve();
+    }
+
+    ~AnalysisWorkers()
+    {
+        for (auto& worker : workers)
+            if (worker.thread.joinable())
+                worker.thread.join();
+    }
+
+    void add (std::thread thread, std::shared_ptr<CalibrationPage::AnalysisJob> job)
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        // Workers whose job is over have returned or are about to: joining them costs nothing.
+        for (auto it = workers.begin(); it != workers.end();)
+        {
+            if (it->job->finished.load())
+            {
+                it->thread.join();
+                it = workers.erase (it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+        workers.push_back ({ std::move (thread), std::move (job) });
+    }
+
+private:
+    struct Worker
+    {
+        std::thread thread;
+        std::shared_ptr<CalibrationPage::AnalysisJob> job;
+    };
+    std::mutex lock;
+    std::vector<Worker> workers;
+};
+
+AnalysisWorkers& analysisWorkers()
+{
+    static AnalysisWorkers workers;
+    return workers;
+}
+} // namespace
+
+void CalibrationPage::cancelAnalysis()
 {
     if (analysisJob != nullptr)
-    {
         analysisJob->cancelled = true;
-        std::unique_lock<std::mutex> guard (analysisJob->lock);
-        analysisJob->finishedSignal.wait_for (guard, std::chrono::milliseconds (std::max (0, waitMs)),
-                                              [job = analysisJob.get()]
-                                              { return job->finished; });
-    }
-    if (analysisThread.joinable())
-    {
-        bool finished = true;
-        if (analysisJob != nullptr)
-        {
-            std::lock_guard<std::mutex> guard (analysisJob->lock);
-            finished = analysisJob->finished;
-        }
-        // A worker that outlasts the bound is let go: it holds only its own copies and the job.
-        if (finished)
-            analysisThread.join();
-        else
-            analysisThread.detach();
-    }
     analysisJob.reset();
 }
 
 bool CalibrationPage::isAnalysisRunning() const
 {
-    if (analysisJob == nullptr)
-        return false;
-    std::lock_guard<std::mutex> guard (analysisJob->lock);
-    return ! analysisJob->finished;
+    return analysisJob != nullptr && ! analysisJob->finished.load();
 }
 
 void CalibrationPage::startAnalysis()
 {
-    finishAnalysis (analysisWaitMs); // the previous one has posted its result long ago
+    cancelAnalysis();
 
     auto job = std::make_shared<AnalysisJob>();
     analysisJob = job;
     const double rate = appState.getEngine().status.inputSampleRate;
     analysisRate = rate;
     juce::Component::SafePointer<CalibrationPage> page (this);
+    auto& workers = analysisWorkers();
 
-    analysisThread = std::thread (
+    std::thread worker (
         [job, page, analyser = analyse, silence = silenceCapture, speech = speechCapture, loud = loudCapture, rate,
          params = appState.getParams()]
         {
@@ -233,12 +273,9 @@ void CalibrationPage::startAnalysis()
                         if (auto* p = page.getComponent())
                             p->analysisFinished (job, std::move (*result));
                     });
-            {
-                std::lock_guard<std::mutex> guard (job->lock);
-                job->finished = true;
-            }
-            job->finishedSignal.notify_all();
+            job->finished = true;
         });
+    workers.add (std::move (worker), job);
 }
 
 void CalibrationPage::analysisFinished (const std::shared_ptr<AnalysisJob>& job, CalibrationReport&& result)
@@ -349,7 +386,10 @@ void CalibrationPage::tick()
             if (samples.size() < expectedCaptureSamples)
             {
                 // Cut off before it was full: another take replaced it or the microphone changed.
+                // The page starts over, and says why rather than jumping back without a word.
                 setStep (introStep);
+                if (showMessage)
+                    showMessage (juce::MessageBoxIconType::WarningIcon, "Kalibrierung", de (takeCutShortText));
                 return;
             }
             if (step == silenceStep)
@@ -666,7 +706,7 @@ CalibrationPage::DemoTakes CalibrationPage::makeDemoTakes()
 
 void CalibrationPage::runDemoCalibration()
 {
-    finishAnalysis (analysisWaitMs);
+    cancelAnalysis();
     auto takes = makeDemoTakes();
     silenceCapture = std::move (takes.silence);
     speechCapture = std::move (takes.speech);

@@ -6,11 +6,8 @@
 #include "ui/widgets/ResultViews.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace tvx::ui
@@ -116,24 +113,22 @@ public:
     juce::OwnedArray<juce::TextButton> quickTweakButtons;
 
     //==============================================================================
-    // The analysis worker. It gets copies of the takes and shares only `AnalysisJob` with the
-    // page; the page joins it when it ends (waiting at most `analysisWaitMs`), so quitting
-    // during an analysis no longer tears static objects down under a running thread.
+    // The analysis worker. It owns copies of the takes and shares only `AnalysisJob` with the
+    // page; its result reaches the page through a safe pointer and is dropped when the page has
+    // gone or no longer waits for it. The page never waits for the worker: a page that ends
+    // (the window hidden to the tray, a theme or language change) only cancels the job, and the
+    // worker finishes on its own thread.
     struct AnalysisJob
     {
         std::atomic<bool> cancelled { false };
-        std::mutex lock;
-        std::condition_variable finishedSignal;
-        bool finished = false;
+        std::atomic<bool> finished { false };
     };
     using Analyser = std::function<CalibrationReport (const std::vector<float>&, const std::vector<float>&,
                                                       const std::vector<float>&, double, const ChainParams&)>;
     /** analyzeCalibration unless a test puts its own in. */
     Analyser analyse;
-    /** Longest wait for a running analysis when the page ends. */
-    int analysisWaitMs = 20000;
-    /** Ends a running analysis: cancels its result and waits for the thread, at most `waitMs`. */
-    void finishAnalysis (int waitMs);
+    /** Cancels a running analysis (its result is dropped) without waiting for it. */
+    void cancelAnalysis();
     bool isAnalysisRunning() const;
 
     /** Opens an asynchronous message box; tests put their own in. */
@@ -148,7 +143,6 @@ private:
     void startTake (double seconds);
 
     std::shared_ptr<AnalysisJob> analysisJob;
-    std::thread analysisThread;
 };
 
 } // namespace tvx::ui

@@ -307,6 +307,24 @@ TEST_F (CloudSyncTest, NoSecondSyncWhileOneRunsAndShutdownWaitsWithoutKilling)
     EXPECT_EQ (store.requestLog().size(), 0); // the queued reply answered; nothing else was sent
 }
 
+TEST_F (CloudSyncTest, ShutdownDuringASyncWhoseAnswerNeverEndsKillsNoThread)
+{
+    startSync();
+    service.queue ("GET", "/api/v1/sync", test::WebReply::endless());
+    int calls = 0;
+    const auto before = service.requests().size();
+    sync->syncNow ([&] (const juce::String&)
+                   { ++calls; });
+    ASSERT_TRUE (service.waitForRequestCount (before + 1, 5000));
+    test::pumpFor (300);
+
+    const auto start = juce::Time::getMillisecondCounter();
+    sync.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 5000u) << "the shutdown waited for the server";
+    test::pumpFor (100);
+    EXPECT_EQ (calls, 0);
+}
+
 TEST_F (CloudSyncTest, SwitchingBackupOnSyncsOnceAfterTheDelay)
 {
     startSync();

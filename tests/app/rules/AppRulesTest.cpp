@@ -172,6 +172,76 @@ TEST_F (AppRulesTest, QuittingUnderARuleKeepsTheUsersOwnSettingForTheNextStart)
     EXPECT_TRUE (sameParams (profile->params, user));
 }
 
+/** What the user sets while a rule is in force that no preset changes: mute, input level,
+    channel and a macro dial. */
+void setInputAndMacrosUnderTheRule (tvx::AppState& state)
+{
+    state.setMuted (true);
+    state.updateParams ([] (ChainParams& p)
+                        {
+                            p.input.gainDb = 7.0f;
+                            p.input.channel = 2; });
+    auto macros = state.getParams().macros;
+    macros.warmth = 80.0f;
+    state.setMacros (macros);
+}
+
+void expectInputAndMacrosKept (const ChainParams& now)
+{
+    EXPECT_TRUE (now.input.mute) << "the mute was undone";
+    EXPECT_EQ (now.input.gainDb, 7.0f);
+    EXPECT_EQ (now.input.channel, 2);
+    EXPECT_EQ (now.macros.warmth, 80.0f);
+}
+
+/** The user's setting with the values set under the rule: the rest must be as before it. */
+ChainParams userWithInputAndMacros (ChainParams user)
+{
+    user.input.mute = true;
+    user.input.gainDb = 7.0f;
+    user.input.channel = 2;
+    user.macros.warmth = 80.0f;
+    return user;
+}
+
+TEST_F (AppRulesTest, MuteLevelChannelAndMacrosSetUnderARuleOutliveItsEnd)
+{
+    startWithUserSetting();
+    running = { "discord" };
+    state->checkAppRules();
+    ASSERT_EQ (state->getPresetName(), "Gaming Pro");
+    setInputAndMacrosUnderTheRule (*state);
+
+    running = {};
+    state->checkAppRules();
+    EXPECT_EQ (state->getPresetName(), "Warm Voice");
+    expectInputAndMacrosKept (state->getParams());
+    EXPECT_TRUE (sameParams (state->getParams(), userWithInputAndMacros (user)));
+}
+
+TEST_F (AppRulesTest, MuteLevelChannelAndMacrosSetUnderARuleOutliveARestart)
+{
+    startWithUserSetting();
+    running = { "discord" };
+    state->checkAppRules();
+    ASSERT_EQ (state->getPresetName(), "Gaming Pro");
+    setInputAndMacrosUnderTheRule (*state);
+
+    restartProgram(); // the rule's program still runs
+    expectInputAndMacrosKept (state->getParams());
+    state->checkAppRules();
+    expectInputAndMacrosKept (state->getParams());
+
+    running = {};
+    state->checkAppRules();
+    EXPECT_EQ (state->getPresetName(), "Warm Voice");
+    EXPECT_TRUE (sameParams (state->getParams(), userWithInputAndMacros (user)));
+
+    const auto profile = tvx::MicProfile::fromJsonText (settings().getValue (tvx::profileKeyFor ("Mikrofon (USB Audio)")));
+    ASSERT_TRUE (profile.has_value());
+    expectInputAndMacrosKept (profile->params);
+}
+
 TEST_F (AppRulesTest, SwitchingTheMicrophoneUnderARuleKeepsEachMicrophonesOwnValues)
 {
     startWithUserSetting();

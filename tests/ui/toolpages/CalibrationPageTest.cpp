@@ -3,6 +3,7 @@
 
 #include "tests/ui/toolpages/ToolPagesFixture.h"
 
+#include "app/Translation.h"
 #include "engine/core/DspPrimitives.h"
 #include "engine/core/Macros.h"
 #include "engine/core/VoiceChain.h"
@@ -161,6 +162,16 @@ TEST_F (CalibrationPageTest, ATakeCutShortByAnotherPageCountsAsCancelled)
     fillTake (5.0);
     EXPECT_EQ (page->step, 0);
     EXPECT_TRUE (page->speechCapture.empty());
+
+    // The page says why it starts over, in both languages.
+    ASSERT_EQ (messages.size(), 1u);
+    EXPECT_EQ (messages[0].icon, juce::MessageBoxIconType::WarningIcon);
+    EXPECT_EQ (messages[0].title, "Kalibrierung");
+    EXPECT_EQ (messages[0].text, de ("Die Kalibrierung wurde unterbrochen: Eine andere Testaufnahme oder ein Gerätewechsel hat "
+                                     "die Aufnahme beendet. Bitte die Kalibrierung erneut starten."));
+    EXPECT_EQ (tvx::translateText (messages[0].text, 0),
+               "The calibration was interrupted: another test recording or a device change ended the recording. Please start "
+               "the calibration again.");
 }
 
 TEST_F (CalibrationPageTest, CancelDiscardsThePartialTakeAndAStartCapturesAnew)
@@ -214,50 +225,79 @@ TEST_F (CalibrationPageTest, AResultForAPageNoLongerWaitingIsDropped)
     EXPECT_EQ (page->report.findings, std::vector<std::string> { "aus dem Test" });
 }
 
-TEST_F (CalibrationPageTest, EndingThePageWaitsForTheAnalysisAndDropsItsResult)
+TEST_F (CalibrationPageTest, EndingThePageNeverWaitsForTheAnalysisWhichEndsOnItsOwnWithItsData)
 {
+    // The window hidden to the tray, or a theme or language change, ends the page during an
+    // analysis: the page goes at once, the worker finishes later on its own copies of the takes,
+    // and its result finds no page.
     start (false);
     engine->runDemoSignal (0.05);
     make();
+    page->silenceCapture.assign (48000, 0.25f);
+    page->speechCapture.assign (3 * 48000, 0.5f);
+    std::promise<void> release;
+    auto released = release.get_future().share();
     std::atomic<bool> finished { false };
-    page->analyse = [&] (const std::vector<float>&, const std::vector<float>&, const std::vector<float>&, double,
-                         const ChainParams&)
+    std::atomic<double> seen { 0.0 };
+    page->analyse = [released, &finished, &seen] (const std::vector<float>& silence, const std::vector<float>& speech,
+                                                  const std::vector<float>&, double, const ChainParams&)
     {
-        juce::Thread::sleep (200);
+        released.wait();
+        double sum = 0.0;
+        for (auto x : silence)
+            sum += x;
+        for (auto x : speech)
+            sum += x;
+        seen = sum;
         finished = true;
         return fakeReport();
     };
     page->setStep (4);
+    ASSERT_TRUE (page->isAnalysisRunning());
+
+    const auto before = juce::Time::getMillisecondCounter();
     page.reset(); // during the analysis
-    EXPECT_TRUE (finished.load()); // the worker was waited for, not left running
-    pump (50); // the posted result finds no page
+    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 5000u) << "the message thread waited for the analysis";
+    EXPECT_FALSE (finished.load());
+
+    release.set_value();
+    for (int i = 0; i < 500 && ! finished.load(); ++i)
+        juce::Thread::sleep (10);
+    EXPECT_TRUE (finished.load());
+    EXPECT_EQ (seen.load(), 48000 * 0.25 + 3 * 48000 * 0.5) << "the worker read takes that were gone";
+    juce::Thread::sleep (20);
+    pump (50); // nothing is delivered to the page that has gone
 }
 
-TEST_F (CalibrationPageTest, EndingThePageWaitsOnlyAsLongAsTheBound)
+TEST_F (CalibrationPageTest, ANewAnalysisCancelsTheOldOneWithoutWaiting)
 {
     start (false);
     engine->runDemoSignal (0.05);
     make();
     std::promise<void> release;
     auto released = release.get_future().share();
-    std::atomic<bool> finished { false };
-    page->analysisWaitMs = 50;
-    page->analyse = [released, &finished] (const std::vector<float>&, const std::vector<float>&,
-                                           const std::vector<float>&, double, const ChainParams&)
+    std::atomic<int> calls { 0 };
+    page->analyse = [released, &calls] (const std::vector<float>&, const std::vector<float>&, const std::vector<float>&,
+                                        double, const ChainParams&)
     {
-        released.wait();
-        finished = true;
-        return CalibrationReport {};
+        const int n = ++calls;
+        if (n == 1)
+            released.wait();
+        auto r = fakeReport();
+        r.findings = { n == 1 ? "alt" : "neu" };
+        return r;
     };
     page->setStep (4);
-    page.reset(); // returns although the worker still runs
-    EXPECT_FALSE (finished.load());
+    page->setStep (0);
+    page->setStep (4); // the first still runs
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return page->step == 5; },
+                            5000));
+    EXPECT_EQ (page->report.findings, std::vector<std::string> { "neu" });
     release.set_value();
-    for (int i = 0; i < 500 && ! finished.load(); ++i)
-        juce::Thread::sleep (10);
-    EXPECT_TRUE (finished.load());
-    juce::Thread::sleep (20);
+    juce::Thread::sleep (50);
     pump (50);
+    EXPECT_EQ (page->report.findings, std::vector<std::string> { "neu" }) << "the cancelled result was shown";
 }
 
 //==============================================================================
