@@ -391,6 +391,34 @@ TEST (TranslationTable, ReferencePairsHaveTheirEnglish)
     EXPECT_GE (std::size (tvx::test::referencePairs), 180u);
 }
 
+// One number format per language: a decimal comma in German, a point in English, never "-0,0".
+TEST_F (Translation, NumbersFollowTheLanguage)
+{
+    struct NumberCase
+    {
+        double value;
+        int decimals;
+        const char* german;
+        const char* english;
+    };
+    const NumberCase cases[] = {
+        { -50.14, 1, "-50,1", "-50.1" },
+        { 16.0, 1, "16,0", "16.0" },
+        { 4.0, 2, "4,00", "4.00" },
+        { -0.04, 1, "0,0", "0.0" },
+        { 12.6, 0, "13", "13" },
+        { -120.0, 1, "-120,0", "-120.0" },
+    };
+    for (const bool english : { false, true })
+    {
+        tvx::setUiLanguage (english ? "en" : "de");
+        for (const auto& c : cases)
+            EXPECT_EQ (tvx::formatUiNumber (c.value, c.decimals), english ? c.english : c.german) << c.value;
+    }
+    EXPECT_DOUBLE_EQ (tvx::parseUiNumber ("-12,5 dB"), -12.5);
+    EXPECT_DOUBLE_EQ (tvx::parseUiNumber ("4.0:1"), 4.0);
+}
+
 TEST (TranslationTable, AdditionalTextsTranslate)
 {
     tvx::setUiLanguage ("en");
