@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -352,6 +353,24 @@ void setUiLanguage (const juce::String& code)
 bool isUiEnglish()
 {
     return englishActive.load();
+}
+
+juce::String formatUiNumber (double value, int decimals)
+{
+    if (! std::isfinite (value))
+        return "-";
+    if (decimals <= 0)
+        return juce::String ((juce::int64) std::llround (value));
+    auto text = juce::String (value, decimals);
+    // "-0.0" for a value that rounds to zero reads like a fault.
+    if (text.startsWithChar ('-') && text.substring (1).containsOnly ("0."))
+        text = text.substring (1);
+    return isUiEnglish() ? text : text.replaceCharacter ('.', ',');
+}
+
+double parseUiNumber (const juce::String& text)
+{
+    return text.trim().replaceCharacter (',', '.').getDoubleValue();
 }
 
 juce::String detectSystemLanguage()

@@ -18,6 +18,14 @@ juce::String translateUi (const juce::String& text);
 void setUiLanguage (const juce::String& code);
 bool isUiEnglish();
 
+/** A number as the interface writes it in the active language: `decimals` places after a
+    decimal comma while German is active, a decimal point while English is (0 places: the nearest
+    whole number). The one number format of every text the user sees. */
+juce::String formatUiNumber (double value, int decimals);
+
+/** Reads a number typed in either language: a decimal comma counts as a point. */
+double parseUiNumber (const juce::String& text);
+
 /** "de" when the system's display language is German, else "en". */
 juce::String detectSystemLanguage();
 

@@ -18,11 +18,11 @@ constexpr std::size_t uiTextPairCount = 689;
 /** The fixed German-to-English table in its order. Read through getTranslationTable(). */
 extern const UiTextPair uiTextPairs[uiTextPairCount];
 
-constexpr std::size_t extraUiTextPairCount = 54;
+constexpr std::size_t extraUiTextPairCount = 65;
 
 /** Texts this build shows beyond the fixed table: the messages for bad input that the
-    calibration and the MP3 export now report instead of failing silently, and the Linux
-    build's own texts. Looked up like the fixed table (a key ending in ": " is a prefix). */
+    calibration and the MP3 export now report instead of failing silently, the Linux build's own
+    texts, and sentences around a name (a "%1" stands for the name, filled in after translating). Looked up like the fixed table (a key ending in ": " is a prefix). */
 extern const UiTextPair extraUiTextPairs[extraUiTextPairCount];
 
 } // namespace tvx

@@ -17,15 +17,25 @@ namespace
 constexpr const char* version = "1.1.4";
 constexpr juce::int64 logSizeLimit = 512 * 1024;
 
-/** A device type that finds no device. The screenshot mode's engine gets only this one: with
-    no type at all, JUCE would add its own and the engine would open the real devices. */
+/** The screenshot mode's only device type: it lists the demonstration's microphone, cable and
+    headphones but opens none of them. With no type at all, JUCE would add its own and the engine
+    would open the real devices; its name is not the sound server's type, so no page asks the
+    server anything either. */
 class NoDeviceType : public juce::AudioIODeviceType
 {
 public:
     NoDeviceType()
-        : juce::AudioIODeviceType (juce::String::fromUTF8 ("Keine Audiogeräte")) {}
+        : juce::AudioIODeviceType ("PulseAudio (Demo)") {}
     void scanForDevices() override {}
-    juce::StringArray getDeviceNames (bool) const override { return {}; }
+    juce::StringArray getDeviceNames (bool wantInputNames) const override
+    {
+        if (! TessavoxApplication::demoDevicesListed.load())
+            return {};
+        if (wantInputNames)
+            return { juce::String::fromUTF8 (TessavoxApplication::demoMicrophoneName) };
+        return { juce::String::fromUTF8 (TessavoxApplication::demoCableName),
+                 juce::String::fromUTF8 (TessavoxApplication::demoHeadphonesName) };
+    }
     int getDefaultDeviceIndex (bool) const override { return -1; }
     int getIndexOfDevice (juce::AudioIODevice*, bool) const override { return -1; }
     bool hasSeparateInputsAndOutputs() const override { return true; }

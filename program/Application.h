@@ -13,6 +13,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -77,6 +78,14 @@ public:
 
     /** Screenshot file names by page index. */
     static juce::StringArray getScreenshotNames();
+
+    /** The devices the screenshot mode lists and shows as chosen (UTF-8); nothing opens them. */
+    static constexpr const char* demoMicrophoneName = "USB-Mikrofon (Demo)";
+    static constexpr const char* demoCableName = "CABLE Input (VB-Audio Virtual Cable)";
+    static constexpr const char* demoHeadphonesName = "Kopfhörer (Demo)";
+    /** Set while the screenshot mode renders: only then does its device type list the devices
+        above, so the audio setup at start finds none and stores nothing. */
+    static inline std::atomic<bool> demoDevicesListed { false };
 
 private:
     /** Ends the program in order when the session or a terminal asks it to (SIGTERM, SIGINT,

@@ -22,10 +22,11 @@ juce::String utf8 (const char* text)
     return juce::String::fromUTF8 (text);
 }
 
-/** The device name before its first "(" (the whole name without one), trimmed. */
+/** The device name before its first "(" (the whole name without one), trimmed; translated first,
+    since the cut name ("USB-Mikrofon" of the demonstration device) is no key. */
 juce::String shortDeviceName (const juce::String& name)
 {
-    return name.upToFirstOccurrenceOf ("(", false, false).trim();
+    return translateUi (name).upToFirstOccurrenceOf ("(", false, false).trim();
 }
 
 struct KnobSpec
@@ -125,8 +126,11 @@ DashboardPage::DashboardPage (tvx::AppState& state)
     styleHeading (activationHeading, "Mikrofon-Aktivierung & Rauschunterdrückung");
     content.addAndMakeVisible (activationHeading);
 
-    activationHint.setText (utf8 ("Ziehe den weißen Regler knapp über den Pegel, den Tastatur und Hintergrund erreichen, aber unter "
-                                  "deine normale Sprechlautstärke. Kurze Klicks öffnen das Mikro nicht."),
+    // The threshold handle is drawn in the text colour: white only in the dark theme.
+    activationHint.setText (Palette::isDark ? utf8 ("Ziehe den weißen Regler knapp über den Pegel, den Tastatur und Hintergrund erreichen, "
+                                                    "aber unter deine normale Sprechlautstärke. Kurze Klicks öffnen das Mikro nicht.")
+                                            : utf8 ("Ziehe den dunklen Regler knapp über den Pegel, den Tastatur und Hintergrund erreichen, "
+                                                    "aber unter deine normale Sprechlautstärke. Kurze Klicks öffnen das Mikro nicht."),
                             juce::dontSendNotification);
     activationHint.setFont (makeFont (13.0f, false));
     activationHint.setColour (juce::Label::textColourId, Palette::textSecondary);
@@ -197,7 +201,7 @@ juce::Colour DashboardPage::thresholdColour (float value, float a, float b)
 
 juce::String DashboardPage::microphoneTileText (const juce::String& inputName, double sampleRate, int channels)
 {
-    return shortDeviceName (inputName) + "\n" + juce::String (sampleRate / 1000.0, 1) + utf8 (" kHz · ") + juce::String (channels)
+    return shortDeviceName (inputName) + "\n" + formatUiNumber (sampleRate / 1000.0, 1) + utf8 (" kHz · ") + juce::String (channels)
            + (channels == 1 ? utf8 (" Kanal") : utf8 (" Kanäle"));
 }
 
@@ -348,16 +352,16 @@ void DashboardPage::tick()
     else
         tiles[cableTile]->setStatus ("Virtuelles Kabel fehlt", Palette::danger); // the sink "CABLE Input" is not there
 
-    tiles[latencyTile]->setStatus (status.inputOpen ? juce::String (status.latencyMs, 1) + utf8 (" ms (Mikrofon → virtuelles Mikrofon)")
+    tiles[latencyTile]->setStatus (status.inputOpen ? formatUiNumber (status.latencyMs, 1) + utf8 (" ms (Mikrofon → virtuelles Mikrofon)")
                                                     : utf8 ("–"),
                                    thresholdColour (status.latencyMs, 30.0f, 60.0f));
-    tiles[loadTile]->setStatus (juce::String (status.cpuLoad * 100.0f, 1) + " % des Zeitbudgets",
+    tiles[loadTile]->setStatus (formatUiNumber (status.cpuLoad * 100.0f, 1) + " % des Zeitbudgets",
                                 thresholdColour (status.cpuLoad, 0.5f, 0.8f));
-    tiles[presetTile]->setStatus (appState.getPresetName() + (appState.isModified() ? utf8 (" (geändert)") : juce::String()),
+    tiles[presetTile]->setStatus (appState.getPresetName() + (appState.isModified() ? translateUi (utf8 (" (geändert)")) : juce::String()),
                                   Palette::accent);
 
     const float noiseFloor = chain.noiseFloorDb.load();
-    tiles[noiseFloorTile]->setStatus (juce::String (noiseFloor, 1) + " dBFS", thresholdColour (noiseFloor, -55.0f, -45.0f));
+    tiles[noiseFloorTile]->setStatus (formatUiNumber (noiseFloor, 1) + " dBFS", thresholdColour (noiseFloor, -55.0f, -45.0f));
 
     if (chain.speechActive.load())
     {
@@ -381,7 +385,7 @@ void DashboardPage::tick()
         underrunCounter = 150;
         lastUnderrunCount = status.underruns;
     }
-    tiles[dropoutTile]->setStatus (juce::String (status.underruns) + utf8 (" Pufferunterläufe"),
+    tiles[dropoutTile]->setStatus (juce::String (status.underruns) + (status.underruns == 1 ? utf8 (" Pufferunterlauf") : utf8 (" Pufferunterläufe")),
                                    underrunCounter > 0 ? Palette::warning : Palette::success);
 
     auto& settings = appState.getSettings();

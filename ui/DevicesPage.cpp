@@ -276,7 +276,7 @@ void DevicesPage::tick()
     if (monitor.isEmpty())
         line = utf8 ("Wähle zuerst ein Ausgabegerät (Kopfhörer).");
     else if (status.monitorOpen)
-        line = utf8 ("Latenz Mithören: ca. ") + juce::String (status.monitorLatencyMs, 1)
+        line = utf8 ("Latenz Mithören: ca. ") + formatUiNumber (status.monitorLatencyMs, 1)
                + utf8 (" ms (berechnet aus Treiberangaben + gemessener Pufferfüllung)");
     else
         line = utf8 ("Ausgabegerät ist nicht geöffnet.");

@@ -120,7 +120,8 @@ StatusLine makeStatusLine (bool inputOpen, bool inputLost, const juce::String& i
 
     if (inputOpen)
     {
-        const auto microphone = inputName.upToFirstOccurrenceOf ("(", false, false).trim();
+        // Translated before the cut: "USB-Mikrofon (Demo)" is a key, its first part alone is not.
+        const auto microphone = translateUi (inputName).upToFirstOccurrenceOf ("(", false, false).trim();
         juce::String text = microphone + juce::String::fromUTF8 ("  →  ") + presetName;
         if (cableRouting && cableOpen)
             return { text + juce::String::fromUTF8 ("  →  ") + translateUi ("virtuelles Mikrofon") + " ("
@@ -203,7 +204,7 @@ void MainComponent::ModeSwitch::paint (juce::Graphics& g)
             g.setColour (Palette::accent);
             g.fillRoundedRectangle (area, 6.0f);
         }
-        g.setColour (selected ? juce::Colours::white : Palette::textSecondary);
+        g.setColour (selected ? contrastingButtonText (Palette::accent, juce::Colours::white, Palette::text) : Palette::textSecondary);
         g.setFont (makeFont (13.0f, selected));
         g.drawText (translateUi (texts[i]), area, juce::Justification::centred, true);
     }

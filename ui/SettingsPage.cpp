@@ -172,7 +172,7 @@ SettingsPage::SettingsPage (tvx::AppState& state)
     for (const int rate : { 44100, 48000, 96000 })
         sampleRateBox.addItem (juce::String (rate) + " Hz", rate);
     for (const int n : bufferSizes)
-        bufferSizeBox.addItem (juce::String (n) + " Samples (" + juce::String ((double) n / 48.0, 1) + " ms bei 48 kHz)", n);
+        bufferSizeBox.addItem (juce::String (n) + " Samples (" + formatUiNumber ((double) n / 48.0, 1) + " ms bei 48 kHz)", n);
     deviceTypeBox.onChange = [this]
     {
         const auto name = deviceTypeBox.getText();

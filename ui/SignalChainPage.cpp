@@ -17,7 +17,7 @@ const char* const blockNames[13] = { "Eingang", "Hochpass", "Brummfilter", "Raus
 
 juce::String one (float value)
 {
-    return juce::String ((double) value, 1);
+    return formatUiNumber ((double) value, 1);
 }
 } // namespace
 

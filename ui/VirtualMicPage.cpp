@@ -28,7 +28,8 @@ const char* const setupSteps = "1.  Virtuelles Kabel anlegen: Der Button \"Virtu
                                "Programme \"CABLE Output\" verwenden.\n"
                                "4.  Tessavox Pro kann im Tray weiterlaufen – das Hauptfenster muss dafür nicht geöffnet sein.";
 
-const char* const appSteps = "Discord:  Einstellungen > Sprache & Video > Eingabegerät \"CABLE Output\" (bzw. \"Tessavox Pro Microphone\"). Discords "
+// The cable's microphone is named "CABLE Output" here; nothing on this system renames it.
+const char* const appSteps = "Discord:  Einstellungen > Sprache & Video > Eingabegerät \"CABLE Output\". Discords "
                              "eigene Rauschunterdrückung (Krisp), Echounterdrückung und automatische Verstärkungsregelung ausschalten – sonst wird "
                              "die Stimme doppelt bearbeitet und klingt dumpf oder pumpt.\n"
                              "OBS Studio:  Quelle \"Audioeingabeaufnahme\" > Gerät \"CABLE Output\". Keine zusätzlichen Rauschfilter nötig.\n"
@@ -158,10 +159,15 @@ void VirtualMicPage::devicesChanged()
     if (cableCombo.getTextWhenNothingSelected() != "Kein virtuelles Kabel gefunden")
         cableCombo.setTextWhenNothingSelected ("Kein virtuelles Kabel gefunden");
 
+    // The stored cable when it is listed, else the first one found: a list that holds a cable
+    // never reads "none found". Shown only; the setting changes when the user picks one.
     const auto cable = settings.getValue ("cableDevice");
+    int shown = cableCombo.getNumItems() > 0 ? 0 : -1;
     for (int i = 0; i < cableCombo.getNumItems(); ++i)
         if (cableCombo.getItemText (i) == cable)
-            cableCombo.setSelectedItemIndex (i, juce::dontSendNotification);
+            shown = i;
+    if (shown >= 0)
+        cableCombo.setSelectedItemIndex (shown, juce::dontSendNotification);
 
     routingToggle.setToggleState (settings.getBoolValue ("cableRouting", true), juce::dontSendNotification);
 }
@@ -195,7 +201,7 @@ void VirtualMicPage::tick()
         refreshDefaultMic();
 
     if (active)
-        latencyTile.setStatus (juce::String (status.latencyMs, 1) + " ms", status.latencyMs < 30.0f ? Palette::success : Palette::warning);
+        latencyTile.setStatus (formatUiNumber (status.latencyMs, 1) + " ms", status.latencyMs < 30.0f ? Palette::success : Palette::warning);
     else
         latencyTile.setStatus (utf8 ("–"), Palette::textMuted);
 }

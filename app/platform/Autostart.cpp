@@ -171,7 +171,10 @@ void setAutostart (bool enabled, const juce::File& executable)
     const std::string entry = "[Desktop Entry]\n"
                               "Type=Application\n"
                               "Name=Tessavox Pro\n"
-                              "Comment=Startet Tessavox Pro im Infobereich\n"
+                              // The desktop picks the comment by its own language: English
+                              // unless it runs in German.
+                              "Comment=Starts Tessavox Pro in the system tray\n"
+                              "Comment[de]=Startet Tessavox Pro im Infobereich\n"
                               "Exec="
                               + makeAutostartExec (executable.getFullPathName().toStdString()) + "\n"
                               + "Terminal=false\n"

@@ -298,7 +298,9 @@ void AudioEngine::runDemoSignal (double seconds)
             demoNoiseState = (demoNoiseState * 25214903917ull + 11ull) & mask48;
             const double u = std::min ((double) (uint32_t) (demoNoiseState >> 16) * (1.0 / 4294967296.0), 0.9999999);
 
-            sample = (float) (0.004 * std::sin (twoPi * 50.0 * t) + 1.1 * e * s + 0.006 * (2.0 * u - 1.0));
+            // Voice peaks near -6 dBFS (about -18 dBFS RMS while speaking): a healthy level that
+            // never lights the clip indicator (at 1.1 the peaks reached +1.3 dBFS).
+            sample = (float) (0.004 * std::sin (twoPi * 50.0 * t) + 0.5 * e * s + 0.006 * (2.0 * u - 1.0));
         }
 
         const float* in[] = { demoInput.data() };

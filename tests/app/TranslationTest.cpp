@@ -1,5 +1,6 @@
 #include "app/Translation.h"
 #include "app/TranslationTable.h"
+#include "tests/app/ReferencePairs.h"
 
 #include <gtest/gtest.h>
 
@@ -356,6 +357,66 @@ TEST (TranslationTable, PairsAreCompleteAndConsistent)
         EXPECT_EQ (trailingSpace (german), trailingSpace (english)) << german;
     }
     EXPECT_EQ (tvx::getTranslationTable().size(), 689u + tvx::extraUiTextPairCount);
+}
+
+// Every German text of the reference pairs is a key, and its English is exactly the pair's, in
+// the table and as drawn (texts with a line feed are drawn line by line, so only the table counts).
+TEST (TranslationTable, ReferencePairsHaveTheirEnglish)
+{
+    const auto& table = tvx::getTranslationTable();
+    int wrong = 0;
+
+    tvx::setUiLanguage ("en");
+
+    for (const auto& pair : tvx::test::referencePairs)
+    {
+        const auto german = u8 (pair.german), english = u8 (pair.english);
+        const auto found = table.find (german);
+
+        if (found == table.end())
+        {
+            ADD_FAILURE() << "no key: " << pair.german;
+            ++wrong;
+            continue;
+        }
+
+        EXPECT_EQ (found->second, english) << pair.german;
+        if (! german.containsChar ('\n'))
+            EXPECT_EQ (tvx::translateUi (german), english) << pair.german;
+        wrong += found->second != english ? 1 : 0;
+    }
+
+    tvx::setUiLanguage ("de");
+    EXPECT_EQ (wrong, 0);
+    EXPECT_GE (std::size (tvx::test::referencePairs), 180u);
+}
+
+// One number format per language: a decimal comma in German, a point in English, never "-0,0".
+TEST_F (Translation, NumbersFollowTheLanguage)
+{
+    struct NumberCase
+    {
+        double value;
+        int decimals;
+        const char* german;
+        const char* english;
+    };
+    const NumberCase cases[] = {
+        { -50.14, 1, "-50,1", "-50.1" },
+        { 16.0, 1, "16,0", "16.0" },
+        { 4.0, 2, "4,00", "4.00" },
+        { -0.04, 1, "0,0", "0.0" },
+        { 12.6, 0, "13", "13" },
+        { -120.0, 1, "-120,0", "-120.0" },
+    };
+    for (const bool english : { false, true })
+    {
+        tvx::setUiLanguage (english ? "en" : "de");
+        for (const auto& c : cases)
+            EXPECT_EQ (tvx::formatUiNumber (c.value, c.decimals), english ? c.english : c.german) << c.value;
+    }
+    EXPECT_DOUBLE_EQ (tvx::parseUiNumber ("-12,5 dB"), -12.5);
+    EXPECT_DOUBLE_EQ (tvx::parseUiNumber ("4.0:1"), 4.0);
 }
 
 TEST (TranslationTable, AdditionalTextsTranslate)

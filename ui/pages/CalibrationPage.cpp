@@ -544,7 +544,7 @@ juce::String CalibrationPage::noiseLevelName (int level)
 juce::String CalibrationPage::settingsLine (const ChainParams& p)
 {
     auto one = [] (float v)
-    { return juce::String (v, 1); };
+    { return formatUiNumber (v, 1); };
     return "\nEingestellt:  Eingangspegel " + one (p.input.gainDb) + de (" dB  ·  Hochpass ") + formatFrequency (p.highPass.freq)
            + de ("  ·  Rauschunterdrückung ") + noiseLevelName (p.noise.level) + de ("  ·  Gate ") + one (p.gate.thresholdDb)
            + de (" dB  ·  De-Esser ") + formatFrequency (p.deEsser.freq) + de ("  ·  Kompressor ") + one (p.comp.ratio) + ":1 ab "
@@ -554,7 +554,7 @@ juce::String CalibrationPage::settingsLine (const ChainParams& p)
 
 juce::String CalibrationPage::dbText (float x)
 {
-    return juce::String::fromUTF8 (formatDecimal ("", x, " dB").c_str());
+    return formatUiNumber (x, 1) + " dB";
 }
 
 float CalibrationPage::barFraction (float x, float lo, float hi)

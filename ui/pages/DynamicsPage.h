@@ -58,7 +58,7 @@ public:
     Knob compKnee { "Knee", 0.0, 24.0, 0.5, " dB", 0.0, 1, false };
     Knob compMakeup { "Makeup", -12.0, 24.0, 0.1, " dB", 0.0, 1, false };
     juce::ToggleButton autoMakeupToggle { "Automatisch" };
-    LabeledControl autoMakeupControl { "Makeup", &autoMakeupToggle };
+    LabeledControl autoMakeupControl { "Auto-Makeup", &autoMakeupToggle }; // the knob beside it is "Makeup"
 
     Knob levelerTarget { "Zielpegel", -40.0, -6.0, 0.5, " dB", 0.0, 1, false };
     Knob levelerMaxGain { "Max. Korrektur", 0.0, 18.0, 0.5, " dB", 0.0, 1, false };

@@ -34,10 +34,11 @@ EnhancePage::NoiseInfo EnhancePage::describeNoise (int level, int engine, double
     {
         info.text = level >= 3 ? de ("Klassisch · Stark: bis -42 dB, kann die Stimme leicht \"wässrig\" klingen lassen.")
                                : de ("Klassisch: zusätzliche Latenz ca. 10,7 ms.");
+        // Both sentences are translated before they are joined: the joined text is no key.
         if (! classic)
-            info.text = de ("Hinweis: Das Mikrofon läuft nicht mit 48 kHz – die KI ist nicht verfügbar, es wird der "
-                            "klassische Filter verwendet (Einstellungen > Abtastrate 48000 Hz). ")
-                        + info.text;
+            info.text = translateUi (de ("Hinweis: Das Mikrofon läuft nicht mit 48 kHz – die KI ist nicht verfügbar, es wird der "
+                                         "klassische Filter verwendet (Einstellungen > Abtastrate 48000 Hz). "))
+                        + translateUi (info.text);
     }
     info.warning = level == 3 || (! classic && ! aiRunning);
     return info;

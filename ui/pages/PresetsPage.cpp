@@ -5,6 +5,8 @@
 #include "ui/widgets/Captions.h"
 #include "ui/widgets/Palette.h"
 
+#include "ui/pages/PageText.h"
+
 namespace tvx::ui
 {
 
@@ -14,16 +16,17 @@ juce::String detailsText (const PresetEntry& entry)
 {
     const auto& p = entry.params;
     const juce::String dot = juce::String::fromUTF8 ("  ·  ");
-    return entry.description + "\n\nKompressor " + juce::String (p.comp.ratio, 1) + ":1 ab " + juce::String (p.comp.thresholdDb, 1)
-           + " dB" + dot + juce::String::fromUTF8 ("Präsenz ") + juce::String (p.enhancer.presenceDb, 1) + " dB" + dot
-           + juce::String::fromUTF8 ("Wärme ") + juce::String (p.enhancer.warmthDb, 1) + " dB" + dot + "Bass "
-           + juce::String (p.enhancer.bassDb, 1) + " dB" + dot + "Hochpass " + formatFrequency (p.highPass.freq)
+    return entry.description + "\n\nKompressor " + formatUiNumber (p.comp.ratio, 1) + ":1 ab " + formatUiNumber (p.comp.thresholdDb, 1)
+           + " dB" + dot + juce::String::fromUTF8 ("Präsenz ") + formatUiNumber (p.enhancer.presenceDb, 1) + " dB" + dot
+           + juce::String::fromUTF8 ("Wärme ") + formatUiNumber (p.enhancer.warmthDb, 1) + " dB" + dot + "Bass "
+           + formatUiNumber (p.enhancer.bassDb, 1) + " dB" + dot + "Hochpass " + formatFrequency (p.highPass.freq)
            + "\nDein Eingangspegel und die smarten Regler bleiben beim Laden erhalten.";
 }
 
 juce::String activeLine (const juce::String& presetName, bool modified)
 {
-    return "Aktiv: " + presetName + (modified ? juce::String::fromUTF8 ("  (geändert)") : juce::String());
+    // Each piece is translated before the name joins them: the name itself is never a key.
+    return translateUi ("Aktiv: ") + presetName + (modified ? translateUi (juce::String::fromUTF8 ("  (geändert)")) : juce::String());
 }
 
 juce::String proposedSaveName (const juce::String& presetName, bool modified)
@@ -90,7 +93,8 @@ juce::String ruleStatusText (bool autoSwitch, const juce::String& activeProcess,
     if (! autoSwitch)
         return "Automatisches Umschalten ist aus.";
     if (activeProcess.isNotEmpty())
-        return "Aktiv: " + activeProcess + juce::String::fromUTF8 (" läuft → Preset \"") + presetName + "\"";
+        return translateUi ("Aktiv: ") + sentenceWithName ("%1 läuft", activeProcess) + juce::String::fromUTF8 (" → ")
+               + sentenceWithName ("Preset \"%1\"", presetName);
     return juce::String::fromUTF8 ("Wartet – keines der Programme läuft gerade.");
 }
 } // namespace presets
@@ -297,12 +301,14 @@ void PresetsPage::loadSelected()
 
 void PresetsPage::saveAs()
 {
-    auto* window = new juce::AlertWindow ("Preset speichern", "Speichert die aktuellen Einstellungen als eigenes Preset.",
+    // A window made here does not pass through the look and feel's createAlertWindow, which
+    // translates: its texts are translated as they are set (the buttons are sized by them too).
+    auto* window = new juce::AlertWindow (translateUi ("Preset speichern"), translateUi ("Speichert die aktuellen Einstellungen als eigenes Preset."),
                                           juce::MessageBoxIconType::NoIcon);
-    window->addTextEditor ("name", presets::proposedSaveName (appState.getPresetName(), appState.isModified()), "Name:");
-    window->addTextEditor ("desc", {}, "Beschreibung:");
-    window->addButton ("Speichern", 1, juce::KeyPress (juce::KeyPress::returnKey));
-    window->addButton ("Abbrechen", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    window->addTextEditor ("name", presets::proposedSaveName (appState.getPresetName(), appState.isModified()), translateUi ("Name:"));
+    window->addTextEditor ("desc", {}, translateUi ("Beschreibung:"));
+    window->addButton (translateUi ("Speichern"), 1, juce::KeyPress (juce::KeyPress::returnKey));
+    window->addButton (translateUi ("Abbrechen"), 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
     juce::WeakReference<PresetsPage> page (this);
     window->enterModalState (true, juce::ModalCallbackFunction::create ([page, window] (int result)
@@ -331,7 +337,7 @@ void PresetsPage::deleteSelected()
 
     juce::WeakReference<PresetsPage> page (this);
     juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, juce::String::fromUTF8 ("Preset löschen"),
-                                        "\"" + entry.name + juce::String::fromUTF8 ("\" wirklich löschen?"),
+                                        sentenceWithName ("\"%1\" wirklich löschen?", entry.name),
                                         juce::String::fromUTF8 ("Löschen"), "Abbrechen", nullptr,
                                         juce::ModalCallbackFunction::create (
                                             [page, entry] (int result)
@@ -436,21 +442,21 @@ void PresetsPage::shareSelected()
         effects.copyToClipboard (appState.makeShareCode (entry));
 
     effects.message ("Preset teilen",
-                     juce::String::fromUTF8 ("Der Code für \"") + entry.name
-                         + juce::String::fromUTF8 ("\" ist in der Zwischenablage.\n\nFüge ihn einfach in Discord, WhatsApp & Co. ein "
-                                                   "(Strg+V). Deine Freunde klicken auf \"Code von Freunden einfügen\" und haben "
-                                                   "sofort deinen Sound.\n\nGeteilt werden nur Klangeinstellungen – keine Geräte, "
-                                                   "keine persönlichen Daten."),
+                     sentenceWithName ("Der Code für \"%1\" ist in der Zwischenablage.\n\nFüge ihn einfach in Discord, WhatsApp & Co. ein "
+                                       "(Strg+V). Deine Freunde klicken auf \"Code von Freunden einfügen\" und haben "
+                                       "sofort deinen Sound.\n\nGeteilt werden nur Klangeinstellungen – keine Geräte, "
+                                       "keine persönlichen Daten.",
+                                       entry.name),
                      false);
 }
 
 void PresetsPage::pasteCode()
 {
-    auto* window = new juce::AlertWindow (juce::String::fromUTF8 ("Preset-Code einfügen"), juce::String::fromUTF8 ("Füge den Code ein, den du bekommen hast (beginnt mit TVX1-)."),
+    auto* window = new juce::AlertWindow (translateUi (de ("Preset-Code einfügen")), translateUi (de ("Füge den Code ein, den du bekommen hast (beginnt mit TVX1-).")),
                                           juce::MessageBoxIconType::NoIcon);
-    window->addTextEditor ("code", presets::codeFromClipboard (effects.readClipboard ? effects.readClipboard() : juce::String()), "Code:");
-    window->addButton (juce::String::fromUTF8 ("Hinzufügen & laden"), 1, juce::KeyPress (juce::KeyPress::returnKey));
-    window->addButton ("Abbrechen", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    window->addTextEditor ("code", presets::codeFromClipboard (effects.readClipboard ? effects.readClipboard() : juce::String()), translateUi ("Code:"));
+    window->addButton (translateUi (de ("Hinzufügen & laden")), 1, juce::KeyPress (juce::KeyPress::returnKey));
+    window->addButton (translateUi ("Abbrechen"), 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
     juce::WeakReference<PresetsPage> page (this);
     window->enterModalState (true, juce::ModalCallbackFunction::create ([page, window] (int result)
@@ -489,7 +495,7 @@ void PresetsPage::finishPasteCode (int result, const juce::String& code)
     if (imported != nullptr)
         appState.applyPreset (*imported);
     refreshList();
-    effects.message ("Preset-Code", "\"" + importedName + juce::String::fromUTF8 ("\" wurde hinzugefügt und ist jetzt aktiv."), false);
+    effects.message ("Preset-Code", sentenceWithName ("\"%1\" wurde hinzugefügt und ist jetzt aktiv.", importedName), false);
 }
 
 //==============================================================================

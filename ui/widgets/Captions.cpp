@@ -1,5 +1,6 @@
 #include "ui/widgets/Captions.h"
 
+#include "app/Translation.h"
 #include "ui/widgets/Palette.h"
 
 #include <cmath>
@@ -10,7 +11,7 @@ namespace tvx::ui
 juce::String formatFrequency (double hz)
 {
     if (hz >= 1000.0)
-        return juce::String (hz / 1000.0, hz < 10000.0 ? 2 : 1) + " kHz";
+        return formatUiNumber (hz / 1000.0, hz < 10000.0 ? 2 : 1) + " kHz";
     return juce::String ((juce::int64) std::round (hz)) + " Hz";
 }
 

@@ -7,8 +7,8 @@
 namespace tvx::ui
 {
 
-/** The single frequency format: "80 Hz", "999 Hz", "2.50 kHz", "12.5 kHz". The kHz threshold is
-    tested before rounding, so 999.6 Hz reads "1000 Hz". */
+/** The single frequency format: "80 Hz", "999 Hz", "2.50 kHz", "12.5 kHz" (a decimal comma while
+    German is active). The kHz threshold is tested before rounding, so 999.6 Hz reads "1000 Hz". */
 juce::String formatFrequency (double hz);
 
 /** Reads typed frequency text: keeps "0123456789.,", a comma is a decimal point, and a "k" in

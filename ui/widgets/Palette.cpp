@@ -1,5 +1,6 @@
 #include "ui/widgets/Palette.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tvx::ui
@@ -78,14 +79,40 @@ juce::Colour adjustAccentForContrast (juce::Colour colour, bool dark, juce::Colo
     return colour;
 }
 
+float contrastRatio (juce::Colour first, juce::Colour second)
+{
+    auto luminance = [] (juce::Colour colour)
+    {
+        auto linear = [] (float c)
+        { return c <= 0.03928f ? c / 12.92f : std::pow ((c + 0.055f) / 1.055f, 2.4f); };
+        return 0.2126f * linear (colour.getFloatRed()) + 0.7152f * linear (colour.getFloatGreen())
+               + 0.0722f * linear (colour.getFloatBlue());
+    };
+    const float a = luminance (first), b = luminance (second);
+    return (std::max (a, b) + 0.05f) / (std::min (a, b) + 0.05f);
+}
+
 juce::Colour contrastingButtonText (juce::Colour background, juce::Colour textColour, juce::Colour paletteText)
 {
     if (background.isTransparent())
         return textColour;
-    const float backgroundBrightness = perceivedBrightness (background);
-    if (std::abs (backgroundBrightness - perceivedBrightness (textColour)) >= 0.45f)
-        return textColour;
-    return backgroundBrightness < 0.6f ? juce::Colours::white : paletteText;
+    // What a see-through button shows is the card under it.
+    const auto shown = background.isOpaque() ? background : Palette::card.overlaidWith (background);
+    const juce::Colour candidates[] = { textColour, juce::Colours::white, paletteText, juce::Colour (inkColour) };
+    auto best = textColour;
+    float bestRatio = 0.0f;
+    for (const auto candidate : candidates)
+    {
+        const float ratio = contrastRatio (shown, candidate);
+        if (ratio >= minimumTextContrast)
+            return candidate;
+        if (ratio > bestRatio)
+        {
+            best = candidate;
+            bestRatio = ratio;
+        }
+    }
+    return best;
 }
 
 void setTheme (bool dark, juce::Colour customAccent)

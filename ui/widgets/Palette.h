@@ -50,9 +50,18 @@ float perceivedBrightness (juce::Colour colour);
     (light set: until brightness 0.8 or less) an accent, at most 12 steps; alpha is kept. */
 juce::Colour adjustAccentForContrast (juce::Colour colour, bool dark, juce::Colour textColour);
 
-/** Text colour of a button: `textColour`, unless its brightness is within 0.45 of an opaque
-    enough background; then white on dark backgrounds (brightness below 0.6), `paletteText` on
-    light ones. A fully transparent background never swaps. */
+/** The contrast ratio of two colours as WCAG 2 defines it (1 to 21, alpha ignored). */
+float contrastRatio (juce::Colour first, juce::Colour second);
+
+/** The least contrast text on a button keeps against it (WCAG AA for normal text). */
+constexpr float minimumTextContrast = 4.5f;
+
+/** A near-black for text on bright or mid-tone buttons on which white fails. */
+constexpr juce::uint32 inkColour = 0xff111318;
+
+/** Text colour of a button: the first of `textColour`, white, `paletteText` and ink that reaches
+    `minimumTextContrast` against the background (a see-through one over the card), else the one
+    that comes closest. A fully transparent background never swaps. */
 juce::Colour contrastingButtonText (juce::Colour background, juce::Colour textColour, juce::Colour paletteText);
 
 } // namespace tvx::ui

@@ -389,7 +389,7 @@ void ActivationMeter::paint (juce::Graphics& g)
         state = translateUi ("MIKRO OFFEN");
     else
         state = translateUi ("stumm (unter Schwelle)");
-    const auto line = state + juce::String::fromUTF8 ("   ·   ") + translateUi ("Schwelle") + " " + juce::String (thresholdDb, 1) + " dB";
+    const auto line = state + juce::String::fromUTF8 ("   ·   ") + translateUi ("Schwelle") + " " + formatUiNumber (thresholdDb, 1) + " dB";
     g.setColour (Palette::text);
     g.setFont (makeFont (12.0f, true));
     g.drawText (line, juce::Rectangle<float> (12.0f, 8.0f, juce::jmax (0.0f, W - 20.0f), H), juce::Justification::centredRight,

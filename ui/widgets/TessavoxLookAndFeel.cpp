@@ -162,6 +162,54 @@ juce::AlertWindow* TessavoxLookAndFeel::createAlertWindow (const juce::String& t
     return window;
 }
 
+void TessavoxLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&,
+                                        juce::TextLayout& textLayout)
+{
+    constexpr float cornerSize = 4.0f;
+    g.setColour (alert.findColour (juce::AlertWindow::outlineColourId));
+    g.drawRoundedRectangle (alert.getLocalBounds().toFloat(), cornerSize, 2.0f);
+
+    const auto bounds = alert.getLocalBounds().reduced (1);
+    g.reduceClipRegion (bounds);
+    g.setColour (alert.findColour (juce::AlertWindow::backgroundColourId));
+    g.fillRoundedRectangle (bounds.toFloat(), cornerSize);
+
+    // The message starts 80 px in when there is an icon (the space the window laid it out for):
+    // the icon fills 48 px of that, 16 px from the edges.
+    constexpr int iconSpace = 80;
+    const auto type = alert.getAlertType();
+    if (type != juce::MessageBoxIconType::NoIcon)
+    {
+        const auto iconArea = juce::Rectangle<float> ((float) bounds.getX() + 16.0f, 24.0f, 48.0f, 48.0f);
+        const bool warning = type == juce::MessageBoxIconType::WarningIcon;
+        const auto fill = warning ? Palette::warning : Palette::accent;
+        juce::Path shape;
+        if (warning)
+        {
+            shape.addTriangle (iconArea.getCentreX(), iconArea.getY(), iconArea.getRight(), iconArea.getBottom(), iconArea.getX(),
+                               iconArea.getBottom());
+            shape = shape.createPathWithRoundedCorners (4.0f);
+        }
+        else
+        {
+            shape.addEllipse (iconArea);
+        }
+        g.setColour (fill);
+        g.fillPath (shape);
+
+        const auto character = warning ? juce::String ("!") : juce::String (type == juce::MessageBoxIconType::InfoIcon ? "i" : "?");
+        g.setColour (contrastingButtonText (fill, juce::Colours::white, Palette::text));
+        g.setFont (makeFont (28.0f, true));
+        g.drawText (character, iconArea.withTrimmedTop (warning ? 10.0f : 0.0f), juce::Justification::centred, false);
+    }
+
+    g.setColour (alert.findColour (juce::AlertWindow::textColourId));
+    const int textX = bounds.getX() + (type != juce::MessageBoxIconType::NoIcon ? iconSpace : 0);
+    const juce::Rectangle<int> textBounds (textX, 30, juce::jmax (0, bounds.getRight() - textX),
+                                           juce::jmax (0, bounds.getHeight() - getAlertWindowButtonHeight() - 20));
+    textLayout.draw (g, textBounds.toFloat());
+}
+
 void TessavoxLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
                                              bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu,
                                              const juce::String& text, const juce::String& shortcutKeyText,

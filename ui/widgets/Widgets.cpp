@@ -150,8 +150,17 @@ Knob::Knob (const juce::String& labelText, double min, double max, double interv
         { return formatFrequency (value); };
         slider.valueFromTextFunction = [] (const juce::String& text)
         { return parseFrequencyText (text); };
-        slider.updateText();
     }
+    else
+    {
+        // The language's decimal separator, like every number in the texts around the knob.
+        const int places = juce::jmax (0, decimals);
+        slider.textFromValueFunction = [places, suffix] (double value)
+        { return formatUiNumber (value, places) + suffix; };
+        slider.valueFromTextFunction = [] (const juce::String& text)
+        { return parseUiNumber (text); }; // reading stops at the unit
+    }
+    slider.updateText();
 
     label.setText (labelText, juce::dontSendNotification);
     label.setFont (makeFont (13.0f, false));
@@ -255,7 +264,9 @@ void LevelMeter::paint (juce::Graphics& g)
     }
     else
     {
-        bar = { d, 2.0f, bw, available };
+        // The value reads above the bar, never across it.
+        const float valueRow = juce::jmin (available, 14.0f);
+        bar = { d, valueRow + 2.0f, bw, juce::jmax (0.0f, available - valueRow - 2.0f) };
     }
 
     g.setColour (Palette::background);
@@ -307,7 +318,7 @@ void LevelMeter::paint (juce::Graphics& g)
         }
         g.setColour (Palette::textSecondary);
         g.setFont (makeFont (10.0f, false));
-        g.drawText (juce::String (reductionDb, 1), juce::Rectangle<float> (0.0f, available / 2.0f - 7.0f, w, 14.0f),
+        g.drawText (formatUiNumber (reductionDb, 1), juce::Rectangle<float> (0.0f, 0.0f, w, juce::jmin (available, 14.0f)),
                     juce::Justification::centred, false);
     }
 }

@@ -92,6 +92,24 @@ TEST_F (VirtualMicTest, CableListHoldsEveryCableInOrder)
     EXPECT_EQ (v.routingToggle.getToggleState(), settings().getBoolValue ("cableRouting", true));
 }
 
+// A list that holds a cable never reads "none found": with no stored choice (right after the
+// cable was created) it shows the first cable, the stored one as soon as there is one, and the
+// setting stays as it was until the user picks.
+TEST_F (VirtualMicTest, CableListShowsTheCableItFound)
+{
+    settings().removeValue ("cableDevice");
+    auto& v = virtualMic();
+    v.devicesChanged();
+    ASSERT_EQ (v.cableCombo.getNumItems(), 2);
+    EXPECT_EQ (v.cableCombo.getSelectedItemIndex(), 0);
+    EXPECT_EQ (v.cableCombo.getText(), "CABLE Input (VB-Audio Virtual Cable)");
+    EXPECT_FALSE (settings().containsKey ("cableDevice"));
+
+    settings().setValue ("cableDevice", v.cableCombo.getItemText (1));
+    v.devicesChanged();
+    EXPECT_EQ (v.cableCombo.getSelectedItemIndex(), 1);
+}
+
 TEST_F (VirtualMicTest, DefaultMicrophoneLineRefreshesRightAfterBothButtons)
 {
     // The sound server as the state sees it: a default that follows what was set.

@@ -4,6 +4,7 @@
 #include "ui/pages/PresetsPage.h"
 #include "engine/audio/AudioEngine.h"
 #include "tests/ui/recpages/PageFixture.h"
+#include "ui/pages/PageText.h"
 
 namespace tvx::ui::test
 {
@@ -52,7 +53,8 @@ TEST (PresetTexts, DetailsActiveLineAndSaveName)
     entry.params = ChainParams::defaults();
     entry.params.comp.ratio = 3.0f;
     entry.params.comp.thresholdDb = -22.0f;
-    EXPECT_TRUE (presets::detailsText (entry).startsWith ("Beschreibung\n\nKompressor 3.0:1 ab -22.0 dB" + juce::String::fromUTF8 ("  ·  Präsenz ")));
+    // German numbers carry a decimal comma, like every measured number of the German texts.
+    EXPECT_TRUE (presets::detailsText (entry).startsWith ("Beschreibung\n\nKompressor 3,0:1 ab -22,0 dB" + juce::String::fromUTF8 ("  ·  Präsenz ")));
     EXPECT_TRUE (presets::detailsText (entry).endsWith ("\nDein Eingangspegel und die smarten Regler bleiben beim Laden erhalten."));
 
     EXPECT_EQ (presets::activeLine ("Warm Voice", true), juce::String::fromUTF8 ("Aktiv: Warm Voice  (geändert)"));
@@ -95,6 +97,27 @@ TEST (PresetTexts, RuleStatusInItsThreeCases)
     EXPECT_EQ (presets::ruleStatusText (true, "", "X"), juce::String::fromUTF8 ("Wartet – keines der Programme läuft gerade."));
     EXPECT_EQ (presets::ruleStatusText (true, "discord", "Warm Voice"),
                juce::String::fromUTF8 ("Aktiv: discord läuft → Preset \"Warm Voice\""));
+}
+
+// In English the parts are translated before the names join them; a name is never translated.
+TEST (PresetTexts, JoinedTextsInEnglish)
+{
+    setUiLanguage ("en");
+    const std::pair<juce::String, juce::String> cases[] = {
+        { presets::ruleStatusText (true, "discord", "Stumm"), juce::String::fromUTF8 ("Active: discord is running → preset \"Stumm\"") },
+        { presets::activeLine ("Warm Voice", true), "Active: Warm Voice  (modified)" },
+        { presets::activeLine ("Warm Voice", false), "Active: Warm Voice" },
+        { sentenceWithName ("\"%1\" wirklich löschen?", "My %1 Sound"), "Really delete \"My %1 Sound\"?" },
+        { sentenceWithName ("\"%1\" wurde hinzugefügt und ist jetzt aktiv.", "Mix"), "\"Mix\" was added and is now active." },
+    };
+    for (const auto& [shown, expected] : cases)
+        EXPECT_EQ (translateUi (shown), expected);
+    EXPECT_TRUE (sentenceWithName ("Der Code für \"%1\" ist in der Zwischenablage.\n\nFüge ihn einfach in Discord, WhatsApp & Co. ein "
+                                   "(Strg+V). Deine Freunde klicken auf \"Code von Freunden einfügen\" und haben sofort deinen Sound.\n\n"
+                                   "Geteilt werden nur Klangeinstellungen – keine Geräte, keine persönlichen Daten.",
+                                   "Mix")
+                     .startsWith ("The code for \"Mix\" is in the clipboard.\n\nJust paste it"));
+    setUiLanguage ("de");
 }
 
 TEST_F (PresetsPageTest, ListDetailsAndDeleteButton)

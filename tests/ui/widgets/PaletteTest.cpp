@@ -114,6 +114,41 @@ TEST (ButtonTextContrast, Table)
             << juce::String::toHexString ((int) c.background) << " / " << juce::String::toHexString ((int) c.text);
 }
 
+TEST (ButtonTextContrast, RatioOfKnownPairs)
+{
+    EXPECT_NEAR (contrastRatio (juce::Colours::white, juce::Colours::black), 21.0f, 0.01f);
+    EXPECT_NEAR (contrastRatio (juce::Colour (0xff4fa3ff), juce::Colours::white), 2.62f, 0.01f);
+    EXPECT_NEAR (contrastRatio (juce::Colours::white, juce::Colour (0xff8b7cff)), 3.27f, 0.01f);
+    EXPECT_EQ (contrastRatio (juce::Colours::grey, juce::Colours::grey), 1.0f);
+}
+
+// Every filled button colour of both themes, with the text the buttons ask for (white on the
+// switched-on and coloured ones, the palette text on plain ones), ends at 4.5:1 or more. White on
+// the dark theme's blue was 2.6:1, on its primary 3.3:1.
+TEST (ButtonTextContrast, EveryButtonOfBothThemesReaches45To1)
+{
+    for (const bool dark : { false, true })
+    {
+        setTheme (dark, juce::Colours::transparentBlack);
+        const std::pair<const char*, juce::Colour> backgrounds[] = {
+            { "accent", Palette::accent },
+            { "accent2", Palette::accent2 },
+            { "danger", Palette::danger },
+            { "success", Palette::success },
+            { "control", Palette::control },
+            { "share", Palette::card.overlaidWith (Palette::accent2.withAlpha ((juce::uint8) 178)) },
+        };
+        for (const auto& [name, background] : backgrounds)
+            for (const auto text : { juce::Colours::white, Palette::text })
+            {
+                const auto chosen = contrastingButtonText (background, text, Palette::text);
+                EXPECT_GE (contrastRatio (background, chosen), minimumTextContrast)
+                    << (dark ? "dark " : "light ") << name << " with " << text.toString();
+            }
+    }
+    setTheme (false, juce::Colours::transparentBlack);
+}
+
 TEST_F (GuiTest, LookAndFeelCopiesThePalette)
 {
     setTheme (true, juce::Colours::transparentBlack);

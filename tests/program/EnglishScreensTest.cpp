@@ -1,0 +1,233 @@
+// The program in English: every page, and the dialogs of the presets page, walked component by
+// component. No text a user sees there may still be German: none is a German text of the
+// translation table, contains one of its fragments (" (geändert)"), or is a sentence around a
+// name whose German words were left standing.
+
+#include "app/TranslationTable.h"
+#include "tests/program/ProgramTestSupport.h"
+#include "ui/pages/PresetsPage.h"
+#include "ui/widgets/Widgets.h"
+
+#include <functional>
+#include <set>
+#include <typeinfo>
+
+namespace tvx::test
+{
+namespace
+{
+
+/** The German texts that must never be seen in English: whole keys, and the pieces of keys that
+    are joined to other text (edge white space, or the words around a "%1" name). */
+class GermanTexts
+{
+public:
+    GermanTexts()
+    {
+        for (const auto& [german, english] : getTranslationTable())
+        {
+            if (german == english)
+                continue;
+            whole.insert (german);
+            if (german.contains ("%1"))
+            {
+                for (const auto& piece : { german.upToFirstOccurrenceOf ("%1", false, false), german.fromFirstOccurrenceOf ("%1", false, false) })
+                    if (piece.trim().length() >= 6 && ! english.contains (piece))
+                        fragments.add (piece);
+            }
+            else if (german != german.trim() && german.trim().length() >= 6 && ! german.containsChar ('#') && ! english.contains (german))
+                fragments.add (german);
+        }
+    }
+
+    /** Why the drawn text is German, empty when it is not. */
+    juce::String reasonFor (const juce::String& drawn) const
+    {
+        if (drawn.contains ("%1"))
+            return "name place left in";
+        juce::StringArray pieces;
+        pieces.add (drawn);
+        pieces.addTokens (drawn, "\n", {});
+        for (const auto* separator : { "  \xc2\xb7  ", " \xc2\xb7 ", ", " })
+        {
+            juce::StringArray parts;
+            parts.addTokens (drawn, juce::String::fromUTF8 (separator), {});
+            pieces.addArray (parts);
+        }
+        for (const auto& piece : pieces)
+            if (whole.count (piece) > 0 || whole.count (piece.trim()) > 0)
+                return "German key \"" + piece.trim() + "\"";
+        for (const auto& fragment : fragments)
+            if (drawn.contains (fragment))
+                return "German fragment \"" + fragment + "\"";
+        return {};
+    }
+
+private:
+    std::set<juce::String> whole;
+    juce::StringArray fragments;
+};
+
+class EnglishScreensTest : public ProgramFixture
+{
+public:
+    /** The texts a component and its visible children show, as they are drawn. */
+    static void collect (juce::Component& component, juce::StringArray& texts)
+    {
+        if (! component.isVisible())
+            return;
+        auto add = [&texts, &component] (const juce::String& text, bool translatedWhenDrawn)
+        {
+            if (text.isNotEmpty())
+                texts.add (component.getName() + " [" + typeid (component).name() + "]: "
+                           + (translatedWhenDrawn ? translateUi (text) : text));
+        };
+
+        if (auto* label = dynamic_cast<juce::Label*> (&component))
+            add (label->getText(), ! (label->isEditableOnSingleClick() || label->isEditableOnDoubleClick()));
+        if (auto* button = dynamic_cast<juce::Button*> (&component))
+            add (button->getButtonText(), true);
+        if (auto* tooltip = dynamic_cast<juce::SettableTooltipClient*> (&component))
+            add (tooltip->getTooltip(), true);
+        if (auto* box = dynamic_cast<juce::ComboBox*> (&component))
+        {
+            add (box->getTextWhenNothingSelected(), true);
+            for (int i = 0; i < box->getNumItems(); ++i)
+                add (box->getItemText (i), true);
+        }
+        if (auto* editor = dynamic_cast<juce::TextEditor*> (&component))
+        {
+            add (editor->getTextToShowWhenEmpty(), false);
+            if (editor->isReadOnly())
+                add (editor->getText(), false);
+        }
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (&component))
+        {
+            add (alert->getName(), false);
+            add (alert->getMessage(), false);
+        }
+        if (auto* section = dynamic_cast<ui::Section*> (&component))
+        {
+            add (section->title, true);
+            add (section->description, true);
+        }
+        if (auto* tile = dynamic_cast<ui::StatusTile*> (&component))
+        {
+            add (tile->title, true);
+            add (tile->value, true);
+        }
+        if (auto* meter = dynamic_cast<ui::LevelMeter*> (&component))
+            add (meter->label, true);
+
+        for (auto* child : component.getChildren())
+            collect (*child, texts);
+    }
+
+    /** Every German text on the screen and in the open dialogs, with where it stands. */
+    juce::StringArray germanOnScreen (juce::Component& root, const juce::String& where)
+    {
+        juce::StringArray texts;
+        collect (root, texts);
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
+                collect (*alert, texts);
+
+        juce::StringArray found;
+        for (const auto& text : texts)
+        {
+            const auto drawn = text.fromFirstOccurrenceOf ("]: ", false, false);
+            if (const auto reason = german.reasonFor (drawn); reason.isNotEmpty())
+                found.add (where + ": " + reason + " in " + text.upToFirstOccurrenceOf ("]: ", true, false) + " " + drawn.quoted());
+        }
+        return found;
+    }
+
+    /** Closes every open dialog. */
+    static void closeDialogs()
+    {
+        for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
+                alert->exitModalState (0);
+        pump (50);
+    }
+
+    GermanTexts german;
+};
+
+TEST_F (EnglishScreensTest, NoPageOrPresetDialogShowsGerman)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+
+    auto& application = makeApp (true);
+    application.initialiseWith ({});
+    auto& state = *application.getAppState();
+    state.getSettings().setValue ("language", "en");
+    setUiLanguage ("en");
+    state.setUiMode (2); // every page
+    application.rebuildMainWindow();
+    pump();
+    auto* window = application.getMainWindow();
+    ASSERT_NE (window, nullptr);
+    auto& component = *window->getMainComponent();
+
+    // A changed user preset, so the "(modified)" texts and the user-preset dialogs appear.
+    ASSERT_TRUE (state.saveUserPreset ("My Sound", "Mine").isEmpty());
+    state.updateParams ([] (ChainParams& p)
+                        { p.input.gainDb += 1.0f; });
+
+    juce::StringArray found;
+    for (int index = 0; index < ui::pageCount; ++index)
+    {
+        component.selectPage (index);
+        if (auto* page = component.getPage (index))
+        {
+            page->refreshFromState();
+            page->tick();
+        }
+        component.refreshHeader();
+        found.addArray (germanOnScreen (component, "page " + juce::String (index)));
+    }
+
+    auto* presets = dynamic_cast<ui::PresetsPage*> (component.getPage (ui::presetsPage));
+    ASSERT_NE (presets, nullptr);
+    component.selectPage (ui::presetsPage);
+    presets->refreshList();
+    int row = -1;
+    const auto entries = state.getPresets();
+    for (int i = 0; i < entries.size(); ++i)
+        if (entries[i].name == "My Sound")
+            row = i;
+    ASSERT_GE (row, 0);
+    presets->presetList.selectRow (row);
+
+    const std::pair<const char*, std::function<void()>> dialogs[] = {
+        { "save as", [presets]
+          { presets->saveAs(); } },
+        { "paste code", [presets]
+          { presets->pasteCode(); } },
+        { "delete", [presets]
+          { presets->deleteSelected(); } },
+        { "share", [presets]
+          { presets->shareSelected(); } },
+        { "code added", [presets, &state, &entries, row]
+          { presets->finishPasteCode (1, state.makeShareCode (entries[row])); } },
+    };
+    for (const auto& [name, open] : dialogs)
+    {
+        open();
+        pump (50);
+        int shown = 0;
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            shown += dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)) != nullptr ? 1 : 0;
+        EXPECT_EQ (shown, 1) << name;
+        found.addArray (germanOnScreen (component, name));
+        closeDialogs();
+    }
+
+    EXPECT_TRUE (found.isEmpty()) << found.joinIntoString ("\n");
+    setUiLanguage ("de");
+}
+
+} // namespace
+} // namespace tvx::test
