@@ -211,7 +211,11 @@ int EqPage::layoutContent (int w)
     const auto [editorY, editorH] = take (380);
     editor.setBounds (areaX, editorY, areaW, editorH);
     take (12);
-    const auto [rowY, rowH] = take (32);
+    // Plain ints, not a structured binding: the lambda below uses them, and clang 14 (the
+    // sanitizer build) cannot capture structured bindings in C++17.
+    const auto row = take (32);
+    const int rowY = row.first;
+    const int rowH = row.second;
 
     int x = areaX;
     int remaining = areaW;
