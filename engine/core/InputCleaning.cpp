@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace tvx
 {
@@ -30,6 +32,41 @@ constexpr float maxDetectorInput = 1e15f;
 inline float detectorInput (float x) noexcept
 {
     return std::min (std::abs (x), maxDetectorInput);
+}
+
+// The voice gate's level of a side-chain power: RMS in dB + 3 dB (a sine's RMS read as its
+// peak level, like the expander's envelope), -120 at most.
+inline float powerToLevelDb (float power) noexcept
+{
+    return power > 1e-14f ? std::max (10.0f * std::log10 (power) + 3.0f, minLevelDb) : minLevelDb;
+}
+
+// The smallest float v >= 0 with holds(v); +infinity when no finite float holds. `holds` must
+// be false up to some value and true from there on, as a comparison of a rising level with a
+// threshold is. Non-negative floats are ordered like their bit patterns, so 31 halvings of the
+// patterns find it. This turns "level in dB above a threshold" into "detector above a value"
+// once per change of the threshold instead of a logarithm per sample.
+template <typename Predicate>
+float smallestWhere (Predicate holds) noexcept
+{
+    const auto fromBits = [] (std::uint32_t bits)
+    {
+        float v;
+        std::memcpy (&v, &bits, sizeof v);
+        return v;
+    };
+    if (holds (0.0f))
+        return 0.0f;
+    std::uint32_t low = 0, high = 0x7f800000u; // holds(low) is false; high is +infinity
+    while (high - low > 1)
+    {
+        const std::uint32_t middle = low + (high - low) / 2;
+        if (holds (fromBits (middle)))
+            high = middle;
+        else
+            low = middle;
+    }
+    return fromBits (high);
 }
 } // namespace
 
@@ -126,7 +163,6 @@ NoiseGate::NoiseGate()
     // A fresh gate passes the signal until the chain prepares and resets it.
     gain = 1.0f;
     isOpen = true;
-    levelDb = minLevelDb;
 }
 
 void NoiseGate::prepare (double newSampleRate)
@@ -171,12 +207,48 @@ void NoiseGate::setParams (const GateParams& newParams) noexcept
         openLength = 0;
     }
 
+    updateDetectorThresholds();
+
     if (newLookahead != lookahead)
     {
         lookahead = newLookahead;
         std::fill (delayLine.begin(), delayLine.end(), 0.0f);
         writePos = 0;
     }
+}
+
+void NoiseGate::updateDetectorThresholds() noexcept
+{
+    const int mode = params.mode == 1 ? 1 : 0;
+    const float thresholdDb = params.thresholdDb, hysteresisDb = params.hysteresisDb;
+    // Compared bit for bit, so a NaN threshold does not search again on every call either.
+    if (mode == thresholdsMode && std::memcmp (&thresholdDb, &thresholdsDb, sizeof (float)) == 0
+        && std::memcmp (&hysteresisDb, &thresholdsHysteresisDb, sizeof (float)) == 0)
+        return;
+    thresholdsMode = mode;
+    thresholdsDb = thresholdDb;
+    thresholdsHysteresisDb = hysteresisDb;
+
+    const float closeDb = thresholdDb - std::fmax (hysteresisDb, 0.0f);
+    if (mode == 1)
+    {
+        openAt = smallestWhere ([=] (float power)
+                                { return powerToLevelDb (power) > thresholdDb; });
+        closeBelow = smallestWhere ([=] (float power)
+                                    { return ! (powerToLevelDb (power) < closeDb); });
+    }
+    else
+    {
+        openAt = smallestWhere ([=] (float amplitude)
+                                { return amplitudeToDb (amplitude) > thresholdDb; });
+        closeBelow = smallestWhere ([=] (float amplitude)
+                                    { return amplitudeToDb (amplitude) >= closeDb; });
+    }
+}
+
+float NoiseGate::levelDb() const noexcept
+{
+    return levelFromPower ? powerToLevelDb (sideChainPower) : amplitudeToDb (envelope);
 }
 
 void NoiseGate::reset() noexcept
@@ -211,7 +283,7 @@ float NoiseGate::process (float x) noexcept
     if (! params.enabled)
     {
         gain = 1.0f;
-        levelDb = amplitudeToDb (envelope);
+        levelFromPower = false;
         return x;
     }
 
@@ -220,27 +292,27 @@ float NoiseGate::process (float x) noexcept
 
 float NoiseGate::processExpander (float x) noexcept
 {
-    levelDb = amplitudeToDb (envelope);
+    levelFromPower = false;
 
     float targetDb = 0.0f;
-    if (levelDb > params.thresholdDb)
+    if (envelope >= openAt) // level above the threshold
     {
         holdCounter = holdLength;
         isOpen = true;
     }
     else
     {
-        const float closeDb = params.thresholdDb - std::fmax (params.hysteresisDb, 0.0f);
         if (isOpen && holdCounter > 0)
         {
             --holdCounter;
         }
-        else if (! (isOpen && levelDb >= closeDb))
+        else if (! (isOpen && envelope >= closeBelow)) // open and not below the closing threshold
         {
             isOpen = false;
             // Attenuation only below the closing threshold, steeper with the ratio, never
             // deeper than the range.
-            const float below = (std::fmax (params.ratio, 1.0f) - 1.0f) * (levelDb - closeDb);
+            const float closeDb = params.thresholdDb - std::fmax (params.hysteresisDb, 0.0f);
+            const float below = (std::fmax (params.ratio, 1.0f) - 1.0f) * (amplitudeToDb (envelope) - closeDb);
             targetDb = std::max (std::min (below, 0.0f), -std::abs (params.rangeDb));
         }
     }
@@ -268,10 +340,9 @@ float NoiseGate::processVoiceGate (float x) noexcept
     // The side chain sees the undelayed signal: that is the look-ahead.
     const float s = detectorInput (sideChainLowPass.process (sideChainHighPass.process (x)));
     onePoleStep (sideChainPower, s * s, powerCoeff);
-    // +3 dB reads a sine's RMS as its peak level, like the expander's envelope.
-    levelDb = sideChainPower > 1e-14f ? std::max (10.0f * std::log10 (sideChainPower) + 3.0f, minLevelDb) : minLevelDb;
+    levelFromPower = true;
 
-    if (levelDb > params.thresholdDb)
+    if (sideChainPower >= openAt) // level above the threshold
     {
         if (openCounter < openLength)
             ++openCounter;
@@ -286,7 +357,7 @@ float NoiseGate::processVoiceGate (float x) noexcept
         openCounter = 0;
         if (isOpen && holdCounter > 0)
             --holdCounter;
-        else if (isOpen && levelDb < params.thresholdDb - std::fmax (params.hysteresisDb, 0.0f))
+        else if (isOpen && sideChainPower < closeBelow) // level below threshold minus hysteresis
             isOpen = false;
     }
 

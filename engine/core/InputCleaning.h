@@ -125,12 +125,18 @@ public:
 
     // Readable state for the chain's meters (written only by `process`, `reset`, `prepare`).
     float gain = 1.0f; // linear gain applied to the signal
-    float levelDb = -120.0f; // detector level in dB
     bool isOpen = true;
+
+    /** Detector level in dB after the last sample: the voice gate's side-chain RMS + 3 dB,
+        otherwise the peak envelope; -120 at most. Computed when asked: `process` decides by
+        comparing the detector with the thresholds converted once to its own unit, which
+        gives the same decisions as comparing this level in dB. */
+    float levelDb() const noexcept;
 
 private:
     float processExpander (float x) noexcept;
     float processVoiceGate (float x) noexcept;
+    void updateDetectorThresholds() noexcept;
 
     double sampleRate = 48000.0;
     GateParams params;
@@ -141,6 +147,13 @@ private:
     float powerCoeff = 0.0f;
     float sideChainPower = 0.0f;
     float closedGain = 0.0f; // target of the closed gate in mode 1
+    bool levelFromPower = false; // the last sample ran the voice gate's side chain
+    // The thresholds in the detector's unit (side-chain power in mode 1, envelope in mode 0):
+    // the level is above the threshold exactly when the detector is at least `openAt`, below
+    // the closing threshold exactly when it is less than `closeBelow`.
+    float openAt = 0.0f, closeBelow = 0.0f;
+    int thresholdsMode = -1; // mode, threshold and hysteresis the two were made for
+    float thresholdsDb = 0.0f, thresholdsHysteresisDb = 0.0f;
     int holdCounter = 0, holdLength = 0;
     int openCounter = 0, openLength = 0;
 

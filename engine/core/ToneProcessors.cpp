@@ -156,8 +156,10 @@ void DeEsser::design() noexcept
 void DeEsser::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
-    attackCoeff = onePoleCoefficientMs (sampleRate, 1.0);
-    releaseCoeff = onePoleCoefficientMs (sampleRate, 60.0);
+    // coefficient^controlInterval: the per-sample one-pole advanced by a whole sub-block
+    // towards a target that stays for the sub-block.
+    attackCoeff = onePoleCoefficientMs (sampleRate / controlInterval, 1.0);
+    releaseCoeff = onePoleCoefficientMs (sampleRate / controlInterval, 60.0);
     design();
     reset();
 }
@@ -181,6 +183,29 @@ void DeEsser::reset() noexcept
     envelope = 0.0f;
     gainDb = 0.0f;
     reductionDb = 0.0f;
+    gain = 1.0f;
+    gainEnd = 1.0f;
+    gainStep = 0.0f;
+    samplesToControl = 0;
+}
+
+void DeEsser::controlStep() noexcept
+{
+    float target = 0.0f;
+    if (! (envelope <= quietEnvelope))
+    {
+        const float over = amplitudeToDb (envelope) - params.thresholdDb;
+        target = over > 0.0f ? -std::min (0.7f * over, std::abs (params.maxReductionDb)) : 0.0f;
+    }
+
+    onePoleStep (gainDb, target, target < gainDb ? attackCoeff : releaseCoeff);
+    gainDb = flushSample (gainDb);
+    reductionDb = gainDb;
+
+    // Exactly 1 once the reduction is gone, so a settled de-esser passes the signal untouched.
+    gainEnd = decibelsToGainNearUnity (gainDb);
+    gainStep = (gainEnd - gain) / static_cast<float> (controlInterval);
+    samplesToControl = controlInterval;
 }
 
 float DeEsser::process (float x) noexcept
@@ -205,18 +230,13 @@ float DeEsser::process (float x) noexcept
         envelope = 0.9995f * envelope + 0.0005f * magnitude;
     envelope = flushSample (envelope);
 
-    float target = 0.0f;
-    if (! (envelope <= quietEnvelope))
-    {
-        const float over = amplitudeToDb (envelope) - params.thresholdDb;
-        target = over > 0.0f ? -std::min (0.7f * over, std::abs (params.maxReductionDb)) : 0.0f;
-    }
+    if (samplesToControl == 0)
+        controlStep();
+    --samplesToControl;
+    // The last sample of a sub-block lands on its end gain exactly, without the steps' rounding.
+    gain = samplesToControl == 0 ? gainEnd : gain + gainStep;
 
-    onePoleStep (gainDb, target, target < gainDb ? attackCoeff : releaseCoeff);
-    gainDb = flushSample (gainDb);
-    reductionDb = gainDb;
-
-    const float g = decibelsToGainNearUnity (gainDb);
+    const float g = gain;
     if (params.mode == 1)
         return g * x;
     return x + (g - 1.0f) * band;

@@ -49,7 +49,11 @@ private:
 //==============================================================================
 /** Sibilance control: a band-pass detector at `freq` drives a reduction of 0.7 dB per dB
     above the threshold, at most `maxReductionDb`. Mode 0 lowers only the band around `freq`,
-    mode 1 the whole signal. Audio thread only; nothing allocates. */
+    mode 1 the whole signal. The envelope runs per sample; the reduction is worked out every
+    `controlInterval` samples (a sixth of a millisecond at 48 kHz, against its 1 ms attack) and
+    the linear gain moves in a straight line across each of those sub-blocks, so a logarithm and
+    a power are needed once per sub-block instead of per sample. Audio thread only; nothing
+    allocates. */
 class DeEsser
 {
 public:
@@ -72,16 +76,24 @@ public:
     /** Current reduction in dB as shown by the meter (0 or negative; 0 while disabled). */
     float reductionDb = 0.0f;
 
+    static constexpr int controlInterval = 8;
+
 private:
     void design() noexcept;
+    void controlStep() noexcept;
 
     double sampleRate = 48000.0;
     DeEsserParams params;
     Biquad detection, split;
     float envelope = 0.0f;
-    float gainDb = 0.0f;
+    float gainDb = 0.0f; // reduction reached at the end of the current sub-block
+    // The dB one-pole's coefficients for a whole sub-block (1 ms attack, 60 ms release).
     float attackCoeff = 0.0f, releaseCoeff = 0.0f;
     float quietEnvelope = -1.0f; // envelope surely not above the threshold; -1: none
+    float gain = 1.0f; // linear gain of the last sample
+    float gainEnd = 1.0f; // linear gain at the end of the current sub-block
+    float gainStep = 0.0f; // per-sample change of the linear gain inside it
+    int samplesToControl = 0; // samples left in the current sub-block
 };
 
 //==============================================================================

@@ -224,7 +224,7 @@ void VoiceChain::publishStateMeters() noexcept
     suppressorReductionDb.store (suppressor.getLevel() == NoiseLevel::off ? 0.0f : suppressor.reductionDb, relaxed);
     speechActive.store (speech.speech, relaxed);
     gateOpen.store (! params.gate.enabled || gate.isOpen, relaxed);
-    gateLevelDb.store (gate.levelDb, relaxed);
+    gateLevelDb.store (gate.levelDb(), relaxed);
     gateThresholdDb.store (params.gate.thresholdDb, relaxed);
     limiterClipEvents.store (limiter.clipEvents, relaxed);
 }

@@ -356,7 +356,7 @@ GateTrace runGate (tvx::NoiseGate& gate, const std::vector<float>& input)
     for (const float x : input)
     {
         t.out.push_back (gate.process (x));
-        t.levelDb.push_back (gate.levelDb);
+        t.levelDb.push_back (gate.levelDb());
         t.open.push_back (gate.isOpen);
     }
     return t;
@@ -524,7 +524,7 @@ TEST (NoiseGate, ExpanderAttenuatesOnlyBelowTheClosingThreshold)
         float y = 0.0f;
         for (int n = 0; n < 96000; ++n)
             y = gate.process (x);
-        EXPECT_NEAR (gate.levelDb, c.levelDb, 1e-3) << c.levelDb;
+        EXPECT_NEAR (gate.levelDb(), c.levelDb, 1e-3) << c.levelDb;
         EXPECT_NEAR (20.0 * std::log10 (gate.gain), c.expectedGainDb, 0.01) << c.levelDb;
         EXPECT_FLOAT_EQ (y, gate.gain * x);
         EXPECT_EQ (gate.isOpen, c.levelDb > p.thresholdDb) << c.levelDb;

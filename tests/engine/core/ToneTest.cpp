@@ -286,6 +286,47 @@ TEST (DeEsser, SelectiveModeLowersOnlyTheSplitBand)
     EXPECT_GT (dB (std::abs (1.0 + (g - 1.0) * responseOf (split, 100.0, rate))), -0.05);
 }
 
+// Sibilance starting after silence, in the mode that scales the whole signal, so every output
+// sample over its input is the gain applied: it must move as smoothly as the 1 ms one-pole
+// moves the reduction per sample (no steps at the points where the reduction is worked out,
+// which would be heard as a rattle), and reach half the settled reduction within 1 ms of the
+// onset (the reduction is worked out often enough for its attack).
+TEST (DeEsser, GainFollowsSibilanceSmoothlyAndPromptly)
+{
+    const double rate = 48000.0;
+    DeEsserParams p;
+    p.mode = 1;
+    p.freq = 12000.0f;
+    p.thresholdDb = -40.0f;
+    p.maxReductionDb = 18.0f;
+    const float settledDb = -7.0f; // 10 dB over the threshold
+    DeEsser deEsser;
+    deEsser.prepare (rate);
+    deEsser.setParams (p);
+
+    const int onset = 2400, length = 4800;
+    for (int n = 0; n < onset; ++n)
+        ASSERT_EQ (deEsser.process (0.0f), 0.0f);
+    // A quarter of the rate at 45 degrees: every sample has the same magnitude, none is 0.
+    const auto in = sine (12000.0, rate, length, std::sqrt (2.0) * std::pow (10.0, (p.thresholdDb + 10.0) / 20.0), pi / 4.0);
+    std::vector<double> gainDb;
+    for (const float x : in)
+        gainDb.push_back (dB (deEsser.process (x) / x));
+
+    // The per-sample one-pole's largest step: (1 - coefficient) of the distance to the target.
+    const double largestStep = (1.0 - std::exp (-1.0 / (rate * 0.001))) * -settledDb;
+    double steepest = 0.0;
+    for (size_t n = 1; n < gainDb.size(); ++n)
+        steepest = std::max (steepest, std::abs (gainDb[n] - gainDb[n - 1]));
+    EXPECT_LT (steepest, 1.25 * largestStep);
+
+    const auto half = std::find_if (gainDb.begin(), gainDb.end(), [&] (double g)
+                                    { return g <= settledDb / 2.0; });
+    ASSERT_NE (half, gainDb.end());
+    EXPECT_LE (half - gainDb.begin(), 48);
+    EXPECT_NEAR (gainDb.back(), settledDb, 0.01);
+}
+
 TEST (DeEsser, DisabledPassesAndShowsNoReduction)
 {
     DeEsserParams p;
