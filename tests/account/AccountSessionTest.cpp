@@ -282,31 +282,33 @@ TEST_F (SessionTest, UnreadableSessionFileMeansSignedOut)
 
 TEST_F (SessionTest, ShutdownDuringRequestsNeverWaitsForTheServer)
 {
-    auto& m = start();
-    signIn();
-    service.route ("GET", "/slow", [] (const WebRequest&)
-                   { return WebReply::hanging(); });
-    service.route ("GET", "/endless", [] (const WebRequest&)
-                   { return WebReply::endless(); });
+    // A request without any answer, and one whose answer starts and never ends.
+    for (const auto& reply : { WebReply::hanging(), WebReply::endless() })
+    {
+        SCOPED_TRACE (reply.fault == WebReply::Fault::endlessBody ? "endless body" : "no answer");
+        auto& m = start();
+        signIn();
+        service.clearLog();
+        service.route ("GET", "/slow", [reply] (const WebRequest&)
+                       { return reply; });
 
-    fake.setPendingPollsBeforeOk (100000);
-    bool called = false;
-    m.request ("GET", "/slow", {}, [&] (const HttpResponse&)
-               { called = true; });
-    m.request ("GET", "/endless", {}, [&] (const HttpResponse&)
-               { called = true; });
-    m.startBrowserLogin ({}, [&] (const HttpResponse&)
-                         { called = true; });
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return service.count ("GET", "/slow") == 1 && service.count ("GET", "/endless") == 1
-                                     && service.count ("POST", "/api/v1/auth/app-login/poll") >= 2; }));
+        fake.setPendingPollsBeforeOk (100000);
+        bool called = false;
+        m.request ("GET", "/slow", {}, [&] (const HttpResponse&)
+                   { called = true; });
+        m.startBrowserLogin ({}, [&] (const HttpResponse&)
+                             { called = true; });
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return service.count ("GET", "/slow") == 1 && service.count ("POST", "/api/v1/auth/app-login/poll") >= 2; }));
+        juce::Thread::sleep (300); // an endless answer has begun
 
-    const auto before = juce::Time::getMillisecondCounter();
-    manager.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 5000u);
+        const auto before = juce::Time::getMillisecondCounter();
+        manager.reset();
+        EXPECT_LT (juce::Time::getMillisecondCounter() - before, 5000u);
 
-    pumpFor (100);
-    EXPECT_FALSE (called);
+        pumpFor (100);
+        EXPECT_FALSE (called);
+    }
 }
 
 TEST_F (SessionTest, AccountIsFetchedAgainAfterSixHours)

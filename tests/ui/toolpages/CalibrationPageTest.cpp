@@ -288,6 +288,9 @@ TEST_F (CalibrationPageTest, ANewAnalysisCancelsTheOldOneWithoutWaiting)
         return r;
     };
     page->setStep (4);
+    for (int i = 0; i < 500 && calls.load() == 0; ++i)
+        juce::Thread::sleep (10);
+    ASSERT_EQ (calls.load(), 1);
     page->setStep (0);
     page->setStep (4); // the first still runs
     ASSERT_TRUE (pumpUntil ([this]
