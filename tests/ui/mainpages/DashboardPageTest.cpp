@@ -38,8 +38,8 @@ TEST_F (DashboardTest, TilesFollowTheStatus)
     const std::vector<Case> cases {
         { "stereo headset", [] (EngineStatus& s)
           { s.inputName = "Headset (USB Audio Device)"; s.inputSampleRate = 44100.0; s.inputChannels = 2; },
-          DashboardPage::microphoneTile, "Headset\n44.1 kHz · 2 Kanäle", Palette::success },
-        { "mono", [] (EngineStatus&) {}, DashboardPage::microphoneTile, "Mikrofon\n48.0 kHz · 1 Kanal", Palette::success },
+          DashboardPage::microphoneTile, "Headset\n44,1 kHz · 2 Kanäle", Palette::success },
+        { "mono", [] (EngineStatus&) {}, DashboardPage::microphoneTile, "Mikrofon\n48,0 kHz · 1 Kanal", Palette::success },
         { "lost", [] (EngineStatus& s)
           { s.inputOpen = false; s.inputLost = true; },
           DashboardPage::microphoneTile,
