@@ -13,8 +13,14 @@ using test::GuiTest;
 TEST (FormatFrequency, Table)
 {
     const std::pair<double, const char*> cases[] = { { 80.0, "80 Hz" }, { 999.4, "999 Hz" }, { 999.6, "1000 Hz" }, { 1000.0, "1,00 kHz" }, { 2500.0, "2,50 kHz" }, { 9999.0, "10,00 kHz" }, { 10000.0, "10,0 kHz" }, { 12500.0, "12,5 kHz" } };
+    setUiLanguage ("de");
     for (const auto& [hz, text] : cases)
         EXPECT_EQ (formatFrequency (hz), juce::String (text)) << hz;
+    // English writes the same figures with a decimal point.
+    setUiLanguage ("en");
+    for (const auto& [hz, text] : cases)
+        EXPECT_EQ (formatFrequency (hz), juce::String (text).replaceCharacter (',', '.')) << hz;
+    setUiLanguage ("de");
 }
 
 TEST (ParseFrequencyText, Table)
