@@ -1,3 +1,4 @@
+#include "app/Translation.h"
 #include "program/Application.h"
 #include "ui/pages/CalibrationPage.h"
 

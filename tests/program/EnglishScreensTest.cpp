@@ -50,9 +50,12 @@ public:
         pieces.addTokens (drawn, "\n", {});
         for (const auto* separator : { "  \xc2\xb7  ", " \xc2\xb7 ", ", " })
         {
-            juce::StringArray parts;
-            parts.addTokens (drawn, juce::String::fromUTF8 (separator), {});
-            pieces.addArray (parts);
+            const auto text = juce::String::fromUTF8 (separator);
+            for (auto rest = drawn; rest.isNotEmpty();)
+            {
+                pieces.add (rest.upToFirstOccurrenceOf (text, false, false));
+                rest = rest.fromFirstOccurrenceOf (text, false, false);
+            }
         }
         for (const auto& piece : pieces)
             if (whole.count (piece) > 0 || whole.count (piece.trim()) > 0)

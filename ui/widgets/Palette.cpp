@@ -98,7 +98,7 @@ juce::Colour contrastingButtonText (juce::Colour background, juce::Colour textCo
         return textColour;
     // What a see-through button shows is the card under it.
     const auto shown = background.isOpaque() ? background : Palette::card.overlaidWith (background);
-    const juce::Colour candidates[] = { textColour, juce::Colours::white, paletteText, juce::Colour (inkColour) };
+    const juce::Colour candidates[] = { textColour, juce::Colours::white, paletteText, juce::Colour (inkColour), juce::Colours::black };
     auto best = textColour;
     float bestRatio = 0.0f;
     for (const auto candidate : candidates)

@@ -59,7 +59,7 @@ constexpr float minimumTextContrast = 4.5f;
 /** A near-black for text on bright or mid-tone buttons on which white fails. */
 constexpr juce::uint32 inkColour = 0xff111318;
 
-/** Text colour of a button: the first of `textColour`, white, `paletteText` and ink that reaches
+/** Text colour of a button: the first of `textColour`, white, `paletteText`, ink and black that reaches
     `minimumTextContrast` against the background (a see-through one over the card), else the one
     that comes closest. A fully transparent background never swaps. */
 juce::Colour contrastingButtonText (juce::Colour background, juce::Colour textColour, juce::Colour paletteText);

@@ -153,10 +153,11 @@ Knob::Knob (const juce::String& labelText, double min, double max, double interv
     }
     else
     {
-        // The language's decimal separator, like every number in the texts around the knob.
+        // The language's decimal separator, like every number in the texts around the knob (the
+        // slider appends the suffix itself).
         const int places = juce::jmax (0, decimals);
-        slider.textFromValueFunction = [places, suffix] (double value)
-        { return formatUiNumber (value, places) + suffix; };
+        slider.textFromValueFunction = [places] (double value)
+        { return formatUiNumber (value, places); };
         slider.valueFromTextFunction = [] (const juce::String& text)
         { return parseUiNumber (text); }; // reading stops at the unit
     }

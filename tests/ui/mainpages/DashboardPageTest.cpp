@@ -38,8 +38,8 @@ TEST_F (DashboardTest, TilesFollowTheStatus)
     const std::vector<Case> cases {
         { "stereo headset", [] (EngineStatus& s)
           { s.inputName = "Headset (USB Audio Device)"; s.inputSampleRate = 44100.0; s.inputChannels = 2; },
-          DashboardPage::microphoneTile, "Headset\n44.1 kHz · 2 Kanäle", Palette::success },
-        { "mono", [] (EngineStatus&) {}, DashboardPage::microphoneTile, "Mikrofon\n48.0 kHz · 1 Kanal", Palette::success },
+          DashboardPage::microphoneTile, "Headset\n44,1 kHz · 2 Kanäle", Palette::success },
+        { "mono", [] (EngineStatus&) {}, DashboardPage::microphoneTile, "Mikrofon\n48,0 kHz · 1 Kanal", Palette::success },
         { "lost", [] (EngineStatus& s)
           { s.inputOpen = false; s.inputLost = true; },
           DashboardPage::microphoneTile,
@@ -57,22 +57,25 @@ TEST_F (DashboardTest, TilesFollowTheStatus)
           Palette::danger },
         { "29.9 ms", [] (EngineStatus& s)
           { s.latencyMs = 29.9f; },
-          DashboardPage::latencyTile, "29.9 ms (Mikrofon → virtuelles Mikrofon)",
+          DashboardPage::latencyTile, "29,9 ms (Mikrofon → virtuelles Mikrofon)",
           Palette::success },
         { "30 ms", [] (EngineStatus& s)
           { s.latencyMs = 30.0f; },
-          DashboardPage::latencyTile, "30.0 ms (Mikrofon → virtuelles Mikrofon)",
+          DashboardPage::latencyTile, "30,0 ms (Mikrofon → virtuelles Mikrofon)",
           Palette::warning },
         { "60 ms", [] (EngineStatus& s)
           { s.latencyMs = 60.0f; },
-          DashboardPage::latencyTile, "60.0 ms (Mikrofon → virtuelles Mikrofon)",
+          DashboardPage::latencyTile, "60,0 ms (Mikrofon → virtuelles Mikrofon)",
           Palette::danger },
         { "load 0.5", [] (EngineStatus& s)
           { s.cpuLoad = 0.5f; },
-          DashboardPage::loadTile, "50.0 % des Zeitbudgets", Palette::warning },
+          DashboardPage::loadTile, "50,0 % des Zeitbudgets", Palette::warning },
         { "underruns", [] (EngineStatus& s)
           { s.underruns = 3; },
           DashboardPage::dropoutTile, "3 Pufferunterläufe", Palette::warning },
+        { "one underrun", [] (EngineStatus& s)
+          { s.underruns = 1; },
+          DashboardPage::dropoutTile, "1 Pufferunterlauf", Palette::warning },
     };
     for (const auto& c : cases)
     {
@@ -92,7 +95,7 @@ TEST_F (DashboardTest, TilesFollowTheStatus)
 
     engine->chain.noiseFloorDb = -55.0f;
     d.tick();
-    EXPECT_EQ (d.tiles[DashboardPage::noiseFloorTile]->value, "-55.0 dBFS");
+    EXPECT_EQ (d.tiles[DashboardPage::noiseFloorTile]->value, "-55,0 dBFS");
     EXPECT_EQ (d.tiles[DashboardPage::noiseFloorTile]->colour, Palette::warning);
 }
 

@@ -120,7 +120,7 @@ TEST_F (SettingsTest, RateAndBufferStoreOnlyAsAPair)
     EXPECT_EQ (settings().getIntValue ("bufferSize"), 480);
     EXPECT_EQ (engine->requestedSampleRate, 48000.0);
     EXPECT_EQ (engine->requestedBufferSize, 480);
-    EXPECT_EQ (s.bufferSizeBox.getItemText (2), "480 Samples (10.0 ms bei 48 kHz)");
+    EXPECT_EQ (s.bufferSizeBox.getItemText (2), "480 Samples (10,0 ms bei 48 kHz)");
 
     // A device type change shows what the engine kept.
     s.sampleRateBox.setSelectedId (96000, juce::dontSendNotification);

@@ -93,10 +93,10 @@ TEST_F (MainPagesTest, ChainBlocksReadTheParameters)
     EXPECT_FALSE (page.blocks[0]->enabled);
     EXPECT_EQ (page.blocks[1]->detail, "80 Hz, 24 dB/Okt");
     EXPECT_EQ (page.blocks[2]->detail, "60 Hz + 3 Oberwellen");
-    EXPECT_EQ (page.blocks[3]->detail, utf8 ("Leicht · Latenz 10.0 ms"));
+    EXPECT_EQ (page.blocks[3]->detail, utf8 ("Leicht · Latenz 10,0 ms"));
     EXPECT_EQ (page.blocks[4]->reductionDb, -10.0f);
     EXPECT_EQ (page.blocks[6]->detail, utf8 ("1 Bänder wirksam"));
-    EXPECT_EQ (page.blocks[12]->detail, utf8 ("CABLE Output · 23.4 ms gesamt"));
+    EXPECT_EQ (page.blocks[12]->detail, utf8 ("CABLE Output · 23,4 ms gesamt"));
     EXPECT_TRUE (page.blocks[12]->enabled);
 
     // A reduction step of 0.1 dB or less repaints nothing and keeps the stored value.

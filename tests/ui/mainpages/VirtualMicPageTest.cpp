@@ -57,8 +57,8 @@ TEST_F (VirtualMicTest, TilesFollowRoutingAndCable)
         juce::Colour latencyColour;
     };
     const std::vector<Case> cases {
-        { true, true, true, 29.9f, "Aktiv", Palette::success, "29.9 ms", Palette::success },
-        { true, true, true, 30.0f, "Aktiv", Palette::success, "30.0 ms", Palette::warning },
+        { true, true, true, 29.9f, "Aktiv", Palette::success, "29,9 ms", Palette::success },
+        { true, true, true, 30.0f, "Aktiv", Palette::success, "30,0 ms", Palette::warning },
         { false, true, true, 20.0f, "Pausiert", Palette::warning, "–", Palette::textMuted },
         { true, true, false, 20.0f, "Nicht verbunden", Palette::warning, "–", Palette::textMuted },
         { true, false, false, 20.0f, "Nicht verbunden", Palette::warning, "–", Palette::textMuted },

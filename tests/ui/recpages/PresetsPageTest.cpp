@@ -137,7 +137,7 @@ TEST_F (PresetsPageTest, ListDetailsAndDeleteButton)
     EXPECT_FALSE (page->deleteButton.isEnabled());
     page->presetList.selectRow (entries.size() - 1);
     EXPECT_TRUE (page->deleteButton.isEnabled());
-    EXPECT_TRUE (page->detailsLabel.getText().contains ("Kompressor 3.0:1"));
+    EXPECT_TRUE (page->detailsLabel.getText().contains ("Kompressor 3,0:1"));
     EXPECT_EQ (page->activeLabel.getText(), "Aktiv: Mein Klang");
 
     page->openFolderButton.onClick();

@@ -370,9 +370,9 @@ TEST_F (CalibrationPageTest, ResultTextsUsePointsInTheSettingsAndCommasInTheRows
     p.output.gainDb = 0.0f;
     p.limiter.ceilingDb = -1.0f;
     EXPECT_EQ (CalibrationPage::settingsLine (p),
-               de ("\nEingestellt:  Eingangspegel 4.2 dB  ·  Hochpass 95 Hz  ·  Rauschunterdrückung Stark  ·  Gate "
-                   "-48.0 dB  ·  De-Esser 6.50 kHz  ·  Kompressor 3.0:1 ab -22.5 dB  ·  Ausgang 0.0 dB  ·  Limiter "
-                   "-1.0 dBFS"));
+               de ("\nEingestellt:  Eingangspegel 4,2 dB  ·  Hochpass 95 Hz  ·  Rauschunterdrückung Stark  ·  Gate "
+                   "-48,0 dB  ·  De-Esser 6,50 kHz  ·  Kompressor 3,0:1 ab -22,5 dB  ·  Ausgang 0,0 dB  ·  Limiter "
+                   "-1,0 dBFS"));
     const std::pair<int, const char*> names[] = { { 0, "Aus" }, { 1, "Leicht" }, { 2, "Ausgeglichen" }, { 3, "Stark" }, { 4, "" }, { -1, "" } };
     for (const auto& [level, name] : names)
         EXPECT_EQ (CalibrationPage::noiseLevelName (level), name) << level;
@@ -463,7 +463,7 @@ TEST_F (CalibrationPageTest, ComparisonMatchesLoudnessWithinThirtyDecibels)
     EXPECT_EQ (page->toneBalanceView.frequencies, page->report.bandCentres);
     EXPECT_EQ (page->toneBalanceView.after, page->report.afterBands);
     EXPECT_EQ (page->toneBalanceView.bandwidthHz, 12000.0f);
-    EXPECT_TRUE (page->summaryLabel.getText().startsWith (de ("•  Grundrauschen -60,0 dBFS.\n•  Equalizer angepasst.\n\nEingestellt:  Eingangspegel 4.0 dB")));
+    EXPECT_TRUE (page->summaryLabel.getText().startsWith (de ("•  Grundrauschen -60,0 dBFS.\n•  Equalizer angepasst.\n\nEingestellt:  Eingangspegel 4,0 dB")));
 }
 
 TEST_F (CalibrationPageTest, PlaybackButtonsAndAlternation)

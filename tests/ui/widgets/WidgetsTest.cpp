@@ -12,9 +12,15 @@ using test::GuiTest;
 
 TEST (FormatFrequency, Table)
 {
-    const std::pair<double, const char*> cases[] = { { 80.0, "80 Hz" }, { 999.4, "999 Hz" }, { 999.6, "1000 Hz" }, { 1000.0, "1.00 kHz" }, { 2500.0, "2.50 kHz" }, { 9999.0, "10.00 kHz" }, { 10000.0, "10.0 kHz" }, { 12500.0, "12.5 kHz" } };
+    const std::pair<double, const char*> cases[] = { { 80.0, "80 Hz" }, { 999.4, "999 Hz" }, { 999.6, "1000 Hz" }, { 1000.0, "1,00 kHz" }, { 2500.0, "2,50 kHz" }, { 9999.0, "10,00 kHz" }, { 10000.0, "10,0 kHz" }, { 12500.0, "12,5 kHz" } };
+    setUiLanguage ("de");
     for (const auto& [hz, text] : cases)
         EXPECT_EQ (formatFrequency (hz), juce::String (text)) << hz;
+    // English writes the same figures with a decimal point.
+    setUiLanguage ("en");
+    for (const auto& [hz, text] : cases)
+        EXPECT_EQ (formatFrequency (hz), juce::String (text).replaceCharacter (',', '.')) << hz;
+    setUiLanguage ("de");
 }
 
 TEST (ParseFrequencyText, Table)
@@ -35,7 +41,7 @@ TEST_F (GuiTest, KnobDoubleClickValueAndSkew)
     Knob frequency ("Frequenz", 20.0, 20000.0, 1.0, "", 1000.0, 0, true);
     // The mid value sits at the top of the knob.
     EXPECT_NEAR (frequency.slider.valueToProportionOfLength (1000.0), 0.5, 1.0e-9);
-    EXPECT_EQ (frequency.slider.getTextFromValue (2500.0), juce::String ("2.50 kHz"));
+    EXPECT_EQ (frequency.slider.getTextFromValue (2500.0), juce::String ("2,50 kHz"));
     EXPECT_DOUBLE_EQ (frequency.slider.getValueFromText ("1,5 kHz"), 1500.0);
 
     Knob linear ("Ratio", 1.0, 20.0, 0.1, ":1", 20.0, -3, false); // mid at an end: linear, 0 decimals
