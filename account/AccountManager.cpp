@@ -3,6 +3,7 @@
 #include "account/SessionFile.h"
 #include "app/Translation.h"
 #include "app/platform/OpenExternal.h"
+#include "base/UntrustedData.h"
 
 namespace tvx::account
 {
@@ -284,7 +285,7 @@ void AccountManager::runAsync (RequestFunction requestFunction, ResponseCallback
 //==============================================================================
 void AccountManager::loadSession()
 {
-    const auto json = juce::JSON::parse (session_file::read (dataFolder));
+    const auto json = parseUntrustedJson (session_file::read (dataFolder));
     std::lock_guard<std::mutex> guard (tokenLock);
     refreshToken = memberText (json, "refresh_token");
     accountEmail = memberText (json, "email");

@@ -199,7 +199,7 @@ bool CloudSync::applyRemoteItem (const FetchedItem& item, juce::String& error)
         auto& settings = appState.getSettings();
         const auto key = profileKeyFor (mic);
         const auto existing = settings.getValue (key);
-        if (existing.isNotEmpty() && ! isJsonObject (juce::JSON::parse (existing)))
+        if (existing.isNotEmpty() && ! isJsonObject (parseUntrustedJson (existing)))
         {
             juce::Logger::writeToLog (juce::String::fromUTF8 ("Cloud-Sicherung: beschädigtes Mikrofonprofil bleibt unverändert: ") + key);
             return false;
@@ -257,7 +257,7 @@ void CloudSync::deleteLocalItem (const juce::String& kind, const juce::String& n
             const auto key = all.getAllKeys()[i];
             if (! key.startsWith ("profile_"))
                 continue;
-            const auto data = juce::JSON::parse (all.getAllValues()[i]);
+            const auto data = parseUntrustedJson (all.getAllValues()[i]);
             if (isJsonObject (data) && sanitizeItemName (data.getProperty ("mic", {}).toString()) == name)
             {
                 settings.removeValue (key);

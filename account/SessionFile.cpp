@@ -1,5 +1,6 @@
 #include "account/SessionFile.h"
 
+#include "base/UntrustedData.h"
 #include "verify/Sha256.h"
 
 #include <sodium.h>
@@ -148,7 +149,8 @@ juce::String read (const juce::File& dataFolder)
 {
     const auto file = dataFolder.getChildFile (fileName);
     juce::MemoryBlock sealed;
-    if (! file.existsAsFile() || ! file.loadFileAsData (sealed))
+    // A session is a few hundred bytes; a FIFO or device in its place is never read.
+    if (readFileBounded (file, sealed, 1024 * 1024) != FileRead::ok)
         return {};
 
     auto key = readKey (dataFolder.getChildFile (keyFileName));

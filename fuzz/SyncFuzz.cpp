@@ -7,8 +7,13 @@
 // Input: segments separated by a zero byte. Segment 0 is the saved state, segment 1 the list
 // answer's body, each further segment one answer in order: its first byte picks the status
 // (200, 404, 409, 500 or no answer), the rest is the body.
+//
+// The local files go through the program's own readers too: segment 0 is also written as
+// "cloud_sync_state.json" and read back with loadSyncState, and the last segment is written as a
+// preset file and given, as file and as profile and rule text, to collectItems.
 
 #include "account/sync/SyncApply.h"
+#include "account/sync/SyncCollect.h"
 #include "account/sync/SyncProcedure.h"
 #include "account/sync/SyncState.h"
 
@@ -31,9 +36,8 @@ void require (bool condition)
 
 juce::var jsonFrom (const std::string& bytes)
 {
-    if (! juce::CharPointer_UTF8::isValidString (bytes.data(), (int) bytes.size()))
-        return {};
-    return juce::JSON::parse (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()));
+    // As the HTTP layer reads an answer: the limited parser.
+    return tvx::parseUntrustedJson (tvx::textFromUntrustedBytes (bytes.data(), bytes.size()));
 }
 
 juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
@@ -118,6 +122,33 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             segments.back().push_back ((char) data[i]);
     }
 
+    const auto& root = scratchRoot();
+    const auto presets = root.getChildFile ("Presets");
+
+    // The local readers: the saved state file and a preset file, profile and rules.
+    {
+        const auto stateFile = root.getChildFile ("cloud_sync_state.json");
+        stateFile.replaceWithData (segments[0].data(), segments[0].size());
+        const auto loaded = loadSyncState (stateFile, "fuzz@example.invalid");
+        require (isJsonObject (loaded));
+        stateFile.deleteFile();
+
+        presets.createDirectory();
+        const auto& last = segments.back();
+        const auto presetFile = presets.getChildFile ("Lokal.tvxpreset");
+        presetFile.replaceWithData (last.data(), last.size());
+        LocalSources sources;
+        sources.presets.push_back ({ "Lokal", presetFile });
+        sources.presetsFolder = presets;
+        const auto text = tvx::textFromUntrustedBytes (last.data(), last.size());
+        sources.profileSettings.push_back ({ "profile_fuzz", text });
+        sources.appRulesText = text;
+        const auto collected = collectItems (sources);
+        for (const auto& item : collected.items)
+            require (isKnownItemKind (item.kind) && isUsableItemName (item.name));
+        presets.deleteRecursively();
+    }
+
     SyncInput input;
     input.local = localItems();
     input.savedState = jsonFrom (segments[0]);
@@ -141,9 +172,6 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     };
 
     auto result = runSyncProcedure (input, request);
-
-    const auto& root = scratchRoot();
-    const auto presets = root.getChildFile ("Presets");
     std::vector<FetchedItem> applied;
     for (const auto& fetched : result.fetched)
     {

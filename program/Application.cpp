@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 
 namespace tvx
 {
@@ -130,6 +131,8 @@ void TessavoxApplication::initialiseWith (const juce::StringArray& arguments)
             { juce::MessageManager::callAsync (std::move (f)); });
         if (! instanceGuard->tryBecomePrimary ("tessavox-pro"))
         {
+            if (const auto& why = instanceGuard->refusalReason(); ! why.empty())
+                std::fprintf (stderr, "%s\n", why.c_str());
             instanceGuard.reset();
             setApplicationReturnValue (0);
             if (quitHandler)
@@ -153,7 +156,7 @@ void TessavoxApplication::initialiseWith (const juce::StringArray& arguments)
 
     // 3-5: engine, state, audio setup. The screenshot mode opens no device at all.
     engine = std::make_unique<AudioEngine> (screenshots ? DeviceTypeFactory (noDeviceTypes) : deviceTypes);
-    appState = std::make_unique<AppState> (*engine);
+    appState = std::make_unique<AppState> (*engine, screenshots ? AppState::SettingsRole::guest : AppState::SettingsRole::owner);
     if (screenshots)
         appState->keepStoredRecords(); // shows the user's values, never writes them back
     appState->restoreAudioSetup();
@@ -244,13 +247,15 @@ void TessavoxApplication::initialiseWith (const juce::StringArray& arguments)
     if (! settings.getBoolValue ("autostartDefaultApplied", false))
     {
         settings.setValue ("autostartDefaultApplied", true);
-        settings.saveIfNeeded();
+        appState->saveSettings();
         AppState::setAutostart (true);
     }
 
     // 16
     if (! options.minimized)
         showMainWindow();
+    if (appState->getStartNotice().isNotEmpty() && showBox)
+        showBox (true, "Tessavox Pro", translateUi (appState->getStartNotice()));
     if (options.updated && showBox)
         showBox (false, "Tessavox Pro", juce::String::fromUTF8 ("Update erfolgreich installiert – Version ") + version);
     if (options.updateFailed && showBox)

@@ -1,5 +1,7 @@
 #include "account/net/HttpClient.h"
 
+#include "base/UntrustedData.h"
+
 #include <algorithm>
 
 namespace tvx::account
@@ -254,7 +256,7 @@ HttpResponse httpRequest (const juce::String& method,
     result.status = status;
 
     if (text.isNotEmpty())
-        result.json = juce::JSON::parse (text);
+        result.json = parseUntrustedJson (text);
 
     return result;
 }

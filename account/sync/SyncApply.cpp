@@ -79,7 +79,7 @@ PresetWrite writeDownloadedPreset (const juce::File& presetsFolder, const juce::
         target = presetFileFor (presetsFolder, name);
         data.getDynamicObject()->setProperty ("name", name);
     }
-    else if (target.existsAsFile() && ! isJsonObject (juce::JSON::parse (target.loadFileAsString())))
+    else if (target.existsAsFile() && ! isJsonObject (parseUntrustedJson (loadUntrustedTextFile (target))))
     {
         out.note = juce::String::fromUTF8 ("Cloud-Sicherung: beschädigte Preset-Datei bleibt unverändert: ") + target.getFullPathName();
         return out;

@@ -53,7 +53,7 @@ LocalCollection collectItems (const LocalSources& sources)
     for (const auto& preset : sources.presets)
     {
         listedFiles.add (preset.file);
-        const auto data = juce::JSON::parse (preset.file.loadFileAsString());
+        const auto data = parseUntrustedJson (loadUntrustedTextFile (preset.file));
         if (! isJsonObject (data))
         {
             collection.damaged.presetFileStems.addIfNotAlreadyThere (preset.file.getFileNameWithoutExtension());
@@ -73,7 +73,7 @@ LocalCollection collectItems (const LocalSources& sources)
                 continue;
             // The preset list skips files that do not parse; they still stand for a preset the
             // user had, so their server copy must survive.
-            if (! isJsonObject (juce::JSON::parse (file.loadFileAsString())))
+            if (! isJsonObject (parseUntrustedJson (loadUntrustedTextFile (file))))
             {
                 collection.damaged.presetFileStems.addIfNotAlreadyThere (file.getFileNameWithoutExtension());
                 collection.notes.add (juce::String::fromUTF8 ("Cloud-Sicherung: Preset-Datei nicht lesbar, bleibt unverändert: ")
@@ -86,7 +86,7 @@ LocalCollection collectItems (const LocalSources& sources)
 
     for (const auto& [key, value] : sources.profileSettings)
     {
-        const auto data = juce::JSON::parse (value);
+        const auto data = parseUntrustedJson (value);
         if (! isJsonObject (data))
         {
             collection.damaged.profileSettingKeys.addIfNotAlreadyThere (key);
@@ -98,7 +98,7 @@ LocalCollection collectItems (const LocalSources& sources)
 
     {
         auto* rules = new juce::DynamicObject();
-        rules->setProperty ("rules", juce::JSON::parse (sources.appRulesText));
+        rules->setProperty ("rules", parseUntrustedJson (sources.appRulesText));
         rules->setProperty ("autoSwitch", sources.appAutoSwitch);
         list.add (itemKinds::appRules, "main", juce::var (rules), "Programmregeln");
     }

@@ -108,7 +108,7 @@ int readIntSafely (const juce::var& value, int fallback)
 
 juce::String presetFileStem (const juce::String& presetName)
 {
-    return juce::File::createLegalFileName (presetName);
+    return childFileStem (presetName);
 }
 
 juce::File presetFileFor (const juce::File& presetsFolder, const juce::String& presetName)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/UntrustedData.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -27,11 +29,8 @@ inline const char* const settings = "settings";
 /** The longest item name, in code points. */
 constexpr int maxItemNameLength = 120;
 
-/** A JSON object (JUCE counts arrays as objects too; they are not). */
-inline bool isJsonObject (const juce::var& value)
-{
-    return value.getDynamicObject() != nullptr;
-}
+using tvx::isJsonObject;
+using tvx::parseUntrustedJson;
 
 /** True for the four kinds the backup knows. Anything else the server lists is left alone: its
     kind goes straight into a request path. */

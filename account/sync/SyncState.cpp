@@ -6,7 +6,7 @@ namespace tvx::account
 {
 juce::var loadSyncState (const juce::File& file, const juce::String& accountEmail)
 {
-    const auto parsed = juce::JSON::parse (file.existsAsFile() ? file.loadFileAsString() : juce::String());
+    const auto parsed = parseUntrustedJson (loadUntrustedTextFile (file));
     if (isJsonObject (parsed) && parsed.getProperty ("account", {}).toString() == accountEmail)
         return parsed;
     return juce::var (new juce::DynamicObject());

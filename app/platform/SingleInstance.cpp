@@ -152,20 +152,29 @@ bool SingleInstance::tryBecomePrimary (const std::string& name)
 
     DecisionLock lock (socketPath.substr (0, socketPath.size() - 7) + ".lock");
 
+    // Whenever the place is there but cannot be taken, a second copy is refused: two copies
+    // would save over each other's settings.
+    const auto refuse = [this] (const std::string& why)
+    {
+        refusal = "Tessavox Pro startet nicht: " + socketPath + " " + why;
+        return false;
+    };
+
     for (int attempt = 0; attempt < 3; ++attempt)
     {
         const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
-            return true;
+            return refuse (std::string ("kann nicht angelegt werden (") + std::strerror (errno) + ")");
 
         if (::bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0)
         {
             struct stat info;
             if (::listen (fd, 8) != 0 || ::stat (socketPath.c_str(), &info) != 0 || ::pipe2 (wakePipe, O_CLOEXEC) != 0)
             {
+                const int error = errno;
                 ::unlink (socketPath.c_str());
                 ::close (fd);
-                return true;
+                return refuse (std::string ("kann nicht belegt werden (") + std::strerror (error) + ")");
             }
             socketInode = (unsigned long long) info.st_ino;
             listenFd = fd;
@@ -177,7 +186,7 @@ bool SingleInstance::tryBecomePrimary (const std::string& name)
         const int error = errno;
         ::close (fd);
         if (error != EADDRINUSE)
-            return true;
+            return refuse (std::string ("kann nicht belegt werden (") + std::strerror (error) + ")");
 
         switch (askToShow (address))
         {
@@ -185,13 +194,21 @@ bool SingleInstance::tryBecomePrimary (const std::string& name)
             case Answer::busy:
                 return false;
             case Answer::stale:
-                ::unlink (socketPath.c_str());
+            {
+                // Only a socket left by a crash is ours to remove; anything else in its place
+                // (a folder, a file) is not, and no copy can hold the lock while it is there.
+                struct stat info;
+                if (::lstat (socketPath.c_str(), &info) == 0 && ! S_ISSOCK (info.st_mode))
+                    return refuse ("ist kein Socket; bitte entfernen");
+                if (::unlink (socketPath.c_str()) != 0 && errno != ENOENT)
+                    return refuse (std::string ("kann nicht entfernt werden (") + std::strerror (errno) + ")");
                 break;
+            }
             case Answer::gone:
                 break;
         }
     }
-    return true;
+    return refuse ("wird laufend neu belegt");
 }
 
 void SingleInstance::listen()

@@ -28,10 +28,15 @@ public:
     SingleInstance (const SingleInstance&) = delete;
     SingleInstance& operator= (const SingleInstance&) = delete;
 
-    /** True when this process is the first (or the guard cannot be set up, so that the program
-        still starts); false when another copy runs and has been asked to show itself. Call
-        once; `name` is a plain file name such as "tessavox-pro". */
+    /** True when this process is the first (or no safe folder for the guard exists, so that the
+        program still starts); false when another copy runs and has been asked to show itself,
+        or when the socket's place exists but cannot be taken (something else in its place, no
+        permission): then refusalReason() says why in one line. Call once; `name` is a plain
+        file name such as "tessavox-pro". */
     bool tryBecomePrimary (const std::string& name);
+
+    /** Why tryBecomePrimary refused although no running copy answered; empty otherwise. */
+    const std::string& refusalReason() const { return refusal; }
 
     bool isPrimary() const { return listenFd >= 0; }
 
@@ -45,6 +50,7 @@ private:
     std::function<void()> onAnotherInstance;
     Poster post;
     std::string socketPath;
+    std::string refusal;
     int listenFd = -1;
     int wakePipe[2] = { -1, -1 };
     unsigned long long socketInode = 0;

@@ -20,7 +20,11 @@ bool isBuiltinName (const juce::String& name)
 
 juce::File presetFileFor (const juce::String& name)
 {
-    return AppState::getPresetsFolder().getChildFile (juce::File::createLegalFileName (name) + presetFileExtension);
+    // Always a child of the Presets folder, whatever the name ("~x", "..", "/").
+    auto stem = childFileStem (name);
+    if (stem.isEmpty())
+        stem = "Preset";
+    return AppState::getPresetsFolder().getChildFile (stem + presetFileExtension);
 }
 } // namespace
 

@@ -8,6 +8,8 @@
 #include "engine/core/BuiltinPresets.h"
 #include "engine/core/Macros.h"
 
+#include <unistd.h>
+
 namespace tvx
 {
 juce::File getAppDataFolder()
@@ -40,31 +42,11 @@ DefaultMicAccess DefaultMicAccess::system()
              { return setDefaultCaptureByName (fragments); } };
 }
 
-namespace
-{
-juce::PropertiesFile::Options settingsOptions()
-{
-    juce::PropertiesFile::Options options;
-    options.applicationName = "Tessavox Pro";
-    options.folderName = "Tessavox Pro";
-    options.filenameSuffix = ".settings";
-    options.osxLibrarySubFolder = "Application Support";
-    options.commonToAllUsers = false;
-    options.ignoreCaseOfKeyNames = false;
-    options.doNotSave = false;
-    options.millisecondsBeforeSaving = 1000;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    options.processLock = nullptr;
-    return options;
-}
-} // namespace
-
-AppState::AppState (AudioEngine& e)
+AppState::AppState (AudioEngine& e, SettingsRole role, SettingsAccess access)
     : engine (e)
+    , settingsRole (role)
 {
-    // The settings file lives in the XDG configuration folder (JUCE's own default path on Linux
-    // is a dot-folder in the home folder). There is no machine-wide file.
-    properties = std::make_unique<juce::PropertiesFile> (getSettingsFile(), settingsOptions());
+    openSettingsFile (access);
 
     const auto& first = builtinPresets().front();
     params = first.params;
@@ -94,7 +76,90 @@ AppState::~AppState()
     saveState();
     saveMicProfile (getInputDeviceSetting());
     engine.onDevicesChanged = nullptr;
-    properties->saveIfNeeded();
+    saveSettings();
+    properties->setNeedsToBeSaved (false); // JUCE's destructor would save again, without the lock
+}
+
+void AppState::openSettingsFile (const SettingsAccess& access)
+{
+    // The settings file lives in the XDG configuration folder (JUCE's own default path on Linux
+    // is a dot-folder in the home folder). There is no machine-wide file.
+    const auto file = getSettingsFile();
+    const bool owner = settingsRole == SettingsRole::owner;
+    const auto reader = access.read != nullptr ? access.read : SettingsReader ([] (const juce::File& f, juce::MemoryBlock& b)
+                                                                               { return readFileBounded (f, b); });
+
+    // The owner checks, moves aside and cleans up under the lock, so no guest's save of one key
+    // (and its temporary file) is under way meanwhile.
+    std::unique_ptr<SettingsLock> lock;
+    if (owner)
+        lock = std::make_unique<SettingsLock> (file);
+
+    auto check = checkSettingsFile (file, reader);
+    if (check.result != SettingsCheck::Result::unreadable)
+    {
+        const bool exists = check.result == SettingsCheck::Result::ok;
+        const auto canWrite = access.canWrite != nullptr ? access.canWrite : [] (const juce::File& f)
+        { return ::access (f.getFullPathName().toRawUTF8(), W_OK) == 0; };
+        settingsWritable = owner && ! (exists && ! canWrite (file));
+        properties = std::make_unique<juce::PropertiesFile> (file, settingsFileOptions (! settingsWritable));
+        if (owner && exists && ! settingsWritable)
+            juce::Logger::writeToLog (juce::String::fromUTF8 ("Einstellungsdatei schreibgeschützt, Änderungen werden nicht gespeichert: ")
+                                      + file.getFullPathName());
+        if (! properties->isValidFile())
+        {
+            check.result = SettingsCheck::Result::unreadable;
+            check.reason = juce::String::fromUTF8 ("keine gültige Einstellungsdatei");
+        }
+    }
+
+    if (check.result == SettingsCheck::Result::unreadable)
+    {
+        // Never over the user's file: it is kept aside, and this run starts on the defaults.
+        const auto aside = owner ? moveSettingsFileAside (file, juce::Time::getCurrentTime()) : juce::File();
+        settingsWritable = aside != juce::File();
+        properties = std::make_unique<juce::PropertiesFile> (settingsWritable ? file : juce::File(), settingsFileOptions (! settingsWritable));
+        if (owner)
+        {
+            const auto kept = settingsWritable ? aside : file;
+            juce::Logger::writeToLog (juce::String::fromUTF8 ("Einstellungsdatei nicht lesbar (") + check.reason
+                                      + (settingsWritable ? juce::String::fromUTF8 ("), beiseitegelegt als ")
+                                                          : juce::String::fromUTF8 ("), nicht zu verschieben, es wird nichts gespeichert: "))
+                                      + kept.getFullPathName() + juce::String::fromUTF8 ("; Start mit Standardwerten"));
+            startNotice = juce::String::fromUTF8 ("Die Einstellungen konnten nicht gelesen werden. Tessavox Pro startet mit den "
+                                                  "Standardwerten, die alte Datei bleibt erhalten: ")
+                          + kept.getFullPathName();
+            // Not a first start: what a first start switches on (autostart) stays as the user left it.
+            properties->setValue ("autostartDefaultApplied", true);
+        }
+    }
+
+    if (owner)
+    {
+        const int removed = removeStaleTemporaryFiles (getAppDataFolder(), getPresetsFolder());
+        if (removed > 0)
+            juce::Logger::writeToLog (juce::String::fromUTF8 ("Liegen gebliebene temporäre Dateien entfernt: ") + juce::String (removed));
+    }
+}
+
+bool AppState::saveSettings()
+{
+    if (! properties->needsToBeSaved())
+        return true;
+    if (! settingsWritable)
+        return false;
+
+    bool saved = false;
+    {
+        SettingsLock lock (getSettingsFile());
+        saved = lock.isLocked() && properties->save();
+    }
+    if (! saved && ! settingsFailureLogged)
+    {
+        settingsFailureLogged = true;
+        juce::Logger::writeToLog (juce::String::fromUTF8 ("Einstellungen konnten nicht gespeichert werden: ") + getSettingsFile().getFullPathName());
+    }
+    return saved;
 }
 
 void AppState::timerCallback()
@@ -104,6 +169,7 @@ void AppState::timerCallback()
         dirty = false;
         saveState();
     }
+    saveSettings();
     if (++tickCount % 3 == 0)
         checkAppRules();
 }
@@ -198,7 +264,13 @@ void AppState::saveState()
 //==============================================================================
 juce::String AppState::getThemeSetting() { return getSettings().getValue ("theme", "light"); }
 
-void AppState::setThemeSetting (const juce::String& theme) { getSettings().setValue ("theme", theme); }
+void AppState::setThemeSetting (const juce::String& theme)
+{
+    getSettings().setValue ("theme", theme);
+    // A guest beside the running program stores this one key, read fresh under the lock.
+    if (settingsRole == SettingsRole::guest && ! storeSettingUnderLock (getSettingsFile(), "theme", theme))
+        juce::Logger::writeToLog (juce::String::fromUTF8 ("Design konnte nicht gespeichert werden: ") + getSettingsFile().getFullPathName());
+}
 
 juce::String AppState::getAccentSetting() { return getSettings().getValue ("accentColour"); }
 

@@ -2,6 +2,7 @@
 
 #include "app/rules/AppRules.h"
 #include "app/state/MicProfile.h"
+#include "app/state/SettingsStore.h"
 #include "engine/audio/PresetEntry.h"
 #include "engine/core/Calibration.h"
 #include "engine/core/ChainParams.h"
@@ -73,14 +74,46 @@ public:
         virtual void uiModeChanged() {}
     };
 
+    /** Who the state is to the settings file. */
+    enum class SettingsRole
+    {
+        /** The running program: checks the file, keeps an unreadable one aside, removes what
+            killed saves left behind, and saves under the SettingsLock. */
+        owner,
+        /** A second process beside it (the screenshot mode): reads the file, never saves it;
+            setThemeSetting stores that one key under the lock. */
+        guest
+    };
+
+    /** Test seams for the settings file: how it is read and whether it may be written (as root
+        every file is readable and writable). Empty functions take the real ones. */
+    struct SettingsAccess
+    {
+        SettingsReader read;
+        std::function<bool (const juce::File&)> canWrite;
+    };
+
     /** Opens the settings file in getAppDataFolder(), reads "state", installs the engine's
         device notification, creates the "Presets" folder and starts the 1 s timer. Publishes
-        nothing: the first publish is restoreAudioSetup(). */
-    explicit AppState (AudioEngine& engine);
+        nothing: the first publish is restoreAudioSetup().
+
+        A settings file that is there but cannot be read or parsed is moved aside (see
+        moveSettingsFileAside), logged and reported once by getStartNotice(); the state runs on
+        the defaults, marked as not a first start. One that can be read but not written is
+        never saved over. */
+    explicit AppState (AudioEngine& engine, SettingsRole role = SettingsRole::owner, SettingsAccess access = {});
 
     /** Stops the timer, writes "state" and the current microphone's profile (unless a backup was
         restored in this run), clears the engine's device notification and saves the file. */
     ~AppState() override;
+
+    /** Saves the settings file when it changed, under the SettingsLock. False when it could not
+        be saved (or may not be: a guest, a write-protected file); the first failure is logged. */
+    bool saveSettings();
+
+    /** A text the user should see once after this start (German; the settings file could not be
+        read), else empty. */
+    const juce::String& getStartNotice() const noexcept { return startNotice; }
 
     AppState (const AppState&) = delete;
     AppState& operator= (const AppState&) = delete;
@@ -269,8 +302,14 @@ private:
     bool ruleInForce() const noexcept { return activeRuleProcess.isNotEmpty() && ruleBackupValid; }
     void applyPresetParams (const ChainParams& source, const juce::String& name);
 
+    void openSettingsFile (const SettingsAccess& access);
+
     AudioEngine& engine;
+    const SettingsRole settingsRole;
     std::unique_ptr<juce::PropertiesFile> properties;
+    bool settingsWritable = true;
+    bool settingsFailureLogged = false;
+    juce::String startNotice;
     juce::ListenerList<Listener> listeners;
     ChainParams params;
     juce::String presetName { "Natural Studio" };

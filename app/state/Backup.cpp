@@ -50,7 +50,7 @@ juce::String AppState::restoreBackup (const juce::File& source)
     // profiles (timer, microphone switch, exit): they take effect at the next start.
     backupRestored = true;
     dirty = false;
-    settings.saveIfNeeded();
+    saveSettings();
     return {};
 }
 } // namespace tvx

@@ -38,6 +38,9 @@ juce::String backupPresetFileName (const juce::var& element)
     if (const auto* object = element.getDynamicObject())
         if (object->hasProperty ("name"))
             name = element["name"].toString();
-    return juce::File::createLegalFileName (name) + presetFileExtension;
+    auto stem = childFileStem (name);
+    if (stem.isEmpty())
+        stem = "Preset";
+    return stem + presetFileExtension;
 }
 } // namespace tvx

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/UntrustedData.h"
 #include "engine/core/ChainParams.h"
 
 #include <juce_core/juce_core.h>
@@ -19,31 +20,6 @@ ChainParams paramsFromJson (const juce::var& object);
     is none), except that an exponent too long for JUCE's integer arithmetic becomes an overflow
     or underflow instead of undefined behaviour. */
 double numberFromText (const juce::String& text);
-
-/** Deepest nesting of arrays and objects parseUntrustedJson accepts (the program's own formats
-    use three levels). */
-constexpr int maxJsonNesting = 64;
-
-/** Parses JSON that came from outside (pasted codes, chosen files): invalid UTF-8, invalid JSON,
-    nesting deeper than maxJsonNesting (which would exhaust the parser's stack) and numbers with
-    more than 18 digits in a row or 4 exponent digits (which overflow JUCE's integer arithmetic)
-    give a void var. The program's own files never hold such numbers. */
-juce::var parseUntrustedJson (const juce::String& text);
-
-/** True only for a JSON object (JUCE's var::isObject is also true for arrays). */
-inline bool isJsonObject (const juce::var& value) { return value.getDynamicObject() != nullptr; }
-
-/** Largest file the program reads as a preset or backup (real ones are kilobytes). */
-constexpr size_t maxUntrustedFileBytes = 32 * 1024 * 1024;
-
-/** Text of bytes from outside: UTF-8 with an optional byte-order mark. Invalid UTF-8 gives an
-    empty text (JSON is UTF-8; JUCE's own conversion may read past the end of a broken
-    sequence). */
-juce::String textFromUntrustedBytes (const void* data, size_t size);
-
-/** A file's text as textFromUntrustedBytes reads it; empty when it is missing, larger than
-    maxUntrustedFileBytes or not UTF-8. */
-juce::String loadUntrustedTextFile (const juce::File& file);
 
 /** JSON text in one line with at most 15 decimal places ("state", profiles, rules). */
 juce::String toSingleLineJson (const juce::var& value);

@@ -152,6 +152,8 @@ TEST (HttpRequest, AnswersAndFailuresBecomeStatusJsonAndGermanText)
         { "5xx with message", WebReply::json (503, obj ({ { "message", "Wartung bis 14 Uhr." } })), 5000, 503, false, "Wartung bis 14 Uhr.", "" },
         { "5xx without message", WebReply::json (500, obj ({ { "detail", "x" } })), 5000, 500, false, serverDown, "" },
         { "bad JSON", WebReply::text (200, "<html>Proxy</html>", "text/html"), 5000, 200, true, "Fehler 200", "" },
+        // 100 KB of "[" overflowed the parser's stack: the answer is no JSON, not a crash.
+        { "deep nesting", WebReply::text (200, std::string (100 * 1024, '['), "application/json"), 5000, 200, true, "Fehler 200", "" },
         { "dropped connection", WebReply::dropped(), 5000, 0, true, noConnection + " (Verbindung fehlgeschlagen)", "offline" },
         { "time-out", WebReply::hanging(), 1000, 0, true, noConnection + " (Verbindung fehlgeschlagen)", "offline" },
     };

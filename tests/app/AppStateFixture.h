@@ -79,7 +79,7 @@ public:
                                                         std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
                                                         types.push_back (std::make_unique<FakeDeviceType> ("PulseAudio", world));
                                                         return types; });
-        state = std::make_unique<AppState> (*engine);
+        state = std::make_unique<AppState> (*engine, settingsRole, settingsAccess);
         state->setProcessListSource ([this]
                                      { return running; });
         if (restoreAudio)
@@ -136,6 +136,8 @@ public:
     juce::PropertiesFile& settings() { return state->getSettings(); }
 
     juce::File root;
+    AppState::SettingsRole settingsRole = AppState::SettingsRole::owner; ///< for the next start()
+    AppState::SettingsAccess settingsAccess; ///< for the next start()
     FakeWorld world;
     juce::StringArray running; ///< the process list the rule checks see
     std::unique_ptr<AudioEngine> engine;

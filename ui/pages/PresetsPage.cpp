@@ -2,6 +2,7 @@
 
 #include "app/Translation.h"
 #include "app/platform/Processes.h"
+#include "base/UntrustedData.h"
 #include "ui/widgets/Captions.h"
 #include "ui/widgets/Palette.h"
 
@@ -389,8 +390,9 @@ void PresetsPage::exportSelected()
     PresetEntry entry;
     if (! getSelectedEntry (entry))
         return;
+    const auto stem = childFileStem (entry.name);
     const auto proposed = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
-                              .getChildFile (juce::File::createLegalFileName (entry.name) + ".tvxpreset");
+                              .getChildFile ((stem.isEmpty() ? juce::String ("Preset") : stem) + ".tvxpreset");
     presetFileChooser = makePresetFileChooser ("Preset exportieren", proposed);
     juce::WeakReference<PresetsPage> page (this);
     presetFileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace tvx::account;
 using tvx::test::jsonObject;
 using tvx::test::toJsonText;
@@ -213,4 +215,34 @@ TEST (SyncApply, FailedWriteIsReportedRegression)
     const auto w = writeDownloadedPreset (blocker, "A", jsonObject ({ { "name", "A" } }), false);
     EXPECT_EQ (w.file, juce::File());
     EXPECT_TRUE (w.error.startsWith ("Preset aus der Cloud konnte nicht gespeichert werden: "));
+}
+
+// 100 KB of "[" once ended every backup run with a stack overflow in JUCE's parser; a FIFO among
+// the presets held the run for ever and a link to /dev/zero filled the memory. Each is local data
+// that cannot be read: damaged, never uploaded, never a crash.
+TEST (SyncCollect, DeepNestingAndSpecialFilesAreDamagedNotACrashRegression)
+{
+    tvx::test::ScratchFolder scratch { "tvx-sync-test" };
+    const auto deep = juce::String::repeatedString ("[", 100 * 1024);
+
+    const auto stateFile = scratch.folder.getChildFile ("cloud_sync_state.json");
+    stateFile.replaceWithText (deep);
+    const auto state = loadSyncState (stateFile, "a@example.com");
+    ASSERT_TRUE (isJsonObject (state));
+    EXPECT_EQ (state.getDynamicObject()->getProperties().size(), 0);
+
+    const auto presets = scratch.folder.getChildFile ("Presets");
+    LocalSources sources;
+    sources.presetsFolder = presets;
+    sources.presets = { { "Tief", writePreset (presets, "Tief", deep) } };
+    ASSERT_EQ (::mkfifo (presets.getChildFile ("Fifo.tvxpreset").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (presets.getChildFile ("Null.tvxpreset"), true));
+    sources.profileSettings = { { "profile_1", deep } };
+    sources.appRulesText = deep;
+
+    const auto c = collectItems (sources);
+    EXPECT_EQ (keys (c), "app_rules/main|settings/main");
+    for (const auto* stem : { "Tief", "Fifo", "Null" })
+        EXPECT_TRUE (c.damaged.presetFileStems.contains (stem)) << stem;
+    EXPECT_TRUE (c.damaged.profileSettingKeys.contains ("profile_1"));
 }

@@ -158,4 +158,25 @@ TEST_F (SingleInstanceTest, WithoutRuntimeFolderAPrivateFolderUnderTmpIsUsed)
     EXPECT_EQ (SingleInstance::socketPathFor ("../escape"), "");
     EXPECT_EQ (SingleInstance::socketPathFor (""), "");
 }
+// With a folder (or a plain file) where the socket goes, every start took the place for stale,
+// failed to remove it and started anyway: two copies ran. Now neither becomes the first, and
+// each says why in one line.
+TEST_F (SingleInstanceTest, SomethingElseInTheSocketsPlaceRefusesEveryStartRegression)
+{
+    const auto place = juce::File (runtime / "tessavox-pro.socket");
+    for (const bool folder : { true, false })
+    {
+        SCOPED_TRACE (folder ? "folder" : "file");
+        ASSERT_TRUE (folder ? place.createDirectory() : place.replaceWithText ("x"));
+
+        SingleInstance first ([] {});
+        EXPECT_FALSE (first.tryBecomePrimary ("tessavox-pro"));
+        EXPECT_FALSE (first.isPrimary());
+        EXPECT_NE (first.refusalReason().find (place.getFullPathName().toStdString()), std::string::npos);
+        EXPECT_EQ (first.refusalReason().find ('\n'), std::string::npos);
+        EXPECT_EQ (startSecondProcess ("tessavox-pro"), 0);
+        EXPECT_TRUE (folder ? place.isDirectory() : place.existsAsFile()); // not ours to remove
+        ASSERT_TRUE (place.deleteRecursively());
+    }
+}
 } // namespace

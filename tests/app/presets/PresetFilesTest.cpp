@@ -2,6 +2,8 @@
 #include "engine/core/BuiltinPresets.h"
 #include "tests/app/AppStateFixture.h"
 
+#include <sys/stat.h>
+
 namespace
 {
 using tvx::AppState;
@@ -186,3 +188,54 @@ TEST_F (PresetFilesTest, ExportWritesTheEntryAndReportsAFailure)
     EXPECT_EQ (state->exportPreset (entry, root.getChildFile ("no/such/folder/x.tvxpreset")), "Export fehlgeschlagen.");
 }
 } // namespace
+
+// A FIFO named like a preset held the program at start until kill -9, and a link to /dev/zero
+// ended it with std::bad_alloc: only regular files are read, with a bound on the opened file.
+TEST_F (PresetFilesTest, SpecialFilesAmongThePresetsAreSkippedRegression)
+{
+    start();
+    ASSERT_EQ (::mkfifo (presets().getChildFile ("x.tvxpreset").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (presets().getChildFile ("zero.tvxpreset"), true));
+    presets().getChildFile ("folder.tvxpreset").createDirectory();
+    presets().getChildFile ("Hand.tvxpreset").replaceWithText (R"({"name": "Hand"})");
+
+    const auto list = state->getPresets();
+    EXPECT_EQ (list.size(), 13);
+    EXPECT_NE (find (list, "Hand"), nullptr);
+
+    for (const auto* name : { "x.tvxpreset", "zero.tvxpreset", "folder.tvxpreset" })
+        EXPECT_EQ (state->importPresetFile (presets().getChildFile (name)), juce::String::fromUTF8 ("Keine gültige Tessavox-Pro-Presetdatei.")) << name;
+
+    // The bound holds on the opened file, whatever the size said before.
+    juce::MemoryBlock bytes;
+    EXPECT_EQ (tvx::readFileBounded (presets().getChildFile ("Hand.tvxpreset"), bytes, 4), tvx::FileRead::tooLarge);
+    EXPECT_EQ (bytes.getSize(), 0u);
+    EXPECT_EQ (tvx::readFileBounded (presets().getChildFile ("zero.tvxpreset"), bytes), tvx::FileRead::notRegular);
+    EXPECT_EQ (tvx::readFileBounded (presets().getChildFile ("x.tvxpreset"), bytes), tvx::FileRead::notRegular);
+    EXPECT_EQ (tvx::readFileBounded (presets().getChildFile ("none.tvxpreset"), bytes), tvx::FileRead::missing);
+}
+
+// JUCE reads a name that starts with "~" as the home folder, so "~Bass" was saved relative to the
+// working folder (and failed); "..", "/" and "~" gave hidden or no files. A preset's file is
+// always a direct child of the Presets folder, and the list shows it under its name.
+TEST_F (PresetFilesTest, EveryNameGivesAFileInThePresetsFolderRegression)
+{
+    start();
+    for (const auto* name : { "~Bass", "~", "..", "/", "../Escape", "~/Home", ".Hidden", "a/b" })
+    {
+        SCOPED_TRACE (name);
+        ASSERT_EQ (state->saveUserPreset (name, "d"), juce::String());
+        const auto list = state->getPresets();
+        const auto* entry = find (list, name);
+        ASSERT_NE (entry, nullptr);
+        EXPECT_EQ (entry->file.getParentDirectory(), presets());
+        EXPECT_FALSE (entry->file.getFileName().startsWithChar ('.'));
+
+        juce::File written;
+        ASSERT_EQ (state->importPresetFile (entry->file, &written), juce::String());
+        EXPECT_EQ (written.getParentDirectory(), presets());
+        ASSERT_TRUE (written.deleteFile());
+        ASSERT_TRUE (entry->file.deleteFile());
+    }
+    EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("~Bass.tvxpreset").exists());
+}

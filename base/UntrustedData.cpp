@@ -1,0 +1,216 @@
+#include "base/UntrustedData.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+namespace tvx
+{
+namespace
+{
+/** Strict UTF-8 (RFC 3629: no overlong forms, surrogates or values beyond U+10FFFF) without NUL.
+    JUCE's own check stops at a NUL and its decoder reads stray bytes as characters, so what it
+    parses could differ from what was checked. */
+bool isStrictUtf8WithoutNul (const unsigned char* s, size_t size)
+{
+    size_t i = 0;
+    while (i < size)
+    {
+        const unsigned c = s[i];
+        if (c == 0)
+            return false;
+        if (c < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        int extra;
+        unsigned value, minimum;
+        if ((c & 0xe0) == 0xc0)
+        {
+            extra = 1;
+            value = c & 0x1f;
+            minimum = 0x80;
+        }
+        else if ((c & 0xf0) == 0xe0)
+        {
+            extra = 2;
+            value = c & 0x0f;
+            minimum = 0x800;
+        }
+        else if ((c & 0xf8) == 0xf0)
+        {
+            extra = 3;
+            value = c & 0x07;
+            minimum = 0x10000;
+        }
+        else
+            return false;
+        if (i + (size_t) extra >= size)
+            return false;
+        for (int k = 1; k <= extra; ++k)
+        {
+            const unsigned next = s[i + (size_t) k];
+            if ((next & 0xc0) != 0x80)
+                return false;
+            value = (value << 6) | (next & 0x3f);
+        }
+        if (value < minimum || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+            return false;
+        i += (size_t) extra + 1;
+    }
+    return true;
+}
+} // namespace
+
+juce::String textFromUntrustedBytes (const void* data, size_t size)
+{
+    auto* bytes = static_cast<const unsigned char*> (data);
+    if (size >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf)
+    {
+        bytes += 3;
+        size -= 3;
+    }
+    if (size == 0 || size > (size_t) std::numeric_limits<int>::max() || ! isStrictUtf8WithoutNul (bytes, size))
+        return {};
+    return juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes), (int) size);
+}
+
+FileRead readFileBounded (const juce::File& file, juce::MemoryBlock& bytes, size_t limit)
+{
+    bytes.reset();
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno == ENOENT ? FileRead::missing : FileRead::failed;
+
+    struct stat info;
+    FileRead result = FileRead::ok;
+    if (::fstat (fd, &info) != 0)
+        result = FileRead::failed;
+    else if (! S_ISREG (info.st_mode))
+        result = FileRead::notRegular;
+    else if ((unsigned long long) info.st_size > (unsigned long long) limit)
+        result = FileRead::tooLarge;
+    else
+    {
+        // The size may change while reading: never take more than the limit and one byte.
+        const size_t capacity = std::min ((size_t) info.st_size + 1, limit + 1);
+        bytes.setSize (capacity, false);
+        size_t length = 0;
+        while (length < capacity)
+        {
+            const auto n = ::read (fd, static_cast<char*> (bytes.getData()) + length, capacity - length);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+            {
+                result = FileRead::failed;
+                break;
+            }
+            if (n == 0)
+                break;
+            length += (size_t) n;
+        }
+        if (result == FileRead::ok && length > limit)
+            result = FileRead::tooLarge;
+        bytes.setSize (result == FileRead::ok ? length : 0, false);
+    }
+    ::close (fd);
+    if (result != FileRead::ok)
+        bytes.reset();
+    return result;
+}
+
+juce::String childFileStem (const juce::String& name)
+{
+    auto stem = juce::File::createLegalFileName (name.trim());
+    while (stem.isNotEmpty() && (stem[0] == '.' || stem[0] == '~' || juce::CharacterFunctions::isWhitespace (stem[0])))
+        stem = stem.substring (1);
+    return stem.trimEnd();
+}
+
+juce::String loadUntrustedTextFile (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (readFileBounded (file, bytes) != FileRead::ok)
+        return {};
+    return textFromUntrustedBytes (bytes.getData(), bytes.getSize());
+}
+
+juce::var parseUntrustedJson (const juce::String& text)
+{
+    // JUCE's parser recurses per nesting level and sums number digits in plain integers; this
+    // pass refuses what would exhaust the stack or overflow. Strings may be quoted with " or '.
+    int depth = 0;
+    juce::juce_wchar quote = 0; // the open string's quote character, 0 outside strings
+    int digitRun = 0; // consecutive digits outside strings
+    bool exponentRun = false;
+    juce::juce_wchar previous = 0, beforePrevious = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (quote != 0)
+        {
+            if (c == '\\')
+            {
+                ++p;
+                if (p.isEmpty())
+                    break;
+            }
+            else if (c == quote)
+                quote = 0;
+            previous = beforePrevious = 0;
+            continue;
+        }
+
+        if (c >= '0' && c <= '9')
+        {
+            if (digitRun++ == 0)
+            {
+                const auto before = (previous == '+' || previous == '-') ? beforePrevious : previous;
+                exponentRun = before == 'e' || before == 'E';
+            }
+            // Integer digits go into a 64-bit integer, exponent digits into an int. Nothing the
+            // program writes has more than 17 digits in a row.
+            if ((exponentRun && digitRun > 4) || digitRun > 18)
+                return {};
+        }
+        else
+        {
+            digitRun = 0;
+            if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '[' || c == '{')
+            {
+                if (++depth > maxJsonNesting)
+                    return {};
+            }
+            else if (c == ']' || c == '}')
+                --depth;
+            else if (c == '-')
+            {
+                // The parser takes whatever follows a minus sign (after blanks) as the first
+                // digit of a number.
+                auto next = p + 1;
+                while (next.isWhitespace())
+                    ++next;
+                if (*next < '0' || *next > '9')
+                    return {};
+            }
+        }
+        beforePrevious = previous;
+        previous = c;
+    }
+
+    juce::var result;
+    if (juce::JSON::parse (text, result).failed())
+        return {};
+    return result;
+}
+
+} // namespace tvx
