@@ -630,7 +630,6 @@ const UiTextPair uiTextPairs[uiTextPairCount] = {
     { "Das Signal erreicht bereits am Gerät 0 dBFS. Senke die Verstärkung am Mikrofon oder Audio-Interface – verzerrte Aufnahmen lassen sich nachträglich nicht reparieren.", "The signal already reaches 0 dBFS at the device. Lower the gain on the microphone or audio interface – distorted recordings cannot be repaired afterwards." },
     { "Kein Signal vom Mikrofon", "No signal from the microphone" },
     { "Das Gerät liefert nur Stille. Prüfe Stummschalter am Mikrofon/Headset und die Windows-Datenschutzeinstellung \"Apps den Zugriff auf das Mikrofon erlauben\" (inkl. Desktop-Apps).", "The device delivers only silence. Check the mute switch on the microphone/headset and the Windows privacy setting \"Let apps access your microphone\" (including desktop apps)." },
-    { "Die Einstellungen konnten nicht gelesen werden. Tessavox Pro startet mit den Standardwerten, die alte Datei bleibt erhalten: ", "The settings could not be read. Tessavox Pro starts with the default values; the old file is kept: " },
     { "Mikrofon zu leise", "Microphone too quiet" },
     { "Deine Stimme kommt sehr leise an. Erhöhe die Hardware-Verstärkung oder sprich näher am Mikrofon. Alternativ die Auto-Kalibrierung durchführen.", "Your voice arrives very quietly. Raise the hardware gain or speak closer to the microphone. Alternatively, run the auto-calibration." },
     { "Hintergrundgeräusche zu laut", "Background noise too loud" },
@@ -768,6 +767,7 @@ const UiTextPair extraUiTextPairs[extraUiTextPairCount] = {
     { "Auto-Makeup", "Auto makeup" },
     { "Kopfhörer (Demo)", "Headphones (demo)" },
     { "PulseAudio (Demo)", "PulseAudio (demo)" },
+    { "Die Einstellungen konnten nicht gelesen werden. Tessavox Pro startet mit den Standardwerten, die alte Datei bleibt erhalten: ", "The settings could not be read. Tessavox Pro starts with the default values; the old file is kept: " },
 };
 
 } // namespace tvx
