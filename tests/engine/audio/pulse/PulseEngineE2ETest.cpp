@@ -497,8 +497,8 @@ TEST_F (PulseEngineE2E, ReportedLatencyMatchesTheMeasuredDelay)
     // reported minus measured is judged. The figure minus the measured delay of one take lies
     // between -5 and +8 ms, while the whole path and the stated latencies move from take to take
     // (a record stream's by 0 to 5 ms), about +2 ms on average: one lucky take says little, the
-    // median of five does, within 3 ms. A term counted twice, or one left out (the smallest, the
-    // input device's share or a 10 ms block, is 4 ms and more), moves every take and the median.
+    // median of five does, within 3 ms. A term counted twice, or one left out (a 10 ms block, the
+    // chain's 31 ms, an output device's 10 to 20 ms), moves every take and so the median.
     struct Take
     {
         double measured, reported;
