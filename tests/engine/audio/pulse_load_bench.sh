@@ -9,8 +9,8 @@
 # channel of "CABLE Output" and, as a witness of what reached the engine, "Test Microphone".
 # Printed per run:
 #   - silent 10 ms windows of the cable recording (below -80 dBFS) where the microphone had
-#     speech (above -40 dBFS in the aligned window and both neighbours), and the holes the
-#     microphone recording itself had inside speech (the test bed's feed, not the engine);
+#     speech (above -40 dBFS in the aligned window and both neighbours), and the same for the
+#     microphone recording against the played file (gaps of the test bed's feed, not the engine);
 #   - the engine's own counters as tvx_headless prints them once a second (underruns, dropouts
 #     and whatever else it counts), at the end and how far they rose during the speech;
 #   - the latency it reported during the speech: min / median / max, and the median against
@@ -112,45 +112,56 @@ run_once() {
     stop_pids "$engine_pid"
     child_pids=""
     printf '%s: ' "$label"
-    python3 - "$out" "$t_start" "$t_end" "${idle_median:-}" << 'PY'
-import array, math, re, statistics, sys
+    python3 - "$out" "$speech" "$t_start" "$t_end" "${idle_median:-}" << 'PY'
+import array, math, re, statistics, sys, wave
 
-out, t_start, t_end = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
-idle = float(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4] else None
+out, speech, t_start, t_end = sys.argv[1], sys.argv[2], float(sys.argv[3]), float(sys.argv[4])
+idle = float(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5] else None
 W = 480  # 10 ms at 48 kHz
+LOUD, SILENT = 0.01, 1.0e-4  # -40 dBFS, -80 dBFS
 
-def envelope(path):
+def envelope(samples):
+    return [math.sqrt(sum(v * v for v in samples[i * W:(i + 1) * W]) / W) for i in range(len(samples) // W)]
+
+def recording(path):
     samples = array.array("f")
     with open(path, "rb") as f:
         data = f.read()
     samples.frombytes(data[: len(data) // 4 * 4])
-    return [math.sqrt(sum(v * v for v in samples[i * W:(i + 1) * W]) / W) for i in range(len(samples) // W)]
+    return envelope(samples)
 
-mic, cable = envelope(out + "/microphone.f32"), envelope(out + "/cable.f32")
-LOUD, SILENT = 0.01, 1.0e-4  # -40 dBFS, -80 dBFS
+def played(path):
+    with wave.open(path) as w:
+        samples = array.array("h", w.readframes(w.getnframes()))
+    return envelope([v / 32768.0 for v in samples])
 
-def likeness(lag, first, count):
-    pairs = [(mic[i], cable[i + lag]) for i in range(first, first + count) if 0 <= i + lag < len(cable) and i < len(mic)]
-    if len(pairs) < 10:
-        return -2.0
-    n = len(pairs)
-    sa = sum(a for a, _ in pairs); sb = sum(b for _, b in pairs)
-    saa = sum(a * a for a, _ in pairs); sbb = sum(b * b for _, b in pairs); sab = sum(a * b for a, b in pairs)
-    den = math.sqrt(max(1e-30, (saa - sa * sa / n) * (sbb - sb * sb / n)))
-    return (sab - sa * sb / n) / den
+def gaps(ref, cap):
+    """Windows where ref has signal (the window and both neighbours) and cap, aligned, is silent.
+    cap follows ref by a delay found over the whole take (up to 1.5 s); each 5 s stretch may move
+    by up to 50 ms from it (the FIFOs follow the devices' clocks)."""
+    def likeness(lag, first, count):
+        pairs = [(ref[i], cap[i + lag]) for i in range(first, min(first + count, len(ref))) if 0 <= i + lag < len(cap)]
+        if len(pairs) < 10:
+            return -2.0
+        n = len(pairs)
+        sa = sum(a for a, _ in pairs); sb = sum(b for _, b in pairs)
+        saa = sum(a * a for a, _ in pairs); sbb = sum(b * b for _, b in pairs); sab = sum(a * b for a, b in pairs)
+        return (sab - sa * sb / n) / math.sqrt(max(1e-30, (saa - sa * sa / n) * (sbb - sb * sb / n)))
+    overall = max(range(0, 150), key=lambda l: likeness(l, 0, len(ref)))
+    signal = silent = 0
+    lags = []
+    for first in range(0, len(ref), 500):
+        lag = max(range(max(0, overall - 5), overall + 6), key=lambda l: likeness(l, first, 500))
+        lags.append(lag)
+        for i in range(max(first, 1), min(first + 500, len(ref) - 1)):
+            if ref[i - 1] > LOUD and ref[i] > LOUD and ref[i + 1] > LOUD and i + lag < len(cap):
+                signal += 1
+                silent += cap[i + lag] < SILENT
+    return signal, silent, round(10 * statistics.median(lags)) if lags else 0
 
-# The cable follows the microphone by the engine's delay plus the test bed's hops; the lag is
-# found over the first 10 s, then followed second by second (the FIFOs track the clocks).
-lag = max(range(0, 100), key=lambda l: likeness(l, 0, min(1000, len(mic))))
-signal = silent = holes = 0
-for first in range(0, len(mic), 100):
-    lag = max(range(lag - 3, lag + 4), key=lambda l: likeness(l, first, 100))
-    for i in range(max(first, 2), min(first + 100, len(mic) - 2)):
-        if mic[i - 2] > LOUD and mic[i + 2] > LOUD and mic[i] < SILENT:
-            holes += 1
-        if mic[i - 1] > LOUD and mic[i] > LOUD and mic[i + 1] > LOUD and i + lag < len(cable):
-            signal += 1
-            silent += cable[i + lag] < SILENT
+mic = recording(out + "/microphone.f32")
+signal, silent, lag = gaps(mic, recording(out + "/cable.f32"))
+feed_signal, feed_silent, _ = gaps(played(speech), mic)
 
 counters_start, counters_end, latency = {}, {}, []
 with open(out + "/engine.log") as f:
@@ -178,8 +189,8 @@ if latency:
     open(out + "/median", "w").write("%.3f\n" % median)
 else:
     lat = "no latency printed"
-print("silent windows %d of %d with speech (microphone's own holes %d, lag %d ms) | %s | %s"
-      % (silent, signal, holes, lag * 10, counters, lat))
+print("cable silent in %d of %d 10 ms windows with speech (cable %d ms after the microphone; the microphone itself silent in %d of %d) | %s | %s"
+      % (silent, signal, lag, feed_silent, feed_signal, counters, lat))
 PY
 }
 

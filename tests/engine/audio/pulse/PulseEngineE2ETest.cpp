@@ -496,8 +496,9 @@ TEST_F (PulseEngineE2E, ReportedLatencyMatchesTheMeasuredDelay)
     // Five steady takes of the engine (of at most eight), each freshly opened; the median of
     // reported minus measured is judged. The figure minus the measured delay of one take lies
     // between -5 and +8 ms, while the whole path and the stated latencies move from take to take
-    // (a record stream's by 0 to 5 ms): one lucky take says little, the median of five does. A
-    // term counted twice, or one left out, moves every take and so the median.
+    // (a record stream's by 0 to 5 ms), about +2 ms on average: one lucky take says little, the
+    // median of five does, within 3 ms. A term counted twice, or one left out (a 10 ms block, the
+    // chain's 31 ms, an output device's 10 to 20 ms), moves every take and so the median.
     struct Take
     {
         double measured, reported;
