@@ -74,6 +74,10 @@ TessavoxApplication::TessavoxApplication (DeviceTypeFactory types)
 {
     trayHostPresent = []
     { return isTrayHostPresent(); };
+    trayIconDocked = [this]
+    { return trayIcon != nullptr && isWindowDocked (trayIcon->getXWindow()); };
+    windowManagerPresent = []
+    { return isWindowManagerPresent(); };
     quitHandler = []
     { juce::JUCEApplication::quit(); };
     showBox = [] (bool warning, const juce::String& title, const juce::String& text)
@@ -86,7 +90,8 @@ TessavoxApplication::TessavoxApplication (DeviceTypeFactory types)
 TessavoxApplication::~TessavoxApplication()
 {
     terminationWatch.reset();
-    trayWatch.reset();
+    trayHostWatch.reset();
+    lostHostCheck.reset();
     trayIcon.reset();
     mainWindow.reset();
     updateManager.reset();
@@ -233,14 +238,13 @@ void TessavoxApplication::initialiseWith (const juce::StringArray& arguments)
         return;
     }
 
-    // 14: the tray icon, only where a tray host would show it. At log-in the panel may come up
-    // after the program (autostart): the question is asked again for a while.
+    // 14: the tray icon, only where a tray host would show it. The host is followed for the
+    // whole run: a panel that comes up after the program (autostart at log-in) or restarts gets
+    // an icon then. The watch starts first, so no change between the two steps is missed.
+    trayHostWatch = std::make_unique<TrayHostWatch> ([this]
+                                                     { trayHostChanged(); });
     if (! createTrayIconIfHostPresent())
-    {
         juce::Logger::writeToLog (juce::String::fromUTF8 ("Kein Infobereich: Schließen minimiert das Fenster"));
-        trayWatch = std::make_unique<TrayWatch> (*this);
-        trayWatch->startTimer (TrayWatch::intervalMs);
-    }
 
     // 15: autostart on at the first start, once per settings file.
     auto& settings = appState->getSettings();
@@ -270,26 +274,52 @@ bool TessavoxApplication::createTrayIconIfHostPresent()
     if (! (trayHostPresent && trayHostPresent()))
         return false;
 
-    trayAvailable = true;
     trayIcon = std::make_unique<TrayIcon> (
         *appState, [this]
         { showMainWindow(); },
         [this]
         { systemRequestedQuit(); });
-    if (mainWindow != nullptr)
-        mainWindow->setTrayAvailable (true);
     return true;
 }
 
-void TessavoxApplication::TrayWatch::timerCallback()
+void TessavoxApplication::trayHostChanged()
 {
-    if (app.createTrayIconIfHostPresent())
+    if (appState == nullptr || options.isScreenshotMode())
+        return;
+
+    // The old icon was docked in the old host (or, after a crash, sits on the root window):
+    // a new one asks the new host to dock it.
+    const bool hadIcon = trayIcon != nullptr;
+    trayIcon.reset();
+    if (createTrayIconIfHostPresent())
     {
+        lostHostCheck.reset();
         juce::Logger::writeToLog ("Infobereich gefunden: Symbol angelegt");
-        stopTimer();
+        return;
     }
-    else if (++checks >= maxChecks)
-        stopTimer();
+
+    juce::Logger::writeToLog ("Infobereich beendet");
+    if (hadIcon && (mainWindow == nullptr || ! mainWindow->isVisible()))
+    {
+        // The window was hidden into the tray, and nothing can open it now. A restarting panel
+        // is back within a second or two; otherwise the window comes back where it can be found.
+        lostHostCheck = std::make_unique<LostHostCheck> (*this);
+        lostHostCheck->startTimer (lostHostGraceMs);
+    }
+}
+
+void TessavoxApplication::LostHostCheck::timerCallback()
+{
+    stopTimer();
+    if (app.trayIcon == nullptr)
+        app.showWindowWithoutTray();
+}
+
+void TessavoxApplication::showWindowWithoutTray()
+{
+    showMainWindow();
+    if (mainWindow != nullptr && windowManagerPresent && windowManagerPresent())
+        mainWindow->setMinimised (true);
 }
 
 void TessavoxApplication::TerminationWatch::timerCallback()
@@ -308,7 +338,8 @@ void TessavoxApplication::shutdown()
         return; // a second start that only handed over: nothing was created
 
     juce::Logger::writeToLog ("Beenden");
-    trayWatch.reset();
+    trayHostWatch.reset();
+    lostHostCheck.reset();
     rebuildUiAsync = nullptr;
 
     // Every request under way ends together now, each within about a second even against a
@@ -381,9 +412,13 @@ void TessavoxApplication::showMainWindow()
                         mainWindow.reset();
                 });
         };
-        mainWindow = std::make_unique<MainWindow> (*appState, makeServiceLinks(), onHidden, trayAvailable);
+        mainWindow = std::make_unique<MainWindow> (*appState, makeServiceLinks(), onHidden);
         mainWindow->requestQuit = [this]
         { systemRequestedQuit(); };
+        mainWindow->trayIconDocked = [this]
+        { return trayIconDocked && trayIconDocked(); };
+        mainWindow->canMinimise = [this]
+        { return ! windowManagerPresent || windowManagerPresent(); };
     }
 
     mainWindow->setVisible (true);

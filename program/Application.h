@@ -8,6 +8,7 @@
 #include "app/state/AppState.h"
 #include "engine/audio/AudioEngine.h"
 #include "program/MainWindow.h"
+#include "program/TrayHost.h"
 #include "program/TrayIcon.h"
 #include "ui/widgets/TessavoxLookAndFeel.h"
 
@@ -55,6 +56,11 @@ public:
     // Seams for tests
     /** Whether a tray host exists (default: asks the X display). */
     std::function<bool()> trayHostPresent;
+    /** Whether the tray icon sits docked in the host (default: asks the X display about the
+        icon's window). */
+    std::function<bool()> trayIconDocked;
+    /** Whether a window manager would minimise a window (default: asks the X display). */
+    std::function<bool()> windowManagerPresent;
     /** How the program ends (default: JUCE's quit). */
     std::function<void()> quitHandler;
     /** How information and warning boxes are shown (default: asynchronous alert windows). */
@@ -73,8 +79,16 @@ public:
     /** The objects shutdown deleted, in its order. */
     const juce::StringArray& getShutdownSteps() const noexcept { return shutdownSteps; }
 
-    /** Creates the tray icon when a tray host exists now; true when the icon exists. */
+    /** Creates the tray icon when a tray host exists now and there is none; true when the icon
+        exists. */
     bool createTrayIconIfHostPresent();
+
+    /** The owner of the tray selection changed (a host started, ended or was replaced): the old
+        icon belonged to the old host and goes; a new one docks in the new host. Without a host,
+        a window hidden into the tray is shown again (minimised) unless a host comes back
+        within `lostHostGraceMs`. */
+    void trayHostChanged();
+    static constexpr int lostHostGraceMs = 5000;
 
     /** Screenshot file names by page index. */
     static juce::StringArray getScreenshotNames();
@@ -98,25 +112,26 @@ private:
         TessavoxApplication& app;
     };
 
-    /** Asks again for a tray host every 2 s during the first minute after start. */
-    struct TrayWatch : juce::Timer
+    /** One shot after a tray host ended: when none came back, the hidden window is shown. */
+    struct LostHostCheck : juce::Timer
     {
-        explicit TrayWatch (TessavoxApplication& a)
+        explicit LostHostCheck (TessavoxApplication& a)
             : app (a) {}
         void timerCallback() override;
-        static constexpr int intervalMs = 2000;
-        static constexpr int maxChecks = 30;
         TessavoxApplication& app;
-        int checks = 0;
     };
+
+    /** Shows a window that nothing else could open again: minimised where a window manager can,
+        else as it is. */
+    void showWindowWithoutTray();
 
     DeviceTypeFactory deviceTypes;
     std::unique_ptr<TerminationWatch> terminationWatch;
-    std::unique_ptr<TrayWatch> trayWatch;
+    std::unique_ptr<TrayHostWatch> trayHostWatch;
+    std::unique_ptr<LostHostCheck> lostHostCheck;
     platform::StartOptions options;
     juce::StringArray shutdownSteps;
     std::shared_ptr<int> aliveToken = std::make_shared<int> (0);
-    bool trayAvailable = false;
 
     ui::TessavoxLookAndFeel lookAndFeel;
     std::unique_ptr<platform::SingleInstance> instanceGuard;

@@ -5,8 +5,8 @@
 namespace tvx
 {
 
-MainWindow::MainWindow (AppState& s, ui::OnlineServiceLinks services, std::function<void()> hiddenToTray, bool tray)
-    : juce::DocumentWindow ("Tessavox Pro", ui::Palette::background, juce::DocumentWindow::allButtons, true), onHiddenToTray (std::move (hiddenToTray)), state (s), trayAvailable (tray)
+MainWindow::MainWindow (AppState& s, ui::OnlineServiceLinks services, std::function<void()> hiddenToTray)
+    : juce::DocumentWindow ("Tessavox Pro", ui::Palette::background, juce::DocumentWindow::allButtons, false), onHiddenToTray (std::move (hiddenToTray)), state (s)
 {
     showInfo = [] (const juce::String& title, const juce::String& text)
     { juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title, text); };
@@ -16,12 +16,19 @@ MainWindow::MainWindow (AppState& s, ui::OnlineServiceLinks services, std::funct
             app->systemRequestedQuit();
     };
 
+    // Everything that decides the kind of desktop window (native title bar, resizable) is set
+    // before the window goes on the desktop: JUCE builds a new X window for each such change of
+    // a window already there and brings it to the front at once, so the start showed an empty
+    // 128 x 128 window that a second one replaced.
     setUsingNativeTitleBar (true);
     setContentOwned (new ui::MainComponent (state, std::move (services)), true);
     setResizable (true, true);
     setResizeLimits (1020, 680, 4000, 3000);
     setIcon (ui::createAppIcon());
+    addToDesktop(); // not shown yet: the application shows it
 
+    // On the desktop first: the saved state excludes the window frame, which only the desktop
+    // window knows.
     const auto saved = state.getSettings().getValue ("windowState");
     if (saved.isEmpty() || ! restoreWindowStateFromString (saved))
         centreWithSize (getWidth(), getHeight());
@@ -49,24 +56,30 @@ void MainWindow::closeButtonPressed()
         return;
     }
 
-    if (trayAvailable)
+    // Asked at the moment of closing: a tray host may have ended or come since the window was
+    // built, and a host may own the tray selection without having docked the icon.
+    const char* hint = keptOpenHintText;
+    if (trayIconDocked && trayIconDocked())
     {
+        hint = trayHintText;
         setVisible (false);
         if (onHiddenToTray)
             onHiddenToTray();
     }
-    else
+    else if (! canMinimise || canMinimise())
     {
-        // Without a tray host a hidden window could not be opened again: keep it in the taskbar.
+        // No icon could open a hidden window again: keep it in the taskbar.
+        hint = minimisedHintText;
         setMinimised (true);
     }
+    // else: nothing would show a minimised window either (no window manager), so it stays open.
 
     auto& settings = state.getSettings();
     if (! settings.getBoolValue ("trayHintShown", false))
     {
         settings.setValue ("trayHintShown", true);
         if (showInfo)
-            showInfo (juce::String::fromUTF8 (hintTitle), juce::String::fromUTF8 (trayAvailable ? trayHintText : minimisedHintText));
+            showInfo (juce::String::fromUTF8 (hintTitle), juce::String::fromUTF8 (hint));
     }
 }
 

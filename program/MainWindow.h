@@ -11,12 +11,13 @@ namespace tvx
 {
 
 /** The program's only document window, holding the main component. Closing it keeps the program
-    running by default ("closeToTray"): hidden into the tray, or minimised where the desktop has
-    no tray host, so the window can always be found again. Message thread only. */
+    running by default ("closeToTray"): hidden while a docked tray icon can open it again, else
+    minimised, and left open where nothing can minimise either, so the window is never lost.
+    Message thread only. */
 class MainWindow : public juce::DocumentWindow
 {
 public:
-    MainWindow (AppState& state, ui::OnlineServiceLinks services, std::function<void()> onHiddenToTray, bool trayAvailable);
+    MainWindow (AppState& state, ui::OnlineServiceLinks services, std::function<void()> onHiddenToTray);
     ~MainWindow() override;
 
     void closeButtonPressed() override;
@@ -30,20 +31,25 @@ public:
 
     ui::MainComponent* getMainComponent() const;
 
-    /** A tray host appeared after the window was built: closing hides it from now on. */
-    void setTrayAvailable (bool available) noexcept { trayAvailable = available; }
+    /** Whether a tray icon sits docked in a tray host at this moment, so that it could open a
+        hidden window again (the application's answer; empty: no). */
+    std::function<bool()> trayIconDocked;
+    /** Whether a window manager would minimise the window (the application's answer; empty: yes). */
+    std::function<bool()> canMinimise;
 
     static constexpr const char* hintTitle = "Tessavox Pro läuft weiter";
     static constexpr const char* trayHintText = "Deine Stimme wird im Hintergrund weiter verarbeitet. Über das Symbol im Infobereich der Systemleiste "
                                                 "öffnest du das Fenster wieder oder beendest das Programm.";
     static constexpr const char* minimisedHintText = "Deine Stimme wird im Hintergrund weiter verarbeitet. Dieser Desktop hat keinen Infobereich für Symbole, "
                                                      "darum wurde das Fenster nur minimiert.";
+    static constexpr const char* keptOpenHintText = "Deine Stimme wird im Hintergrund weiter verarbeitet. Dieser Desktop hat weder einen Infobereich für Symbole "
+                                                    "noch eine Fensterverwaltung, die Fenster minimiert, darum bleibt das Fenster offen. Zum Beenden schalte "
+                                                    "in den Einstellungen „Beim Schließen im Hintergrund weiterlaufen“ aus.";
 
 private:
     void storeWindowState();
 
     AppState& state;
-    bool trayAvailable;
 };
 
 } // namespace tvx

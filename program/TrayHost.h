@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+
 namespace tvx
 {
 
@@ -7,5 +10,45 @@ namespace tvx
     that an XEmbed tray icon would be shown. False without a display, on bare X servers and on
     desktops whose panel offers no such area (GNOME without an extension). */
 bool isTrayHostPresent();
+
+/** True when a window manager runs on the X display (it owns "WM_S<screen>" or names its
+    check window in "_NET_SUPPORTING_WM_CHECK"): only then does a request to minimise a window
+    do anything. False without a display. */
+bool isWindowManagerPresent();
+
+/** True when the X window `window` sits docked in a tray host: a host has taken it out of the
+    root window and it is viewable there. False without a display or for an unknown window. */
+bool isWindowDocked (unsigned long window);
+
+/** Asks tray hosts for a size: sets the window's WM_NORMAL_HINTS to a minimum and base size of
+    width x height. An XEmbed host that leaves the width to its icons (trayer with
+    "--widthtype request", GTK's socket) reads it when it docks the window; without it the icon
+    gets 1 pixel. Does nothing without a display. */
+void setDockSizeHints (unsigned long window, int width, int height);
+
+/** Follows the owner of "_NET_SYSTEM_TRAY_S<screen>" for the program's whole run. The X server
+    reports every change of owner, including the owner's window going away with a host that
+    ended or crashed (XFixes selection events on a connection of our own); the events are read
+    on the message thread when that connection's socket becomes readable, so nothing is polled
+    and nothing is read while nothing happens. Message thread only. */
+class TrayHostWatch
+{
+public:
+    /** `onOwnerChanged` runs on the message thread after each change of owner (a host started,
+        ended or was replaced by another); it may ask isTrayHostPresent for the new state. */
+    explicit TrayHostWatch (std::function<void()> onOwnerChanged);
+    ~TrayHostWatch();
+
+    /** False without a display or without the XFixes extension: nothing is followed then. */
+    bool isWatching() const noexcept;
+
+    /** Reads whatever the connection has received (normally called by the socket callback). */
+    void readEvents();
+
+private:
+    struct Connection;
+    std::unique_ptr<Connection> connection;
+    std::function<void()> onOwnerChanged;
+};
 
 } // namespace tvx

@@ -1,6 +1,7 @@
 #include "program/TrayIcon.h"
 
 #include "engine/audio/AudioEngine.h"
+#include "program/TrayHost.h"
 #include "ui/MainComponent.h"
 
 namespace tvx
@@ -9,7 +10,14 @@ namespace tvx
 TrayIcon::TrayIcon (AppState& s, std::function<void()> open, std::function<void()> quit)
     : onOpen (std::move (open)), onQuit (std::move (quit)), state (s)
 {
-    setIconImage (ui::createAppIcon(), ui::createAppIcon());
+    // Sized before the dock request: JUCE leaves the window at 1 x 1 and states no size in its
+    // hints until after it asked to dock, so a host that takes the icon's own width (trayer
+    // with "--widthtype request") docked a 1-pixel icon. A host that sizes its icons itself
+    // resizes the window, and the paint follows.
+    setSize (defaultSize, defaultSize);
+    setDockSizeHints (getXWindow(), defaultSize, defaultSize);
+    icon = ui::createAppIcon();
+    setIconImage (icon, icon);
     // Sent unchanged in both languages; the Linux tray shows no tooltip, JUCE ignores it there.
     setIconTooltip (juce::String::fromUTF8 ("Tessavox Pro – Verarbeitung aktiv"));
 }
@@ -30,6 +38,17 @@ void TrayIcon::mouseDown (const juce::MouseEvent& e)
     }
     buildMenu (state, onOpen, onQuit).showMenuAsync (juce::PopupMenu::Options().withMousePosition());
 }
+
+void TrayIcon::paint (juce::Graphics& g)
+{
+    const auto side = (float) juce::jmin (getWidth(), getHeight());
+    if (side <= 0.0f || ! icon.isValid())
+        return;
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    g.drawImage (icon, getLocalBounds().toFloat().withSizeKeepingCentre (side, side), juce::RectanglePlacement::centred);
+}
+
+unsigned long TrayIcon::getXWindow() const { return (unsigned long) (juce::pointer_sized_uint) getWindowHandle(); }
 
 void TrayIcon::mouseDoubleClick (const juce::MouseEvent&)
 {

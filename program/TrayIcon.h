@@ -20,6 +20,15 @@ public:
 
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDoubleClick (const juce::MouseEvent&) override;
+    /** The logo in the largest centred square the size the host gave allows. */
+    void paint (juce::Graphics&) override;
+
+    /** The icon's X window (the one a tray host docks). */
+    unsigned long getXWindow() const;
+
+    /** The size the icon asks for: hosts that leave the size to the icon (trayer with
+        "--widthtype request") keep it, the others give their own. */
+    static constexpr int defaultSize = 24;
 
     /** The menu as it is at this moment; every item carries its own action. */
     static juce::PopupMenu buildMenu (AppState& state, std::function<void()> onOpen, std::function<void()> onQuit);
@@ -29,6 +38,7 @@ public:
 
 private:
     AppState& state;
+    juce::Image icon;
 };
 
 } // namespace tvx

@@ -320,8 +320,8 @@ void DashboardPage::tick()
     auto& engine = appState.getEngine();
     auto& chain = engine.chain;
 
-    spectrum.update (engine);
-    spectrumView.repaint();
+    if (spectrum.update (engine)) // a spectrum at rest is neither analysed nor drawn again
+        spectrumView.repaint();
 
     const float peakInDb = gainToDb (chain.peakIn.exchange (0.0f));
     inputMeter.setLevels (gainToDb (chain.rmsIn.load()), peakInDb);

@@ -31,7 +31,6 @@ public:
     int layoutContent (int) override { return 0; }
 };
 
-constexpr int timerIntervalMs = 41;
 constexpr int headerEvery = 8; // header work every 8th tick, about every 328 ms
 
 const char* const navigationTexts[pageCount] = {
@@ -326,8 +325,17 @@ bool MainComponent::keyPressed (const juce::KeyPress& key)
 
 void MainComponent::timerCallback()
 {
+    // Hidden or minimised: no page tick, no analysis, no repaint. JUCE tells nothing on X11 when
+    // a window manager minimises the window, so the question is asked again at the slow rate;
+    // the first paint after the window is shown again brings the full rate back at once.
     if (! isShowing())
+    {
+        if (getTimerInterval() != idleIntervalMs)
+            startTimer (idleIntervalMs);
         return;
+    }
+    if (getTimerInterval() != timerIntervalMs)
+        startTimer (timerIntervalMs);
 
     if (juce::isPositiveAndBelow (currentPage, pages.size()))
         if (auto* page = pages[currentPage]; page != nullptr && page->isShowing())
@@ -365,6 +373,9 @@ void MainComponent::refreshHeader()
 
 void MainComponent::paint (juce::Graphics& g)
 {
+    if (isTimerRunning() && getTimerInterval() != timerIntervalMs)
+        startTimer (timerIntervalMs); // drawn: shown again
+
     const int width = getWidth();
     const int height = getHeight();
 

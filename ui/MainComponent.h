@@ -52,8 +52,12 @@ public:
     /** Whether the current "uiMode" offers the page. */
     bool isPageAvailable (int index);
 
-    /** One step of the 41 ms timer (open for tests). */
+    /** One step of the 41 ms timer (open for tests); while the component is not showing, the
+        timer only checks every idleIntervalMs whether it is shown again. */
     void timerCallback() override;
+    static constexpr int timerIntervalMs = 41;
+    static constexpr int idleIntervalMs = 500;
+    using juce::Timer::getTimerInterval;
     /** The header work of every 8th tick: update notice, status line, mute toggle. */
     void refreshHeader();
 

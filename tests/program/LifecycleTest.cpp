@@ -7,6 +7,11 @@
 #include "app/platform/SingleInstance.h"
 #include "ui/RebuildHook.h"
 
+// After gtest and JUCE: Xlib's macros (None, Bool) would break their headers.
+#include <X11/Xlib.h>
+
+#include <set>
+
 namespace tvx::test
 {
 namespace
@@ -67,6 +72,46 @@ TEST_F (LifecycleTest, MinimizedStartShowsNoWindowAndASecondStartShowsIt)
     EXPECT_EQ (otherQuits, 1);
     EXPECT_EQ (other->getAppState(), nullptr);
     other->shutdown();
+}
+
+TEST_F (LifecycleTest, OneWindowAtStartAndStillTheSameSecondsLater)
+{
+    // A client of its own hears of every top-level window that is shown on the display.
+    Display* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    XSelectInput (display, DefaultRootWindow (display), SubstructureNotifyMask);
+    XSync (display, False);
+    std::vector<Window> mapped;
+    const auto collect = [&]
+    {
+        XSync (display, False);
+        while (XPending (display) > 0)
+        {
+            XEvent event;
+            XNextEvent (display, &event);
+            if (event.type == MapNotify && ! event.xmap.override_redirect)
+                mapped.push_back (event.xmap.window);
+        }
+    };
+
+    auto& application = makeApp (false);
+    application.initialiseWith ({});
+    pump (200);
+    collect();
+    ASSERT_NE (application.getMainWindow(), nullptr);
+    const auto shown = (Window) (juce::pointer_sized_uint) application.getMainWindow()->getWindowHandle();
+    ASSERT_EQ (mapped.size(), 1u) << "the start showed more than one window";
+    EXPECT_EQ (mapped[0], shown);
+
+    // Three seconds later: the same window, still shown, and no other came.
+    for (int i = 0; i < 30; ++i)
+        pump (100);
+    collect();
+    ASSERT_NE (application.getMainWindow(), nullptr);
+    EXPECT_EQ ((Window) (juce::pointer_sized_uint) application.getMainWindow()->getWindowHandle(), shown);
+    EXPECT_TRUE (application.getMainWindow()->isVisible());
+    EXPECT_EQ (mapped.size(), 1u);
+    XCloseDisplay (display);
 }
 
 TEST_F (LifecycleTest, CloseToTrayHidesAndShowsTheHintOnce)
@@ -138,6 +183,72 @@ TEST_F (LifecycleTest, WithoutATrayHostClosingMinimisesAndKeepsTheWindow)
     EXPECT_FALSE (window->isVisible());
     pump();
     EXPECT_EQ (application.getMainWindow(), nullptr);
+}
+
+TEST_F (LifecycleTest, ClosingNeverHidesAWindowNothingCouldOpenAgain)
+{
+    struct Case
+    {
+        const char* name;
+        bool hostAtStart;
+        bool hostGoneBeforeClose; ///< the host ended after the start (panel crash or restart)
+        bool iconDocked; ///< what the host did with the icon
+        bool windowManager;
+        bool hidden; ///< else minimised or left open, and never deleted
+        const char* hint;
+    };
+    const Case cases[] = {
+        { "docked icon", true, false, true, true, true, "Infobereich der Systemleiste" },
+        { "host that never docked the icon", true, false, false, true, false, "nur minimiert" },
+        { "host gone since the start", true, true, true, true, false, "nur minimiert" },
+        { "no host", false, false, true, true, false, "nur minimiert" },
+        { "neither host nor window manager", false, false, true, false, false, "bleibt das Fenster offen" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto& application = makeApp (c.hostAtStart);
+        windowManager = c.windowManager;
+        const bool docked = c.iconDocked;
+        application.trayIconDocked = [&application, docked]
+        { return docked && application.getTrayIcon() != nullptr; };
+        application.initialiseWith ({});
+        EXPECT_EQ (application.getTrayIcon() != nullptr, c.hostAtStart);
+        if (c.hostGoneBeforeClose)
+        {
+            application.trayHostPresent = []
+            { return false; };
+            application.trayHostChanged();
+            EXPECT_EQ (application.getTrayIcon(), nullptr);
+        }
+
+        auto* window = application.getMainWindow();
+        ASSERT_NE (window, nullptr);
+        juce::StringArray hints;
+        window->showInfo = [&] (const juce::String&, const juce::String& text)
+        { hints.add (text); };
+        window->closeButtonPressed();
+        pump();
+        if (c.hidden)
+            EXPECT_EQ (application.getMainWindow(), nullptr);
+        else
+        {
+            ASSERT_EQ (application.getMainWindow(), window);
+            EXPECT_TRUE (window->isVisible());
+        }
+        ASSERT_EQ (hints.size(), 1);
+        EXPECT_TRUE (hints[0].contains (juce::String::fromUTF8 (c.hint))) << hints[0];
+        setUiLanguage ("en"); // every hint has its English pair
+        EXPECT_TRUE (translateUi (hints[0]).startsWith ("Your voice is still being processed")) << translateUi (hints[0]);
+        setUiLanguage ("de");
+        EXPECT_EQ (quitRequests, 0);
+
+        shutdownApp();
+        app.reset();
+        shutDown = false;
+        pump();
+        getSettingsFile().deleteFile(); // the next case closes for the first time again
+    }
 }
 
 TEST_F (LifecycleTest, CloseWithoutTrayQuitsAfterStoringTheWindowStateThenShutsDownInOrder)

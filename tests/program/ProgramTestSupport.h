@@ -1,7 +1,8 @@
 #pragma once
 
 // The application object in the test process: HOME and the XDG folders in a temporary folder,
-// the engine on fake devices, quitting and message boxes recorded instead of done.
+// the engine on fake devices, quitting and message boxes recorded instead of done, and the tray
+// host and window manager as the test says.
 
 #include "program/Application.h"
 #include "tests/app/AppStateFixture.h"
@@ -50,6 +51,11 @@ public:
             });
         app->trayHostPresent = [tray]
         { return tray; };
+        // The fake host docks every icon it is given; the fake desktop has a window manager.
+        app->trayIconDocked = [this]
+        { return app != nullptr && app->getTrayIcon() != nullptr; };
+        app->windowManagerPresent = [this]
+        { return windowManager; };
         app->quitHandler = [this]
         { ++quitRequests; };
         app->showBox = [this] (bool warning, const juce::String&, const juce::String& text)
@@ -82,6 +88,7 @@ public:
     bool shutDown = false;
     int quitRequests = 0;
     int deviceTypeRequests = 0;
+    bool windowManager = true;
     juce::StringArray boxes;
 };
 

@@ -168,8 +168,8 @@ void EnhancePage::tick()
 {
     const float r = appState.getEngine().chain.suppressorReductionDb.load (std::memory_order_relaxed);
     reductionMeter.setReduction (r); // deeper attenuation at once, back towards 0 by 35 % per tick
-    spectrum.update (appState.getEngine());
-    spectrumView.repaint();
+    if (spectrum.update (appState.getEngine()))
+        spectrumView.repaint();
 }
 
 int EnhancePage::layoutContent (int width)

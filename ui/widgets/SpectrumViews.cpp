@@ -4,6 +4,7 @@
 #include "engine/audio/AudioEngine.h"
 #include "ui/widgets/Palette.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tvx::ui
@@ -26,15 +27,29 @@ void SpectrumAnalyser::prepareOnce()
     spectrumProcessed.assign ((size_t) numBins, -120.0f);
 }
 
-void SpectrumAnalyser::update (tvx::AudioEngine& engine)
+bool SpectrumAnalyser::update (tvx::AudioEngine& engine)
 {
     prepareOnce();
     const double rate = engine.status.inputSampleRate;
-    sampleRate = rate > 0.0 ? rate : 48000.0;
+    const double newRate = rate > 0.0 ? rate : 48000.0;
+    const bool rateChanged = newRate != sampleRate;
+    sampleRate = newRate;
+
     engine.copyScopeSnapshot (snapshot.data(), false);
-    analyse (snapshot.data(), spectrumOriginal);
+    const bool sameOriginal = snapshot == lastOriginal;
+    if (! sameOriginal)
+        lastOriginal = snapshot;
     engine.copyScopeSnapshot (snapshot.data(), true);
-    analyse (snapshot.data(), spectrumProcessed);
+    const bool sameProcessed = snapshot == lastProcessed;
+    if (! sameProcessed)
+        lastProcessed = snapshot;
+    if (sameOriginal && sameProcessed && settled)
+        return rateChanged;
+
+    ++analysisCount;
+    const float moved = std::max (analyse (lastOriginal.data(), spectrumOriginal), analyse (lastProcessed.data(), spectrumProcessed));
+    settled = moved < 0.01f;
+    return rateChanged || moved >= visibleChangeDb;
 }
 
 void SpectrumAnalyser::update (const float* unprocessed, const float* processed, double rate)
@@ -45,7 +60,7 @@ void SpectrumAnalyser::update (const float* unprocessed, const float* processed,
     analyse (processed, spectrumProcessed);
 }
 
-void SpectrumAnalyser::analyse (const float* samples, std::vector<float>& spectrumDb)
+float SpectrumAnalyser::analyse (const float* samples, std::vector<float>& spectrumDb)
 {
     prepareOnce();
     if (spectrumDb.size() != (size_t) numBins)
@@ -54,16 +69,20 @@ void SpectrumAnalyser::analyse (const float* samples, std::vector<float>& spectr
         work[(size_t) i] = { samples[i] * window[(size_t) i], 0.0f };
     fft.perform (work.data(), false);
     // A Hann-windowed full-scale sine peaks at N/4 = 1024.
+    float moved = 0.0f;
     for (int i = 0; i < numBins; ++i)
     {
         const float magnitude = std::abs (work[(size_t) i]) / 1024.0f;
         const float db = 20.0f * std::log10 (juce::jmax (magnitude, 1.0e-9f));
         float& bin = spectrumDb[(size_t) i];
+        const float before = bin;
         if (db > bin)
             bin = db;
         else
             bin += (db - bin) * 0.25f;
+        moved = std::max (moved, std::abs (std::max (bin, shownFloorDb) - std::max (before, shownFloorDb)));
     }
+    return moved;
 }
 
 //==============================================================================
@@ -320,6 +339,17 @@ void ActivationMeter::setState (float levelDb, float newThresholdDb, bool open, 
     thresholdDb = newThresholdDb;
     isOpen = open;
     activationEnabled = activationOn;
+
+    // At rest nothing moved: no repaint (this runs on every tick of the shown Dashboard). The
+    // level is compared in half-pixel steps with what was last asked to be drawn.
+    const int levelX = juce::roundToInt (xOf (shownLevelDb) * 2.0f);
+    if (levelX == requestedLevelX && thresholdDb == requestedThresholdDb && isOpen == requestedOpen
+        && activationEnabled == requestedActivation)
+        return;
+    requestedLevelX = levelX;
+    requestedThresholdDb = thresholdDb;
+    requestedOpen = isOpen;
+    requestedActivation = activationEnabled;
     repaint();
 }
 

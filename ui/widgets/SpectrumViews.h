@@ -27,19 +27,31 @@ public:
 
     SpectrumAnalyser();
 
-    /** Copies the newest samples of both scope rings and analyses them. */
-    void update (tvx::AudioEngine& engine);
+    /** Copies the newest samples of both scope rings and analyses them; true when a spectrum
+        moved visibly (see analyse). Rings that hold what the last call analysed, once the
+        smoothing has settled, are not analysed again: an engine without input, or with a
+        silent one, costs two copies per tick and nothing else. */
+    bool update (tvx::AudioEngine& engine);
 
     /** The same step from samples at hand (fftSize each), for the offline views and tests. */
     void update (const float* unprocessed, const float* processed, double rate);
 
     /** Windowed transform of fftSize samples into spectrumDb (2049 bins): a louder bin jumps up
-        at once, a quieter one falls by a quarter of the difference. A full-scale sine reads 0 dB. */
-    void analyse (const float* samples, std::vector<float>& spectrumDb);
+        at once, a quieter one falls by a quarter of the difference. A full-scale sine reads 0 dB.
+        Returns the largest change of a bin within the shown range (shownFloorDb..0 dB). */
+    float analyse (const float* samples, std::vector<float>& spectrumDb);
+
+    /** The views draw -90..0 dB: changes below the floor are not seen. */
+    static constexpr float shownFloorDb = -90.0f;
+    /** A change smaller than this moves no line by a visible amount (90 dB over a plot of at
+        most a few hundred pixels is about 0.3 dB a pixel). */
+    static constexpr float visibleChangeDb = 0.1f;
 
     std::vector<float> spectrumOriginal;
     std::vector<float> spectrumProcessed;
     double sampleRate = 48000.0;
+    /** Engine updates that ran the transforms (the rest found nothing new). */
+    int analysisCount = 0;
 
 private:
     void prepareOnce();
@@ -48,6 +60,9 @@ private:
     std::vector<std::complex<float>> work;
     std::vector<float> snapshot;
     std::vector<float> window;
+    /** What the last engine update analysed, and whether its smoothing had come to rest. */
+    std::vector<float> lastOriginal, lastProcessed;
+    bool settled = false;
 };
 
 /** Both spectra on a logarithmic 20 Hz to 20 kHz axis with a dB grid. */
@@ -120,6 +135,11 @@ public:
 
 private:
     void setThresholdFromPosition (const juce::MouseEvent&);
+
+    // What setState last asked to be drawn.
+    int requestedLevelX = -1;
+    float requestedThresholdDb = 1.0f;
+    bool requestedOpen = false, requestedActivation = false;
 };
 
 } // namespace tvx::ui

@@ -218,12 +218,44 @@ void LevelMeter::setLevels (float newRmsDb, float peakDb)
     }
     if (peakDb >= -0.1f)
         clipped = true;
-    repaint();
+    repaintIfMoved();
 }
 
 void LevelMeter::setReduction (float newReductionDb)
 {
     reductionDb = newReductionDb < reductionDb ? newReductionDb : reductionDb + (newReductionDb - reductionDb) * 0.35f;
+    repaintIfMoved();
+}
+
+LevelMeter::Shown LevelMeter::getShown() const noexcept
+{
+    // Half-pixel steps over the whole height: finer than the bar, which is a little shorter.
+    const float steps = 2.0f * (float) juce::jmax (1, getHeight());
+    const auto levelStep = [steps] (float db)
+    { return juce::roundToInt (juce::jlimit (0.0f, 1.0f, (db + 60.0f) / 60.0f) * steps); };
+    Shown s;
+    if (kind == levelKind)
+    {
+        s.level = levelStep (rmsDb);
+        s.peak = levelStep (peakHoldDb);
+        s.clipped = clipped;
+    }
+    else
+    {
+        s.reduction = juce::roundToInt (juce::jlimit (0.0f, 1.0f, reductionDb / -24.0f) * steps);
+        s.reductionText = juce::roundToInt (reductionDb * 10.0f);
+    }
+    return s;
+}
+
+void LevelMeter::repaintIfMoved()
+{
+    const auto now = getShown();
+    if (shownOnce && now == lastShown)
+        return;
+    shownOnce = true;
+    lastShown = now;
+    ++repaintRequests;
     repaint();
 }
 

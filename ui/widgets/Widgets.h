@@ -81,9 +81,11 @@ public:
 
     LevelMeter (const juce::String& label, int kind);
 
-    /** Newest RMS and peak in dB, from the page's tick. */
+    /** Newest RMS and peak in dB, from the page's tick. Repaints only when what the meter
+        draws moved (see Shown). */
     void setLevels (float newRmsDb, float peakDb);
-    /** Newest gain reduction in dB (0 or negative), from the page's tick. */
+    /** Newest gain reduction in dB (0 or negative), from the page's tick; repaints like
+        setLevels. */
     void setReduction (float newReductionDb);
 
     float levelToY (float db, juce::Rectangle<float> bar) const;
@@ -101,6 +103,28 @@ public:
 
     /** Test hook: the clock behind the peak hold (JUCE's high-resolution counter by default). */
     std::function<double()> nowMs;
+
+    /** What the meter draws, in half-pixel steps of its height (bar top, peak line, reduction
+        bar), the reduction's 0.1 dB text and the clip latch. A meter at rest asks for no
+        repaint: at 24 ticks a second, repainting unchanged meters cost more than everything
+        else the shown Dashboard does. */
+    struct Shown
+    {
+        int level = 0, peak = 0, reduction = 0, reductionText = 0;
+        bool clipped = false;
+        bool operator== (const Shown& o) const noexcept
+        {
+            return level == o.level && peak == o.peak && reduction == o.reduction && reductionText == o.reductionText && clipped == o.clipped;
+        }
+    };
+    Shown getShown() const noexcept;
+    /** Repaints asked for by setLevels and setReduction (for tests). */
+    int repaintRequests = 0;
+
+private:
+    void repaintIfMoved();
+    Shown lastShown;
+    bool shownOnce = false;
 };
 
 /** A tile with a status dot, a title and a value; repaints only when text or colour change. */

@@ -3,6 +3,7 @@
 
 #include "tests/ui/GuiStateFixture.h"
 
+#include "ui/DashboardPage.h"
 #include "ui/MainComponent.h"
 #include "ui/RebuildHook.h"
 #include "ui/widgets/Palette.h"
@@ -94,6 +95,22 @@ TEST_F (MainComponentTest, EachModeOffersItsPagesStackedFromTheTop)
     EXPECT_EQ (component->getCurrentPage(), 0);
     EXPECT_TRUE (component->pages[0]->isVisible());
     EXPECT_EQ (visibleButtons(), (std::vector<int> { 0, 1, 2, 6, 7, 8, 10, 11 }));
+}
+
+TEST_F (MainComponentTest, NotShowingItTicksNoPageAndSlowsItsTimer)
+{
+    // Not on the desktop, as a hidden or minimised window's content is not showing: the tick
+    // leaves the Dashboard alone and the timer only looks twice a second.
+    auto& c = make (2);
+    auto* dashboard = dynamic_cast<DashboardPage*> (c.getPage (dashboardPage));
+    ASSERT_NE (dashboard, nullptr);
+    ASSERT_FALSE (c.isShowing());
+    EXPECT_EQ (c.getTimerInterval(), MainComponent::timerIntervalMs);
+    for (int i = 0; i < 20; ++i)
+        c.timerCallback();
+    EXPECT_EQ (c.getTimerInterval(), MainComponent::idleIntervalMs);
+    EXPECT_EQ (dashboard->spectrum.analysisCount, 0);
+    EXPECT_EQ (dashboard->inputMeter.repaintRequests, 0);
 }
 
 TEST_F (MainComponentTest, SelectingAHiddenPageSwitchesToAdvancedAndClamps)

@@ -99,6 +99,34 @@ TEST_F (DashboardTest, TilesFollowTheStatus)
     EXPECT_EQ (d.tiles[DashboardPage::noiseFloorTile]->colour, Palette::warning);
 }
 
+TEST_F (DashboardTest, AtRestTheDashboardNeitherAnalysesNorRepaints)
+{
+    // No input reaches the scope rings: after the first tick the spectrum is not analysed again
+    // and no meter asks for a repaint; a level that moves repaints its meter only.
+    auto& d = dashboard();
+    std::vector<LevelMeter*> meters { &d.inputMeter, &d.outputMeter, &d.gateMeter, &d.deEsserMeter, &d.compMeter, &d.limiterMeter };
+    for (int i = 0; i < 3; ++i)
+        d.tick();
+    const int analyses = d.spectrum.analysisCount;
+    std::vector<int> requests;
+    for (auto* meter : meters)
+        requests.push_back (meter->repaintRequests);
+
+    for (int i = 0; i < 100; ++i)
+        d.tick();
+    EXPECT_EQ (d.spectrum.analysisCount, analyses);
+    EXPECT_LE (analyses, 2);
+    for (size_t i = 0; i < meters.size(); ++i)
+        EXPECT_EQ (meters[i]->repaintRequests, requests[i]) << meters[i]->label;
+
+    engine->chain.rmsIn = 0.1f; // -20 dBFS
+    engine->chain.peakIn = 0.2f;
+    d.tick();
+    EXPECT_GT (d.inputMeter.repaintRequests, requests[0]);
+    EXPECT_EQ (d.outputMeter.repaintRequests, requests[1]);
+    EXPECT_EQ (d.spectrum.analysisCount, analyses);
+}
+
 TEST_F (DashboardTest, ClipsStayRecentForNinetyTicksAndDiagnosticsFollow)
 {
     auto& d = dashboard();

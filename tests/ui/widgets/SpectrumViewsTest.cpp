@@ -43,6 +43,31 @@ TEST (SpectrumAnalyser, FullScaleSineReadsZeroDbAtItsBinAndSilenceFallsFromMinus
     EXPECT_DOUBLE_EQ (analyser.sampleRate, 48000.0);
 }
 
+TEST (SpectrumAnalyser, AnalyseReportsHowFarTheShownSpectrumMoved)
+{
+    const auto sine = sineOnBin (100, 1.0f);
+    const std::vector<float> silence ((size_t) SpectrumAnalyser::fftSize, 0.0f);
+    SpectrumAnalyser analyser;
+    std::vector<float> spectrum;
+
+    EXPECT_FLOAT_EQ (analyser.analyse (silence.data(), spectrum), 0.0f); // all below the shown -90 dB
+    EXPECT_NEAR (analyser.analyse (sine.data(), spectrum), 90.0f, 0.01f); // bin 100 jumps from the floor to 0 dB
+    EXPECT_FLOAT_EQ (analyser.analyse (sine.data(), spectrum), 0.0f); // the same input again
+
+    // Silence again: the line falls by a quarter of the distance per step until it leaves the
+    // shown range; then nothing moves any more.
+    float moved = analyser.analyse (silence.data(), spectrum);
+    EXPECT_NEAR (moved, 45.0f, 0.01f); // 0 dB towards -180 dB
+    int steps = 1;
+    while (moved > 0.0f && steps < 100)
+    {
+        moved = analyser.analyse (silence.data(), spectrum);
+        ++steps;
+    }
+    EXPECT_EQ (moved, 0.0f);
+    EXPECT_LT (steps, 10);
+}
+
 TEST (SpectrumView, FrequencyAxisMapsBothWays)
 {
     const juce::Rectangle<float> area (36.0f, 10.0f, 600.0f, 100.0f);

@@ -163,6 +163,43 @@ TEST_F (GuiTest, LevelMeterClipLatchAndPeakHold)
     EXPECT_FLOAT_EQ (reduction.levelToY (3.0f, bar), 10.0f); // positive: no bar
 }
 
+TEST_F (GuiTest, LevelMetersRepaintOnlyWhatMoved)
+{
+    // 270 px high: half a pixel is 1/540 of the scale (60 dB level, 24 dB reduction).
+    struct Step
+    {
+        const char* what;
+        float rms, peak, reduction;
+        bool levelRepaint, reductionRepaint;
+    };
+    const Step steps[] = {
+        { "first value", -120.0f, -120.0f, 0.0f, true, true },
+        { "same again", -120.0f, -120.0f, 0.0f, false, false },
+        { "below the scale", -100.0f, -100.0f, 0.0f, false, false },
+        { "rises", -20.0f, -18.0f, -3.0f, true, true },
+        { "same again", -20.0f, -18.0f, -3.0f, false, false },
+        { "a hundredth of a dB", -19.99f, -18.0f, -3.001f, false, false },
+        { "a fifth of a dB", -19.8f, -17.8f, -3.2f, true, true },
+        { "clips", -19.8f, 0.0f, -3.2f, true, false },
+    };
+    LevelMeter level ("Eingang", LevelMeter::levelKind);
+    LevelMeter reduction ("GR", LevelMeter::reductionKind);
+    level.setSize (50, 270);
+    reduction.setSize (42, 270);
+    double now = 0.0;
+    level.nowMs = [&now]
+    { return now; };
+    for (const auto& s : steps)
+    {
+        const int levelBefore = level.repaintRequests, reductionBefore = reduction.repaintRequests;
+        level.setLevels (s.rms, s.peak);
+        reduction.setReduction (s.reduction);
+        EXPECT_EQ (level.repaintRequests > levelBefore, s.levelRepaint) << s.what;
+        EXPECT_EQ (reduction.repaintRequests > reductionBefore, s.reductionRepaint) << s.what;
+        now += 10.0;
+    }
+}
+
 TEST_F (GuiTest, StatusTileRepaintsOnlyOnChange)
 {
     StatusTile tile ("Mikrofon");

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# CPU of the windowed program at rest, in % of one core (user + system time from /proc over the
+# measured seconds), in three window states: shown on the Dashboard, minimised, and hidden into
+# the tray; each without a sound server (no device: the engine waits for one) and with a live
+# engine (the PulseAudio test bed: a silent test microphone, the cable pair and speakers).
+# Everything runs on a virtual display of its own (xvfb-run) with a window manager that
+# minimises (openbox) and a tray host (trayer), in a temporary home: the user's settings and
+# folders are never touched. Per state it also names the busiest threads.
+#
+# Usage: bench/program/idle_cpu.sh [SECONDS] [--program=PATH] [--engine=none|live|both]
+#   SECONDS   measured per state (default 60); each state first settles for 3 s
+#   --program the built program (default build/program/TessavoxPro)
+# Needs: xvfb-run, xwininfo and xprop (x11-utils), openbox, xdotool, trayer; pulseaudio for
+# the live engine (apt-get install openbox xdotool trayer x11-utils xvfb pulseaudio).
+# The figures depend on what else the machine runs: on a shared machine, repeat and compare.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+
+seconds=60
+program="$here/build/program/TessavoxPro"
+engines="none live"
+for arg in "$@"; do
+    case "$arg" in
+        --program=*) program="${arg#--program=}" ;;
+        --engine=none) engines="none" ;;
+        --engine=live) engines="live" ;;
+        --engine=both) engines="none live" ;;
+        [0-9]*) seconds="$arg" ;;
+        *) echo "usage: $0 [SECONDS] [--program=PATH] [--engine=none|live|both]" >&2; exit 2 ;;
+    esac
+done
+[[ "$seconds" =~ ^[0-9]+$ ]] && [ "$seconds" -ge 1 ] || { echo "SECONDS must be a whole number from 1" >&2; exit 2; }
+[ -x "$program" ] || { echo "no program at $program (cmake --build build --target TessavoxPro)" >&2; exit 2; }
+program="$(realpath "$program")"
+for tool in xvfb-run xwininfo xprop openbox xdotool trayer; do
+    command -v "$tool" > /dev/null || { echo "needs $tool (apt-get install openbox xdotool trayer x11-utils xvfb)" >&2; exit 2; }
+done
+
+# A display of our own, large enough for the window at its full size.
+if [ -z "${TVX_IDLE_CPU_DISPLAY:-}" ]; then
+    exec env TVX_IDLE_CPU_DISPLAY=1 xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" "$seconds" "--program=$program" \
+        "--engine=$([ "$engines" = "none live" ] && echo both || echo "$engines")"
+fi
+
+ticks_per_second="$(getconf CLK_TCK)"
+pids=()
+percent=""
+threads=""
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2> /dev/null || true; done
+    pids=()
+}
+trap 'cleanup; [ -n "${work:-}" ] && rm -rf "$work"' EXIT
+
+# user + system ticks of a process, or of one of its threads
+ticks_of() { awk '{ print $14 + $15 }' "$1" 2> /dev/null || echo 0; }
+
+# The main window (not the tray icon, which has the same name): the one at least 500 px wide.
+top_level_window() {
+    xwininfo -root -tree 2> /dev/null | grep '"Tessavox Pro": (' | sed -E 's/^ *(0x[0-9a-f]+) .* ([0-9]+)x([0-9]+)\+.*/\1 \2/' \
+        | awk '$2 >= 500 { print $1; exit }'
+}
+wait_for() {
+    local i
+    for i in $(seq 1 200); do
+        if eval "$1"; then return 0; fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# Measures the program for $seconds: the percentage in $percent, the busiest threads in $threads.
+measure() {
+    local pid="$1" before after start end t
+    declare -A thread_before=()
+    for t in /proc/"$pid"/task/*; do thread_before[$t]="$(ticks_of "$t/stat")"; done
+    before="$(ticks_of "/proc/$pid/stat")"
+    start="$(date +%s.%N)"
+    sleep "$seconds"
+    after="$(ticks_of "/proc/$pid/stat")"
+    end="$(date +%s.%N)"
+    threads=""
+    for t in /proc/"$pid"/task/*; do
+        local now name
+        now="$(ticks_of "$t/stat")"
+        name="$(tr ' ' '_' < "$t/comm" 2> /dev/null || echo '?')"
+        threads+="$(awk -v a="${thread_before[$t]:-0}" -v b="$now" -v hz="$ticks_per_second" -v s="$start" -v e="$end" -v n="$name" \
+            'BEGIN { p = (b - a) / hz / (e - s) * 100; if (p >= 0.05) printf "%s %.2f\n", n, p }')"$'\n'
+    done
+    # Threads that ended during the measurement count in the total only.
+    threads="$(printf '%s' "$threads" | sed '/^$/d' | sort -k2 -nr | head -4 | awk '{ printf "%s%s %s %%", sep, $1, $2; sep = ", " }')"
+    percent="$(awk -v a="$before" -v b="$after" -v hz="$ticks_per_second" -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", (b - a) / hz / (e - s) * 100 }')"
+}
+
+run_engine() {
+    local engine="$1"
+    work="$(mktemp -d)"
+    mkdir -p "$work"/{home,config,data,runtime}
+    chmod 700 "$work/runtime"
+    if [ "$engine" = live ]; then
+        # shellcheck source=/dev/null
+        source "$here/tests/support/pulse_testbed.sh"
+        pulse_testbed_start || { echo "live: the PulseAudio test bed did not start" >&2; return 1; }
+    else
+        export HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" PULSE_SERVER="unix:$work/no-sound-server"
+    fi
+    export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
+
+    # Not the first start: no tray hint box over the measurement, no autostart entry to write.
+    mkdir -p "$XDG_CONFIG_HOME/Tessavox Pro"
+    cat > "$XDG_CONFIG_HOME/Tessavox Pro/Tessavox Pro.settings" << 'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="trayHintShown" val="1"/>
+  <VALUE name="autostartDefaultApplied" val="1"/>
+</PROPERTIES>
+XML
+
+    openbox > "$work/openbox.log" 2>&1 &
+    pids+=($!)
+    trayer --edge top --align right --widthtype request --height 30 > "$work/trayer.log" 2>&1 &
+    pids+=($!)
+    wait_for 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || { echo "openbox did not start" >&2; return 1; }
+
+    "$program" > "$work/program.log" 2>&1 &
+    local pid=$!
+    pids+=("$pid")
+    wait_for '[ -n "$(top_level_window)" ] && xwininfo -id "$(top_level_window)" | grep -q IsViewable' \
+        || { echo "$engine: no window" >&2; cat "$work/program.log" >&2; return 1; }
+    local id
+    id="$(top_level_window)"
+    sleep 3
+
+    measure "$pid"
+    echo "$engine engine, shown on the Dashboard: $percent % of a core  ($threads)"
+
+    xdotool windowminimize --sync "$id"
+    wait_for 'xprop -id "$id" WM_STATE | grep -q Iconic' || { echo "$engine: the window did not minimise" >&2; return 1; }
+    sleep 3
+    measure "$pid"
+    echo "$engine engine, minimised:            $percent % of a core  ($threads)"
+
+    # Closed as a user closes it (Alt+F4 through the window manager): hidden into the tray.
+    xdotool windowactivate --sync "$id" > /dev/null 2>&1 || true
+    sleep 1
+    xdotool key --clearmodifiers alt+F4
+    wait_for '! xwininfo -id "$id" 2>/dev/null | grep -q IsViewable' || { echo "$engine: the window did not close" >&2; return 1; }
+    sleep 3
+    measure "$pid"
+    echo "$engine engine, hidden in the tray:   $percent % of a core  ($threads)"
+
+    cleanup
+    if [ "$engine" = live ]; then pulse_testbed_stop; fi
+    rm -rf "$work"
+    work=""
+}
+
+echo "Idle CPU over $seconds s per state, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+for engine in $engines; do
+    run_engine "$engine"
+done
