@@ -6,6 +6,7 @@
 #include "app/TranslationTable.h"
 #include "tests/program/ProgramTestSupport.h"
 #include "ui/pages/PresetsPage.h"
+#include "ui/widgets/TessavoxLookAndFeel.h"
 #include "ui/widgets/Widgets.h"
 
 #include <functional>
@@ -71,6 +72,20 @@ private:
     juce::StringArray fragments;
 };
 
+/** The program's look, noting the message of every alert window made through it, as drawn. */
+struct MessageNotingLookAndFeel : ui::TessavoxLookAndFeel
+{
+    juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message, const juce::String& button1,
+                                          const juce::String& button2, const juce::String& button3, juce::MessageBoxIconType iconType,
+                                          int numButtons, juce::Component* associatedComponent) override
+    {
+        messages.add (translateUi (message));
+        return ui::TessavoxLookAndFeel::createAlertWindow (title, message, button1, button2, button3, iconType, numButtons,
+                                                           associatedComponent);
+    }
+    juce::StringArray messages;
+};
+
 class EnglishScreensTest : public ProgramFixture
 {
 public:
@@ -105,10 +120,7 @@ public:
                 add (editor->getText(), false);
         }
         if (auto* alert = dynamic_cast<juce::AlertWindow*> (&component))
-        {
-            add (alert->getName(), false);
-            add (alert->getMessage(), false);
-        }
+            add (alert->getName(), false); // the title; the message is drawn from a text layout
         if (auto* section = dynamic_cast<ui::Section*> (&component))
         {
             add (section->title, true);
@@ -216,10 +228,17 @@ TEST_F (EnglishScreensTest, NoPageOrPresetDialogShowsGerman)
         { "code added", [presets, &state, &entries, row]
           { presets->finishPasteCode (1, state.makeShareCode (entries[row])); } },
     };
+    MessageNotingLookAndFeel noting;
+    auto& programLook = juce::LookAndFeel::getDefaultLookAndFeel();
+    juce::LookAndFeel::setDefaultLookAndFeel (&noting);
     for (const auto& [name, open] : dialogs)
     {
+        noting.messages.clear();
         open();
         pump (50);
+        for (const auto& message : noting.messages)
+            if (const auto reason = german.reasonFor (message); reason.isNotEmpty())
+                found.add (juce::String (name) + ": " + reason + " in the message " + message.quoted());
         int shown = 0;
         for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
             shown += dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)) != nullptr ? 1 : 0;
@@ -227,6 +246,8 @@ TEST_F (EnglishScreensTest, NoPageOrPresetDialogShowsGerman)
         found.addArray (germanOnScreen (component, name));
         closeDialogs();
     }
+
+    juce::LookAndFeel::setDefaultLookAndFeel (&programLook);
 
     EXPECT_TRUE (found.isEmpty()) << found.joinIntoString ("\n");
     setUiLanguage ("de");
