@@ -18,8 +18,9 @@ namespace tvx::test
 namespace
 {
 
-/** The German texts that must never be seen in English: whole keys, and the pieces of keys that
-    are joined to other text (edge white space, or the words around a "%1" name). */
+/** The German texts that must never be seen in English: whole keys, the pieces of keys that are
+    joined to other text (edge white space, or the words around a "%1" name), and whole sentences
+    anywhere in a text. */
 class GermanTexts
 {
 public:
@@ -36,9 +37,17 @@ public:
                     if (piece.trim().length() >= 6 && ! english.contains (piece))
                         fragments.add (piece);
             }
-            else if (german != german.trim() && german.trim().length() >= 6 && ! german.containsChar ('#') && ! english.contains (german))
-                fragments.add (german);
+            else if (! german.containsChar ('#') && ! english.contains (german)
+                     && ((german != german.trim() && german.trim().length() >= 6) || isSentence (german)))
+                fragments.add (german); // joined to other text, or a sentence that was
         }
+    }
+
+    /** 20 characters or more ending like a sentence: not a name such as the recordings folder's,
+        which stays German inside a path. */
+    static bool isSentence (const juce::String& text)
+    {
+        return text.length() >= 20 && (text.endsWithChar ('.') || text.endsWithChar ('!') || text.endsWithChar ('?'));
     }
 
     /** Why the drawn text is German, empty when it is not. */
@@ -168,6 +177,25 @@ public:
 
     GermanTexts german;
 };
+
+// The check itself, on texts as they were drawn before they were translated part by part.
+TEST (EnglishScreensCheck, FindsTheGermanThatWasLeft)
+{
+    const GermanTexts german;
+    const char* const leftGerman[] = {
+        "Preset speichern",
+        "Radio Host  (ge\xc3\xa4ndert)",
+        "\"Mix\" wirklich l\xc3\xb6schen?",
+        "Active: discord l\xc3\xa4uft \xe2\x86\x92 Preset \"Mix\"",
+        "\"Mix\" wurde hinzugef\xc3\xbcgt und ist jetzt aktiv.",
+        "Note: the microphone is not running at 48 kHz.  Klassisch: zus\xc3\xa4tzliche Latenz ca. 10,7 ms.",
+        "Mix\nKI \xc2\xb7 Leicht",
+    };
+    for (const auto* text : leftGerman)
+        EXPECT_TRUE (german.reasonFor (juce::String::fromUTF8 (text)).isNotEmpty()) << text;
+    for (const auto* text : { "Save preset", "Really delete \"Mix\"?", "Radio Host  (modified)", "USB microphone (demo)" })
+        EXPECT_TRUE (german.reasonFor (juce::String::fromUTF8 (text)).isEmpty()) << text;
+}
 
 TEST_F (EnglishScreensTest, NoPageOrPresetDialogShowsGerman)
 {
