@@ -6,6 +6,7 @@
 #include "app/TranslationTable.h"
 #include "tests/program/ProgramTestSupport.h"
 #include "ui/pages/PresetsPage.h"
+#include "ui/widgets/TessavoxLookAndFeel.h"
 #include "ui/widgets/Widgets.h"
 
 #include <functional>
@@ -17,8 +18,9 @@ namespace tvx::test
 namespace
 {
 
-/** The German texts that must never be seen in English: whole keys, and the pieces of keys that
-    are joined to other text (edge white space, or the words around a "%1" name). */
+/** The German texts that must never be seen in English: whole keys, the pieces of keys that are
+    joined to other text (edge white space, or the words around a "%1" name), and whole sentences
+    anywhere in a text. */
 class GermanTexts
 {
 public:
@@ -35,9 +37,17 @@ public:
                     if (piece.trim().length() >= 6 && ! english.contains (piece))
                         fragments.add (piece);
             }
-            else if (german != german.trim() && german.trim().length() >= 6 && ! german.containsChar ('#') && ! english.contains (german))
-                fragments.add (german);
+            else if (! german.containsChar ('#') && ! english.contains (german)
+                     && ((german != german.trim() && german.trim().length() >= 6) || isSentence (german)))
+                fragments.add (german); // joined to other text, or a sentence that was
         }
+    }
+
+    /** 20 characters or more ending like a sentence: not a name such as the recordings folder's,
+        which stays German inside a path. */
+    static bool isSentence (const juce::String& text)
+    {
+        return text.length() >= 20 && (text.endsWithChar ('.') || text.endsWithChar ('!') || text.endsWithChar ('?'));
     }
 
     /** Why the drawn text is German, empty when it is not. */
@@ -69,6 +79,20 @@ public:
 private:
     std::set<juce::String> whole;
     juce::StringArray fragments;
+};
+
+/** The program's look, noting the message of every alert window made through it, as drawn. */
+struct MessageNotingLookAndFeel : ui::TessavoxLookAndFeel
+{
+    juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message, const juce::String& button1,
+                                          const juce::String& button2, const juce::String& button3, juce::MessageBoxIconType iconType,
+                                          int numButtons, juce::Component* associatedComponent) override
+    {
+        messages.add (translateUi (message));
+        return ui::TessavoxLookAndFeel::createAlertWindow (title, message, button1, button2, button3, iconType, numButtons,
+                                                           associatedComponent);
+    }
+    juce::StringArray messages;
 };
 
 class EnglishScreensTest : public ProgramFixture
@@ -105,10 +129,7 @@ public:
                 add (editor->getText(), false);
         }
         if (auto* alert = dynamic_cast<juce::AlertWindow*> (&component))
-        {
-            add (alert->getName(), false);
-            add (alert->getMessage(), false);
-        }
+            add (alert->getName(), false); // the title; the message is drawn from a text layout
         if (auto* section = dynamic_cast<ui::Section*> (&component))
         {
             add (section->title, true);
@@ -156,6 +177,25 @@ public:
 
     GermanTexts german;
 };
+
+// The check itself, on texts as they were drawn before they were translated part by part.
+TEST (EnglishScreensCheck, FindsTheGermanThatWasLeft)
+{
+    const GermanTexts german;
+    const char* const leftGerman[] = {
+        "Preset speichern",
+        "Radio Host  (ge\xc3\xa4ndert)",
+        "\"Mix\" wirklich l\xc3\xb6schen?",
+        "Active: discord l\xc3\xa4uft \xe2\x86\x92 Preset \"Mix\"",
+        "\"Mix\" wurde hinzugef\xc3\xbcgt und ist jetzt aktiv.",
+        "Note: the microphone is not running at 48 kHz.  Klassisch: zus\xc3\xa4tzliche Latenz ca. 10,7 ms.",
+        "Mix\nKI \xc2\xb7 Leicht",
+    };
+    for (const auto* text : leftGerman)
+        EXPECT_TRUE (german.reasonFor (juce::String::fromUTF8 (text)).isNotEmpty()) << text;
+    for (const auto* text : { "Save preset", "Really delete \"Mix\"?", "Radio Host  (modified)", "USB microphone (demo)" })
+        EXPECT_TRUE (german.reasonFor (juce::String::fromUTF8 (text)).isEmpty()) << text;
+}
 
 TEST_F (EnglishScreensTest, NoPageOrPresetDialogShowsGerman)
 {
@@ -216,10 +256,17 @@ TEST_F (EnglishScreensTest, NoPageOrPresetDialogShowsGerman)
         { "code added", [presets, &state, &entries, row]
           { presets->finishPasteCode (1, state.makeShareCode (entries[row])); } },
     };
+    MessageNotingLookAndFeel noting;
+    auto& programLook = juce::LookAndFeel::getDefaultLookAndFeel();
+    juce::LookAndFeel::setDefaultLookAndFeel (&noting);
     for (const auto& [name, open] : dialogs)
     {
+        noting.messages.clear();
         open();
         pump (50);
+        for (const auto& message : noting.messages)
+            if (const auto reason = german.reasonFor (message); reason.isNotEmpty())
+                found.add (juce::String (name) + ": " + reason + " in the message " + message.quoted());
         int shown = 0;
         for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
             shown += dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)) != nullptr ? 1 : 0;
@@ -227,6 +274,8 @@ TEST_F (EnglishScreensTest, NoPageOrPresetDialogShowsGerman)
         found.addArray (germanOnScreen (component, name));
         closeDialogs();
     }
+
+    juce::LookAndFeel::setDefaultLookAndFeel (&programLook);
 
     EXPECT_TRUE (found.isEmpty()) << found.joinIntoString ("\n");
     setUiLanguage ("de");
