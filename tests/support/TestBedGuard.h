@@ -178,8 +178,9 @@ private:
 /** Notes the test bed's device modules and defaults when made; restore() (and the destructor)
     puts them back:
     - device modules the test added are unloaded (its own copy of a bed module too);
-    - modules the test removed are loaded again with their arguments, and the modules after them
-      as well, so the devices come in their old order;
+    - modules the test removed are loaded again with their arguments, in their old order (the
+      others stay: a test may still have their devices open; the server may now list the
+      re-made devices last);
     - a module that feeds on a removed or re-made device ("master=cable_in.monitor") is made
       again as well: PipeWire keeps a remapped source whose master went away and links it to
       the default sink's monitor instead, so "CABLE Output" would carry the speakers' sound;
@@ -250,10 +251,6 @@ public:
                         remake[i] = grew = true;
             }
         }
-        // What came after the first of them too, so that the server lists the devices in their
-        // old order again.
-        const auto first = std::find (remake.begin(), remake.end(), true);
-        std::fill (first, remake.end(), true);
         for (size_t i = bed.size(); i-- > 0;)
             if (remake[i] && present.count (bed[i].index) != 0)
                 probe.unload (bed[i].index);

@@ -137,8 +137,8 @@ def played(path):
 
 def gaps(ref, cap):
     """Windows where ref has signal (the window and both neighbours) and cap, aligned, is silent.
-    cap follows ref by a delay found over the whole take (up to 1.5 s); each 5 s stretch may move
-    by up to 50 ms from it (the FIFOs follow the devices' clocks)."""
+    cap follows ref by up to 1.5 s, found again for every 5 s stretch: under load the engine's
+    FIFOs and the test bed's streams move the delay by 100 ms and more within a take."""
     def likeness(lag, first, count):
         pairs = [(ref[i], cap[i + lag]) for i in range(first, min(first + count, len(ref))) if 0 <= i + lag < len(cap)]
         if len(pairs) < 10:
@@ -147,21 +147,20 @@ def gaps(ref, cap):
         sa = sum(a for a, _ in pairs); sb = sum(b for _, b in pairs)
         saa = sum(a * a for a, _ in pairs); sbb = sum(b * b for _, b in pairs); sab = sum(a * b for a, b in pairs)
         return (sab - sa * sb / n) / math.sqrt(max(1e-30, (saa - sa * sa / n) * (sbb - sb * sb / n)))
-    overall = max(range(0, 150), key=lambda l: likeness(l, 0, len(ref)))
     signal = silent = 0
     lags = []
     for first in range(0, len(ref), 500):
-        lag = max(range(max(0, overall - 5), overall + 6), key=lambda l: likeness(l, first, 500))
+        lag = max(range(0, 150), key=lambda l: likeness(l, first, 500))
         lags.append(lag)
         for i in range(max(first, 1), min(first + 500, len(ref) - 1)):
             if ref[i - 1] > LOUD and ref[i] > LOUD and ref[i + 1] > LOUD and i + lag < len(cap):
                 signal += 1
                 silent += cap[i + lag] < SILENT
-    return signal, silent, round(10 * statistics.median(lags)) if lags else 0
+    return signal, silent, round(10 * statistics.median(lags)) if lags else 0, round(10 * min(lags or [0])), round(10 * max(lags or [0]))
 
 mic = recording(out + "/microphone.f32")
-signal, silent, lag = gaps(mic, recording(out + "/cable.f32"))
-feed_signal, feed_silent, _ = gaps(played(speech), mic)
+signal, silent, lag, lag_min, lag_max = gaps(mic, recording(out + "/cable.f32"))
+feed_signal, feed_silent = gaps(played(speech), mic)[:2]
 
 counters_start, counters_end, latency = {}, {}, []
 with open(out + "/engine.log") as f:
@@ -189,8 +188,8 @@ if latency:
     open(out + "/median", "w").write("%.3f\n" % median)
 else:
     lat = "no latency printed"
-print("cable silent in %d of %d 10 ms windows with speech (cable %d ms after the microphone; the microphone itself silent in %d of %d) | %s | %s"
-      % (silent, signal, lag, feed_silent, feed_signal, counters, lat))
+print("cable silent in %d of %d 10 ms windows with speech (cable %d ms after the microphone, %d to %d; the microphone itself silent in %d of %d) | %s | %s"
+      % (silent, signal, lag, lag_min, lag_max, feed_silent, feed_signal, counters, lat))
 PY
 }
 
