@@ -10,7 +10,7 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev libcurl4-gnutls-dev
   libfreetype-dev libfontconfig1-dev fonts-dejavu-core libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
   libpng-dev libjpeg-dev zlib1g-dev
-  libsodium-dev libmp3lame-dev libpulse-dev
+  libsodium-dev libmp3lame-dev libpulse-dev libdbus-1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   wabt
   clang clang-format libclang-rt-14-dev

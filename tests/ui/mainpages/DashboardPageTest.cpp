@@ -70,9 +70,12 @@ TEST_F (DashboardTest, TilesFollowTheStatus)
         { "load 0.5", [] (EngineStatus& s)
           { s.cpuLoad = 0.5f; },
           DashboardPage::loadTile, "50.0 % des Zeitbudgets", Palette::warning },
-        { "underruns", [] (EngineStatus& s)
-          { s.underruns = 3; },
+        { "dropouts of every kind", [] (EngineStatus& s)
+          { s.underruns = 1; s.cableDropouts = 2; s.dropouts = 3; },
           DashboardPage::dropoutTile, "3 Pufferunterläufe", Palette::warning },
+        { "cable underflows alone", [] (EngineStatus& s)
+          { s.cableDropouts = 2; s.dropouts = 2; },
+          DashboardPage::dropoutTile, "2 Pufferunterläufe", Palette::warning },
     };
     for (const auto& c : cases)
     {
