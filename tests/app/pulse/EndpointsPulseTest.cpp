@@ -423,11 +423,14 @@ TEST_F (PulseEndpoints, KeepsItsOwnPairAndLeavesAHandMadeOneAlone)
     for (int round = 0; round < 3; ++round)
     {
         SCOPED_TRACE (round);
+        const auto sourceModule = probe.ownerOfSource ("cable_out");
         probe.unload (cableSinks().at (0).module);
         EXPECT_TRUE (cableSinks().empty());
         EXPECT_EQ (tvx::keepCablePair(), tvx::CablePairState::created);
         ASSERT_EQ (cableSinks().size(), 1u);
         EXPECT_EQ (probe.sourcesNamed ("cable_out"), std::vector<bool> { true });
+        // A new recording side on the new sink's monitor, not the orphan (linked elsewhere).
+        EXPECT_NE (probe.ownerOfSource ("cable_out"), sourceModule);
     }
 
     // Only the recording side gone: it alone is made again.
