@@ -33,7 +33,7 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev libcurl4-gnutls-dev
   libfreetype-dev libfontconfig1-dev fonts-dejavu-core libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxfixes-dev
   libpng-dev libjpeg-dev zlib1g-dev
-  libsodium-dev libmp3lame-dev libpulse-dev
+  libsodium-dev libmp3lame-dev libpulse-dev libdbus-1-dev
   wabt
   pulseaudio-utils
 )

@@ -380,12 +380,12 @@ void DashboardPage::tick()
         clipCounter = 90;
         lastClipCount = clips;
     }
-    if (status.underruns != lastUnderrunCount)
+    if (status.dropouts != lastUnderrunCount)
     {
         underrunCounter = 150;
-        lastUnderrunCount = status.underruns;
+        lastUnderrunCount = status.dropouts;
     }
-    tiles[dropoutTile]->setStatus (juce::String (status.underruns) + (status.underruns == 1 ? utf8 (" Pufferunterlauf") : utf8 (" Pufferunterläufe")),
+    tiles[dropoutTile]->setStatus (juce::String (status.dropouts) + (status.dropouts == 1 ? utf8 (" Pufferunterlauf") : utf8 (" Pufferunterläufe")),
                                    underrunCounter > 0 ? Palette::warning : Palette::success);
 
     auto& settings = appState.getSettings();

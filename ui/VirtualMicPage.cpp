@@ -18,11 +18,13 @@ juce::String utf8 (const char* text)
     return juce::String::fromUTF8 (text);
 }
 
-// The setup steps as they apply here: the cable is a pair of sound-server devices created for
-// the session, not a driver installed with administrator rights.
-const char* const setupSteps = "1.  Virtuelles Kabel anlegen: Der Button \"Virtuelles Kabel anlegen\" erzeugt für die laufende Sitzung das "
-                               "Ausgabegerät \"CABLE Input\" und das Mikrofon \"CABLE Output\". Nach einem Neustart des Soundservers erneut "
-                               "klicken. Administratorrechte sind nicht nötig.\n"
+// The setup steps as they apply here: the cable is a pair of sound-server devices the program
+// keeps (made again at start and when the server returns), not a driver installed with
+// administrator rights.
+const char* const setupSteps = "1.  Virtuelles Kabel anlegen: Der Button \"Virtuelles Kabel anlegen\" erzeugt das Ausgabegerät \"CABLE Input\" "
+                               "und das Mikrofon \"CABLE Output\" (48000 Hz). Tessavox Pro merkt sich das und legt das Kabel bei jedem Start und "
+                               "nach einem Neustart des Soundservers selbst wieder an – wie ein installierter Treiber. Administratorrechte sind "
+                               "nicht nötig.\n"
                                "2.  Hier auf \"Automatisch verbinden\" klicken. Tessavox Pro sendet die bearbeitete Stimme dann an \"CABLE Input\".\n"
                                "3.  Optional prüfen: In den Soundeinstellungen (z. B. pavucontrol, Reiter \"Aufnahme\") siehst du, welche "
                                "Programme \"CABLE Output\" verwenden.\n"
@@ -135,6 +137,8 @@ VirtualMicPage::~VirtualMicPage()
 juce::String VirtualMicPage::createCable()
 {
     const auto error = juce::String::fromUTF8 (createCablePair ? createCablePair().c_str() : cablePairFailedMessage);
+    if (error.isEmpty())
+        appState.keepCablePair(); // like an installed driver from now on
     // The new sink shows up in the device lists at the next scan: list it now.
     devicesChanged();
     tick();

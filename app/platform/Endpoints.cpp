@@ -188,31 +188,84 @@ std::string setDefaultSourceOn (PulseCall& call, const std::string& name)
 }
 
 //==============================================================================
-struct SinkList
+/** A sink or source as the cable pair logic sees it. */
+struct Endpoint
 {
-    std::vector<CaptureEndpoint> sinks;
+    std::string name, description;
+    bool ours = false; ///< carries the program's own property
+};
+
+struct EndpointList
+{
+    std::vector<Endpoint> items;
     bool complete = false;
 };
 
-void onSinkInfo (pa_context*, const pa_sink_info* info, int eol, void* userData)
+template <typename Info>
+void addEndpoint (const Info* info, int eol, void* userData)
 {
-    auto* list = static_cast<SinkList*> (userData);
+    auto* list = static_cast<EndpointList*> (userData);
+    if (eol != 0)
+    {
+        list->complete = eol > 0;
+        return;
+    }
+    if (info == nullptr || info->name == nullptr)
+        return;
+    const char* marker = info->proplist != nullptr ? pa_proplist_gets (info->proplist, cableMarkerProperty) : nullptr;
+    list->items.push_back ({ info->name, info->description != nullptr ? info->description : "", marker != nullptr && std::strcmp (marker, "1") == 0 });
+}
+
+void onSinkInfo (pa_context*, const pa_sink_info* info, int eol, void* userData) { addEndpoint (info, eol, userData); }
+
+void onAnySourceInfo (pa_context*, const pa_source_info* info, int eol, void* userData)
+{
+    // Monitors repeat a sink; never part of the pair.
+    if (eol == 0 && info != nullptr && info->monitor_of_sink != PA_INVALID_INDEX)
+        return;
+    addEndpoint (info, eol, userData);
+}
+
+bool readSinks (PulseCall& call, std::vector<Endpoint>& result)
+{
+    EndpointList list;
+    if (! call.run (pa_context_get_sink_info_list (call.context, &onSinkInfo, &list)) || ! list.complete)
+        return false;
+    result = std::move (list.items);
+    return true;
+}
+
+bool readSources (PulseCall& call, std::vector<Endpoint>& result)
+{
+    EndpointList list;
+    if (! call.run (pa_context_get_source_info_list (call.context, &onAnySourceInfo, &list)) || ! list.complete)
+        return false;
+    result = std::move (list.items);
+    return true;
+}
+
+struct Module
+{
+    uint32_t index;
+    std::string name, argument;
+};
+
+struct ModuleList
+{
+    std::vector<Module> modules;
+    bool complete = false;
+};
+
+void onModuleInfo (pa_context*, const pa_module_info* info, int eol, void* userData)
+{
+    auto* list = static_cast<ModuleList*> (userData);
     if (eol != 0)
     {
         list->complete = eol > 0;
         return;
     }
     if (info != nullptr && info->name != nullptr)
-        list->sinks.push_back ({ info->name, info->description != nullptr ? info->description : "" });
-}
-
-bool readSinks (PulseCall& call, std::vector<CaptureEndpoint>& result)
-{
-    SinkList list;
-    if (! call.run (pa_context_get_sink_info_list (call.context, &onSinkInfo, &list)) || ! list.complete)
-        return false;
-    result = std::move (list.sinks);
-    return true;
+        list->modules.push_back ({ info->index, info->name, info->argument != nullptr ? info->argument : "" });
 }
 
 void onModuleLoaded (pa_context*, uint32_t index, void* userData)
@@ -226,9 +279,84 @@ bool loadModule (PulseCall& call, const char* name, const char* arguments)
     return call.run (pa_context_load_module (call.context, name, arguments, &onModuleLoaded, &loaded)) && loaded;
 }
 
-bool isCableSink (const CaptureEndpoint& sink)
+bool isCableSink (const Endpoint& sink)
 {
-    return sink.id == cableSinkName || lowerAscii (sink.friendlyName) == "cable input";
+    return sink.name == cableSinkName || lowerAscii (sink.description) == "cable input";
+}
+
+bool isCableSource (const Endpoint& source)
+{
+    return source.name == cableSourceName || lowerAscii (source.description) == "cable output";
+}
+
+/** Unloads the program's own remap modules (their arguments carry the property): what is left
+    of a pair whose sink went away. */
+bool unloadOrphanedSources (PulseCall& call)
+{
+    ModuleList list;
+    call.restartDeadline();
+    if (! call.run (pa_context_get_module_info_list (call.context, &onModuleInfo, &list)) || ! list.complete)
+        return false;
+
+    const auto marker = std::string (cableMarkerProperty) + "=1";
+    for (const auto& module : list.modules)
+    {
+        if (module.name != "module-remap-source" || module.argument.find (marker) == std::string::npos
+            || module.argument.find (std::string ("source_name=") + cableSourceName) == std::string::npos)
+            continue;
+        bool done = false;
+        call.restartDeadline();
+        if (! call.run (pa_context_unload_module (call.context, module.index, &onSuccess, &done)) || ! done)
+            return false;
+    }
+    return true;
+}
+
+const char* const cableSinkArguments = "sink_name=cable_in rate=48000 sink_properties='device.description=\"CABLE Input\" tessavox.cable=1'";
+const char* const cableSourceArguments = "master=cable_in.monitor source_name=cable_out rate=48000 source_properties='device.description=\"CABLE Output\" tessavox.cable=1'";
+
+/** The pair logic of both entry points. With `leaveOthersAlone`, a cable half that the program
+    did not make (no property) means the user keeps a pair of their own: nothing is touched. */
+CablePairState makePair (bool leaveOthersAlone)
+{
+    PulseCall call;
+    std::vector<Endpoint> sinks, sources;
+    if (! call.connect() || ! readSinks (call, sinks) || ! readSources (call, sources))
+        return CablePairState::noServer;
+
+    const auto sink = std::find_if (sinks.begin(), sinks.end(), isCableSink);
+    const auto source = std::find_if (sources.begin(), sources.end(), isCableSource);
+    const bool haveSink = sink != sinks.end();
+    const bool haveSource = source != sources.end();
+
+    if (leaveOthersAlone && ((haveSink && ! sink->ours) || (haveSource && ! source->ours)))
+        return CablePairState::userPair;
+    if (haveSink && haveSource)
+        return CablePairState::present;
+
+    // A recording side of ours without its sink: PipeWire keeps it and links it to the
+    // speakers' monitor, so the virtual microphone would carry whatever the speakers play.
+    // It goes before the pair is made again (a foreign one is never touched).
+    bool sourceStays = haveSource;
+    if (haveSource && ! haveSink && source->ours)
+    {
+        if (! unloadOrphanedSources (call))
+            return CablePairState::failed;
+        sourceStays = false;
+    }
+
+    // Only the missing half is added, so a second click (or a half-made pair) does not fail on
+    // the name already being taken and does not stack duplicate devices. 48000 Hz, the rate
+    // the engine runs at, instead of the server's default (often 44100 Hz).
+    call.restartDeadline();
+    if (! haveSink && ! loadModule (call, "module-null-sink", cableSinkArguments))
+        return CablePairState::failed;
+
+    call.restartDeadline();
+    if (! sourceStays && ! loadModule (call, "module-remap-source", cableSourceArguments))
+        return CablePairState::failed;
+
+    return CablePairState::created;
 }
 } // namespace
 
@@ -303,33 +431,23 @@ std::string setDefaultCaptureByName (const std::vector<std::string>& nameFragmen
 //==============================================================================
 std::string createCablePair()
 {
-    PulseCall call;
-    std::vector<CaptureEndpoint> sinks, sources;
-    if (! call.connect() || ! readSinks (call, sinks) || ! readCaptureEndpoints (call, sources))
-        return cablePairNoServerMessage;
-
-    // Only the missing half is added, so a second click (or a half-made pair) does not fail on
-    // the name already being taken and does not stack duplicate devices.
-    const bool haveSink = std::any_of (sinks.begin(), sinks.end(), [] (const CaptureEndpoint& s)
-                                       { return s.id == cableSinkName; });
-    const bool haveSource = std::any_of (sources.begin(), sources.end(), [] (const CaptureEndpoint& s)
-                                         { return s.id == cableSourceName; });
-
-    call.restartDeadline();
-    if (! haveSink && ! loadModule (call, "module-null-sink", "sink_name=cable_in sink_properties='device.description=\"CABLE Input\"'"))
-        return cablePairFailedMessage;
-
-    call.restartDeadline();
-    if (! haveSource && ! loadModule (call, "module-remap-source", "master=cable_in.monitor source_name=cable_out source_properties='device.description=\"CABLE Output\"'"))
-        return cablePairFailedMessage;
-
-    return {};
+    switch (makePair (false))
+    {
+        case CablePairState::noServer:
+            return cablePairNoServerMessage;
+        case CablePairState::failed:
+            return cablePairFailedMessage;
+        default:
+            return {};
+    }
 }
+
+CablePairState keepCablePair() { return makePair (true); }
 
 bool cableSinkExists()
 {
     PulseCall call;
-    std::vector<CaptureEndpoint> sinks;
+    std::vector<Endpoint> sinks;
     if (! call.connect() || ! readSinks (call, sinks))
         return false;
     return std::any_of (sinks.begin(), sinks.end(), isCableSink);

@@ -43,10 +43,15 @@ inline constexpr const char* endpointsCableNotFoundMessage = "Das virtuelle Mikr
 
 //==============================================================================
 // The virtual cable on Linux: a null sink "CABLE Input" whose monitor is remapped as the
-// recording device "CABLE Output", for the running session (gone after the server restarts).
+// recording device "CABLE Output", both at 48000 Hz. The server forgets it when it restarts;
+// the program makes its own pair again (keepCablePair) once the user has created it.
 
 inline constexpr const char* cableSinkName = "cable_in";
 inline constexpr const char* cableSourceName = "cable_out";
+
+/** The property both halves of the program's own pair carry ("1"): a pair without it was made
+    by someone else and is never changed or removed. */
+inline constexpr const char* cableMarkerProperty = "tessavox.cable";
 
 /** Shown when no sound server answers while the cable pair is being created. */
 inline constexpr const char* cablePairNoServerMessage = "Kein Soundserver erreichbar (PulseAudio oder PipeWire). Das virtuelle Kabel konnte nicht angelegt werden.";
@@ -55,9 +60,25 @@ inline constexpr const char* cablePairNoServerMessage = "Kein Soundserver erreic
 inline constexpr const char* cablePairFailedMessage = "Das virtuelle Kabel konnte nicht angelegt werden.";
 
 /** Loads what is missing of the pair: "module-null-sink" named "cable_in" described "CABLE Input",
-    and "module-remap-source" of its monitor named "cable_out" described "CABLE Output". Empty on
-    success (also when both already exist), else one of the two messages above. */
+    and "module-remap-source" of its monitor named "cable_out" described "CABLE Output", both at
+    48000 Hz and marked with `cableMarkerProperty`. A recording side of the program's own without
+    its sink is removed first. Empty on success (also when both already exist), else one of the
+    two messages above. */
 std::string createCablePair();
+
+enum class CablePairState
+{
+    present, ///< the pair is there (the program's own)
+    created, ///< missing parts were made again
+    userPair, ///< a cable half the program did not make is there: left as it is
+    noServer,
+    failed
+};
+
+/** What the program does at start and whenever the sound server may have restarted, once the
+    user has created the pair: makes the program's own pair again where it is missing (removing
+    an orphaned recording side of its own first), and leaves a pair made by hand alone. */
+CablePairState keepCablePair();
 
 /** True when the server has a sink named "cable_in" or described "CABLE Input" (any case);
     false also when no server answers. */

@@ -65,14 +65,28 @@ AppState::AppState (AudioEngine& e, SettingsRole role, SettingsAccess access)
     }
 
     engine.onDevicesChanged = [this]
-    { notifyDevicesChanged(); };
+    {
+        cableKeeper.checkSoon(); // a device change may be the sound server coming back
+        notifyDevicesChanged();
+    };
     getPresetsFolder().createDirectory();
     startTimer (1000);
+
+    // The pair the user created is made again at every start (the server forgets it).
+    if (getSettings().getBoolValue ("cablePairKept", false))
+        cableKeeper.setWanted (true);
+}
+
+void AppState::keepCablePair()
+{
+    getSettings().setValue ("cablePairKept", true);
+    cableKeeper.setWanted (true);
 }
 
 AppState::~AppState()
 {
     stopTimer();
+    cableKeeper.setWanted (false);
     saveState();
     saveMicProfile (getInputDeviceSetting());
     engine.onDevicesChanged = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/rules/AppRules.h"
+#include "app/state/CableKeeper.h"
 #include "app/state/MicProfile.h"
 #include "app/state/SettingsStore.h"
 #include "engine/audio/PresetEntry.h"
@@ -226,6 +227,12 @@ public:
     /** Puts the remembered default microphone back; the error text, empty on success. */
     juce::String restorePreviousDefaultMic();
 
+    /** After the user created the cable pair: remembered in the settings ("cablePairKept"),
+        and from now on (and at every start) the program makes its own pair again whenever the
+        sound server lost it. */
+    void keepCablePair();
+    CableKeeper& getCableKeeper() noexcept { return cableKeeper; }
+
     /** Test seam: how the default recording device is read and set. */
     void setDefaultMicAccess (DefaultMicAccess access) { defaultMic = std::move (access); }
 
@@ -310,6 +317,7 @@ private:
     bool settingsWritable = true;
     bool settingsFailureLogged = false;
     juce::String startNotice;
+    CableKeeper cableKeeper;
     juce::ListenerList<Listener> listeners;
     ChainParams params;
     juce::String presetName { "Natural Studio" };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/audio/AbPlayback.h"
+#include "engine/audio/RealtimeThreads.h"
 #include "engine/audio/Recorder.h"
 #include "engine/core/AdaptiveFifo.h"
 #include "engine/core/ChainParams.h"
@@ -55,6 +56,12 @@ struct EngineStatus
     float cpuLoad = 0.0f; ///< load of the input callback, 0 to 1
     int underruns = 0; ///< cable and monitor FIFOs together
     int xruns = 0; ///< dropouts reported by the microphone's driver
+    int cableDropouts = 0; ///< underflows of the cable's own stream (its driver's xruns)
+    int monitorDropouts = 0; ///< underflows of the monitor's own stream
+    /** Everything that broke the voice up: both FIFOs' underruns, the microphone's xruns and
+        the cable's and the monitor's underflows, each counted since the engine started
+        (devices that were reopened keep their share). */
+    int dropouts = 0;
     bool inputSilent = false; ///< only exact zeros for more than 10 s
 };
 
@@ -261,7 +268,7 @@ private:
         void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
                                                int numSamples, const juce::AudioIODeviceCallbackContext&) override;
         void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
-        void audioDeviceStopped() override {}
+        void audioDeviceStopped() override;
 
         const bool isMonitor;
 
@@ -296,6 +303,24 @@ private:
     void timerCallback() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     bool closeIfDeviceChanged (juce::AudioDeviceManager& manager, const juce::String& wantedName);
+    /** Asks for real-time scheduling for device threads that started since the last tick and
+        logs the outcome once per device (again only when it changes). */
+    void serviceRealtimeRequests();
+    /** Xruns of one manager's devices since the engine started: those of closed devices and
+        the current device's count. Device counters start at 0 with every open, and JUCE also
+        closes devices on its own (a device that left the list), so the current count is
+        observed at every status and tick, and added to the retired ones when the device
+        changes. Message thread. */
+    struct DropoutTally
+    {
+        int retired = 0;
+        const juce::AudioIODevice* device = nullptr;
+        int lastCount = 0;
+    };
+    int tallyDropouts (const juce::AudioDeviceManager& manager) const;
+    /** Before the engine closes a manager's device: its count joins the retired ones. */
+    void retireDeviceCounts (juce::AudioDeviceManager& manager);
+    DropoutTally& tallyFor (const juce::AudioDeviceManager& manager) const;
 
     //==== Message thread: device starts (AudioEngineLivePath.cpp)
     void inputAboutToStart (juce::AudioIODevice* device);
@@ -344,6 +369,10 @@ private:
     // watchdog's next tick keeps the first text.
     std::atomic<int> inputErrorTextState { 0 };
     char inputErrorText[256] {};
+    // Each device thread notes its kernel id at its first block; the watchdog asks for
+    // real-time scheduling for it (never the audio thread itself: the request blocks).
+    RealtimeThreadSlot inputRealtime, cableRealtime, monitorRealtime;
+    mutable DropoutTally inputTally, cableTally, monitorTally; ///< message thread
     std::atomic<bool> cableOutputMatches { false };
     std::atomic<bool> monitorOutputMatches { false };
     std::atomic<juce::int64> callbackCount { 0 };

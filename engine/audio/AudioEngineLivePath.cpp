@@ -19,6 +19,7 @@ void AudioEngine::InputCallback::audioDeviceIOCallbackWithContext (const float* 
                                                                    float* const* outputs, int numOutputs, int numSamples,
                                                                    const juce::AudioIODeviceCallbackContext&)
 {
+    engine.inputRealtime.noteFromAudioThread();
     engine.processInputBlock (inputs, numInputs, outputs, numOutputs, numSamples);
 }
 
@@ -44,6 +45,7 @@ void AudioEngine::OutputCallback::audioDeviceIOCallbackWithContext (const float*
                                                                     int numOutputs, int numSamples,
                                                                     const juce::AudioIODeviceCallbackContext&)
 {
+    (isMonitor ? engine.monitorRealtime : engine.cableRealtime).noteFromAudioThread();
     if (isMonitor)
         engine.renderMonitorOutput (outputs, numOutputs, numSamples);
     else
@@ -55,6 +57,13 @@ void AudioEngine::OutputCallback::audioDeviceAboutToStart (juce::AudioIODevice* 
     engine.outputAboutToStart (device, isMonitor);
 }
 
+void AudioEngine::OutputCallback::audioDeviceStopped()
+{
+    // A device that starts again may deliver blocks before its start step has set up the
+    // FIFO for its rate: those stay silent.
+    (isMonitor ? engine.monitorOutputMatches : engine.cableOutputMatches) = false;
+}
+
 //==============================================================================
 void AudioEngine::inputAboutToStart (juce::AudioIODevice* device)
 {
@@ -63,9 +72,22 @@ void AudioEngine::inputAboutToStart (juce::AudioIODevice* device)
     const auto rate = device->getCurrentSampleRate();
     const auto block = device->getCurrentBufferSizeSamples();
 
+    // Nothing of ours runs while the chain, the FIFOs and the meters are set up again; the
+    // last step below lets the blocks in.
+    inputRunning = false;
+    inputRealtime.rearm();
+
+    // A device that starts without a rate (or a block size) cannot be processed: the chain
+    // would be designed for a rate it does not get and the FIFOs would hand on nothing. It
+    // stays silent and the watchdog's next tick opens it again, as after a driver error.
+    if (! (rate > 0.0) || block <= 0)
+    {
+        inputErrorFlag = true;
+        return;
+    }
+
     inputRateStarting (rate);
 
-    inputRunning = device->getName() == wantedInputName;
     inputErrorFlag = false;
     cachedStatus.inputSampleRate = rate;
 
@@ -81,6 +103,7 @@ void AudioEngine::inputAboutToStart (juce::AudioIODevice* device)
     configureFifo (monitorFifo, rate, monitorOutputRate.load(), monitorFifoSeconds);
 
     zeroRunSamples = 0;
+    inputRunning.store (device->getName() == wantedInputName, std::memory_order_release);
 }
 
 void AudioEngine::outputAboutToStart (juce::AudioIODevice* device, bool isMonitor)
@@ -88,8 +111,14 @@ void AudioEngine::outputAboutToStart (juce::AudioIODevice* device, bool isMonito
     const auto rate = device->getCurrentSampleRate();
     const auto inRate = cachedStatus.inputSampleRate > 0.0 ? cachedStatus.inputSampleRate : 48000.0;
 
+    (isMonitor ? monitorRealtime : cableRealtime).rearm();
+
+    // Without a rate the FIFO could not pace its reads: the output stays silent until the
+    // watchdog has opened it again (see its step 2).
     const auto& wantedName = isMonitor ? wantedMonitorName : wantedCableName;
-    (isMonitor ? monitorOutputMatches : cableOutputMatches) = device->getName() == wantedName;
+    (isMonitor ? monitorOutputMatches : cableOutputMatches) = device->getName() == wantedName && rate > 0.0;
+    if (! (rate > 0.0))
+        return;
     (isMonitor ? monitorOutputRate : cableOutputRate) = rate;
     configureFifo (isMonitor ? monitorFifo : cableFifo, inRate, rate, isMonitor ? monitorFifoSeconds : cableFifoSeconds);
 }

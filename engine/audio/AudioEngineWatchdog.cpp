@@ -16,6 +16,10 @@ void AudioEngine::timerCallback()
         inputErrorTextState.store (0, std::memory_order_release);
     }
 
+    serviceRealtimeRequests();
+    for (auto* manager : { &inputManager, &cableManager, &monitorManager })
+        tallyDropouts (*manager); // seen before JUCE may close a device on its own
+
     // Step 1, microphone.
     auto* input = inputManager.getCurrentAudioDevice();
     if (input != nullptr && input->isPlaying() && input->getName() == wantedInputName)
@@ -62,7 +66,10 @@ void AudioEngine::timerCallback()
 
     // Step 2, cable.
     auto* cable = cableManager.getCurrentAudioDevice();
-    cachedStatus.cableOpen = cable != nullptr && cable->isPlaying() && cable->getName() == wantedCableName;
+    // An output that started without a rate plays nothing (outputAboutToStart): reopened
+    // like a missing one.
+    cachedStatus.cableOpen = cable != nullptr && cable->isPlaying() && cable->getName() == wantedCableName
+                             && cable->getCurrentSampleRate() > 0.0;
     cachedStatus.cableName = wantedCableName;
     cachedStatus.cableSampleRate = cachedStatus.cableOpen ? cable->getCurrentSampleRate() : 0.0;
 
@@ -115,6 +122,7 @@ bool AudioEngine::closeIfDeviceChanged (juce::AudioDeviceManager& manager, const
     const auto name = getCurrentDeviceName (manager);
     if (name.isNotEmpty() && name != wantedName)
     {
+        retireDeviceCounts (manager);
         manager.closeAudioDevice();
         return true;
     }
@@ -141,11 +149,15 @@ EngineStatus AudioEngine::getStatus() const
     // 480-sample blocks (the FIFO simulation measures fill against the true delay).
     double inLat = 0.0;
     if (auto* input = inputManager.getCurrentAudioDevice())
-    {
         inLat = input->getInputLatencyInSamples() * 1000.0 / rate;
-        if (input->getXRunCount() > 0)
-            s.xruns = input->getXRunCount();
-    }
+
+    // A voice that breaks up anywhere on its way counts: the microphone's driver, both FIFOs
+    // and the output streams' own underflows (a loaded machine starves those first, while the
+    // FIFOs and the microphone see nothing).
+    s.xruns = tallyDropouts (inputManager);
+    s.cableDropouts = tallyDropouts (cableManager);
+    s.monitorDropouts = tallyDropouts (monitorManager);
+    s.dropouts = s.underruns + s.xruns + s.cableDropouts + s.monitorDropouts;
 
     s.chainLatencyMs = (float) (chainLatencySamples.load() * 1000.0 / rate);
     s.cableFifoLatencyMs = (float) (cableFifo.fillLevel.load() * 1000.0 / std::max (cableFifo.inputRate.load(), 1.0));
@@ -166,6 +178,67 @@ EngineStatus AudioEngine::getStatus() const
     s.monitorLatencyMs = (float) (monitorFifo.fillLevel.load() * 1000.0 / std::max (monitorFifo.inputRate.load(), 1.0) + inLat
                                   + s.chainLatencyMs + outputLatencyMs (monitorManager));
     return s;
+}
+
+AudioEngine::DropoutTally& AudioEngine::tallyFor (const juce::AudioDeviceManager& manager) const
+{
+    return &manager == &inputManager ? inputTally : &manager == &cableManager ? cableTally
+                                                                              : monitorTally;
+}
+
+int AudioEngine::tallyDropouts (const juce::AudioDeviceManager& manager) const
+{
+    auto& tally = tallyFor (manager);
+    const auto* device = manager.getCurrentAudioDevice();
+    const int count = device != nullptr ? std::max (0, device->getXRunCount()) : 0;
+    if (device != tally.device || count < tally.lastCount) // another device (or a reopen)
+    {
+        tally.retired += tally.lastCount;
+        tally.device = device;
+    }
+    tally.lastCount = count;
+    return tally.retired + count;
+}
+
+void AudioEngine::retireDeviceCounts (juce::AudioDeviceManager& manager)
+{
+    tallyDropouts (manager);
+    auto& tally = tallyFor (manager);
+    tally.retired += tally.lastCount;
+    tally.lastCount = 0;
+    tally.device = nullptr;
+}
+
+void AudioEngine::serviceRealtimeRequests()
+{
+    struct Role
+    {
+        RealtimeThreadSlot& slot;
+        const char *granted, *refused;
+    };
+    for (auto role : { Role { inputRealtime, "Echtzeit-Priorität für das Mikrofon gewährt: ", "Echtzeit-Priorität für das Mikrofon nicht gewährt: " },
+                       Role { cableRealtime, "Echtzeit-Priorität für das Kabel gewährt: ", "Echtzeit-Priorität für das Kabel nicht gewährt: " },
+                       Role { monitorRealtime, "Echtzeit-Priorität für den Monitor gewährt: ", "Echtzeit-Priorität für den Monitor nicht gewährt: " } })
+    {
+        // Nothing new, a thread that was asked for already, or this very thread (a device
+        // driven from the message thread, as in tests): the message thread never runs at
+        // real-time priority.
+        const auto tid = role.slot.take();
+        if (tid == 0 || tid == role.slot.lastTid || tid == currentKernelThreadId())
+            continue;
+        role.slot.lastTid = tid;
+
+        // The request blocks on a D-Bus round trip at worst: here, once per device thread,
+        // never on that thread. A refusal changes nothing else.
+        const auto outcome = makeThreadRealtime (tid);
+        const int state = outcome.granted ? 1 : 0;
+        if (state == role.slot.lastLogged)
+            continue; // logged once per device, again only when the outcome changes
+        role.slot.lastLogged = state;
+
+        juce::Logger::writeToLog (utf8 (outcome.granted ? role.granted : role.refused) + juce::String (outcome.how)
+                                  + (outcome.granted ? " " + juce::String (outcome.priority) : juce::String()));
+    }
 }
 
 } // namespace tvx

@@ -27,6 +27,10 @@ struct FakeEndpoint
     int inputLatency = 0; ///< samples, reported by the device
     int outputLatency = 0; ///< samples, reported by the device
     double nativeRate = 48000.0;
+    double rateAtNextOpen = -1.0; ///< when 0 or more: the next open reports this rate (once)
+    /** start() runs one block through the callback before its start step, as a stream that
+        is already running would (inputs 0.1; the output block lands in `earlyOutput`). */
+    bool blockBeforeStartStep = false;
 };
 
 /** The endpoints of one device type, shared by the instances the three managers get. */
@@ -80,6 +84,11 @@ public:
         if (endpoint.failOpen || ! endpoint.present)
             return "fake device refuses to open";
         rate = sampleRate > 0 ? sampleRate : endpoint.nativeRate;
+        if (auto* e = world.find (endpoint.name, endpoint.isInput); e != nullptr && e->rateAtNextOpen >= 0.0)
+        {
+            rate = e->rateAtNextOpen;
+            e->rateAtNextOpen = -1.0;
+        }
         block = bufferSize > 0 ? bufferSize : 480;
         active = endpoint.isInput ? ins : outs;
         active.setRange (endpoint.channels, 64, false);
@@ -99,6 +108,21 @@ public:
     {
         if (! opened || cb == nullptr)
             return;
+        if (endpoint.blockBeforeStartStep)
+        {
+            const int channels = std::max (1, active.countNumberOfSetBits());
+            juce::AudioBuffer<float> in (channels, block), out (channels, block);
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                juce::FloatVectorOperations::fill (in.getWritePointer (ch), 0.1f, block);
+                juce::FloatVectorOperations::fill (out.getWritePointer (ch), 123.0f, block);
+            }
+            if (endpoint.isInput)
+                cb->audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), channels, out.getArrayOfWritePointers(), 0, block, {});
+            else
+                cb->audioDeviceIOCallbackWithContext (nullptr, 0, out.getArrayOfWritePointers(), channels, block, {});
+            earlyOutput.assign (out.getReadPointer (0), out.getReadPointer (0) + block);
+        }
         cb->audioDeviceAboutToStart (this);
         {
             std::lock_guard<std::recursive_mutex> l (callbackLock);
@@ -130,7 +154,7 @@ public:
     juce::BigInteger getActiveInputChannels() const override { return endpoint.isInput ? active : juce::BigInteger(); }
     int getOutputLatencyInSamples() override { return endpoint.outputLatency; }
     int getInputLatencyInSamples() override { return endpoint.inputLatency; }
-    int getXRunCount() const noexcept override { return xruns; }
+    int getXRunCount() const noexcept override { return xruns.load(); }
 
     //==============================================================================
     // Test side.
@@ -209,7 +233,8 @@ public:
     FakeWorld& world;
     FakeEndpoint endpoint;
     std::atomic<bool> lost { false };
-    int xruns = 0;
+    std::atomic<int> xruns { 0 }; ///< as a driver counts them on its own thread
+    std::vector<float> earlyOutput; ///< channel 0 of the block run before the start step
 
 private:
     juce::StringArray names (const char* prefix) const

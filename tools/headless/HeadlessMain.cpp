@@ -4,6 +4,7 @@
 // exit code 2, a device that cannot open with exit code 1. Status and log lines are English.
 
 #include "app/Translation.h"
+#include "app/state/CableKeeper.h"
 #include "engine/audio/AudioEngine.h"
 #include "engine/core/BuiltinPresets.h"
 #include "tools/headless/HeadlessOptions.h"
@@ -79,7 +80,7 @@ private:
         const auto cable = tvx::tools::describeCable (s.cableOpen, s.cableName.toStdString());
         std::printf ("mic %s @ %.0f Hz | cable %s | in %6.1f dB out %6.1f dB | load %3.0f%% | latency %.1f ms | underruns %d | dropouts %d%s\n",
                      mic.c_str(), s.inputOpen ? s.inputSampleRate : 0.0, cable.c_str(), db (peakIn), db (peakOut), s.cpuLoad * 100.0f,
-                     s.latencyMs, s.underruns, s.xruns, s.inputSilent ? " | input delivers only zeros" : "");
+                     s.latencyMs, s.underruns, s.dropouts, s.inputSilent ? " | input delivers only zeros" : "");
         std::fflush (stdout);
     }
 
@@ -114,7 +115,18 @@ int main (int argc, char* argv[])
         ~LoggerReset() { juce::Logger::setCurrentLogger (nullptr); }
     } loggerReset;
 
+    // The pair first, so that the cable is listed below; then kept while the runner runs.
+    tvx::CableKeeper cableKeeper;
+    if (options.keepCable && tvx::keepCablePair() == tvx::CablePairState::failed)
+        std::fprintf (stderr, "The virtual cable pair could not be made.\n");
+
     tvx::AudioEngine engine;
+    if (options.keepCable)
+    {
+        engine.onDevicesChanged = [&cableKeeper]
+        { cableKeeper.checkSoon(); };
+        cableKeeper.setWanted (true);
+    }
     const auto inputs = engine.getInputDeviceNames();
     const auto outputs = engine.getCableOutputNames();
 

@@ -25,10 +25,12 @@ std::optional<double> parseNumber (const std::string& text)
 std::string headlessUsage()
 {
     return "Usage: tvx_headless [--list] [--input=NAME] [--cable=NAME] [--monitor=NAME]\n"
-           "                    [--preset=ID] [--rate=HZ] [--buffer=SAMPLES] [--seconds=N]\n"
+           "                    [--preset=ID] [--rate=HZ] [--buffer=SAMPLES] [--seconds=N] [--keep-cable]\n"
            "Without --input the default microphone is used; without --cable the device\n"
            "whose name marks the virtual cable (\"CABLE Input\"). --rate takes 8000 to 192000 Hz,\n"
-           "--buffer 16 to 4096 samples, --seconds a time above 0 (without it: until Ctrl+C).\n";
+           "--buffer 16 to 4096 samples, --seconds a time above 0 (without it: until Ctrl+C).\n"
+           "--keep-cable makes the virtual cable pair and makes it again whenever the sound\n"
+           "server lost it (a pair made by hand is left alone).\n";
 }
 
 HeadlessOptions parseHeadlessOptions (const std::vector<std::string>& args, std::string& error)
@@ -47,6 +49,11 @@ HeadlessOptions parseHeadlessOptions (const std::vector<std::string>& args, std:
         if (arg == "--list")
         {
             o.list = true;
+            continue;
+        }
+        if (arg == "--keep-cable")
+        {
+            o.keepCable = true;
             continue;
         }
         if (arg.rfind ("--", 0) != 0)

@@ -13,6 +13,7 @@ struct HeadlessOptions
 {
     bool help = false;
     bool list = false;
+    bool keepCable = false; ///< make the virtual cable pair and keep it, as the program does once the user created it
     std::string input, cable, monitor, preset; ///< empty: the default microphone, the cable found, no monitor, the current preset
     std::optional<double> sampleRate;
     std::optional<int> bufferSize;

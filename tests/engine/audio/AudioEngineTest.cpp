@@ -5,6 +5,7 @@
 #include "tests/support/EngineProbe.h"
 #include "tests/support/EngineTestSupport.h"
 #include "tests/support/FakeAudioDevices.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,25 @@ protected:
             channels.push_back (b.data());
         device (mic)->runInput (channels, n);
     }
+
+    /** Gain from the microphone to the cable over `blocks` blocks of a 0.4 sine, measured on
+        the second half (after the FIFO has settled). */
+    double cableGain (int blocks = 100)
+    {
+        std::vector<float> in (480), out;
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (auto& v : in)
+                v = (float) (0.4 * std::sin (twoPi * 220.0 * (double) sineIndex++ / 48000.0));
+            device ("USB Mic")->runInput ({ in.data() }, 480);
+            const auto block = device ("CABLE Input (Virtual Cable)")->runOutput (480);
+            if (b >= blocks / 2)
+                out.insert (out.end(), block.begin(), block.end());
+        }
+        return out.empty() ? 0.0 : rms (out.data(), out.size()) / (0.4 / std::sqrt (2.0));
+    }
+
+    int64_t sineIndex = 0;
 
     float lastRawSample() const
     {
@@ -799,3 +819,163 @@ TEST_F (AudioEngineTest, ThreadedDevicesWithMessageThreadTraffic)
     EXPECT_GT (cableEnergy, 1.0);
 }
 } // namespace
+
+//==============================================================================
+// After every device return the voice is processed again, whatever the returning device
+// reports first.
+
+// A device that opens but reports no rate: before, the chain ran "prepared" for a made-up
+// rate, the FIFO handed on nothing (its ratio was 0) and nothing ever reopened it, since its
+// blocks kept coming. Now it is not processed and the next tick opens it again.
+TEST_F (AudioEngineTest, MicrophoneOpenedWithoutARateIsReopenedAndProcessedAgain)
+{
+    makeEngine();
+    engine->openCableDevice ("CABLE Input (Virtual Cable)");
+    engine->liveParams.publish (plainGain (-6.0206f)); // x 0.5
+
+    pulse.find ("USB Mic", true)->rateAtNextOpen = 0.0;
+    ASSERT_EQ (engine->openInputDevice ("USB Mic"), juce::String());
+    EXPECT_FALSE (probe().inputRunning());
+    feed ("USB Mic", { 0.1f });
+    EXPECT_EQ (probe().callbackCount(), 0);
+
+    probe().tick(); // reopens now, as after a driver error
+    EXPECT_EQ (log.count (juce::String::fromUTF8 ("Eingang reagiert nicht – Gerät wird neu geöffnet.")), 1);
+    EXPECT_TRUE (probe().inputRunning());
+    EXPECT_EQ (engine->chain.getSampleRate(), 48000.0);
+    EXPECT_NEAR (cableGain(), 0.5, 0.01);
+    probe().tick();
+    EXPECT_EQ (engine->getStatus().inputSampleRate, 48000.0);
+}
+
+// The cable reporting no rate: before, it stayed "open" and its FIFO read at a ratio of
+// 48000 to 1. Now it plays silence until the watchdog has opened it again.
+TEST_F (AudioEngineTest, CableOpenedWithoutARateIsReopenedAndCarriesTheVoice)
+{
+    makeEngine();
+    engine->openInputDevice ("USB Mic");
+    engine->liveParams.publish (plainGain (-6.0206f));
+    engine->openCableDevice ("CABLE Input (Virtual Cable)"); // the manager has its type from here on
+    pulse.find ("CABLE Input (Virtual Cable)", false)->rateAtNextOpen = 0.0;
+    ASSERT_EQ (engine->openCableDevice ("CABLE Input (Virtual Cable)"), juce::String());
+    EXPECT_FALSE (probe().cableOutputMatches());
+    EXPECT_NEAR (cableGain (4), 0.0, 1.0e-6);
+
+    for (int i = 0; i < 3; ++i)
+        probe().tick();
+    EXPECT_TRUE (probe().cableOutputMatches());
+    EXPECT_NEAR (cableGain(), 0.5, 0.01);
+    probe().tick();
+    EXPECT_TRUE (engine->getStatus().cableOpen);
+}
+
+// A stream that delivers a block before the device's start step (the manager restarting a
+// device it had closed): that block is neither processed nor read from the FIFOs, which are
+// set up for the new rate only in the start step.
+TEST_F (AudioEngineTest, BlocksBeforeTheStartStepAreLeftAlone)
+{
+    makeEngine();
+    for (auto* e : { pulse.find ("USB Mic", true), pulse.find ("CABLE Input (Virtual Cable)", false) })
+        e->blockBeforeStartStep = true;
+    engine->openInputDevice ("USB Mic");
+    engine->openCableDevice ("CABLE Input (Virtual Cable)");
+    engine->liveParams.publish (plainGain (-6.0206f));
+    EXPECT_NEAR (cableGain(), 0.5, 0.01);
+    const auto underruns = engine->getStatus().underruns;
+    const auto blocks = probe().callbackCount();
+
+    for (auto* manager : { &probe().inputManager(), &probe().cableManager() })
+    {
+        manager->closeAudioDevice();
+        manager->restartLastAudioDevice();
+    }
+    EXPECT_EQ (probe().callbackCount(), blocks);
+    const auto& early = device ("CABLE Input (Virtual Cable)")->earlyOutput;
+    ASSERT_FALSE (early.empty());
+    EXPECT_EQ (rms (early.data(), early.size()), 0.0);
+    EXPECT_EQ (engine->getStatus().underruns, underruns);
+
+    EXPECT_NEAR (cableGain(), 0.5, 0.01);
+}
+
+// Every dropout counts, also those of the output streams and of devices opened since.
+TEST_F (AudioEngineTest, DropoutsCountEveryDeviceAndSurviveReopens)
+{
+    makeEngine();
+    engine->openInputDevice ("USB Mic");
+    engine->openCableDevice ("CABLE Input (Virtual Cable)");
+    engine->openMonitorDevice ("Headphones");
+    EXPECT_EQ (engine->getStatus().dropouts, 0);
+
+    device ("USB Mic")->xruns = 1;
+    device ("CABLE Input (Virtual Cable)")->xruns = 4;
+    device ("Headphones")->xruns = 2;
+    probe().tick();
+    auto s = engine->getStatus();
+    EXPECT_EQ (s.xruns, 1);
+    EXPECT_EQ (s.cableDropouts, 4);
+    EXPECT_EQ (s.monitorDropouts, 2);
+    EXPECT_EQ (s.dropouts, s.underruns + 7);
+
+    // Reopened devices start counting at 0; what their predecessors counted stays.
+    engine->openInputDevice ("USB Mic");
+    engine->openCableDevice ("CABLE Input (Virtual Cable)");
+    device ("CABLE Input (Virtual Cable)")->xruns = 1;
+    probe().tick();
+    s = engine->getStatus();
+    EXPECT_EQ (s.xruns, 1);
+    EXPECT_EQ (s.cableDropouts, 5);
+    EXPECT_EQ (s.dropouts, s.underruns + 8);
+
+    // A cable that is lost and replaced by the watchdog keeps its share as well.
+    pulse.setPresent ("CABLE Input (Virtual Cable)", false, false);
+    pulse.notifyListChanged();
+    tvx::test::pumpFor (50);
+    pulse.setPresent ("CABLE Input (Virtual Cable)", false, true);
+    for (int i = 0; i < 4; ++i)
+        probe().tick();
+    EXPECT_TRUE (engine->getStatus().cableOpen);
+    EXPECT_EQ (engine->getStatus().cableDropouts, 5);
+}
+
+// Real-time scheduling is asked for once per device thread, by the watchdog (never by the audio
+// thread: the request may wait for D-Bus), and its outcome is logged once per device. The
+// request itself is tested with the helper; here it is switched off, so the outcome is known.
+TEST_F (AudioEngineTest, DeviceThreadsAreAskedForRealtimeOnceAndLoggedOnce)
+{
+    tvx::test::ScopedEnv off ("TVX_NO_REALTIME", "1");
+    const auto micLine = juce::String::fromUTF8 ("Echtzeit-Priorität für das Mikrofon nicht gewährt: TVX_NO_REALTIME=1");
+    const auto cableLine = juce::String::fromUTF8 ("Echtzeit-Priorität für das Kabel nicht gewährt: TVX_NO_REALTIME=1");
+    makeEngine();
+
+    auto runThreads = [this]
+    {
+        engine->openInputDevice ("USB Mic");
+        engine->openCableDevice ("CABLE Input (Virtual Cable)");
+        const auto blocks = probe().callbackCount();
+        device ("USB Mic")->startThread ([] (float* in, int n)
+                                         { std::fill (in, in + n, 0.1f); },
+                                         {});
+        device ("CABLE Input (Virtual Cable)")->startThread ({}, [] (const float*, int) {});
+        for (int i = 0; i < 500 && probe().callbackCount() < blocks + 3; ++i)
+            tvx::test::pumpFor (10);
+        probe().tick();
+        probe().tick();
+    };
+
+    runThreads();
+    EXPECT_EQ (log.count (micLine), 1);
+    EXPECT_EQ (log.count (cableLine), 1);
+
+    // Reopened devices run on new threads: asked for again, the same outcome not logged again.
+    runThreads();
+    EXPECT_EQ (log.count (micLine), 1);
+    EXPECT_EQ (log.count (cableLine), 1);
+
+    // A device whose blocks the message thread runs itself: that thread is never made real-time.
+    engine->openMonitorDevice ("Headphones");
+    device ("Headphones")->runOutput (480);
+    probe().tick();
+    for (const auto& line : log.lines)
+        EXPECT_FALSE (line.contains ("Monitor")) << line;
+}

@@ -70,11 +70,14 @@ TEST_F (DashboardTest, TilesFollowTheStatus)
         { "load 0.5", [] (EngineStatus& s)
           { s.cpuLoad = 0.5f; },
           DashboardPage::loadTile, "50,0 % des Zeitbudgets", Palette::warning },
-        { "underruns", [] (EngineStatus& s)
-          { s.underruns = 3; },
+        { "dropouts of every kind", [] (EngineStatus& s)
+          { s.underruns = 1; s.cableDropouts = 2; s.dropouts = 3; },
           DashboardPage::dropoutTile, "3 Pufferunterläufe", Palette::warning },
-        { "one underrun", [] (EngineStatus& s)
-          { s.underruns = 1; },
+        { "cable underflows alone", [] (EngineStatus& s)
+          { s.cableDropouts = 2; s.dropouts = 2; },
+          DashboardPage::dropoutTile, "2 Pufferunterläufe", Palette::warning },
+        { "one dropout", [] (EngineStatus& s)
+          { s.monitorDropouts = 1; s.dropouts = 1; },
           DashboardPage::dropoutTile, "1 Pufferunterlauf", Palette::warning },
     };
     for (const auto& c : cases)
