@@ -314,6 +314,10 @@ void AudioEngine::runDemoSignal (double seconds)
             const double syllable = std::max (std::sin (twoPi * 3.7 * t), 0.0);
             const double e = std::pow (syllable, 1.5) * (std::fmod (t, 2.6) < 2.1 ? 1.0 : 0.0);
             const double f0 = 135.0 + 12.0 * std::sin (twoPi * 0.6 * t);
+            // The phase is the integral of f0: sin (2 pi f0 t) would drift the pitch further off
+            // the longer the demonstration runs (by t * df0/dt), smearing the harmonics into a
+            // noise that the neural suppressor removed as such.
+            const double phase = twoPi * 135.0 * t - (12.0 / 0.6) * std::cos (twoPi * 0.6 * t);
 
             double s = 0.0;
             for (int k = 1; k <= 28; ++k)
@@ -321,7 +325,7 @@ void AudioEngine::runDemoSignal (double seconds)
                 const double f = k * f0;
                 const double a1 = (f - 1650.0) / 380.0, a2 = (f - 550.0) / 260.0, a3 = (f - 2700.0) / 500.0;
                 const double a = (0.6 / (1.0 + a1 * a1) + 1.0 / (1.0 + a2 * a2) + 0.35 / (1.0 + a3 * a3)) / k;
-                s += a * std::sin (twoPi * f * t + k);
+                s += a * std::sin (k * phase + k);
             }
 
             demoNoiseState = (demoNoiseState * 25214903917ull + 11ull) & mask48;
