@@ -241,8 +241,21 @@ void TessavoxApplication::initialiseWith (const juce::StringArray& arguments)
     // 14: the tray icon, only where a tray host would show it. The host is followed for the
     // whole run: a panel that comes up after the program (autostart at log-in) or restarts gets
     // an icon then. The watch starts first, so no change between the two steps is missed.
-    trayHostWatch = std::make_unique<TrayHostWatch> ([this]
-                                                     { trayHostChanged(); });
+    // Posted, not run inside the watch's socket callback: the change deletes the old icon, whose
+    // own socket callback may be due in the same turn of the event loop.
+    {
+        std::weak_ptr<int> token = aliveToken;
+        trayHostWatch = std::make_unique<TrayHostWatch> (
+            [this, token]
+            {
+                juce::MessageManager::callAsync (
+                    [this, token]
+                    {
+                        if (! token.expired())
+                            trayHostChanged();
+                    });
+            });
+    }
     if (! createTrayIconIfHostPresent())
         juce::Logger::writeToLog (juce::String::fromUTF8 ("Kein Infobereich: Schließen minimiert das Fenster"));
 

@@ -115,24 +115,99 @@ bool isWindowDocked (unsigned long window)
                               });
 }
 
-void setDockSizeHints (unsigned long window, int width, int height)
+//==============================================================================
+struct DockSizeKeeper::Connection
 {
-    OwnDisplay own;
-    if (own.display == nullptr || window == 0)
+    Display* display = nullptr;
+    int fd = -1;
+};
+
+DockSizeKeeper::DockSizeKeeper (unsigned long w, int wide, int high)
+    : window (w), width (wide), height (high)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr || window == 0)
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
         return;
-    withErrorsIgnored (own.display,
-                       [&own, window, width, height]
+    }
+    connection = std::make_unique<Connection>();
+    connection->display = display;
+    withErrorsIgnored (display,
+                       [this]
                        {
-                           XSizeHints* hints = XAllocSizeHints();
-                           if (hints == nullptr)
-                               return false;
-                           hints->flags = PMinSize | PBaseSize;
-                           hints->min_width = hints->base_width = width;
-                           hints->min_height = hints->base_height = height;
-                           XSetWMNormalHints (own.display, (Window) window, hints);
-                           XFree (hints);
+                           XSelectInput (connection->display, (Window) window, PropertyChangeMask | StructureNotifyMask);
+                           writeHints();
                            return true;
                        });
+    connection->fd = ConnectionNumber (display);
+    juce::LinuxEventLoop::registerFdCallback (connection->fd, [this] (int)
+                                              { readEvents(); });
+}
+
+DockSizeKeeper::~DockSizeKeeper()
+{
+    if (connection == nullptr)
+        return;
+    juce::LinuxEventLoop::unregisterFdCallback (connection->fd);
+    XCloseDisplay (connection->display);
+}
+
+void DockSizeKeeper::writeHints()
+{
+    XSizeHints* hints = XAllocSizeHints();
+    if (hints == nullptr)
+        return;
+    hints->flags = PMinSize | PBaseSize;
+    hints->min_width = hints->base_width = width;
+    hints->min_height = hints->base_height = height;
+    XSetWMNormalHints (connection->display, (Window) window, hints);
+    XFree (hints);
+}
+
+void DockSizeKeeper::readEvents()
+{
+    if (connection == nullptr)
+        return;
+    bool hintsChanged = false, madeSmaller = false;
+    while (XPending (connection->display) > 0)
+    {
+        XEvent event;
+        XNextEvent (connection->display, &event);
+        if (event.type == PropertyNotify && event.xproperty.atom == XA_WM_NORMAL_HINTS && event.xproperty.state == PropertyNewValue)
+            hintsChanged = true;
+        if (event.type == ConfigureNotify && (event.xconfigure.width < width || event.xconfigure.height < height))
+            madeSmaller = true;
+    }
+    // A host that read the hints while JUCE's were there docked the icon smaller: the hints are
+    // written again, which makes it read them again. Bounded, in case a host keeps its own size.
+    if (madeSmaller && rewritesForSize < maxRewritesForSize)
+    {
+        ++rewritesForSize;
+        hintsChanged = false;
+        writeHints();
+    }
+    if (! hintsChanged)
+        return;
+    withErrorsIgnored (connection->display,
+                       [this]
+                       {
+                           XSizeHints hints {};
+                           long supplied = 0;
+                           const bool ours = XGetWMNormalHints (connection->display, (Window) window, &hints, &supplied) != 0
+                                             && (hints.flags & PMinSize) != 0 && hints.min_width >= width && hints.min_height >= height;
+                           if (! ours)
+                               writeHints();
+                           return true;
+                       });
+    // Our own change comes back as one more notice: read it now, so that the socket is not
+    // left readable for nothing.
+    while (XPending (connection->display) > 0)
+    {
+        XEvent event;
+        XNextEvent (connection->display, &event);
+    }
 }
 
 //==============================================================================

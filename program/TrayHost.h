@@ -20,11 +20,31 @@ bool isWindowManagerPresent();
     root window and it is viewable there. False without a display or for an unknown window. */
 bool isWindowDocked (unsigned long window);
 
-/** Asks tray hosts for a size: sets the window's WM_NORMAL_HINTS to a minimum and base size of
-    width x height. An XEmbed host that leaves the width to its icons (trayer with
-    "--widthtype request", GTK's socket) reads it when it docks the window; without it the icon
-    gets 1 pixel. Does nothing without a display. */
-void setDockSizeHints (unsigned long window, int width, int height);
+/** Keeps a minimum and base size of width x height in a window's WM_NORMAL_HINTS for its whole
+    life. An XEmbed host that leaves the width to its icons (trayer with "--widthtype request",
+    GTK's socket) reads these hints when it docks the window and again whenever they change;
+    without them it gives 1 pixel. JUCE rewrites the hints with the bare window size on its first
+    paint (and after its paint buffer was released), so the keeper hears each change of the
+    property on a connection of its own and puts the size back. Message thread only. */
+class DockSizeKeeper
+{
+public:
+    DockSizeKeeper (unsigned long window, int width, int height);
+    ~DockSizeKeeper();
+
+    /** Reads what the connection received (normally called by the socket callback). */
+    void readEvents();
+
+private:
+    void writeHints();
+
+    struct Connection;
+    std::unique_ptr<Connection> connection;
+    unsigned long window;
+    int width, height;
+    int rewritesForSize = 0;
+    static constexpr int maxRewritesForSize = 20;
+};
 
 /** Follows the owner of "_NET_SYSTEM_TRAY_S<screen>" for the program's whole run. The X server
     reports every change of owner, including the owner's window going away with a host that

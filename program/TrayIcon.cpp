@@ -15,8 +15,8 @@ TrayIcon::TrayIcon (AppState& s, std::function<void()> open, std::function<void(
     // with "--widthtype request") docked a 1-pixel icon. A host that sizes its icons itself
     // resizes the window, and the paint follows.
     setSize (defaultSize, defaultSize);
-    setDockSizeHints (getXWindow(), defaultSize, defaultSize);
     icon = ui::createAppIcon();
+    sizeKeeper = std::make_unique<DockSizeKeeper> (getXWindow(), defaultSize, defaultSize);
     setIconImage (icon, icon);
     // Sent unchanged in both languages; the Linux tray shows no tooltip, JUCE ignores it there.
     setIconTooltip (juce::String::fromUTF8 ("Tessavox Pro – Verarbeitung aktiv"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/state/AppState.h"
+#include "program/TrayHost.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -39,6 +40,7 @@ public:
 private:
     AppState& state;
     juce::Image icon;
+    std::unique_ptr<DockSizeKeeper> sizeKeeper;
 };
 
 } // namespace tvx
