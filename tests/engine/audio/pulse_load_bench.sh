@@ -137,8 +137,9 @@ def played(path):
 
 def gaps(ref, cap):
     """Windows where ref has signal (the window and both neighbours) and cap, aligned, is silent.
-    cap follows ref by up to 1.5 s, found again for every 5 s stretch: under load the engine's
-    FIFOs and the test bed's streams move the delay by 100 ms and more within a take."""
+    The alignment is found again for every 5 s stretch, from 1.5 s early to 3 s late: the two
+    recordings start apart by as much as the test bed takes to wake a new stream (up to 2 s), and
+    under load the engine's FIFOs move the delay by 100 ms and more within a take."""
     def likeness(lag, first, count):
         pairs = [(ref[i], cap[i + lag]) for i in range(first, min(first + count, len(ref))) if 0 <= i + lag < len(cap)]
         if len(pairs) < 10:
@@ -150,7 +151,7 @@ def gaps(ref, cap):
     signal = silent = 0
     lags = []
     for first in range(0, len(ref), 500):
-        lag = max(range(0, 150), key=lambda l: likeness(l, first, 500))
+        lag = max(range(-150, 300), key=lambda l: likeness(l, first, 500))
         lags.append(lag)
         for i in range(max(first, 1), min(first + 500, len(ref) - 1)):
             if ref[i - 1] > LOUD and ref[i] > LOUD and ref[i + 1] > LOUD and i + lag < len(cap):
@@ -188,7 +189,7 @@ if latency:
     open(out + "/median", "w").write("%.3f\n" % median)
 else:
     lat = "no latency printed"
-print("cable silent in %d of %d 10 ms windows with speech (cable %d ms after the microphone, %d to %d; the microphone itself silent in %d of %d) | %s | %s"
+print("cable silent in %d of %d 10 ms windows with speech (cable recording aligned %d ms after the microphone's, %d to %d; the microphone itself silent in %d of %d) | %s | %s"
       % (silent, signal, lag, lag_min, lag_max, feed_silent, feed_signal, counters, lat))
 PY
 }
