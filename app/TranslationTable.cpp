@@ -630,7 +630,6 @@ const UiTextPair uiTextPairs[uiTextPairCount] = {
     { "Das Signal erreicht bereits am Gerät 0 dBFS. Senke die Verstärkung am Mikrofon oder Audio-Interface – verzerrte Aufnahmen lassen sich nachträglich nicht reparieren.", "The signal already reaches 0 dBFS at the device. Lower the gain on the microphone or audio interface – distorted recordings cannot be repaired afterwards." },
     { "Kein Signal vom Mikrofon", "No signal from the microphone" },
     { "Das Gerät liefert nur Stille. Prüfe Stummschalter am Mikrofon/Headset und die Windows-Datenschutzeinstellung \"Apps den Zugriff auf das Mikrofon erlauben\" (inkl. Desktop-Apps).", "The device delivers only silence. Check the mute switch on the microphone/headset and the Windows privacy setting \"Let apps access your microphone\" (including desktop apps)." },
-    { "Die Einstellungen konnten nicht gelesen werden. Tessavox Pro startet mit den Standardwerten, die alte Datei bleibt erhalten: ", "The settings could not be read. Tessavox Pro starts with the default values; the old file is kept: " },
     { "Mikrofon zu leise", "Microphone too quiet" },
     { "Deine Stimme kommt sehr leise an. Erhöhe die Hardware-Verstärkung oder sprich näher am Mikrofon. Alternativ die Auto-Kalibrierung durchführen.", "Your voice arrives very quietly. Raise the hardware gain or speak closer to the microphone. Alternatively, run the auto-calibration." },
     { "Hintergrundgeräusche zu laut", "Background noise too loud" },
@@ -756,6 +755,7 @@ const UiTextPair extraUiTextPairs[extraUiTextPairCount] = {
     { "Ohne virtuelles Audiogerät können Discord, OBS & Co. die bearbeitete Stimme nicht empfangen. Lege das virtuelle Kabel an (Seite \"Virtuelles Mikrofon\").", "Without a virtual audio device, Discord, OBS & co. cannot receive the processed voice. Create the virtual cable (\"Virtual microphone\" page)." },
     { "Das virtuelle Kabel ist eingerichtet, aber die Ausgabe ist nicht aktiv. Klicke auf \"Automatisch verbinden\".", "The virtual cable is set up, but the output is not active. Click \"Connect automatically\"." },
     { "Das Gerät liefert nur Stille. Prüfe Stummschalter am Mikrofon/Headset und ob das Mikrofon in den Soundeinstellungen des Systems stummgeschaltet ist.", "The device delivers only silence. Check the mute switch on the microphone/headset and whether the microphone is muted in the system's sound settings." },
+    { "Die Einstellungen konnten nicht gelesen werden. Tessavox Pro startet mit den Standardwerten, die alte Datei bleibt erhalten: ", "The settings could not be read. Tessavox Pro starts with the default values; the old file is kept: " },
 };
 
 } // namespace tvx
