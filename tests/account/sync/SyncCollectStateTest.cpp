@@ -171,10 +171,11 @@ TEST (SyncApply, DownloadedPresetFiles)
     tvx::test::ScratchFolder scratch { "tvx-sync-test" };
     const auto presets = scratch.folder.getChildFile ("Presets");
 
-    // Named by its "name" member, replacing the preset of that name, inside the folder.
+    // Named by its "name" member, replacing the preset of that name, inside the folder; never a
+    // hidden file (the preset list skips those).
     auto w = writeDownloadedPreset (presets, "..-A", jsonObject ({ { "name", "../A" }, { "x", 1 } }), false);
     EXPECT_EQ (w.error, "");
-    EXPECT_EQ (w.file, presets.getChildFile ("..-A.tvxpreset"));
+    EXPECT_EQ (w.file, presets.getChildFile ("-A.tvxpreset"));
     EXPECT_TRUE (w.file.loadFileAsString().contains ("\r\n"));
     w = writeDownloadedPreset (presets, "..-A", jsonObject ({ { "name", "../A" }, { "x", 2 } }), false);
     EXPECT_EQ ((int) juce::JSON::parse (w.file).getProperty ("x", 0), 2);

@@ -15,11 +15,11 @@ using tvx::getSettingsFile;
 struct LogLines : juce::Logger
 {
     void logMessage (const juce::String& message) override { lines.add (message); }
-    int count (const juce::String& part) const
+    int count (const char* part) const
     {
         int n = 0;
         for (const auto& line : lines)
-            n += line.contains (part) ? 1 : 0;
+            n += line.contains (juce::String::fromUTF8 (part)) ? 1 : 0;
         return n;
     }
     juce::StringArray lines;
@@ -89,7 +89,7 @@ TEST_F (SettingsFileTest, AnUnreadableFileIsKeptAsideAndTheDefaultsAreNoFirstSta
         SCOPED_TRACE (c.name);
         auto file = getSettingsFile();
         if (c.folder)
-            ASSERT_TRUE (file.createDirectory());
+            ASSERT_TRUE (file.deleteFile() && file.createDirectory());
         else
             ASSERT_TRUE (file.replaceWithText (c.content));
         settingsAccess.read = c.unreadable ? tvx::SettingsReader (noRead) : tvx::SettingsReader();
