@@ -85,6 +85,8 @@ fi
 tvx_stage "build with AddressSanitizer and UndefinedBehaviorSanitizer (clang)" bash scripts/fuzz.sh --build-only
 tvx_stage "AddressSanitizer and UndefinedBehaviorSanitizer tests, both ways" run_both_ways build-asan
 
+# tsan.sh times its own three stages.
+tvx_stage_current="ThreadSanitizer (scripts/tsan.sh)"
 bash scripts/tsan.sh
 
 tvx_stage "fuzzing" bash scripts/fuzz.sh
