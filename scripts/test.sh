@@ -49,6 +49,9 @@ tvx_stage "format check" format_check
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    # Paths relative to the clone, so another clone of the same sources (a CI run) finds the
+    # objects this one compiled.
+    export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$top}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 fi
 
 # Every test without a server (the window tests, label "xvfb", apart: they need a display), then
@@ -64,13 +67,16 @@ run_both_ways() {
 build_release() {
     # Tests and benchmarks on explicitly: scripts/run.sh leaves them out of build/ when their
     # packages are not installed.
+    # Line tables only (-g1): file and line in every backtrace and profile, and less
+    # compile time than full debug information, which counts on a 2-core machine.
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVX_BUILD_TESTS=ON -DTVX_BUILD_BENCH=ON \
+          "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
           "${launcher[@]}" >/dev/null
     cmake --build build -j "$jobs"
 }
 tvx_stage "build (release with debug information, benchmarks included)" build_release
 
-tvx_stage "tests, no sound server, then on the PulseAudio test bed" run_both_ways build
+tvx_stage "tests, no sound server, then on the PulseAudio and PipeWire test beds" run_both_ways build
 
 tvx_stage "window tests on a virtual display, no sound server" \
     bash scripts/no_server.sh xvfb-run -a bash -c 'cd "$0" && ctest --output-on-failure --no-tests=error -L xvfb' build

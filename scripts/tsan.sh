@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds every test executable with the ctest label "tsan" with ThreadSanitizer and runs them
-# twice: once with no sound server reachable, once inside the private PulseAudio test bed (the
+# twice: once with no sound server reachable, once inside each private test bed, PulseAudio and PipeWire (the
 # "pulse" tests among them). Both runs use the one suppression file tests/support/tsan.supp.
 #
 # A suite joins with `tvx_add_test_suite(... LABELS tsan)` in tests/CMakeLists.txt; tests in a
@@ -30,4 +30,4 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/t
 tvx_stage "ThreadSanitizer, no sound server" \
     bash scripts/no_server.sh bash -c 'cd build-tsan && ctest -L tsan --output-on-failure --no-tests=error -j "$0"' "$jobs"
 
-tvx_stage "ThreadSanitizer, on the PulseAudio test bed" bash tests/engine/audio/pulse_e2e.sh build-tsan
+tvx_stage "ThreadSanitizer, on the PulseAudio and PipeWire test beds" bash tests/engine/audio/pulse_e2e.sh build-tsan
