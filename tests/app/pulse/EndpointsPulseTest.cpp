@@ -196,6 +196,20 @@ private:
     pa_context* context = nullptr;
 };
 
+/** The sources of that name once the server has settled: it lists a module's devices a moment
+    after the module loaded (PipeWire later than PulseAudio, later still on a busy 2-core
+    machine), so this waits up to 6 s for `expected` and returns what it found last. */
+std::vector<bool> settledSources (ServerProbe& probe, const std::string& name, const std::vector<bool>& expected)
+{
+    auto found = probe.sourcesNamed (name);
+    for (int i = 0; i < 300 && found != expected; ++i)
+    {
+        ::usleep (20000);
+        found = probe.sourcesNamed (name);
+    }
+    return found;
+}
+
 class PulseEndpoints : public ::testing::Test
 {
 protected:
@@ -405,7 +419,7 @@ TEST_F (PulseEndpoints, KeepsItsOwnPairAndLeavesAHandMadeOneAlone)
     ASSERT_EQ (made.size(), 1u);
     EXPECT_EQ (made[0].rate, 48000u);
     EXPECT_TRUE (made[0].marked);
-    EXPECT_EQ (probe.sourcesNamed ("cable_out"), std::vector<bool> { true });
+    EXPECT_EQ (settledSources (probe, "cable_out", { true }), std::vector<bool> { true });
     EXPECT_EQ (tvx::keepCablePair(), tvx::CablePairState::present);
 
     // The sink goes (PulseAudio takes the remapped source with it, PipeWire keeps it and links
@@ -418,7 +432,7 @@ TEST_F (PulseEndpoints, KeepsItsOwnPairAndLeavesAHandMadeOneAlone)
         EXPECT_TRUE (cableSinks().empty());
         EXPECT_EQ (tvx::keepCablePair(), tvx::CablePairState::created);
         ASSERT_EQ (cableSinks().size(), 1u);
-        EXPECT_EQ (probe.sourcesNamed ("cable_out"), std::vector<bool> { true });
+        EXPECT_EQ (settledSources (probe, "cable_out", { true }), std::vector<bool> { true });
         // A new recording side on the new sink's monitor, not the orphan (linked elsewhere).
         EXPECT_NE (probe.ownerOfSource ("cable_out"), sourceModule);
     }
@@ -428,7 +442,7 @@ TEST_F (PulseEndpoints, KeepsItsOwnPairAndLeavesAHandMadeOneAlone)
     const auto sinkModule = cableSinks().at (0).module;
     EXPECT_EQ (tvx::keepCablePair(), tvx::CablePairState::created);
     EXPECT_EQ (cableSinks().at (0).module, sinkModule);
-    EXPECT_EQ (probe.sourcesNamed ("cable_out"), std::vector<bool> { true });
+    EXPECT_EQ (settledSources (probe, "cable_out", { true }), std::vector<bool> { true });
 
     // The button on a hand-made half: the missing half is added, nothing is removed.
     aside.removeCableModules();
@@ -438,7 +452,7 @@ TEST_F (PulseEndpoints, KeepsItsOwnPairAndLeavesAHandMadeOneAlone)
     EXPECT_TRUE (probe.sourcesNamed ("cable_out").empty());
     EXPECT_EQ (tvx::createCablePair(), "");
     EXPECT_FALSE (cableSinks().at (0).marked);
-    EXPECT_EQ (probe.sourcesNamed ("cable_out").size(), 1u);
+    EXPECT_EQ (settledSources (probe, "cable_out", { true }).size(), 1u);
 }
 
 // What the program runs: once wanted, a pair the server lost is back without anyone asking.
