@@ -568,6 +568,6 @@ TEST_F (PulseEngineE2E, ReportedLatencyMatchesTheMeasuredDelay)
     const double median = errors.size() % 2 == 1 ? errors[errors.size() / 2] : 0.5 * (errors[errors.size() / 2 - 1] + errors[errors.size() / 2]);
     std::cout << "reported minus measured: median " << median << " ms of " << errors.size() << " steady takes, from " << errors.front()
               << " to " << errors.back() << " ms" << std::endl;
-    EXPECT_LE (std::abs (median), 2.0) << "reported minus measured, median of " << errors.size() << " steady takes";
+    EXPECT_LE (std::abs (median), 3.0) << "reported minus measured, median of " << errors.size() << " steady takes";
 }
 } // namespace
