@@ -120,6 +120,7 @@ struct DockSizeKeeper::Connection
 {
     Display* display = nullptr;
     int fd = -1;
+    std::shared_ptr<int> alive = std::make_shared<int> (0);
 };
 
 DockSizeKeeper::DockSizeKeeper (unsigned long w, int wide, int high)
@@ -142,8 +143,12 @@ DockSizeKeeper::DockSizeKeeper (unsigned long w, int wide, int high)
                            return true;
                        });
     connection->fd = ConnectionNumber (display);
-    juce::LinuxEventLoop::registerFdCallback (connection->fd, [this] (int)
-                                              { readEvents(); });
+    // JUCE runs the callbacks of every ready socket from a copied list: one of them (a posted
+    // message that replaces the tray icon) can end this object before its own turn comes.
+    juce::LinuxEventLoop::registerFdCallback (connection->fd, [this, alive = std::weak_ptr<int> (connection->alive)] (int)
+                                              {
+                                                  if (! alive.expired())
+                                                      readEvents(); });
 }
 
 DockSizeKeeper::~DockSizeKeeper()
@@ -217,6 +222,7 @@ struct TrayHostWatch::Connection
     Atom selection = None;
     int eventBase = 0;
     int fd = -1;
+    std::shared_ptr<int> alive = std::make_shared<int> (0);
 };
 
 TrayHostWatch::TrayHostWatch (std::function<void()> ownerChanged)
@@ -242,8 +248,12 @@ TrayHostWatch::TrayHostWatch (std::function<void()> ownerChanged)
                                     | XFixesSelectionClientCloseNotifyMask);
     XSync (display, False);
     connection->fd = ConnectionNumber (display);
-    juce::LinuxEventLoop::registerFdCallback (connection->fd, [this] (int)
-                                              { readEvents(); });
+    // JUCE runs the callbacks of every ready socket from a copied list: one of them (a posted
+    // message that replaces the tray icon) can end this object before its own turn comes.
+    juce::LinuxEventLoop::registerFdCallback (connection->fd, [this, alive = std::weak_ptr<int> (connection->alive)] (int)
+                                              {
+                                                  if (! alive.expired())
+                                                      readEvents(); });
 }
 
 TrayHostWatch::~TrayHostWatch()
