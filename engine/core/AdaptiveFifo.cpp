@@ -28,6 +28,14 @@ constexpr double maxCorrection = 0.01;
 // jitter of the device threads) raises the need by that lateness, which then decays with a
 // half-life of about 1400 reads.
 constexpr double latenessDecay = 0.9995;
+
+// The consumer's bursts (see read()) come from how the server schedules, which lasts: their
+// margin decays ten times slower (a half-life of about 14000 reads, 2 minutes of 10 ms reads).
+// A read that ran dry all the same is the strongest sign: the read it adds to the margin goes
+// a hundred times slower (about 20 minutes), as an adaptive jitter buffer grows fast and
+// shrinks slowly.
+constexpr double burstDecay = 0.99995;
+constexpr double dryDecay = 0.9999995;
 } // namespace
 
 double hiResSeconds() noexcept
@@ -96,7 +104,12 @@ void AdaptiveFifo::read (float* destination, int n, double nowSeconds) noexcept
 
     const bool reset = resetRequested.exchange (false, std::memory_order_acq_rel);
     if (reset)
+    {
+        // The bursts and the dry reads come from how the server schedules its streams, which a
+        // device that starts again on the same server does not change: that margin stays.
         latenessAllowance = 0.0;
+        consumedSinceWrite = 0.0;
+    }
 
     // Lateness of the producer beyond one of its blocks; a producer more than a few blocks
     // late has stalled, which is no reason to keep more latency later.
@@ -107,12 +120,29 @@ void AdaptiveFifo::read (float* destination, int n, double nowSeconds) noexcept
     if (writeCount > 0 && lateness > latenessAllowance && lateness < latenessCap)
         latenessAllowance = lateness;
 
+    // The consumer's side of the same: a server that runs its graph in quanta larger than our
+    // blocks (PipeWire: 1024 samples by default) asks for two or three blocks back to back,
+    // with no push in between. What the reads since the producer's last push took ahead of
+    // the time that passed (a late producer is the lateness above, not counted twice), beyond
+    // the one producer block the need already holds, is kept as margin; more than a few reads
+    // ahead is a stalled producer, not a burst.
+    if (w != lastSeenWrite)
+    {
+        lastSeenWrite = w;
+        consumedSinceWrite = 0.0;
+    }
+    burstAllowance *= burstDecay;
+    dryAllowance *= dryDecay;
+    const auto burst = consumedSinceWrite - sinceWriteRaw - writeCount;
+    if (writeCount > 0 && burst > burstAllowance && burst < latenessCap)
+        burstAllowance = burst;
+
     // What this read consumes, plus the target, plus one producer block, plus the lateness
     // seen lately.
     // Never more than the ring can hold with one more producer block on top, or priming
     // would wait for a fill that can never come and the output would stay silent.
     const auto needLimit = (double) mask - (double) writeCount - 4.0;
-    const auto need = std::min (ratio * n + targetFill.load (std::memory_order_relaxed) + writeCount + latenessAllowance,
+    const auto need = std::min (ratio * n + targetFill.load (std::memory_order_relaxed) + writeCount + latenessAllowance + burstAllowance + dryAllowance,
                                 needLimit);
 
     auto fill = (double) available - fraction;
@@ -182,6 +212,10 @@ void AdaptiveFifo::read (float* destination, int n, double nowSeconds) noexcept
         {
             std::fill (destination + i, destination + n, 0.0f);
             underruns.fetch_add (1, std::memory_order_relaxed);
+            // Only while the producer still runs: a microphone that went away says nothing
+            // about scheduling.
+            if (writeCount > 0 && lateness < latenessCap)
+                dryAllowance = std::min (dryAllowance + ratio * n, latenessCap);
             priming = true;
             break;
         }
@@ -207,6 +241,7 @@ void AdaptiveFifo::read (float* destination, int n, double nowSeconds) noexcept
         }
     }
 
+    consumedSinceWrite += ratio * n;
     readIndex.store (r, std::memory_order_release);
     smoothedFill += 0.01 * (estimate - smoothedFill);
     fillLevel.store ((float) smoothedFill, std::memory_order_relaxed);

@@ -60,6 +60,7 @@ public:
     double getLastStep() const noexcept { return lastStep; }
     int getResyncCount() const noexcept { return resyncs; }
     double getLatenessAllowance() const noexcept { return latenessAllowance; }
+    double getBurstAllowance() const noexcept { return burstAllowance; }
 
 private:
     std::vector<float> buffer;
@@ -82,6 +83,10 @@ private:
     int overflowsSeen = 0;
     double lastStep = 1.0;
     double latenessAllowance = 0.0;
+    double burstAllowance = 0.0;
+    double dryAllowance = 0.0;
+    double consumedSinceWrite = 0.0; ///< input samples the reads took since the last push
+    uint64_t lastSeenWrite = 0;
     int resyncs = 0;
 };
 } // namespace tvx

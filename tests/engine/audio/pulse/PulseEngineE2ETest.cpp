@@ -390,7 +390,9 @@ TEST_F (PulseEngineE2E, VoiceReachesCableAndMonitorAndTheCableComesBack)
     std::cout << "engine: latency " << s.latencyMs << " ms (input " << tvx::test::EngineProbe (engine).inputManager().getCurrentAudioDevice()->getInputLatencyInSamples()
               << " + block " << s.inputBufferSize << ", chain " << s.chainLatencyMs << " ms, cable FIFO " << s.cableFifoLatencyMs
               << " ms, cable output " << tvx::test::EngineProbe (engine).cableManager().getCurrentAudioDevice()->getOutputLatencyInSamples() << "), monitor "
-              << s.monitorLatencyMs << " ms; FIFO underruns " << s.underruns << ", overflows " << tvx::test::EngineProbe (engine).cableFifo().overflows.load()
+              << s.monitorLatencyMs << " ms; FIFO underruns " << s.underruns << " (cable " << tvx::test::EngineProbe (engine).cableFifo().underruns.load()
+              << ", monitor " << tvx::test::EngineProbe (engine).monitorFifo().underruns.load() << "), stream underflows cable "
+              << s.cableDropouts << " monitor " << s.monitorDropouts << ", overflows " << tvx::test::EngineProbe (engine).cableFifo().overflows.load()
               << "/" << tvx::test::EngineProbe (engine).monitorFifo().overflows.load() << ", input xruns " << s.xruns << std::endl;
 
     const auto cableResult = compare (speech, cable, 0.5);

@@ -232,6 +232,10 @@ struct Simulation
     int lateEvery = 0; // every this many pushes one comes lateBy seconds late
     double lateBy = 0.0;
     bool ramp = false; // the producer sends its sample index instead of the tone
+    // A sound server that runs its graph in quanta of its own (PipeWire: 1024 samples by
+    // default) wakes each side once per quantum, which then pushes, or reads, as many whole
+    // blocks as the quantum brought or asks for, back to back. 0: one block per wake-up.
+    int inQuantum = 0, outQuantum = 0;
     std::vector<int> underrunsAfterRead;
 
     AdaptiveFifo fifo;
@@ -251,8 +255,9 @@ struct Simulation
         fifo.resetRequested = true;
 
         std::vector<float> in ((size_t) inBlock), out ((size_t) outBlock);
-        const double pushPeriod = inBlock / (inRate * producerSpeed);
-        const double readPeriod = outBlock / outRate;
+        const double pushPeriod = (inQuantum > 0 ? inQuantum : inBlock) / (inRate * producerSpeed);
+        const double readPeriod = (outQuantum > 0 ? outQuantum : outBlock) / outRate;
+        int64_t inOwed = 0, outOwed = 0; // samples a quantum brought, or asks for, not yet handled
         double nextPush = 0.0, nextRead = outputStart;
         bool firstReadDone = false;
         int64_t produced = 0;
@@ -269,10 +274,13 @@ struct Simulation
         {
             if (pushAt <= readAt)
             {
-                for (int i = 0; i < inBlock; ++i, ++produced)
-                    in[(size_t) i] = ramp ? (float) produced : (float) (0.5 * std::sin (twoPi * toneHz * (double) produced / inRate));
-                fifo.push (in.data(), inBlock, pushAt);
-                pushTimes.push_back (pushAt);
+                for (inOwed += inQuantum > 0 ? inQuantum : inBlock; inOwed >= inBlock; inOwed -= inBlock)
+                {
+                    for (int i = 0; i < inBlock; ++i, ++produced)
+                        in[(size_t) i] = ramp ? (float) produced : (float) (0.5 * std::sin (twoPi * toneHz * (double) produced / inRate));
+                    fifo.push (in.data(), inBlock, pushAt);
+                    pushTimes.push_back (pushAt);
+                }
                 nextPush += pushPeriod;
                 pushAt = nextPush + late();
                 if (lateEvery > 0 && ++pushes % lateEvery == 0)
@@ -280,20 +288,23 @@ struct Simulation
             }
             else
             {
-                fifo.read (out.data(), outBlock, readAt);
-                output.insert (output.end(), out.begin(), out.end());
-                steps.push_back (fifo.getLastStep());
-                readTimes.push_back (readAt);
-                availableAfterRead.push_back (fifo.available());
-                underrunsAfterRead.push_back (fifo.underruns.load());
-                fillLevelAfterRead.push_back (fifo.fillLevel.load());
-                if (ramp)
+                for (outOwed += outQuantum > 0 ? outQuantum : outBlock; outOwed > 0; outOwed -= outBlock)
                 {
-                    // The block's newest sample is made at its push; the others one sample period each before.
-                    const auto index = (double) out[0];
-                    const auto block = (size_t) (index / inBlock);
-                    const auto made = block < pushTimes.size() ? pushTimes[block] - (inBlock - 1 - (index - (double) block * inBlock)) / (inRate * producerSpeed) : readAt;
-                    delayOfRead.push_back (readAt - made);
+                    fifo.read (out.data(), outBlock, readAt);
+                    output.insert (output.end(), out.begin(), out.end());
+                    steps.push_back (fifo.getLastStep());
+                    readTimes.push_back (readAt);
+                    availableAfterRead.push_back (fifo.available());
+                    underrunsAfterRead.push_back (fifo.underruns.load());
+                    fillLevelAfterRead.push_back (fifo.fillLevel.load());
+                    if (ramp)
+                    {
+                        // The block's newest sample is made at its push; the others one sample period each before.
+                        const auto index = (double) out[0];
+                        const auto block = (size_t) (index / inBlock);
+                        const auto made = block < pushTimes.size() ? pushTimes[block] - (inBlock - 1 - (index - (double) block * inBlock)) / (inRate * producerSpeed) : readAt;
+                        delayOfRead.push_back (readAt - made);
+                    }
                 }
                 nextRead += readPeriod;
                 if (! firstReadDone)
@@ -479,6 +490,43 @@ TEST (AdaptiveFifo, LateProducerRaisesTheMarginAfterTheFirstDropout)
     steady.seconds = 10.0;
     steady.run();
     EXPECT_LT (steady.fifo.getLatenessAllowance(), 1.0);
+}
+
+TEST (AdaptiveFifo, ServerQuantaLargerThanTheBlockDoNotKeepRunningItDry)
+{
+    // On PipeWire both streams are served once per graph quantum (1024 samples by default, or
+    // what the busiest client asked for), and each side then handles two or three 480-sample
+    // blocks back to back: the output reads blocks in bursts the producer does not fill in
+    // between. Phases of the two quanta drift against each other, clocks differ by 0.3 %.
+    struct Case
+    {
+        const char* name;
+        int inQuantum, outQuantum;
+        double producerSpeed, jitter;
+    };
+    for (const auto& c : { Case { "1024/1024", 1024, 1024, 1.0, 0.0 }, Case { "1024/1024 jitter", 1024, 1024, 1.003, 0.002 },
+                           Case { "512/1024", 512, 1024, 0.997, 0.001 }, Case { "1024/256", 1024, 256, 1.003, 0.002 },
+                           Case { "0/1024", 0, 1024, 0.997, 0.002 }, Case { "1024/0", 1024, 0, 1.003, 0.002 } })
+    {
+        SCOPED_TRACE (c.name);
+        Simulation sim;
+        sim.inQuantum = c.inQuantum;
+        sim.outQuantum = c.outQuantum;
+        sim.producerSpeed = c.producerSpeed;
+        sim.jitter = c.jitter;
+        sim.seconds = 120.0;
+        sim.run();
+        // The first bursts may catch the FIFO short once or twice; after that it keeps the margin.
+        EXPECT_LE (sim.fifo.underruns.load(), 2);
+        EXPECT_EQ (sim.underrunsAfterRead[sim.underrunsAfterRead.size() / 10], sim.fifo.underruns.load());
+        // ... and no more latency than the bursts can need: both quanta on top of the need, and
+        // the read that a dry read at the start added.
+        double meanFill = 0.0;
+        const size_t from = sim.fillLevelAfterRead.size() / 2;
+        for (size_t i = from; i < sim.fillLevelAfterRead.size(); ++i)
+            meanFill += sim.fillLevelAfterRead[i] / (double) (sim.fillLevelAfterRead.size() - from);
+        EXPECT_LT (meanFill, sim.need() + c.inQuantum + c.outQuantum + 2 * sim.outBlock);
+    }
 }
 
 TEST (AdaptiveFifo, FastInputIntoSlowOutputRunsDryCleanly)
