@@ -7,6 +7,7 @@
 #include "ui/widgets/SectionLayout.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tvx::ui
 {
@@ -310,13 +311,26 @@ int VirtualMicPage::layoutContent (int width)
         for (auto* button : { &autoConnectButton, &createCableButton, &soundSettingsButton })
             button->setBounds (takeLeft (buttons, button == &autoConnectButton ? 0 : 10, buttonWidth));
         privacyButton.setBounds (takeLeft (buttons, 10, 250));
-        // Above the buttons: the switch that keeps the pair (its text on two lines where the row
-        // is narrow), and the removal at its right.
+        // Above the buttons: the switch that keeps the pair and the removal at its right; where
+        // the switch's text (44 px after the switch itself) would be squeezed beside it, the
+        // removal goes on a row of its own below.
         area.removeFromBottom (std::min (8, area.getHeight()));
-        auto keepRow = area.removeFromBottom (std::min (36, area.getHeight()));
-        removeCableButton.setBounds (keepRow.removeFromRight (std::min (250, keepRow.getWidth() / 3)));
-        keepRow.removeFromRight (std::min (10, keepRow.getWidth()));
-        keepCableToggle.setBounds (keepRow);
+        const int removeWidth = std::min (250, area.getWidth() / 3);
+        const int toggleWidth = 44 + (int) std::ceil (makeFont (14.0f, false).getStringWidthFloat (translateUi (keepCableToggle.getButtonText())));
+        if (toggleWidth + 10 + removeWidth > area.getWidth())
+        {
+            auto removeRow = area.removeFromBottom (std::min (34, area.getHeight()));
+            removeCableButton.setBounds (removeRow.removeFromRight (removeWidth));
+            area.removeFromBottom (std::min (8, area.getHeight()));
+            keepCableToggle.setBounds (area.removeFromBottom (std::min (30, area.getHeight())));
+        }
+        else
+        {
+            auto keepRow = area.removeFromBottom (std::min (34, area.getHeight()));
+            removeCableButton.setBounds (keepRow.removeFromRight (removeWidth));
+            keepRow.removeFromRight (std::min (10, keepRow.getWidth()));
+            keepCableToggle.setBounds (keepRow);
+        }
         area.removeFromBottom (std::min (8, area.getHeight()));
         area.removeFromTop (std::min (4, area.getHeight()));
         stepsText->setBounds (area);
