@@ -7,6 +7,7 @@
 #include "ui/widgets/SectionLayout.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tvx::ui
 {
@@ -19,12 +20,12 @@ juce::String utf8 (const char* text)
 }
 
 // The setup steps as they apply here: the cable is a pair of sound-server devices the program
-// keeps (made again at start and when the server returns), not a driver installed with
-// administrator rights.
+// keeps (made again at start and when the server returns, until the user switches that off),
+// not a driver installed with administrator rights.
 const char* const setupSteps = "1.  Virtuelles Kabel anlegen: Der Button \"Virtuelles Kabel anlegen\" erzeugt das Ausgabegerät \"CABLE Input\" "
                                "und das Mikrofon \"CABLE Output\" (48000 Hz). Tessavox Pro merkt sich das und legt das Kabel bei jedem Start und "
-                               "nach einem Neustart des Soundservers selbst wieder an – wie ein installierter Treiber. Administratorrechte sind "
-                               "nicht nötig.\n"
+                               "nach einem Neustart des Soundservers selbst wieder an – wie ein installierter Treiber. Der Schalter darunter "
+                               "stellt das ab; \"Virtuelles Kabel entfernen\" entfernt das Kabel wieder. Administratorrechte sind nicht nötig.\n"
                                "2.  Hier auf \"Automatisch verbinden\" klicken. Tessavox Pro sendet die bearbeitete Stimme dann an \"CABLE Input\".\n"
                                "3.  Optional prüfen: In den Soundeinstellungen (z. B. pavucontrol, Reiter \"Aufnahme\") siehst du, welche "
                                "Programme \"CABLE Output\" verwenden.\n"
@@ -55,6 +56,8 @@ VirtualMicPage::VirtualMicPage (tvx::AppState& state)
     { return engine.deviceTypeName == AudioEngine::preferredTypeName ? getDefaultMicName() : juce::String(); };
     createCablePair = []
     { return tvx::createCablePair(); };
+    removeCablePair = []
+    { return tvx::removeCablePair(); };
     showError = [] (const juce::String& title, const juce::String& message)
     { juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message); };
 
@@ -72,6 +75,8 @@ VirtualMicPage::VirtualMicPage (tvx::AppState& state)
     autoConnectButton.setButtonText ("Automatisch verbinden");
     autoConnectButton.setColour (juce::TextButton::buttonColourId, Palette::accent);
     createCableButton.setButtonText ("Virtuelles Kabel anlegen");
+    keepCableToggle.setButtonText ("Kabel bei jedem Start und nach einem Neustart des Soundservers wiederherstellen");
+    removeCableButton.setButtonText ("Virtuelles Kabel entfernen");
     soundSettingsButton.setButtonText (utf8 ("Soundeinstellungen öffnen"));
     privacyButton.setButtonText (utf8 ("Mikrofon-Datenschutz öffnen"));
     stepsText = makeCaption (utf8 (setupSteps));
@@ -82,6 +87,8 @@ VirtualMicPage::VirtualMicPage (tvx::AppState& state)
         statusSection.addAndMakeVisible (c);
     for (juce::Component* c : std::initializer_list<juce::Component*> { stepsText.get(), &autoConnectButton, &createCableButton, &soundSettingsButton })
         setupSection.addAndMakeVisible (c);
+    setupSection.addChildComponent (keepCableToggle);
+    setupSection.addChildComponent (removeCableButton);
     setupSection.addChildComponent (privacyButton); // the desktop has no microphone privacy switch to open
     appsSection.addAndMakeVisible (*appsText);
 
@@ -122,6 +129,17 @@ VirtualMicPage::VirtualMicPage (tvx::AppState& state)
         if (error.isNotEmpty() && showError)
             showError ("Virtuelles Mikrofon", error);
     };
+    keepCableToggle.onClick = [this]
+    {
+        appState.setCablePairKept (keepCableToggle.getToggleState());
+        tick();
+    };
+    removeCableButton.onClick = [this]
+    {
+        const auto error = removeCable();
+        if (error.isNotEmpty() && showError)
+            showError ("Virtuelles Mikrofon", error);
+    };
     soundSettingsButton.onClick = []
     { platform::openSoundSettings(); };
 
@@ -143,6 +161,26 @@ juce::String VirtualMicPage::createCable()
     devicesChanged();
     tick();
     return error;
+}
+
+juce::String VirtualMicPage::removeCable()
+{
+    // Off first: once this returns, the keeper makes no pair again, now or at the next start.
+    appState.setCablePairKept (false);
+    const auto result = removeCablePair ? removeCablePair() : tvx::CableRemoval::failed;
+    devicesChanged();
+    tick();
+    switch (result)
+    {
+        case tvx::CableRemoval::removed:
+            return {};
+        case tvx::CableRemoval::noneOfOurs:
+            return utf8 (cablePairNotOursMessage);
+        case tvx::CableRemoval::noServer:
+        case tvx::CableRemoval::failed:
+            break;
+    }
+    return utf8 (cablePairRemoveFailedMessage);
 }
 
 void VirtualMicPage::devicesChanged()
@@ -174,6 +212,7 @@ void VirtualMicPage::devicesChanged()
         cableCombo.setSelectedItemIndex (shown, juce::dontSendNotification);
 
     routingToggle.setToggleState (settings.getBoolValue ("cableRouting", true), juce::dontSendNotification);
+    keepCableToggle.setToggleState (appState.isCablePairKept(), juce::dontSendNotification);
 }
 
 void VirtualMicPage::refreshDefaultMic()
@@ -190,6 +229,16 @@ void VirtualMicPage::tick()
 
     installedTile.setStatus (status.cableFound ? juce::String ("Ja") : utf8 ("Nein – bitte anlegen"),
                              status.cableFound ? Palette::success : Palette::danger);
+
+    // The switch and the removal matter once there is a cable, or one is kept (and may come back).
+    const bool kept = appState.isCablePairKept();
+    keepCableToggle.setToggleState (kept, juce::dontSendNotification);
+    const bool showCableControls = kept || status.cableFound;
+    if (keepCableToggle.isVisible() != showCableControls)
+    {
+        keepCableToggle.setVisible (showCableControls);
+        removeCableButton.setVisible (showCableControls);
+    }
 
     if (active)
         outputTile.setStatus ("Aktiv", Palette::success);
@@ -214,8 +263,8 @@ int VirtualMicPage::layoutContent (int width)
 {
     const int w = width - 40;
     statusSection.setBounds (20, 20, w, 290);
-    setupSection.setBounds (20, 326, w, 290);
-    appsSection.setBounds (20, 632, w, 300);
+    setupSection.setBounds (20, 326, w, 340);
+    appsSection.setBounds (20, 682, w, 300);
 
     {
         auto area = statusSection.getContentBounds();
@@ -262,12 +311,32 @@ int VirtualMicPage::layoutContent (int width)
         for (auto* button : { &autoConnectButton, &createCableButton, &soundSettingsButton })
             button->setBounds (takeLeft (buttons, button == &autoConnectButton ? 0 : 10, buttonWidth));
         privacyButton.setBounds (takeLeft (buttons, 10, 250));
+        // Above the buttons: the switch that keeps the pair and the removal at its right; where
+        // the switch's text (44 px after the switch itself) would be squeezed beside it, the
+        // removal goes on a row of its own below.
+        area.removeFromBottom (std::min (8, area.getHeight()));
+        const int removeWidth = std::min (250, area.getWidth() / 3);
+        const int toggleWidth = 44 + (int) std::ceil (makeFont (14.0f, false).getStringWidthFloat (translateUi (keepCableToggle.getButtonText())));
+        if (toggleWidth + 10 + removeWidth > area.getWidth())
+        {
+            auto removeRow = area.removeFromBottom (std::min (34, area.getHeight()));
+            removeCableButton.setBounds (removeRow.removeFromRight (removeWidth));
+            area.removeFromBottom (std::min (8, area.getHeight()));
+            keepCableToggle.setBounds (area.removeFromBottom (std::min (30, area.getHeight())));
+        }
+        else
+        {
+            auto keepRow = area.removeFromBottom (std::min (34, area.getHeight()));
+            removeCableButton.setBounds (keepRow.removeFromRight (removeWidth));
+            keepRow.removeFromRight (std::min (10, keepRow.getWidth()));
+            keepCableToggle.setBounds (keepRow);
+        }
         area.removeFromBottom (std::min (8, area.getHeight()));
         area.removeFromTop (std::min (4, area.getHeight()));
         stepsText->setBounds (area);
     }
     appsText->setBounds (appsSection.getContentBounds());
-    return 950;
+    return 1000;
 }
 
 } // namespace tvx::ui

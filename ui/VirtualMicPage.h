@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/platform/Endpoints.h"
 #include "engine/audio/AudioEngine.h"
 #include "ui/widgets/Page.h"
 
@@ -29,12 +30,18 @@ public:
     /** Creates the cable pair, then lists it; the error text, empty on success. */
     juce::String createCable();
 
+    /** Stops keeping the pair, then removes the program's own pair (never one made by hand);
+        the error text, empty on success. */
+    juce::String removeCable();
+
     /** Where the tick takes the engine status from (the engine by default; tests put in theirs). */
     std::function<EngineStatus()> engineStatus;
     /** The name of the system's default microphone (the sound server's default source). */
     std::function<juce::String()> defaultMicName;
     /** Creates the cable pair for the session; the error text, empty on success. */
     std::function<std::string()> createCablePair;
+    /** Removes the program's own cable pair. */
+    std::function<tvx::CableRemoval()> removeCablePair;
     /** Shows an error to the user (an asynchronous warning box by default). */
     std::function<void (const juce::String& title, const juce::String& message)> showError;
 
@@ -53,6 +60,8 @@ public:
     int tickCount = 0;
     juce::TextButton autoConnectButton;
     juce::TextButton createCableButton; ///< takes the place of the driver download on this system
+    juce::ToggleButton keepCableToggle; ///< "cablePairKept"; shown once a cable is there or kept
+    juce::TextButton removeCableButton; ///< shown with the switch
     juce::TextButton soundSettingsButton;
     juce::TextButton privacyButton; ///< no such setting here: kept hidden
     std::unique_ptr<juce::Label> stepsText;

@@ -193,6 +193,7 @@ struct Endpoint
 {
     std::string name, description;
     bool ours = false; ///< carries the program's own property
+    uint32_t module = PA_INVALID_INDEX; ///< the module that made it
 };
 
 struct EndpointList
@@ -213,7 +214,7 @@ void addEndpoint (const Info* info, int eol, void* userData)
     if (info == nullptr || info->name == nullptr)
         return;
     const char* marker = info->proplist != nullptr ? pa_proplist_gets (info->proplist, cableMarkerProperty) : nullptr;
-    list->items.push_back ({ info->name, info->description != nullptr ? info->description : "", marker != nullptr && std::strcmp (marker, "1") == 0 });
+    list->items.push_back ({ info->name, info->description != nullptr ? info->description : "", marker != nullptr && std::strcmp (marker, "1") == 0, info->owner_module });
 }
 
 void onSinkInfo (pa_context*, const pa_sink_info* info, int eol, void* userData) { addEndpoint (info, eol, userData); }
@@ -358,6 +359,48 @@ CablePairState makePair (bool leaveOthersAlone)
 
     return CablePairState::created;
 }
+
+/** Unloads the modules that made the program's own cable halves (the recording side first, so
+    PipeWire never relinks it to the speakers' monitor in between). A half without the property
+    is the user's and stays. */
+CableRemoval unloadOwnPair()
+{
+    PulseCall call;
+    std::vector<Endpoint> sinks, sources;
+    if (! call.connect() || ! readSinks (call, sinks) || ! readSources (call, sources))
+        return CableRemoval::noServer;
+
+    std::vector<uint32_t> modules;
+    bool foreign = false;
+    auto note = [&] (const Endpoint& half)
+    {
+        if (half.ours)
+            modules.push_back (half.module);
+        else
+            foreign = true;
+    };
+    for (const auto& source : sources)
+        if (isCableSource (source))
+            note (source);
+    for (const auto& sink : sinks)
+        if (isCableSink (sink))
+            note (sink);
+    if (modules.empty())
+        return foreign ? CableRemoval::noneOfOurs : CableRemoval::removed;
+
+    for (const auto module : modules)
+    {
+        // A device no module made (or whose module was just unloaded with another) cannot be
+        // unloaded on its own.
+        if (module == PA_INVALID_INDEX)
+            return CableRemoval::failed;
+        bool done = false;
+        call.restartDeadline();
+        if (! call.run (pa_context_unload_module (call.context, module, &onSuccess, &done)) || ! done)
+            return CableRemoval::failed;
+    }
+    return CableRemoval::removed;
+}
 } // namespace
 
 //==============================================================================
@@ -443,6 +486,8 @@ std::string createCablePair()
 }
 
 CablePairState keepCablePair() { return makePair (true); }
+
+CableRemoval removeCablePair() { return unloadOwnPair(); }
 
 bool cableSinkExists()
 {

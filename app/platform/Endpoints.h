@@ -80,6 +80,25 @@ enum class CablePairState
     an orphaned recording side of its own first), and leaves a pair made by hand alone. */
 CablePairState keepCablePair();
 
+enum class CableRemoval
+{
+    removed, ///< the program's own halves were unloaded (or no cable half was there at all)
+    noneOfOurs, ///< only halves made by hand are there: nothing changed
+    noServer,
+    failed
+};
+
+/** What the "Virtuelles Kabel entfernen" button does: unloads the modules of the cable halves
+    that carry `cableMarkerProperty` (the recording side first). A half without it was made by
+    someone else and stays as it is. */
+CableRemoval removeCablePair();
+
+/** Shown when the pair could not be removed (no server, or the server refused). */
+inline constexpr const char* cablePairRemoveFailedMessage = "Das virtuelle Kabel konnte nicht entfernt werden.";
+
+/** Shown when the only cable there was not made by the program: it stays. */
+inline constexpr const char* cablePairNotOursMessage = "Dieses virtuelle Kabel wurde nicht von Tessavox Pro angelegt und bleibt unverändert.";
+
 /** True when the server has a sink named "cable_in" or described "CABLE Input" (any case);
     false also when no server answers. */
 bool cableSinkExists();

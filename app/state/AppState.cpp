@@ -77,10 +77,12 @@ AppState::AppState (AudioEngine& e, SettingsRole role, SettingsAccess access)
         cableKeeper.setWanted (true);
 }
 
-void AppState::keepCablePair()
+void AppState::keepCablePair() { setCablePairKept (true); }
+
+void AppState::setCablePairKept (bool keep)
 {
-    getSettings().setValue ("cablePairKept", true);
-    cableKeeper.setWanted (true);
+    getSettings().setValue ("cablePairKept", keep);
+    cableKeeper.setWanted (keep);
 }
 
 AppState::~AppState()

@@ -231,6 +231,11 @@ public:
         and from now on (and at every start) the program makes its own pair again whenever the
         sound server lost it. */
     void keepCablePair();
+    /** The switch on the Virtual microphone page: on as keepCablePair; off forgets it in the
+        settings and stops the keeper at once (no check makes the pair again after this
+        returns, in this run or the next). The pair itself stays until the server forgets it. */
+    void setCablePairKept (bool keep);
+    bool isCablePairKept() { return getSettings().getBoolValue ("cablePairKept", false); }
     CableKeeper& getCableKeeper() noexcept { return cableKeeper; }
 
     /** Test seam: how the default recording device is read and set. */

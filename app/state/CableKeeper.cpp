@@ -14,6 +14,11 @@ void CableKeeper::setWanted (bool on)
     wanted = on;
     if (on && ! isThreadRunning())
         startThread (juce::Thread::Priority::low);
+    if (! on)
+    {
+        // A check under way ends first; a later one sees "off".
+        const std::lock_guard<std::mutex> checkEnded (checking);
+    }
     notify();
 }
 
@@ -23,6 +28,9 @@ void CableKeeper::run()
     {
         if (wanted.load() && check)
         {
+            const std::lock_guard<std::mutex> duringCheck (checking);
+            if (! wanted.load())
+                continue; // switched off while this thread waited for the lock
             const auto state = check();
             checks.fetch_add (1);
             if (state == CablePairState::created)

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 namespace tvx
 {
@@ -22,7 +23,9 @@ public:
     explicit CableKeeper (Check check = keepCablePair, int intervalMs = 2000);
     ~CableKeeper() override;
 
-    /** Message thread: on (the thread starts, and checks at once) or off. */
+    /** Message thread: on (the thread starts, and checks at once) or off. Off returns once a
+        check under way has ended, so after it no check makes the pair again (the user may be
+        about to remove it). */
     void setWanted (bool wanted);
     bool isWanted() const noexcept { return wanted.load(); }
 
@@ -39,5 +42,6 @@ private:
     Check check;
     const int intervalMs;
     std::atomic<bool> wanted { false };
+    std::mutex checking; ///< held by the keeper's thread for the length of a check
 };
 } // namespace tvx

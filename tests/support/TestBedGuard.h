@@ -27,6 +27,8 @@ public:
         std::string name, description;
         bool monitor = false;
         uint32_t module = PA_INVALID_INDEX;
+        uint32_t rate = 0;
+        bool marked = false; ///< carries the program's own cable property ("tessavox.cable=1")
     };
     struct Module
     {
@@ -54,6 +56,7 @@ public:
 
     bool ready() const { return pa_context_get_state (context) == PA_CONTEXT_READY; }
 
+    /** Every source, monitors included, in the server's order. */
     std::vector<Device> sources()
     {
         std::vector<Device> list;
@@ -61,7 +64,8 @@ public:
             context, [] (pa_context*, const pa_source_info* i, int eol, void* user)
             {
                 if (eol == 0)
-                    static_cast<std::vector<Device>*> (user)->push_back ({ i->name, i->description ? i->description : "", i->monitor_of_sink != PA_INVALID_INDEX, i->owner_module }); },
+                    static_cast<std::vector<Device>*> (user)->push_back ({ i->name, i->description ? i->description : "", i->monitor_of_sink != PA_INVALID_INDEX,
+                                                                           i->owner_module, i->sample_spec.rate, marked (i->proplist) }); },
             &list));
         return list;
     }
@@ -73,9 +77,21 @@ public:
             context, [] (pa_context*, const pa_sink_info* i, int eol, void* user)
             {
                 if (eol == 0)
-                    static_cast<std::vector<Device>*> (user)->push_back ({ i->name, i->description ? i->description : "", false, i->owner_module }); },
+                    static_cast<std::vector<Device>*> (user)->push_back ({ i->name, i->description ? i->description : "", false, i->owner_module,
+                                                                           i->sample_spec.rate, marked (i->proplist) }); },
             &list));
         return list;
+    }
+
+    /** Sources of that name (a server may have two after a botched re-creation) and whether
+        each carries the program's property. */
+    std::vector<bool> sourcesNamed (const std::string& name)
+    {
+        std::vector<bool> marks;
+        for (const auto& s : sources())
+            if (s.name == name)
+                marks.push_back (s.marked);
+        return marks;
     }
 
     /** The module that made a sink or source of that name, or PA_INVALID_INDEX. */
@@ -103,6 +119,7 @@ public:
     }
 
     /** Loads a module; its index, or PA_INVALID_INDEX when the server refused it. */
+    uint32_t load (const Module& module) { return load (module.name, module.argument); }
     uint32_t load (const std::string& name, const std::string& argument)
     {
         uint32_t index = PA_INVALID_INDEX;
@@ -144,6 +161,12 @@ public:
     }
 
 private:
+    static bool marked (const pa_proplist* properties)
+    {
+        const char* mark = properties != nullptr ? pa_proplist_gets (properties, "tessavox.cable") : nullptr;
+        return mark != nullptr && std::string (mark) == "1";
+    }
+
     static Device find (const std::vector<Device>& devices, const std::string& name)
     {
         for (const auto& d : devices)

@@ -11,195 +11,23 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+
+#include <unistd.h>
 
 namespace
 {
 const std::string notFound = "Das virtuelle Mikrofon (CABLE Output) wurde nicht gefunden.";
 const std::string notSet = "Standardgerät konnte nicht gesetzt werden.";
 
+using tvx::test::PulseServerProbe;
 using tvx::test::TestBedGuard;
-/** A blocking libpulse client of the test's own, to look at and restore the server
-    independently of the code under test. */
-class ServerProbe
-{
-public:
-    struct Source
-    {
-        std::string name, description;
-        bool monitor;
-        uint32_t module;
-    };
-    struct Module
-    {
-        uint32_t index;
-        std::string name, argument;
-    };
-
-    ServerProbe()
-    {
-        loop = pa_mainloop_new();
-        context = pa_context_new (pa_mainloop_get_api (loop), "Tessavox test probe");
-        if (pa_context_connect (context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            return;
-        iterateUntil ([this]
-                      { return pa_context_get_state (context) == PA_CONTEXT_READY || ! PA_CONTEXT_IS_GOOD (pa_context_get_state (context)); });
-    }
-    ~ServerProbe()
-    {
-        pa_context_disconnect (context);
-        pa_context_unref (context);
-        pa_mainloop_free (loop);
-    }
-
-    bool ready() const { return pa_context_get_state (context) == PA_CONTEXT_READY; }
-
-    std::vector<Source> sources()
-    {
-        std::vector<Source> list;
-        run (pa_context_get_source_info_list (
-            context, [] (pa_context*, const pa_source_info* i, int eol, void* user)
-            {
-                     if (eol == 0)
-                         static_cast<std::vector<Source>*> (user)->push_back ({ i->name, i->description ? i->description : "", i->monitor_of_sink != PA_INVALID_INDEX, i->owner_module }); },
-            &list));
-        return list;
-    }
-
-    /** The module that made a sink or source of that name, or PA_INVALID_INDEX. */
-    uint32_t ownerOfSink (const std::string& name)
-    {
-        uint32_t owner = PA_INVALID_INDEX;
-        run (pa_context_get_sink_info_by_name (
-            context, name.c_str(), [] (pa_context*, const pa_sink_info* i, int eol, void* user)
-            {
-                if (eol == 0)
-                    *static_cast<uint32_t*> (user) = i->owner_module; },
-            &owner));
-        return owner;
-    }
-
-    uint32_t ownerOfSource (const std::string& name)
-    {
-        for (const auto& s : sources())
-            if (s.name == name)
-                return s.module;
-        return PA_INVALID_INDEX;
-    }
-
-    struct Sink
-    {
-        std::string name;
-        uint32_t rate, module;
-        bool marked;
-    };
-
-    std::vector<Sink> sinks()
-    {
-        std::vector<Sink> list;
-        run (pa_context_get_sink_info_list (
-            context, [] (pa_context*, const pa_sink_info* i, int eol, void* user)
-            {
-                if (eol == 0)
-                {
-                    const char* mark = pa_proplist_gets (i->proplist, "tessavox.cable");
-                    static_cast<std::vector<Sink>*> (user)->push_back ({ i->name, i->sample_spec.rate, i->owner_module, mark != nullptr && std::string (mark) == "1" });
-                } },
-            &list));
-        return list;
-    }
-
-    /** Sources of that name (a server may have two after a botched re-creation) and whether
-        each carries the program's property. */
-    std::vector<bool> sourcesNamed (const std::string& name)
-    {
-        std::vector<std::pair<std::string, bool>> list;
-        run (pa_context_get_source_info_list (
-            context, [] (pa_context*, const pa_source_info* i, int eol, void* user)
-            {
-                if (eol == 0)
-                {
-                    const char* mark = pa_proplist_gets (i->proplist, "tessavox.cable");
-                    static_cast<std::vector<std::pair<std::string, bool>>*> (user)->emplace_back (i->name, mark != nullptr && std::string (mark) == "1");
-                } },
-            &list));
-        std::vector<bool> marks;
-        for (const auto& [n, marked] : list)
-            if (n == name)
-                marks.push_back (marked);
-        return marks;
-    }
-
-    std::string sinkDescription (const std::string& name)
-    {
-        std::string description;
-        run (pa_context_get_sink_info_by_name (
-            context, name.c_str(), [] (pa_context*, const pa_sink_info* i, int eol, void* user)
-            {
-                if (eol == 0 && i->description != nullptr)
-                    *static_cast<std::string*> (user) = i->description; },
-            &description));
-        return description;
-    }
-
-    std::vector<Module> modules()
-    {
-        std::vector<Module> list;
-        run (pa_context_get_module_info_list (
-            context, [] (pa_context*, const pa_module_info* i, int eol, void* user)
-            {
-                if (eol == 0)
-                    static_cast<std::vector<Module>*> (user)->push_back ({ i->index, i->name, i->argument ? i->argument : "" }); },
-            &list));
-        return list;
-    }
-
-    void unload (uint32_t index)
-    {
-        run (pa_context_unload_module (
-            context, index, [] (pa_context*, int, void*) {}, nullptr));
-    }
-
-    void load (const Module& module)
-    {
-        run (pa_context_load_module (
-            context, module.name.c_str(), module.argument.c_str(), [] (pa_context*, uint32_t, void*) {}, nullptr));
-    }
-
-    void setDefaultSource (const std::string& name)
-    {
-        run (pa_context_set_default_source (
-            context, name.c_str(), [] (pa_context*, int, void*) {}, nullptr));
-    }
-
-private:
-    template <typename Condition>
-    void iterateUntil (Condition done)
-    {
-        for (int i = 0; i < 2000 && ! done(); ++i)
-        {
-            pa_mainloop_iterate (loop, 0, nullptr);
-            ::usleep (1000);
-        }
-    }
-
-    void run (pa_operation* op)
-    {
-        if (op == nullptr)
-            return;
-        iterateUntil ([op]
-                      { return pa_operation_get_state (op) != PA_OPERATION_RUNNING; });
-        pa_operation_unref (op);
-    }
-
-    pa_mainloop* loop = nullptr;
-    pa_context* context = nullptr;
-};
 
 /** The sources of that name once the server has settled: it lists a module's devices a moment
     after the module loaded (PipeWire later than PulseAudio, later still on a busy 2-core
     machine), so this waits up to 6 s for `expected` and returns what it found last. */
-std::vector<bool> settledSources (ServerProbe& probe, const std::string& name, const std::vector<bool>& expected)
+std::vector<bool> settledSources (PulseServerProbe& probe, const std::string& name, const std::vector<bool>& expected)
 {
     auto found = probe.sourcesNamed (name);
     for (int i = 0; i < 300 && found != expected; ++i)
@@ -234,7 +62,7 @@ protected:
         return testbed != nullptr && std::strcmp (testbed, "1") == 0;
     }
 
-    ServerProbe probe;
+    PulseServerProbe probe;
     std::unique_ptr<TestBedGuard> bed;
 };
 
@@ -357,7 +185,7 @@ TEST_F (PulseEndpoints, CreatesTheCablePairWhereItIsMissingAndFindsIt)
 class BedCableSetAside
 {
 public:
-    explicit BedCableSetAside (ServerProbe& p)
+    explicit BedCableSetAside (PulseServerProbe& p)
         : probe (p)
     {
         for (const auto& m : probe.modules())
@@ -385,8 +213,8 @@ public:
                     probe.unload (m.index);
     }
 
-    ServerProbe& probe;
-    std::vector<ServerProbe::Module> original;
+    PulseServerProbe& probe;
+    std::vector<PulseServerProbe::Module> original;
 };
 
 // The program's own pair behaves like an installed driver: made at 48000 Hz with its property,
@@ -398,7 +226,7 @@ TEST_F (PulseEndpoints, KeepsItsOwnPairAndLeavesAHandMadeOneAlone)
 
     auto cableSinks = [this]
     {
-        std::vector<ServerProbe::Sink> list;
+        std::vector<PulseServerProbe::Device> list;
         for (const auto& s : probe.sinks())
             if (s.name == "cable_in")
                 list.push_back (s);
@@ -453,6 +281,55 @@ TEST_F (PulseEndpoints, KeepsItsOwnPairAndLeavesAHandMadeOneAlone)
     EXPECT_EQ (tvx::createCablePair(), "");
     EXPECT_FALSE (cableSinks().at (0).marked);
     EXPECT_EQ (settledSources (probe, "cable_out", { true }).size(), 1u);
+}
+
+// "Virtuelles Kabel entfernen": the program's own halves go (by their property), a half made by
+// hand stays in every combination.
+TEST_F (PulseEndpoints, RemovesOnlyItsOwnPair)
+{
+    TVX_NEEDS_TEST_SERVER();
+    const std::string handMadeSink = "sink_name=cable_in sink_properties='device.description=\"CABLE Input\"'";
+    auto cableSinks = [this]
+    {
+        std::vector<PulseServerProbe::Device> list;
+        for (const auto& s : probe.sinks())
+            if (s.name == "cable_in")
+                list.push_back (s);
+        return list;
+    };
+
+    // The test bed's pair was made by hand: nothing is unloaded.
+    const auto modulesBefore = probe.modules().size();
+    ASSERT_EQ (cableSinks().size(), 1u);
+    ASSERT_FALSE (cableSinks()[0].marked);
+    EXPECT_EQ (tvx::removeCablePair(), tvx::CableRemoval::noneOfOurs);
+    EXPECT_EQ (probe.modules().size(), modulesBefore);
+    EXPECT_EQ (cableSinks().size(), 1u);
+    EXPECT_EQ (probe.sourcesNamed ("cable_out"), std::vector<bool> { false });
+
+    BedCableSetAside aside (probe);
+
+    // No cable at all: nothing to do, which is no failure.
+    EXPECT_EQ (tvx::removeCablePair(), tvx::CableRemoval::removed);
+
+    // The program's own pair: both halves go.
+    ASSERT_EQ (tvx::createCablePair(), "");
+    ASSERT_EQ (settledSources (probe, "cable_out", { true }), std::vector<bool> { true });
+    EXPECT_EQ (tvx::removeCablePair(), tvx::CableRemoval::removed);
+    EXPECT_TRUE (cableSinks().empty());
+    EXPECT_TRUE (settledSources (probe, "cable_out", {}).empty());
+
+    // A sink made by hand that the button completed with a recording side of its own: only
+    // the program's half goes.
+    ASSERT_NE (probe.load ("module-null-sink", handMadeSink), PA_INVALID_INDEX);
+    ASSERT_EQ (tvx::createCablePair(), "");
+    ASSERT_EQ (settledSources (probe, "cable_out", { true }), std::vector<bool> { true });
+    EXPECT_EQ (tvx::removeCablePair(), tvx::CableRemoval::removed);
+    ASSERT_EQ (cableSinks().size(), 1u);
+    EXPECT_FALSE (cableSinks()[0].marked);
+    EXPECT_TRUE (settledSources (probe, "cable_out", {}).empty());
+    EXPECT_EQ (tvx::removeCablePair(), tvx::CableRemoval::noneOfOurs);
+    EXPECT_EQ (cableSinks().size(), 1u);
 }
 
 // What the program runs: once wanted, a pair the server lost is back without anyone asking.

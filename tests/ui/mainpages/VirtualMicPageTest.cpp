@@ -181,6 +181,75 @@ TEST_F (VirtualMicTest, CableButtonReportsAndPrivacyIsHidden)
     EXPECT_EQ (translateUi (v.createCableButton.getButtonText()), "Create virtual cable");
 }
 
+// The switch that keeps the pair and the removal: shown once a cable is there or kept; off
+// stops the keeper; the removal switches keeping off before it unloads anything and says why
+// a cable made by hand stays.
+TEST_F (VirtualMicTest, KeepSwitchAndRemovalStopKeepingThePair)
+{
+    auto& v = virtualMic();
+    status.cableFound = false;
+    v.tick();
+    EXPECT_FALSE (v.keepCableToggle.isVisible());
+    EXPECT_FALSE (v.removeCableButton.isVisible());
+
+    status.cableFound = true;
+    v.tick();
+    EXPECT_TRUE (v.keepCableToggle.isVisible());
+    EXPECT_TRUE (v.removeCableButton.isVisible());
+    EXPECT_FALSE (v.keepCableToggle.getToggleState());
+
+    // Kept but not there (the server forgot it): still shown, so it can be switched off.
+    state->keepCablePair();
+    status.cableFound = false;
+    v.tick();
+    EXPECT_TRUE (v.keepCableToggle.isVisible());
+    EXPECT_TRUE (v.keepCableToggle.getToggleState());
+
+    click (v.keepCableToggle);
+    EXPECT_FALSE (state->isCablePairKept());
+    EXPECT_FALSE (state->getCableKeeper().isWanted());
+    click (v.keepCableToggle);
+    EXPECT_TRUE (state->getCableKeeper().isWanted());
+
+    struct Case
+    {
+        CableRemoval result;
+        const char* error; // empty: none shown
+    };
+    const Case cases[] = {
+        { CableRemoval::removed, "" },
+        { CableRemoval::noneOfOurs, cablePairNotOursMessage },
+        { CableRemoval::noServer, cablePairRemoveFailedMessage },
+        { CableRemoval::failed, cablePairRemoveFailedMessage },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.error);
+        state->keepCablePair();
+        errors.clear();
+        bool keptWhileRemoving = true;
+        v.removeCablePair = [&]
+        {
+            keptWhileRemoving = state->getCableKeeper().isWanted() || state->isCablePairKept();
+            return c.result;
+        };
+        v.removeCableButton.onClick();
+        EXPECT_FALSE (keptWhileRemoving) << "the keeper could make the pair again right after";
+        EXPECT_FALSE (state->isCablePairKept());
+        EXPECT_FALSE (v.keepCableToggle.getToggleState());
+        if (*c.error == 0)
+            EXPECT_TRUE (errors.isEmpty());
+        else
+            EXPECT_EQ (errors, juce::StringArray ("Virtuelles Mikrofon: " + utf8 (c.error)));
+    }
+
+    setUiLanguage ("en");
+    EXPECT_EQ (translateUi (v.removeCableButton.getButtonText()), "Remove virtual cable");
+    EXPECT_EQ (translateUi (v.keepCableToggle.getButtonText()), "Restore the cable at every start and after a sound server restart");
+    for (const char* message : { cablePairNotOursMessage, cablePairRemoveFailedMessage })
+        EXPECT_NE (translateUi (utf8 (message)), utf8 (message));
+}
+
 TEST (SoundSettings, PavucontrolFirstThenTheDesktopsOwnThenNothing)
 {
     struct Case

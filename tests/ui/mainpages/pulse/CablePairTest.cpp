@@ -28,6 +28,19 @@ public:
             setenv ("PULSE_SERVER", (std::string ("unix:") + runtime + "/pulse/native").c_str(), 0);
         MainPagesTest::SetUp();
     }
+
+    void TearDown() override
+    {
+        // The state's cable keeper ends before the bed is put back: else it makes the pair the
+        // test created again right after, and every later test finds a cable it did not expect.
+        page.reset();
+        state.reset();
+        bed.reset();
+        MainPagesTest::TearDown();
+    }
+
+    /** Puts the server back (no cable) when the test ends, whatever happens in it. */
+    std::unique_ptr<tvx::test::TestBedGuard> bed;
 };
 
 TEST_F (CablePairTest, CreatedPairIsFoundByThePage)
@@ -35,7 +48,7 @@ TEST_F (CablePairTest, CreatedPairIsFoundByThePage)
     // Loading modules changes the server for its whole session: only on the private test server.
     if (std::getenv ("TVX_PRIVATE_PULSE") == nullptr)
         GTEST_SKIP() << "runs only on the private server of pulse_cable.sh (TVX_PRIVATE_PULSE)";
-    tvx::test::TestBedGuard bed; // the server has no cable again afterwards, whatever happens here
+    bed = std::make_unique<tvx::test::TestBedGuard>(); // no cable again afterwards, whatever happens here
     state.reset();
     engine = std::make_unique<AudioEngine>();
     if (! engine->getDeviceTypeNames().contains (AudioEngine::preferredTypeName))
@@ -63,6 +76,75 @@ TEST_F (CablePairTest, CreatedPairIsFoundByThePage)
     // Once more: the pair exists already, which is no error.
     EXPECT_EQ (v.createCable(), juce::String());
     EXPECT_TRUE (errors.isEmpty());
+}
+
+// The user who no longer wants the pair: "Virtuelles Kabel entfernen" leaves a pair made by hand
+// as it is, removes the program's own, and the keeper does not make it again.
+TEST_F (CablePairTest, RemovedPairStaysAwayAndAHandMadeOneStays)
+{
+    if (std::getenv ("TVX_PRIVATE_PULSE") == nullptr)
+        GTEST_SKIP() << "runs only on the private server of pulse_cable.sh (TVX_PRIVATE_PULSE)";
+    bed = std::make_unique<tvx::test::TestBedGuard>(); // no cable again afterwards, whatever happens here
+    auto& server = bed->server();
+    state.reset();
+    engine = std::make_unique<AudioEngine>();
+    if (! engine->getDeviceTypeNames().contains (AudioEngine::preferredTypeName))
+        GTEST_SKIP() << "no sound server answers";
+    state = std::make_unique<AppState> (*engine);
+    engine->setDeviceType (AudioEngine::preferredTypeName);
+    auto& v = make<VirtualMicPage>();
+    juce::StringArray errors;
+    v.showError = [&errors] (const juce::String&, const juce::String& message)
+    { errors.add (message); };
+
+    // A pair made by hand (without the program's property).
+    ASSERT_NE (server.load ("module-null-sink", "sink_name=cable_in sink_properties='device.description=\"CABLE Input\"'"), PA_INVALID_INDEX);
+    ASSERT_NE (server.load ("module-remap-source", "master=cable_in.monitor source_name=cable_out source_properties='device.description=\"CABLE Output\"'"), PA_INVALID_INDEX);
+    // PipeWire lists a module's devices a moment after the load.
+    auto settled = [&server] (const std::vector<bool>& expected)
+    {
+        for (int i = 0; i < 300 && server.sourcesNamed ("cable_out") != expected; ++i)
+            juce::Thread::sleep (20);
+        return server.sourcesNamed ("cable_out");
+    };
+    ASSERT_EQ (settled ({ false }), std::vector<bool> { false });
+    const auto modules = server.modules().size();
+    v.removeCableButton.onClick();
+    EXPECT_EQ (errors, juce::StringArray (utf8 (cablePairNotOursMessage)));
+    EXPECT_EQ (server.modules().size(), modules);
+    EXPECT_TRUE (cableSinkExists());
+    EXPECT_EQ (server.sourcesNamed ("cable_out"), std::vector<bool> { false });
+
+    // The program's own pair, kept as the button leaves it.
+    server.unload (server.ownerOfSource ("cable_out"));
+    server.unload (server.ownerOfSink ("cable_in"));
+    ASSERT_FALSE (cableSinkExists());
+    ASSERT_EQ (v.createCable(), juce::String());
+    ASSERT_TRUE (state->getCableKeeper().isWanted());
+    ASSERT_TRUE (cableSinkExists());
+
+    errors.clear();
+    v.removeCableButton.onClick();
+    EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
+    EXPECT_FALSE (cableSinkExists());
+    EXPECT_FALSE (state->isCablePairKept());
+
+    // Device changes (the removal is one) and time: no check runs, nothing comes back.
+    const int checks = state->getCableKeeper().checks.load();
+    for (int i = 0; i < 10; ++i)
+    {
+        state->getCableKeeper().checkSoon();
+        juce::Thread::sleep (50);
+    }
+    EXPECT_EQ (state->getCableKeeper().checks.load(), checks);
+    EXPECT_FALSE (cableSinkExists());
+    EXPECT_TRUE (settled ({}).empty());
+
+    // The next start does not keep it either.
+    page.reset();
+    state.reset();
+    state = std::make_unique<AppState> (*engine);
+    EXPECT_FALSE (state->getCableKeeper().isWanted());
 }
 
 } // namespace
