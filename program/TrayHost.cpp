@@ -283,8 +283,14 @@ TrayIconWindow::~TrayIconWindow()
     // JUCE may still run the callback once from its copied list: it finds no icon then.
     if (shared.icons.empty())
         juce::LinuxEventLoop::unregisterFdCallback (ConnectionNumber (shared.display));
-    XDestroyWindow (shared.display, (Window) window);
-    XFlush (shared.display);
+    // A host may have destroyed it already, with its own window it sat in.
+    withErrorsIgnored (shared.display,
+                       [this, &shared]
+                       {
+                           XDestroyWindow (shared.display, (Window) window);
+                           return true;
+                       });
+    readLaterIfQueued();
 }
 
 void TrayIconWindow::readLaterIfQueued()
@@ -338,7 +344,11 @@ void TrayIconWindow::readEvents()
 
     for (const auto& p : pending)
         if (auto* icon = shared.find (p.window); icon != nullptr && p.needsPaint)
-            icon->paint();
+            // The window may be gone already (a host that ended destroyed it with its own).
+            withErrorsIgnored (shared.display, [icon]
+                               {
+                                   icon->paint();
+                                   return true; });
     readLaterIfQueued();
 
     // Last: what a click does may end any icon, so each is looked up again.
