@@ -23,15 +23,15 @@ bool isWindowManagerPresent();
 bool isWindowDocked (unsigned long window);
 
 /** The window a tray icon shows in an XEmbed tray host (the freedesktop system tray protocol),
-    on an X connection of its own. Everything a host reads when it takes an icon is in place
+    on an X connection of the program's own (not JUCE's), which all icons share. Everything a host reads when it takes an icon is in place
     before the one dock request goes to the owner of "_NET_SYSTEM_TRAY_S<screen>": the size the
     host offers in "_NET_SYSTEM_TRAY_ICON_SIZE" (else `defaultSize`) as the window's size and as
     the minimum and base size of its WM_NORMAL_HINTS, and "_XEMBED_INFO" (mapped). Hosts such as
     trayer read the hints only when they take the dock request and give 1 pixel without them,
     so nothing here is written late and no second request is sent. The window shows the pixels
     of `render` centred in the largest square the host's size allows, over the host's own
-    background, and reports button presses. All icons share one X connection. Without a display
-    it does nothing. Message thread only. */
+    background, and reports button presses. Without a display it does nothing. Message thread
+    only. */
 class TrayIconWindow
 {
 public:
