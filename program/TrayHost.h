@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace tvx
 {
@@ -20,30 +22,52 @@ bool isWindowManagerPresent();
     root window and it is viewable there. False without a display or for an unknown window. */
 bool isWindowDocked (unsigned long window);
 
-/** Keeps a minimum and base size of width x height in a window's WM_NORMAL_HINTS for its whole
-    life. An XEmbed host that leaves the width to its icons (trayer with "--widthtype request",
-    GTK's socket) reads these hints when it docks the window and again whenever they change;
-    without them it gives 1 pixel. JUCE rewrites the hints with the bare window size on its first
-    paint (and after its paint buffer was released), so the keeper hears each change of the
-    property on a connection of its own and puts the size back. Message thread only. */
-class DockSizeKeeper
+/** The window a tray icon shows in an XEmbed tray host (the freedesktop system tray protocol),
+    on an X connection of the program's own (not JUCE's), which all icons share. Everything a host reads when it takes an icon is in place
+    before the one dock request goes to the owner of "_NET_SYSTEM_TRAY_S<screen>": the size the
+    host offers in "_NET_SYSTEM_TRAY_ICON_SIZE" (else `defaultSize`) as the window's size and as
+    the minimum and base size of its WM_NORMAL_HINTS, and "_XEMBED_INFO" (mapped). Hosts such as
+    trayer read the hints only when they take the dock request and give 1 pixel without them,
+    so nothing here is written late and no second request is sent. The window shows the pixels
+    of `render` centred in the largest square the host's size allows, over the host's own
+    background, and reports button presses. Without a display it does nothing. Message thread
+    only. */
+class TrayIconWindow
 {
 public:
-    DockSizeKeeper (unsigned long window, int width, int height);
-    ~DockSizeKeeper();
+    /** Premultiplied 0xAARRGGBB pixels of a `side` x `side` picture, row by row. */
+    using Renderer = std::function<std::vector<std::uint32_t> (int side)>;
+    /** A press of `button` (1 left, 2 middle, 3 right) at (`rootX`, `rootY`) in the screen's
+        pixels. The object may be ended inside. */
+    using ClickHandler = std::function<void (int button, int rootX, int rootY)>;
 
-    /** Reads what the connection received (normally called by the socket callback). */
-    void readEvents();
+    /** The size asked for where the host offers none: hosts that leave the width to their icons
+        (trayer with "--widthtype request") keep it, the others give their own. */
+    static constexpr int defaultSize = 24;
+
+    TrayIconWindow (const char* title, Renderer render, ClickHandler onClick);
+    ~TrayIconWindow();
+
+    /** The X window a host docks; 0 without a display. */
+    unsigned long getWindow() const noexcept { return window; }
+    /** The side asked of the host (its offer or `defaultSize`). */
+    int getRequestedSize() const noexcept { return requestedSize; }
+    /** Whether a tray host owned the selection and the dock request went to it. */
+    bool wasDockRequested() const noexcept { return dockRequested; }
+
+    /** Reads what the icons' connection received (normally called by its socket callback). */
+    static void readEvents();
 
 private:
-    void writeHints();
+    void paint();
+    static void readLaterIfQueued();
 
-    struct Connection;
-    std::unique_ptr<Connection> connection;
-    unsigned long window;
-    int width, height;
-    int rewritesForSize = 0;
-    static constexpr int maxRewritesForSize = 20;
+    unsigned long window = 0;
+    Renderer render;
+    ClickHandler onClick;
+    int requestedSize = defaultSize;
+    int width = defaultSize, height = defaultSize;
+    bool dockRequested = false;
 };
 
 /** Follows the owner of "_NET_SYSTEM_TRAY_S<screen>" for the program's whole run. The X server

@@ -8,52 +8,71 @@ namespace tvx
 {
 
 TrayIcon::TrayIcon (AppState& s, std::function<void()> open, std::function<void()> quit)
-    : onOpen (std::move (open)), onQuit (std::move (quit)), state (s)
+    : onOpen (std::move (open)), onQuit (std::move (quit)), state (s), icon (ui::createAppIcon())
 {
-    // Sized before the dock request: JUCE leaves the window at 1 x 1 and states no size in its
-    // hints until after it asked to dock, so a host that takes the icon's own width (trayer
-    // with "--widthtype request") docked a 1-pixel icon. A host that sizes its icons itself
-    // resizes the window, and the paint follows.
-    setSize (defaultSize, defaultSize);
-    icon = ui::createAppIcon();
-    sizeKeeper = std::make_unique<DockSizeKeeper> (getXWindow(), defaultSize, defaultSize);
-    setIconImage (icon, icon);
-    // Sent unchanged in both languages; the Linux tray shows no tooltip, JUCE ignores it there.
-    setIconTooltip (juce::String::fromUTF8 ("Tessavox Pro – Verarbeitung aktiv"));
+    window = std::make_unique<TrayIconWindow> (
+        "Tessavox Pro", [logo = icon] (int side)
+        { return renderIcon (logo, side); },
+        [this] (int button, int x, int y)
+        { clicked (button, { x, y }); });
 }
 
 TrayIcon::~TrayIcon()
 {
+    window.reset();
     onQuit = nullptr;
     onOpen = nullptr;
 }
 
-void TrayIcon::mouseDown (const juce::MouseEvent& e)
+unsigned long TrayIcon::getXWindow() const { return window != nullptr ? window->getWindow() : 0; }
+
+std::vector<std::uint32_t> TrayIcon::renderIcon (const juce::Image& logo, int side)
 {
-    if (e.mods.isLeftButtonDown() && ! e.mods.isRightButtonDown())
+    std::vector<std::uint32_t> pixels;
+    if (side <= 0 || ! logo.isValid())
+        return pixels;
+    juce::Image image (juce::Image::ARGB, side, side, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g (image);
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        g.drawImage (logo, juce::Rectangle<float> ((float) side, (float) side), juce::RectanglePlacement::centred);
+    }
+    pixels.reserve ((size_t) (side * side));
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            const auto alpha = (std::uint32_t) c.getAlpha();
+            const auto premultiplied = [alpha] (juce::uint8 channel)
+            { return ((std::uint32_t) channel * alpha + 127u) / 255u; };
+            pixels.push_back ((alpha << 24) | (premultiplied (c.getRed()) << 16) | (premultiplied (c.getGreen()) << 8)
+                              | premultiplied (c.getBlue()));
+        }
+    return pixels;
+}
+
+void TrayIcon::clicked (int button, juce::Point<int> screenPixel)
+{
+    if (button == 1)
     {
         if (onOpen)
             onOpen();
         return;
     }
-    buildMenu (state, onOpen, onQuit).showMenuAsync (juce::PopupMenu::Options().withMousePosition());
-}
 
-void TrayIcon::paint (juce::Graphics& g)
-{
-    const auto side = (float) juce::jmin (getWidth(), getHeight());
-    if (side <= 0.0f || ! icon.isValid())
-        return;
-    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-    g.drawImage (icon, getLocalBounds().toFloat().withSizeKeepingCentre (side, side), juce::RectanglePlacement::centred);
-}
+    const auto point = juce::Desktop::getInstance().getDisplays().physicalToLogical (screenPixel);
+    juce::Array<juce::ComponentPeer*> before;
+    for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+        before.add (juce::ComponentPeer::getPeer (i));
 
-unsigned long TrayIcon::getXWindow() const { return (unsigned long) (juce::pointer_sized_uint) getWindowHandle(); }
+    buildMenu (state, onOpen, onQuit).showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea ({ point.x, point.y, 1, 1 }));
 
-void TrayIcon::mouseDoubleClick (const juce::MouseEvent&)
-{
-    if (onOpen)
-        onOpen();
+    // The press went to the icon's window, not to one of the program's: the program is not the
+    // active one, and a menu of an inactive program closes at once. The menu's own window takes
+    // the focus, as a click into the program would have given it.
+    for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+        if (auto* peer = juce::ComponentPeer::getPeer (i); ! before.contains (peer))
+            peer->grabFocus();
 }
 
 juce::PopupMenu TrayIcon::buildMenu (AppState& state, std::function<void()> onOpen, std::function<void()> onQuit)

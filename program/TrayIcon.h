@@ -10,29 +10,32 @@
 namespace tvx
 {
 
-/** The notification-area icon: a left click opens the window, any other click the menu with
-    the most used switches, the presets and "Beenden". Created only where a tray host exists.
-    Message thread only. */
-class TrayIcon : public juce::SystemTrayIconComponent
+/** The notification-area icon: a left click opens the window, a right or middle click the menu
+    with the most used switches, the presets and "Beenden". Created only where a tray host
+    exists. It shows in a window of its own (TrayIconWindow) that states its size before it asks
+    to be docked, so that a host which takes the icon's own width gives it that width. Message
+    thread only. */
+class TrayIcon
 {
 public:
     TrayIcon (AppState& state, std::function<void()> onOpen, std::function<void()> onQuit);
-    ~TrayIcon() override;
+    ~TrayIcon();
 
-    void mouseDown (const juce::MouseEvent&) override;
-    void mouseDoubleClick (const juce::MouseEvent&) override;
-    /** The logo in the largest centred square the size the host gave allows. */
-    void paint (juce::Graphics&) override;
-
-    /** The icon's X window (the one a tray host docks). */
+    /** The icon's X window (the one a tray host docks); 0 without a display. */
     unsigned long getXWindow() const;
 
-    /** The size the icon asks for: hosts that leave the size to the icon (trayer with
-        "--widthtype request") keep it, the others give their own. */
-    static constexpr int defaultSize = 24;
+    /** The size the icon asks for where the host offers none. */
+    static constexpr int defaultSize = TrayIconWindow::defaultSize;
+
+    /** The logo drawn `side` x `side`, as premultiplied 0xAARRGGBB pixels row by row. */
+    static std::vector<std::uint32_t> renderIcon (const juce::Image& logo, int side);
 
     /** The menu as it is at this moment; every item carries its own action. */
     static juce::PopupMenu buildMenu (AppState& state, std::function<void()> onOpen, std::function<void()> onQuit);
+
+    /** A press of `button` (1 left, 2 middle, 3 right) at a point in the screen's pixels: the
+        left button opens the window, the others show the menu there. */
+    void clicked (int button, juce::Point<int> screenPixel);
 
     std::function<void()> onOpen;
     std::function<void()> onQuit;
@@ -40,7 +43,7 @@ public:
 private:
     AppState& state;
     juce::Image icon;
-    std::unique_ptr<DockSizeKeeper> sizeKeeper;
+    std::unique_ptr<TrayIconWindow> window;
 };
 
 } // namespace tvx

@@ -31,7 +31,7 @@ packages=(
   build-essential cmake pkg-config ninja-build git ca-certificates
   juce-modules-source libasound2-dev libjack-jackd2-dev
   libflac-dev libvorbis-dev libogg-dev libcurl4-gnutls-dev
-  libfreetype-dev libfontconfig1-dev fonts-dejavu-core libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxfixes-dev
+  libfreetype-dev libfontconfig1-dev fonts-dejavu-core libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxfixes-dev libxrender-dev
   libpng-dev libjpeg-dev zlib1g-dev
   libsodium-dev libmp3lame-dev libpulse-dev libdbus-1-dev
   wabt

@@ -193,11 +193,10 @@ TEST_F (TrayDockingTest, AHostThatComesLateGetsTheIconAndClosingThenHidesIntoIt)
     EXPECT_EQ (application.getTrayIcon(), nullptr);
 }
 
-// Still failing: trayer docks the icon 1 pixel wide, although the icon window states 24 x 24 as
-// its minimum and base size (JUCE rewrites the hints with the bare window size after its first
-// paint; the keeper puts them back, yet the host keeps the width it read). Enabled once the icon
-// draws into a window of its own that JUCE does not resize.
-TEST_F (TrayDockingTest, DISABLED_IconAtLeast16PixelsWide)
+// trayer reads the icon's minimum and base size once, when it takes the dock request, and gives
+// 1 pixel of width without them ("--widthtype request"); with a fixed width it sizes its icons
+// itself. Either way the icon is a square of 16 pixels or more.
+TEST_F (TrayDockingTest, IconAtLeast16PixelsWide)
 {
     for (const auto& c : hostCases)
     {
