@@ -62,6 +62,16 @@ protected:
         return testbed != nullptr && std::strcmp (testbed, "1") == 0;
     }
 
+    /** Every sink named as the cable's playback side: one, or none, or (a fault) two. */
+    std::vector<PulseServerProbe::Device> cableSinks()
+    {
+        std::vector<PulseServerProbe::Device> list;
+        for (const auto& s : probe.sinks())
+            if (s.name == "cable_in")
+                list.push_back (s);
+        return list;
+    }
+
     PulseServerProbe probe;
     std::unique_ptr<TestBedGuard> bed;
 };
@@ -224,15 +234,6 @@ TEST_F (PulseEndpoints, KeepsItsOwnPairAndLeavesAHandMadeOneAlone)
 {
     TVX_NEEDS_TEST_SERVER();
 
-    auto cableSinks = [this]
-    {
-        std::vector<PulseServerProbe::Device> list;
-        for (const auto& s : probe.sinks())
-            if (s.name == "cable_in")
-                list.push_back (s);
-        return list;
-    };
-
     // The test bed's pair was made by hand (no property): never touched.
     ASSERT_EQ (cableSinks().size(), 1u);
     const auto modulesBefore = probe.modules().size();
@@ -289,14 +290,6 @@ TEST_F (PulseEndpoints, RemovesOnlyItsOwnPair)
 {
     TVX_NEEDS_TEST_SERVER();
     const std::string handMadeSink = "sink_name=cable_in sink_properties='device.description=\"CABLE Input\"'";
-    auto cableSinks = [this]
-    {
-        std::vector<PulseServerProbe::Device> list;
-        for (const auto& s : probe.sinks())
-            if (s.name == "cable_in")
-                list.push_back (s);
-        return list;
-    };
 
     // The test bed's pair was made by hand: nothing is unloaded.
     const auto modulesBefore = probe.modules().size();

@@ -39,22 +39,37 @@ public:
         MainPagesTest::TearDown();
     }
 
-    /** Puts the server back (no cable) when the test ends, whatever happens in it. */
+    /** The real engine and state on the private test server, which is put back (no cable)
+        when the test ends, whatever happens in it. False, with skipReason, elsewhere: loading
+        modules changes a server for its whole session. */
+    bool startOnThePrivateServer()
+    {
+        if (std::getenv ("TVX_PRIVATE_PULSE") == nullptr)
+        {
+            skipReason = "runs only on the private server of pulse_cable.sh (TVX_PRIVATE_PULSE)";
+            return false;
+        }
+        bed = std::make_unique<tvx::test::TestBedGuard>();
+        state.reset();
+        engine = std::make_unique<AudioEngine>();
+        if (! engine->getDeviceTypeNames().contains (AudioEngine::preferredTypeName))
+        {
+            skipReason = "no sound server answers";
+            return false;
+        }
+        state = std::make_unique<AppState> (*engine);
+        engine->setDeviceType (AudioEngine::preferredTypeName);
+        return true;
+    }
+
     std::unique_ptr<tvx::test::TestBedGuard> bed;
+    std::string skipReason;
 };
 
 TEST_F (CablePairTest, CreatedPairIsFoundByThePage)
 {
-    // Loading modules changes the server for its whole session: only on the private test server.
-    if (std::getenv ("TVX_PRIVATE_PULSE") == nullptr)
-        GTEST_SKIP() << "runs only on the private server of pulse_cable.sh (TVX_PRIVATE_PULSE)";
-    bed = std::make_unique<tvx::test::TestBedGuard>(); // no cable again afterwards, whatever happens here
-    state.reset();
-    engine = std::make_unique<AudioEngine>();
-    if (! engine->getDeviceTypeNames().contains (AudioEngine::preferredTypeName))
-        GTEST_SKIP() << "no sound server answers";
-    state = std::make_unique<AppState> (*engine);
-    engine->setDeviceType (AudioEngine::preferredTypeName);
+    if (! startOnThePrivateServer())
+        GTEST_SKIP() << skipReason;
 
     auto& v = make<VirtualMicPage>();
     juce::StringArray errors;
@@ -82,16 +97,9 @@ TEST_F (CablePairTest, CreatedPairIsFoundByThePage)
 // as it is, removes the program's own, and the keeper does not make it again.
 TEST_F (CablePairTest, RemovedPairStaysAwayAndAHandMadeOneStays)
 {
-    if (std::getenv ("TVX_PRIVATE_PULSE") == nullptr)
-        GTEST_SKIP() << "runs only on the private server of pulse_cable.sh (TVX_PRIVATE_PULSE)";
-    bed = std::make_unique<tvx::test::TestBedGuard>(); // no cable again afterwards, whatever happens here
+    if (! startOnThePrivateServer())
+        GTEST_SKIP() << skipReason;
     auto& server = bed->server();
-    state.reset();
-    engine = std::make_unique<AudioEngine>();
-    if (! engine->getDeviceTypeNames().contains (AudioEngine::preferredTypeName))
-        GTEST_SKIP() << "no sound server answers";
-    state = std::make_unique<AppState> (*engine);
-    engine->setDeviceType (AudioEngine::preferredTypeName);
     auto& v = make<VirtualMicPage>();
     juce::StringArray errors;
     v.showError = [&errors] (const juce::String&, const juce::String& message)
