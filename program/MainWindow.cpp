@@ -4,6 +4,17 @@
 
 namespace tvx
 {
+namespace
+{
+constexpr int minWidth = 1020, minHeight = 680;
+}
+
+juce::Rectangle<int> firstWindowBounds (juce::Rectangle<int> userArea, int width, int height, int minWidth, int minHeight)
+{
+    const auto w = juce::jmax (minWidth, juce::jmin (width, userArea.getWidth()));
+    const auto h = juce::jmax (minHeight, juce::jmin (height, userArea.getHeight()));
+    return juce::Rectangle<int> (w, h).withCentre (userArea.getCentre());
+}
 
 MainWindow::MainWindow (AppState& s, ui::OnlineServiceLinks services, std::function<void()> hiddenToTray)
     : juce::DocumentWindow ("Tessavox Pro", ui::Palette::background, juce::DocumentWindow::allButtons, false), onHiddenToTray (std::move (hiddenToTray)), state (s)
@@ -23,7 +34,7 @@ MainWindow::MainWindow (AppState& s, ui::OnlineServiceLinks services, std::funct
     setUsingNativeTitleBar (true);
     setContentOwned (new ui::MainComponent (state, std::move (services)), true);
     setResizable (true, true);
-    setResizeLimits (1020, 680, 4000, 3000);
+    setResizeLimits (minWidth, minHeight, 4000, 3000);
     setIcon (ui::createAppIcon());
     addToDesktop(); // not shown yet: the application shows it
 
@@ -31,7 +42,12 @@ MainWindow::MainWindow (AppState& s, ui::OnlineServiceLinks services, std::funct
     // window knows.
     const auto saved = state.getSettings().getValue ("windowState");
     if (saved.isEmpty() || ! restoreWindowStateFromString (saved))
-        centreWithSize (getWidth(), getHeight());
+    {
+        if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+            setBounds (firstWindowBounds (display->userArea, getWidth(), getHeight(), minWidth, minHeight));
+        else
+            centreWithSize (getWidth(), getHeight());
+    }
 }
 
 MainWindow::~MainWindow()

@@ -14,6 +14,12 @@ namespace tvx
     running by default ("closeToTray"): hidden while a docked tray icon can open it again, else
     minimised, and left open where nothing can minimise either, so the window is never lost.
     Message thread only. */
+/** Where the window goes at its first start: its own size, made smaller where the screen's
+    usable area is smaller (a 1366 x 768 laptop with a panel leaves about 730 pixels, less than
+    the 860 the pages are drawn for, and the buttons at the bottom would be off the screen), never
+    below the smallest size the pages are laid out for, centred in that area. */
+juce::Rectangle<int> firstWindowBounds (juce::Rectangle<int> userArea, int width, int height, int minWidth, int minHeight);
+
 class MainWindow : public juce::DocumentWindow
 {
 public:

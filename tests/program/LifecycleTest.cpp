@@ -74,6 +74,19 @@ TEST_F (LifecycleTest, MinimizedStartShowsNoWindowAndASecondStartShowsIt)
     other->shutdown();
 }
 
+TEST (FirstWindowBounds, FitsTheUsableAreaButNotBelowTheSmallestLayout)
+{
+    struct Case
+    {
+        juce::Rectangle<int> area, expected;
+    };
+    for (const auto& c : { Case { { 0, 0, 1920, 1050 }, { 300, 95, 1320, 860 } }, // roomy: the drawn size, centred
+                           Case { { 0, 32, 1366, 736 }, { 23, 32, 1320, 736 } }, // laptop with a top panel
+                           Case { { 1920, 0, 1280, 800 }, { 1920, 0, 1280, 800 } }, // second screen, right of the first
+                           Case { { 0, 0, 800, 600 }, { -110, -40, 1020, 680 } } }) // too small: the smallest layout
+        EXPECT_EQ (tvx::firstWindowBounds (c.area, 1320, 860, 1020, 680), c.expected) << c.area.toString();
+}
+
 TEST_F (LifecycleTest, OneWindowAtStartAndStillTheSameSecondsLater)
 {
     // A client of its own hears of every top-level window that is shown on the display.
@@ -102,6 +115,11 @@ TEST_F (LifecycleTest, OneWindowAtStartAndStillTheSameSecondsLater)
     const auto shown = (Window) (juce::pointer_sized_uint) application.getMainWindow()->getWindowHandle();
     ASSERT_EQ (mapped.size(), 1u) << "the start showed more than one window";
     EXPECT_EQ (mapped[0], shown);
+    // The first start fits the screen (xvfb-run's is 1280 pixels wide, less than the 1320 the
+    // pages are drawn for).
+    const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    EXPECT_TRUE (area.contains (application.getMainWindow()->getBounds()))
+        << application.getMainWindow()->getBounds().toString() << " on " << area.toString();
 
     // Three seconds later: the same window, still shown, and no other came.
     for (int i = 0; i < 30; ++i)
