@@ -5,7 +5,8 @@
 # engine (the PulseAudio test bed: a silent test microphone, the cable pair and speakers).
 # Everything runs on a virtual display of its own (xvfb-run) with a window manager that
 # minimises (openbox) and a tray host (trayer), in a temporary home: the user's settings and
-# folders are never touched. Per state it also names the busiest threads.
+# folders are never touched. Per state it also names the busiest threads (the scheduler's
+# run time of each) and what threads that ended during the measurement used.
 #
 # Usage: bench/program/idle_cpu.sh [SECONDS] [--program=PATH] [--engine=none|live|both]
 #   SECONDS   measured per state (default 60); each state first settles for 3 s
@@ -54,8 +55,13 @@ cleanup() {
 }
 trap 'cleanup; [ -n "${work:-}" ] && rm -rf "$work"' EXIT
 
-# user + system ticks of a process, or of one of its threads
+# user + system ticks of a process (the total: it includes threads that ended meanwhile)
 ticks_of() { awk '{ print $14 + $15 }' "$1" 2> /dev/null || echo 0; }
+# nanoseconds a thread ran (the scheduler's own count). A thread's ticks in its stat file are
+# sampled at the kernel's tick (4 ms at 250 Hz), which misses most of a thread that wakes for
+# well under a tick: the threads of a program at rest looked as if they used half of the total,
+# the rest as if spent in threads that had ended, though none had.
+runtime_of() { cut -d' ' -f1 "$1/schedstat" 2> /dev/null || echo 0; }
 
 # The main window (not the tray icon, which has the same name): the one at least 500 px wide.
 top_level_window() {
@@ -71,27 +77,31 @@ wait_for() {
     return 1
 }
 
-# Measures the program for $seconds: the percentage in $percent, the busiest threads in $threads.
+# Measures the program for $seconds: the percentage in $percent, the busiest threads (and what
+# ended threads used, when anything) in $threads.
 measure() {
     local pid="$1" before after start end t
     declare -A thread_before=()
-    for t in /proc/"$pid"/task/*; do thread_before[$t]="$(ticks_of "$t/stat")"; done
+    for t in /proc/"$pid"/task/*; do thread_before[$t]="$(runtime_of "$t")"; done
     before="$(ticks_of "/proc/$pid/stat")"
     start="$(date +%s.%N)"
     sleep "$seconds"
     after="$(ticks_of "/proc/$pid/stat")"
     end="$(date +%s.%N)"
-    threads=""
+    percent="$(awk -v a="$before" -v b="$after" -v hz="$ticks_per_second" -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", (b - a) / hz / (e - s) * 100 }')"
+    local list=""
     for t in /proc/"$pid"/task/*; do
         local now name
-        now="$(ticks_of "$t/stat")"
+        now="$(runtime_of "$t")"
         name="$(tr ' ' '_' < "$t/comm" 2> /dev/null || echo '?')"
-        threads+="$(awk -v a="${thread_before[$t]:-0}" -v b="$now" -v hz="$ticks_per_second" -v s="$start" -v e="$end" -v n="$name" \
-            'BEGIN { p = (b - a) / hz / (e - s) * 100; if (p >= 0.05) printf "%s %.2f\n", n, p }')"$'\n'
+        list+="$(awk -v a="${thread_before[$t]:-0}" -v b="$now" -v s="$start" -v e="$end" -v n="$name" \
+            'BEGIN { printf "%s %.3f\n", n, (b - a) / 1e9 / (e - s) * 100 }')"$'\n'
     done
-    # Threads that ended during the measurement count in the total only.
-    threads="$(printf '%s' "$threads" | sed '/^$/d' | sort -k2 -nr | head -4 | awk '{ printf "%s%s %s %%", sep, $1, $2; sep = ", " }')"
-    percent="$(awk -v a="$before" -v b="$after" -v hz="$ticks_per_second" -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", (b - a) / hz / (e - s) * 100 }')"
+    list="$(printf '%s' "$list" | sed '/^$/d')"
+    local ended
+    ended="$(printf '%s\n' "$list" | awk -v total="$percent" '{ sum += $2 } END { d = total - sum; if (d >= 0.05) printf "%.2f", d }')"
+    threads="$(printf '%s\n' "$list" | awk '$2 >= 0.05' | sort -k2 -nr | head -5 | awk '{ printf "%s%s %.2f %%", sep, $1, $2; sep = ", " }')"
+    [ -z "$ended" ] || threads+=", ended threads $ended %"
 }
 
 run_engine() {
