@@ -12,7 +12,8 @@
 #   SECONDS   measured per state (default 60); each state first settles for 3 s
 #   --program the built program (default build/program/TessavoxPro)
 # Needs: xvfb-run, xwininfo and xprop (x11-utils), openbox, xdotool, trayer; pulseaudio for
-# the live engine (apt-get install openbox xdotool trayer x11-utils xvfb pulseaudio).
+# the live engine (apt-get install openbox xdotool trayer x11-utils xvfb pulseaudio), or
+# TVX_SOUND_SERVER=pipewire for the PipeWire test bed (tests/support/pulse_testbed.sh).
 # The figures depend on what else the machine runs: on a shared machine, repeat and compare.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
