@@ -158,6 +158,10 @@ XML
     sleep 1
     xdotool key --clearmodifiers alt+F4
     wait_for '! xwininfo -id "$id" 2>/dev/null | grep -q IsViewable' || { echo "$engine: the window did not close" >&2; return 1; }
+    # Hidden means gone: the program ends its window in the tray. A window that is only
+    # minimised (no tray icon docked, so closing minimises) would measure the wrong state.
+    wait_for '! xwininfo -id "$id" > /dev/null 2>&1' \
+        || { echo "$engine: the window was minimised, not hidden into the tray (no tray icon docked?)" >&2; return 1; }
     sleep 3
     measure "$pid"
     echo "$engine engine, hidden in the tray:   $percent % of a core  ($threads)"
