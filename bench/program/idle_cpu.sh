@@ -69,6 +69,14 @@ top_level_window() {
     xwininfo -root -tree 2> /dev/null | grep '"Tessavox Pro": (' | sed -E 's/^ *(0x[0-9a-f]+) .* ([0-9]+)x([0-9]+)\+.*/\1 \2/' \
         | awk '$2 >= 500 { print $1; exit }'
 }
+# The tray icon (the small window of the same name) sits in the tray host's panel and shows.
+tray_icon_docked() {
+    local icon
+    icon="$(xwininfo -root -tree 2> /dev/null | grep '"Tessavox Pro": (' | sed -E 's/^ *(0x[0-9a-f]+) .* ([0-9]+)x([0-9]+)\+.*/\1 \2/' \
+        | awk '$2 < 500 { print $1; exit }')"
+    [ -n "$icon" ] && xwininfo -id "$icon" 2> /dev/null | grep -q IsViewable \
+        && ! xwininfo -id "$icon" -tree 2> /dev/null | grep -q 'Parent window id: .*(the root window)'
+}
 wait_for() {
     local i
     for i in $(seq 1 200); do
@@ -134,6 +142,12 @@ XML
     trayer --edge top --align right --widthtype request --height 30 > "$work/trayer.log" 2>&1 &
     pids+=($!)
     wait_for 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || { echo "openbox did not start" >&2; return 1; }
+    # The tray host's panel first, so the program docks its icon at start (on a busy machine
+    # trayer may take longer than openbox).
+    wait_for 'xwininfo -root -tree 2>/dev/null | grep -q "(\"panel\" \"trayer\")"' || { echo "trayer did not start" >&2; return 1; }
+    # trayer shows its panel before it takes dock requests: an icon asked for at once may stay
+    # undocked (seen on a loaded machine), so the program starts a moment later.
+    sleep 2
 
     "$program" > "$work/program.log" 2>&1 &
     local pid=$!
@@ -142,6 +156,7 @@ XML
         || { echo "$engine: no window" >&2; cat "$work/program.log" >&2; return 1; }
     local id
     id="$(top_level_window)"
+    wait_for 'tray_icon_docked' || { echo "$engine: the tray icon was not docked" >&2; return 1; }
     sleep 3
 
     measure "$pid"
@@ -154,8 +169,12 @@ XML
     echo "$engine engine, minimised:            $percent % of a core  ($threads)"
 
     # Closed as a user closes it (Alt+F4 through the window manager): hidden into the tray.
+    # Back from minimised first: a key sent to a window still minimised would leave it so (on a
+    # busy machine the window manager takes a while), and minimised was measured already.
     xdotool windowactivate --sync "$id" > /dev/null 2>&1 || true
+    wait_for 'xwininfo -id "$id" 2>/dev/null | grep -q IsViewable' || { echo "$engine: the window did not come back" >&2; return 1; }
     sleep 1
+    xdotool windowactivate --sync "$id" > /dev/null 2>&1 || true
     xdotool key --clearmodifiers alt+F4
     wait_for '! xwininfo -id "$id" 2>/dev/null | grep -q IsViewable' || { echo "$engine: the window did not close" >&2; return 1; }
     # Hidden means gone: the program ends its window in the tray. A window that is only
