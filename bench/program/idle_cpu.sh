@@ -54,7 +54,8 @@ cleanup() {
     for pid in "${pids[@]}"; do wait "$pid" 2> /dev/null || true; done
     pids=()
 }
-trap 'cleanup; [ -n "${work:-}" ] && rm -rf "$work"' EXIT
+# A run that fails also stops the test bed it started (the function is safe to call twice).
+trap 'cleanup; if declare -F pulse_testbed_stop > /dev/null; then pulse_testbed_stop; fi; [ -n "${work:-}" ] && rm -rf "$work"' EXIT
 
 # user + system ticks of a process (the total: it includes threads that ended meanwhile)
 ticks_of() { awk '{ print $14 + $15 }' "$1" 2> /dev/null || echo 0; }
