@@ -7,8 +7,11 @@
 #include "ui/widgets/Palette.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tvx
 {
@@ -44,8 +47,21 @@ public:
 };
 
 std::atomic<bool> terminationRequested { false };
+std::atomic<int> terminationWakeFd { -1 }; // the write end of the watch's pipe, while it lives
 
-extern "C" void onTerminationSignal (int) { terminationRequested.store (true); }
+extern "C" void onTerminationSignal (int)
+{
+    terminationRequested.store (true);
+    // Wakes the message loop: nothing has to ask for the flag five times a second. write() is
+    // safe in a signal handler; a full pipe already holds a wake-up.
+    const int savedErrno = errno;
+    if (const int fd = terminationWakeFd.load(); fd >= 0)
+    {
+        const char byte = 1;
+        [[maybe_unused]] const auto written = ::write (fd, &byte, 1);
+    }
+    errno = savedErrno;
+}
 
 void installTerminationHandlers()
 {
@@ -150,7 +166,6 @@ void TessavoxApplication::initialiseWith (const juce::StringArray& arguments)
     {
         installTerminationHandlers();
         terminationWatch = std::make_unique<TerminationWatch> (*this);
-        terminationWatch->startTimer (200);
     }
 
     // 1-2: log file, cut to its last 512 KB at start.
@@ -335,8 +350,49 @@ void TessavoxApplication::showWindowWithoutTray()
         mainWindow->setMinimised (true);
 }
 
+TessavoxApplication::TerminationWatch::TerminationWatch (TessavoxApplication& a)
+    : app (a)
+{
+    if (::pipe2 (fds, O_CLOEXEC | O_NONBLOCK) != 0)
+    {
+        fds[0] = fds[1] = -1;
+        startTimer (200); // no pipe: the flag is asked for as before
+        return;
+    }
+    // JUCE runs the callbacks of every ready socket from a copied list: the quit request may
+    // end this object before the callback's own turn comes.
+    juce::LinuxEventLoop::registerFdCallback (fds[0], [this, token = std::weak_ptr<int> (alive)] (int)
+                                              {
+                                                  if (! token.expired())
+                                                      timerCallback(); });
+    terminationWakeFd.store (fds[1]);
+    if (terminationRequested.load())
+        juce::MessageManager::callAsync ([this, token = std::weak_ptr<int> (alive)]
+                                         {
+                                             if (! token.expired())
+                                                 timerCallback(); }); // a signal before the pipe was there
+}
+
+TessavoxApplication::TerminationWatch::~TerminationWatch()
+{
+    stopTimer();
+    if (fds[0] < 0)
+        return;
+    terminationWakeFd.store (-1);
+    juce::LinuxEventLoop::unregisterFdCallback (fds[0]);
+    ::close (fds[0]);
+    ::close (fds[1]);
+}
+
 void TessavoxApplication::TerminationWatch::timerCallback()
 {
+    if (fds[0] >= 0)
+    {
+        char bytes[64];
+        while (::read (fds[0], bytes, sizeof (bytes)) > 0)
+        {
+        }
+    }
     if (terminationRequested.exchange (false))
     {
         juce::Logger::writeToLog ("Beenden angefordert (Signal)");

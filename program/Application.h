@@ -103,13 +103,17 @@ public:
 
 private:
     /** Ends the program in order when the session or a terminal asks it to (SIGTERM, SIGINT,
-        SIGHUP): the signal only sets a flag, this timer turns it into the quit request. */
+        SIGHUP): the signal sets a flag and writes a byte into a pipe that the message loop
+        watches, which turns it into the quit request. No timer runs: a program at rest is not
+        woken for it (a timer only where no pipe could be made). */
     struct TerminationWatch : juce::Timer
     {
-        explicit TerminationWatch (TessavoxApplication& a)
-            : app (a) {}
+        explicit TerminationWatch (TessavoxApplication& a);
+        ~TerminationWatch() override;
         void timerCallback() override;
         TessavoxApplication& app;
+        int fds[2] { -1, -1 };
+        std::shared_ptr<int> alive = std::make_shared<int> (0);
     };
 
     /** One shot after a tray host ended: when none came back, the hidden window is shown. */

@@ -39,13 +39,14 @@ packages=(
 )
 # Testing: test and benchmark frameworks, clang for the sanitizer and fuzz builds, the formatter,
 # the sound servers of the test beds and their test signals, MP3 decoding for the export test,
-# the virtual display with a tray host, and ccache.
+# the virtual display with a tray host and a window manager that minimises (the idle CPU benchmark
+# drives it with xdotool), and ccache.
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang clang-format libclang-rt-14-dev
   pulseaudio libasound2-plugins sox libsox-fmt-all espeak-ng mpg123
   pipewire pipewire-pulse wireplumber dbus
-  xvfb xauth x11-utils trayer python3 ccache
+  xvfb xauth x11-utils trayer openbox xdotool python3 ccache
 )
 if [ "$with_test" = 1 ]; then
   packages+=("${test_packages[@]}")

@@ -330,12 +330,17 @@ void MainComponent::timerCallback()
     // the first paint after the window is shown again brings the full rate back at once.
     if (! isShowing())
     {
+        // The tooltip window runs a 123 ms timer of its own and watches the mouse, shown or not
+        // (8 wake-ups a second of the timer and message threads while minimised).
+        tooltipWindow.reset();
         if (getTimerInterval() != idleIntervalMs)
             startTimer (idleIntervalMs);
         return;
     }
     if (getTimerInterval() != timerIntervalMs)
         startTimer (timerIntervalMs);
+    if (tooltipWindow == nullptr)
+        tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 600);
 
     if (juce::isPositiveAndBelow (currentPage, pages.size()))
         if (auto* page = pages[currentPage]; page != nullptr && page->isShowing())

@@ -87,6 +87,8 @@ public:
     Page* getPage (int index) const { return pages[index]; }
     NavButton* getNavButton (int index) const { return navButtons[index]; }
     const juce::String& getStatusText() const noexcept { return statusText; }
+    /** The tooltip window, which exists only while the component is showing (after a tick). */
+    const juce::TooltipWindow* getTooltipWindow() const noexcept { return tooltipWindow.get(); }
     juce::Colour getStatusColour() const noexcept { return statusTextColour; }
 
     /** Header strip height, sidebar width. */

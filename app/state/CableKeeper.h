@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/platform/Endpoints.h"
+#include "app/platform/ServerWatch.h"
 
 #include <juce_core/juce_core.h>
 
@@ -11,16 +12,18 @@
 namespace tvx
 {
 /** Keeps the virtual cable pair like an installed driver once the user has created it: on its
-    own thread, at once when asked (program start, device changes) and every `intervalMs`
-    otherwise, so a pair the sound server forgot when it restarted is back within seconds. Each
-    check is one short conversation with the server (keepCablePair); a pair made by hand is
-    never touched. */
+    own thread, at once when asked (program start, device changes) and whenever the sound server
+    reports a change of its sinks, sources or modules on the one connection the keeper holds
+    open, so a pair the server lost is back within a second. Without a server to listen to it
+    looks again every `intervalMs`, so a server that restarted is found within seconds; with one,
+    only every `quietCheckMs` as well, in case a change went unreported. Each check is one short
+    conversation with the server (keepCablePair); a pair made by hand is never touched. */
 class CableKeeper : private juce::Thread
 {
 public:
     using Check = std::function<CablePairState()>;
 
-    explicit CableKeeper (Check check = keepCablePair, int intervalMs = 2000);
+    explicit CableKeeper (Check check = keepCablePair, int intervalMs = 2000, int quietCheckMs = 60000);
     ~CableKeeper() override;
 
     /** Message thread: on (the thread starts, and checks at once) or off. Off returns once a
@@ -29,19 +32,24 @@ public:
     void setWanted (bool wanted);
     bool isWanted() const noexcept { return wanted.load(); }
 
-    /** Any thread: check now rather than at the next interval. */
-    void checkSoon() { notify(); }
+    /** Any thread: check now rather than at the next change or interval. */
+    void checkSoon();
 
     /** Times the pair was made again, and checks done (any thread). */
     std::atomic<int> recreated { 0 };
     std::atomic<int> checks { 0 };
 
+    /** Events that come together (the keeper's own two modules, a server that starts) lead to
+        one check: at most one per this many milliseconds. */
+    static constexpr int minimumSpacingMs = 500;
+
 private:
     void run() override;
 
     Check check;
-    const int intervalMs;
+    const int intervalMs, quietCheckMs;
     std::atomic<bool> wanted { false };
     std::mutex checking; ///< held by the keeper's thread for the length of a check
+    ServerWatch watch;
 };
 } // namespace tvx

@@ -5,13 +5,15 @@
 # engine (the PulseAudio test bed: a silent test microphone, the cable pair and speakers).
 # Everything runs on a virtual display of its own (xvfb-run) with a window manager that
 # minimises (openbox) and a tray host (trayer), in a temporary home: the user's settings and
-# folders are never touched. Per state it also names the busiest threads.
+# folders are never touched. Per state it also names the busiest threads (the scheduler's
+# run time of each) and what threads that ended during the measurement used.
 #
 # Usage: bench/program/idle_cpu.sh [SECONDS] [--program=PATH] [--engine=none|live|both]
 #   SECONDS   measured per state (default 60); each state first settles for 3 s
 #   --program the built program (default build/program/TessavoxPro)
 # Needs: xvfb-run, xwininfo and xprop (x11-utils), openbox, xdotool, trayer; pulseaudio for
-# the live engine (apt-get install openbox xdotool trayer x11-utils xvfb pulseaudio).
+# the live engine (apt-get install openbox xdotool trayer x11-utils xvfb pulseaudio), or
+# TVX_SOUND_SERVER=pipewire for the PipeWire test bed (tests/support/pulse_testbed.sh).
 # The figures depend on what else the machine runs: on a shared machine, repeat and compare.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -52,15 +54,29 @@ cleanup() {
     for pid in "${pids[@]}"; do wait "$pid" 2> /dev/null || true; done
     pids=()
 }
-trap 'cleanup; [ -n "${work:-}" ] && rm -rf "$work"' EXIT
+# A run that fails also stops the test bed it started (the function is safe to call twice).
+trap 'cleanup; if declare -F pulse_testbed_stop > /dev/null; then pulse_testbed_stop; fi; [ -n "${work:-}" ] && rm -rf "$work"' EXIT
 
-# user + system ticks of a process, or of one of its threads
+# user + system ticks of a process (the total: it includes threads that ended meanwhile)
 ticks_of() { awk '{ print $14 + $15 }' "$1" 2> /dev/null || echo 0; }
+# nanoseconds a thread ran (the scheduler's own count). A thread's ticks in its stat file are
+# sampled at the kernel's tick (4 ms at 250 Hz), which misses most of a thread that wakes for
+# well under a tick: the threads of a program at rest looked as if they used half of the total,
+# the rest as if spent in threads that had ended, though none had.
+runtime_of() { cut -d' ' -f1 "$1/schedstat" 2> /dev/null || echo 0; }
 
 # The main window (not the tray icon, which has the same name): the one at least 500 px wide.
 top_level_window() {
     xwininfo -root -tree 2> /dev/null | grep '"Tessavox Pro": (' | sed -E 's/^ *(0x[0-9a-f]+) .* ([0-9]+)x([0-9]+)\+.*/\1 \2/' \
         | awk '$2 >= 500 { print $1; exit }'
+}
+# The tray icon (the small window of the same name) sits in the tray host's panel and shows.
+tray_icon_docked() {
+    local icon
+    icon="$(xwininfo -root -tree 2> /dev/null | grep '"Tessavox Pro": (' | sed -E 's/^ *(0x[0-9a-f]+) .* ([0-9]+)x([0-9]+)\+.*/\1 \2/' \
+        | awk '$2 < 500 { print $1; exit }')"
+    [ -n "$icon" ] && xwininfo -id "$icon" 2> /dev/null | grep -q IsViewable \
+        && ! xwininfo -id "$icon" -tree 2> /dev/null | grep -q 'Parent window id: .*(the root window)'
 }
 wait_for() {
     local i
@@ -71,27 +87,31 @@ wait_for() {
     return 1
 }
 
-# Measures the program for $seconds: the percentage in $percent, the busiest threads in $threads.
+# Measures the program for $seconds: the percentage in $percent, the busiest threads (and what
+# ended threads used, when anything) in $threads.
 measure() {
     local pid="$1" before after start end t
     declare -A thread_before=()
-    for t in /proc/"$pid"/task/*; do thread_before[$t]="$(ticks_of "$t/stat")"; done
+    for t in /proc/"$pid"/task/*; do thread_before[$t]="$(runtime_of "$t")"; done
     before="$(ticks_of "/proc/$pid/stat")"
     start="$(date +%s.%N)"
     sleep "$seconds"
     after="$(ticks_of "/proc/$pid/stat")"
     end="$(date +%s.%N)"
-    threads=""
+    percent="$(awk -v a="$before" -v b="$after" -v hz="$ticks_per_second" -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", (b - a) / hz / (e - s) * 100 }')"
+    local list=""
     for t in /proc/"$pid"/task/*; do
         local now name
-        now="$(ticks_of "$t/stat")"
+        now="$(runtime_of "$t")"
         name="$(tr ' ' '_' < "$t/comm" 2> /dev/null || echo '?')"
-        threads+="$(awk -v a="${thread_before[$t]:-0}" -v b="$now" -v hz="$ticks_per_second" -v s="$start" -v e="$end" -v n="$name" \
-            'BEGIN { p = (b - a) / hz / (e - s) * 100; if (p >= 0.05) printf "%s %.2f\n", n, p }')"$'\n'
+        list+="$(awk -v a="${thread_before[$t]:-0}" -v b="$now" -v s="$start" -v e="$end" -v n="$name" \
+            'BEGIN { printf "%s %.3f\n", n, (b - a) / 1e9 / (e - s) * 100 }')"$'\n'
     done
-    # Threads that ended during the measurement count in the total only.
-    threads="$(printf '%s' "$threads" | sed '/^$/d' | sort -k2 -nr | head -4 | awk '{ printf "%s%s %s %%", sep, $1, $2; sep = ", " }')"
-    percent="$(awk -v a="$before" -v b="$after" -v hz="$ticks_per_second" -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", (b - a) / hz / (e - s) * 100 }')"
+    list="$(printf '%s' "$list" | sed '/^$/d')"
+    local ended
+    ended="$(printf '%s\n' "$list" | awk -v total="$percent" '{ sum += $2 } END { d = total - sum; if (d >= 0.05) printf "%.2f", d }')"
+    threads="$(printf '%s\n' "$list" | awk '$2 >= 0.05' | sort -k2 -nr | head -5 | awk '{ printf "%s%s %.2f %%", sep, $1, $2; sep = ", " }')"
+    [ -z "$ended" ] || threads+=", ended threads $ended %"
 }
 
 run_engine() {
@@ -123,6 +143,12 @@ XML
     trayer --edge top --align right --widthtype request --height 30 > "$work/trayer.log" 2>&1 &
     pids+=($!)
     wait_for 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || { echo "openbox did not start" >&2; return 1; }
+    # The tray host's panel first, so the program docks its icon at start (on a busy machine
+    # trayer may take longer than openbox).
+    wait_for 'xwininfo -root -tree 2>/dev/null | grep -q "(\"panel\" \"trayer\")"' || { echo "trayer did not start" >&2; return 1; }
+    # trayer shows its panel before it takes dock requests: an icon asked for at once may stay
+    # undocked (seen on a loaded machine), so the program starts a moment later.
+    sleep 2
 
     "$program" > "$work/program.log" 2>&1 &
     local pid=$!
@@ -131,6 +157,7 @@ XML
         || { echo "$engine: no window" >&2; cat "$work/program.log" >&2; return 1; }
     local id
     id="$(top_level_window)"
+    wait_for 'tray_icon_docked' || { echo "$engine: the tray icon was not docked" >&2; return 1; }
     sleep 3
 
     measure "$pid"
@@ -143,10 +170,18 @@ XML
     echo "$engine engine, minimised:            $percent % of a core  ($threads)"
 
     # Closed as a user closes it (Alt+F4 through the window manager): hidden into the tray.
+    # Back from minimised first: a key sent to a window still minimised would leave it so (on a
+    # busy machine the window manager takes a while), and minimised was measured already.
     xdotool windowactivate --sync "$id" > /dev/null 2>&1 || true
+    wait_for 'xwininfo -id "$id" 2>/dev/null | grep -q IsViewable' || { echo "$engine: the window did not come back" >&2; return 1; }
     sleep 1
+    xdotool windowactivate --sync "$id" > /dev/null 2>&1 || true
     xdotool key --clearmodifiers alt+F4
     wait_for '! xwininfo -id "$id" 2>/dev/null | grep -q IsViewable' || { echo "$engine: the window did not close" >&2; return 1; }
+    # Hidden means gone: the program ends its window in the tray. A window that is only
+    # minimised (no tray icon docked, so closing minimises) would measure the wrong state.
+    wait_for '! xwininfo -id "$id" > /dev/null 2>&1' \
+        || { echo "$engine: the window was minimised, not hidden into the tray (no tray icon docked?)" >&2; return 1; }
     sleep 3
     measure "$pid"
     echo "$engine engine, hidden in the tray:   $percent % of a core  ($threads)"

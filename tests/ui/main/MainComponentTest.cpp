@@ -111,6 +111,8 @@ TEST_F (MainComponentTest, NotShowingItTicksNoPageAndSlowsItsTimer)
     EXPECT_EQ (c.getTimerInterval(), MainComponent::idleIntervalMs);
     EXPECT_EQ (dashboard->spectrum.analysisCount, 0);
     EXPECT_EQ (dashboard->inputMeter.repaintRequests, 0);
+    // Nor does the tooltip window's own timer run (it is made again once the window shows).
+    EXPECT_EQ (c.getTooltipWindow(), nullptr);
 }
 
 TEST_F (MainComponentTest, SelectingAHiddenPageSwitchesToAdvancedAndClamps)
