@@ -11,6 +11,8 @@
 // After gtest and JUCE: Xlib's macros (None, Bool) would break their headers.
 #include <X11/Xlib.h>
 
+#include <iostream>
+
 namespace tvx::test
 {
 namespace
@@ -77,11 +79,19 @@ public:
     {
         juce::StringArray command { "/usr/bin/trayer", "--edge", "top", "--align", "left", "--height", "30", "--SetDockType", "true" };
         command.addArray (widthOptions);
-        host = std::make_unique<juce::ChildProcess>();
-        ASSERT_TRUE (host->start (command, 0));
-        ASSERT_TRUE (pumpUntil ([]
-                                { return isTrayHostPresent(); }))
-            << "trayer did not take the tray selection";
+        // trayer itself now and then does not come up on a busy machine (1 start in about 20,
+        // before any icon of ours exists): a second start, then the host is judged absent.
+        for (int attempt = 0; attempt < 2; ++attempt)
+        {
+            host = std::make_unique<juce::ChildProcess>();
+            ASSERT_TRUE (host->start (command, 0));
+            if (pumpUntil ([]
+                           { return isTrayHostPresent(); }))
+                return;
+            std::cout << "trayer did not take the tray selection within 10 s; starting it again" << std::endl;
+            stopHost();
+        }
+        FAIL() << "trayer did not take the tray selection";
     }
 
     void stopHost()
