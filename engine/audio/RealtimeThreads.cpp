@@ -223,7 +223,13 @@ RealtimeOutcome makeThreadRealtime (long tid, int wantedPriority)
     if (trySchedFifo (tid, wantedPriority, outcome))
         return outcome;
 
+    return makeThreadRealtimeWithRealtimeKit (tid, wantedPriority);
+}
+
+RealtimeOutcome makeThreadRealtimeWithRealtimeKit (long tid, int wantedPriority)
+{
     // RealtimeKit's daemon lives on the system bus; a session bus may carry a forwarder.
+    RealtimeOutcome outcome;
     outcome.how = "no RLIMIT_RTPRIO and no RealtimeKit";
     for (auto busType : { DBUS_BUS_SYSTEM, DBUS_BUS_SESSION })
         if (askRtkit (busType, tid, wantedPriority, outcome))

@@ -36,6 +36,12 @@ unsigned long long realtimeTimeLimitFor (unsigned long long current, long long r
     changes nothing. */
 RealtimeOutcome makeThreadRealtime (long tid, int wantedPriority = 5);
 
+/** RealtimeKit alone (system bus, then session bus), the way a desktop user without
+    RLIMIT_RTPRIO gets real-time scheduling: MaxRealtimePriority and RTTimeUSecMax are read,
+    RLIMIT_RTTIME is lowered to the latter, then MakeThreadRealtime is asked for `tid`. Part of
+    makeThreadRealtime, apart for its tests. */
+RealtimeOutcome makeThreadRealtimeWithRealtimeKit (long tid, int wantedPriority = 5);
+
 /** One device thread's hand-over to the message thread: the audio thread notes its id once per
     start (one relaxed load per block after that), the message thread takes it and asks. */
 struct RealtimeThreadSlot
