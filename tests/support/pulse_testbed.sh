@@ -95,6 +95,9 @@ pulse_testbed_start_pipewire() {
     [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] || { echo "pulse_testbed: pipewire did not start:" >&2; cat "$_d/pipewire.log" >&2; return 1; }
     wireplumber > "$_d/wireplumber.log" 2>&1 < /dev/null &
     pulse_testbed_pids="$! $pulse_testbed_pids"
+    # pipewire-pulse makes its folder after a stat() that found none, and fails when a client
+    # (the pactl that waits for it) made it in between: the folder is there before it starts.
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR/pulse"
     pipewire-pulse > "$_d/pipewire-pulse.log" 2>&1 < /dev/null &
     pulse_testbed_pids="$! $pulse_testbed_pids"
     if ! pulse_testbed_wait_for_server; then
