@@ -72,6 +72,15 @@ protected:
         return list;
     }
 
+    /** The cable sinks once there are `count` of them (PipeWire lists a change a moment after
+        the module's load or unload returned), or what is there after 6 s. */
+    std::vector<PulseServerProbe::Device> settledCableSinks (size_t count)
+    {
+        for (int i = 0; i < 300 && cableSinks().size() != count; ++i)
+            ::usleep (20000);
+        return cableSinks();
+    }
+
     PulseServerProbe probe;
     std::unique_ptr<TestBedGuard> bed;
 };
@@ -309,7 +318,7 @@ TEST_F (PulseEndpoints, RemovesOnlyItsOwnPair)
     ASSERT_EQ (tvx::createCablePair(), "");
     ASSERT_EQ (settledSources (probe, "cable_out", { true }), std::vector<bool> { true });
     EXPECT_EQ (tvx::removeCablePair(), tvx::CableRemoval::removed);
-    EXPECT_TRUE (cableSinks().empty());
+    EXPECT_TRUE (settledCableSinks (0).empty());
     EXPECT_TRUE (settledSources (probe, "cable_out", {}).empty());
 
     // A sink made by hand that the button completed with a recording side of its own: only
