@@ -149,7 +149,12 @@ juce::var parseUntrustedJson (const juce::String& text)
     int depth = 0;
     juce::juce_wchar quote = 0; // the open string's quote character, 0 outside strings
     int digitRun = 0; // consecutive digits outside strings
-    bool exponentRun = false;
+    enum class Run
+    {
+        integer,
+        fraction,
+        exponent
+    } run = Run::integer;
     juce::juce_wchar previous = 0, beforePrevious = 0;
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
@@ -173,11 +178,16 @@ juce::var parseUntrustedJson (const juce::String& text)
             if (digitRun++ == 0)
             {
                 const auto before = (previous == '+' || previous == '-') ? beforePrevious : previous;
-                exponentRun = before == 'e' || before == 'E';
+                if (before == 'e' || before == 'E')
+                    run = Run::exponent;
+                else
+                    run = previous == '.' ? Run::fraction : Run::integer;
             }
-            // Integer digits go into a 64-bit integer, exponent digits into an int. Nothing the
-            // program writes has more than 17 digits in a row.
-            if ((exponentRun && digitRun > 4) || digitRun > 18)
+            // Integer digits go into a 64-bit integer (19 digits may overflow it), exponent
+            // digits into an int. Fraction digits go into neither: the double reader keeps 18
+            // significant ones and steps over the rest, so they need no limit, and JUCE writes up
+            // to 20 of them (0.0005f is written 0.0005000000237487257).
+            if ((run == Run::exponent && digitRun > 4) || (run == Run::integer && digitRun > 18))
                 return {};
         }
         else

@@ -12,9 +12,9 @@ constexpr int maxJsonNesting = 64;
 
 /** Parses JSON that was stored or came from outside (settings values, our own files, pasted
     codes, chosen files, server answers): invalid JSON, nesting deeper than maxJsonNesting (which
-    would exhaust the parser's stack) and numbers with more than 18 digits in a row or 4 exponent
-    digits (which overflow JUCE's integer arithmetic) give a void var. The program's own files
-    never hold such numbers. */
+    would exhaust the parser's stack) and numbers with more than 18 integer digits or 4 exponent
+    digits (which overflow JUCE's integer arithmetic) give a void var. Fraction digits are not
+    limited: JUCE writes up to 20 of them. The program's own files never hold such numbers. */
 juce::var parseUntrustedJson (const juce::String& text);
 
 /** True only for a JSON object (JUCE's var::isObject is also true for arrays). */

@@ -4,11 +4,13 @@
 
 #include "account/CloudSync.h"
 #include "account/sync/SyncState.h"
+#include "app/presets/PresetFile.h"
 #include "app/state/AppState.h"
 #include "app/state/MicProfile.h"
 #include "engine/audio/AudioEngine.h"
 #include "tests/account/AccountTestSupport.h"
 #include "tests/account/sync/SyncTestSupport.h"
+#include "tests/app/LongNumbers.h"
 #include "tests/support/AccountServiceFake.h"
 #include "tests/support/FakeAudioDevices.h"
 #include "tests/support/SyncServiceFake.h"
@@ -255,6 +257,62 @@ TEST_F (CloudSyncTest, FailedWriteOfADownloadIsReportedAndNotRecordedRegression)
     EXPECT_TRUE (runSync().startsWith ("Zuletzt abgeglichen: "));
     EXPECT_EQ (localGain ("New"), 3.0);
     EXPECT_EQ (readStateEntry (loadSyncState (CloudSync::syncStateFile(), account), "preset/New").version, 1);
+}
+
+// A preset or profile holding a number JUCE writes long (0.0005f is written 0.0005000000237487257)
+// was taken for damaged data: never uploaded, and never written when it came down.
+TEST_F (CloudSyncTest, EveryKeyAtNumbersJuceWritesLongTravelsBothWaysRegression)
+{
+    const auto records = test::longNumberRecords();
+    const auto name = [] (size_t i)
+    { return "Lang " + juce::String ((int) i); };
+    const auto mic = [] (size_t i)
+    { return "Mikrofon " + juce::String ((int) i); };
+    for (size_t i = 0; i < records.size(); ++i)
+    {
+        state->updateParams ([&] (ChainParams& p)
+                             { p = records[i].params; });
+        ASSERT_EQ (state->saveUserPreset (name (i), "lang"), juce::String());
+        state->saveMicProfile (mic (i));
+    }
+    startSync();
+    EXPECT_TRUE (runSync().startsWith ("Zuletzt abgeglichen: "));
+
+    // Uploaded as written; the other computer stores copies under other names.
+    for (size_t i = 0; i < records.size(); ++i)
+    {
+        SCOPED_TRACE (name (i));
+        const auto wanted = paramsToMap (records[i].params);
+        ASSERT_TRUE (store.has (account, "preset", name (i)));
+        ASSERT_TRUE (store.has (account, "profile", mic (i)));
+        const auto preset = deepCopyJson (store.get (account, "preset", name (i)).data);
+        const auto profile = deepCopyJson (store.get (account, "profile", mic (i)).data);
+        PresetEntry uploaded;
+        ASSERT_TRUE (readPresetEntry (toOneLineJson (preset), uploaded));
+        EXPECT_EQ (paramsToMap (uploaded.params), wanted);
+        const auto uploadedProfile = MicProfile::fromJsonText (toOneLineJson (profile));
+        ASSERT_TRUE (uploadedProfile.has_value());
+        EXPECT_EQ (paramsToMap (uploadedProfile->params), wanted);
+
+        preset.getDynamicObject()->setProperty ("name", name (i) + " B");
+        store.put (account, "preset", name (i) + " B", preset);
+        profile.getDynamicObject()->setProperty ("mic", mic (i) + " B");
+        store.put (account, "profile", mic (i) + " B", profile);
+    }
+
+    // Downloaded, written and read back.
+    EXPECT_TRUE (runSync().startsWith ("Zuletzt abgeglichen: "));
+    for (size_t i = 0; i < records.size(); ++i)
+    {
+        SCOPED_TRACE (name (i));
+        const auto wanted = paramsToMap (records[i].params);
+        PresetEntry entry;
+        ASSERT_TRUE (readPresetEntry (loadUntrustedTextFile (presetFile (name (i) + " B")), entry));
+        EXPECT_EQ (paramsToMap (entry.params), wanted);
+        const auto profile = MicProfile::fromJsonText (state->getSettings().getValue (profileKeyFor (mic (i) + " B")));
+        ASSERT_TRUE (profile.has_value());
+        EXPECT_EQ (paramsToMap (profile->params), wanted);
+    }
 }
 
 TEST_F (CloudSyncTest, DownloadedSettingsRulesAndProfiles)

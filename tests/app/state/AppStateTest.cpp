@@ -320,4 +320,33 @@ TEST (UntrustedNumbers, LongExponentsAndIntegerRunsNeverReachJucesIntegerArithme
     for (const char* overflowing : { R"({"a": 5555555555555555555})", R"({"a": -5555555555555555555.5})", R"({"a": 1e12345})", R"([1E-00000000001])", R"([-.9999])", R"([- x])", R"(['\"', -99999999999999999999])", R"(['"', -99999999999999999999])" })
         EXPECT_TRUE (tvx::parseUntrustedJson (overflowing).isVoid()) << overflowing;
 }
+
+// JUCE writes a double between 1e-5 and 1e-3 with 19 or 20 decimals, whatever the decimal places
+// asked for: the reader took those for an overflowing integer and refused the whole object.
+TEST (UntrustedNumbers, FractionDigitsAsJuceWritesThemAreReadRegression)
+{
+    // Float parameters as doubles: 16 or 17 significant digits, enough for the float.
+    for (const float value : { 0.0005f, 5.0e-5f, -0.0005f, 0.00099999f, 1.00001e-5f, -9.87654e-4f })
+    {
+        const auto text = juce::JSON::toString (juce::var (value), true, 15);
+        const auto parsed = tvx::parseUntrustedJson ("{\"a\": " + text + "}");
+        ASSERT_TRUE (tvx::isJsonObject (parsed)) << text;
+        EXPECT_EQ ((float) (double) parsed["a"], value) << text;
+    }
+    EXPECT_EQ (juce::JSON::toString (juce::var ((double) 0.0005f), true, 15), "0.0005000000237487257");
+
+    // Any number of fraction digits: they never reach an integer, the reader keeps 18 digits.
+    const juce::String longFractions ("[0.000000000000000000000000000000000000000000000000000012345, 1.99999999999999999999999999999999999, -2.5e-0005]");
+    const auto ours = tvx::parseUntrustedJson (longFractions);
+    const auto juces = juce::JSON::parse (longFractions);
+    ASSERT_EQ (ours.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ ((double) ours[i], (double) juces[i]);
+    EXPECT_EQ ((double) ours[1], 2.0);
+    EXPECT_EQ ((double) ours[2], -2.5e-5);
+
+    // What overflows stays refused after a long fraction as well.
+    for (const char* overflowing : { "[0.00000000000000000000001e12345]", "[1.5, 12345678901234567890]", "[-1234567890123456789.000000000000000000001]" })
+        EXPECT_TRUE (tvx::parseUntrustedJson (overflowing).isVoid()) << overflowing;
+}
 } // namespace
