@@ -26,6 +26,29 @@ juce::File presetFileFor (const juce::String& name)
         stem = "Preset";
     return AppState::getPresetsFolder().getChildFile (stem + presetFileExtension);
 }
+
+bool holdsPresetNamed (const juce::File& file, const juce::String& name)
+{
+    PresetEntry entry;
+    return readPresetEntry (loadUntrustedTextFile (file), entry) && entry.name.trim() == name;
+}
+
+/** The file a preset saved under `name` goes to. Distinct names can give one file name ("~Bass",
+    ".Bass" and "Bass" all give Bass.tvxpreset), so only the preset of that very name is
+    replaced: its file when there is one, else the first free file name. */
+juce::File saveTargetFor (const juce::String& name)
+{
+    const auto wanted = presetFileFor (name);
+    if (! wanted.exists() || holdsPresetNamed (wanted, name))
+        return wanted;
+
+    auto files = AppState::getPresetsFolder().findChildFiles (juce::File::findFiles, false, juce::String ("*") + presetFileExtension);
+    files.sort();
+    for (const auto& file : files)
+        if (holdsPresetNamed (file, name))
+            return file;
+    return firstFreePresetFile (wanted);
+}
 } // namespace
 
 juce::Array<PresetEntry> AppState::getPresets()
@@ -82,7 +105,7 @@ juce::String AppState::saveUserPreset (const juce::String& rawName, const juce::
     if (isBuiltinName (name))
         return juce::String::fromUTF8 ("Werkspresets können nicht überschrieben werden – bitte einen anderen Namen wählen.");
 
-    const auto target = presetFileFor (name);
+    const auto target = saveTargetFor (name);
     if (! writeJsonFile (target, toMultiLineJson (makePresetFileObject (name, description, params))))
         return juce::String::fromUTF8 ("Speichern fehlgeschlagen: ") + target.getFullPathName();
 

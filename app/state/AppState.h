@@ -251,7 +251,9 @@ public:
     void applyPreset (const PresetEntry& entry);
     void setParamsAndPreset (const ChainParams& newParams, const juce::String& name);
 
-    /** Saves the current parameters as a user preset; the error text, empty on success. */
+    /** Saves the current parameters as a user preset; the error text, empty on success. Saving
+        under a preset's own name replaces its file; no other preset's file is ever replaced
+        (a name whose file name is taken gets the first free one, as an import does). */
     juce::String saveUserPreset (const juce::String& name, const juce::String& description);
     /** True when a user preset file was deleted. */
     bool deleteUserPreset (const PresetEntry& entry);

@@ -239,3 +239,78 @@ TEST_F (PresetFilesTest, EveryNameGivesAFileInThePresetsFolderRegression)
     }
     EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("~Bass.tvxpreset").exists());
 }
+
+// Names that differ only in what a file name cannot hold gave one file: "Save as" with "Preset",
+// "~", "Bass", "~Bass" and ".Bass" left two presets, three were replaced without a word. Each name
+// keeps its own file; saving under a preset's own name replaces that file and no other.
+TEST_F (PresetFilesTest, NamesThatMakeOneFileNameKeepTheirOwnFilesRegression)
+{
+    start();
+    const juce::StringArray names { "Preset", "~", "Bass", "~Bass", ".Bass" };
+    for (int i = 0; i < names.size(); ++i)
+    {
+        state->updateParams ([i] (ChainParams& p)
+                             { p.comp.ratio = 2.0f + (float) i; });
+        ASSERT_EQ (state->saveUserPreset (names[i], "d" + juce::String (i)), juce::String()) << names[i];
+        EXPECT_EQ (state->getPresetName(), names[i]);
+    }
+
+    const auto fileOf = [this] (const juce::String& name)
+    {
+        const auto list = state->getPresets();
+        const auto* entry = find (list, name);
+        return entry != nullptr ? entry->file : juce::File();
+    };
+    EXPECT_EQ (presets().getNumberOfChildFiles (juce::File::findFiles), names.size());
+    EXPECT_EQ (state->getPresets().size(), 12 + names.size());
+    for (int i = 0; i < names.size(); ++i)
+    {
+        SCOPED_TRACE (names[i]);
+        const auto list = state->getPresets();
+        const auto* entry = find (list, names[i]);
+        ASSERT_NE (entry, nullptr);
+        EXPECT_EQ (entry->description, "d" + juce::String (i));
+        EXPECT_EQ (entry->params.comp.ratio, 2.0f + (float) i);
+        EXPECT_EQ (entry->file.getParentDirectory(), presets());
+    }
+    EXPECT_EQ (fileOf ("Preset").getFileName(), "Preset.tvxpreset");
+    EXPECT_EQ (fileOf ("Bass").getFileName(), "Bass.tvxpreset");
+    EXPECT_EQ (fileOf ("~Bass").getFileName(), "Bass2.tvxpreset") << "the free name an import would take";
+
+    // The same name again replaces its own file only, also where its name was not free.
+    for (const auto* name : { "Bass", "~Bass" })
+    {
+        SCOPED_TRACE (name);
+        juce::StringArray before;
+        for (const auto& file : presets().findChildFiles (juce::File::findFiles, false))
+            if (file != fileOf (name))
+                before.add (file.getFileName() + "=" + file.loadFileAsString());
+        const auto own = fileOf (name);
+        state->updateParams ([] (ChainParams& p)
+                             { p.comp.ratio = 9.0f; });
+        ASSERT_EQ (state->saveUserPreset (name, "again"), juce::String());
+        EXPECT_EQ (fileOf (name), own);
+        EXPECT_EQ (find (state->getPresets(), name)->params.comp.ratio, 9.0f);
+        EXPECT_EQ (presets().getNumberOfChildFiles (juce::File::findFiles), names.size());
+        juce::StringArray after;
+        for (const auto& file : presets().findChildFiles (juce::File::findFiles, false))
+            if (file != own)
+                after.add (file.getFileName() + "=" + file.loadFileAsString());
+        before.sort (false);
+        after.sort (false);
+        EXPECT_EQ (after, before) << "no other preset file changed";
+    }
+
+    // Deleting one of them removes its file, the others stay.
+    const auto list = state->getPresets();
+    ASSERT_TRUE (state->deleteUserPreset (*find (list, "~Bass")));
+    EXPECT_NE (find (state->getPresets(), "Bass"), nullptr);
+    EXPECT_NE (find (state->getPresets(), ".Bass"), nullptr);
+    EXPECT_EQ (find (state->getPresets(), "~Bass"), nullptr);
+
+    // Something that is no preset of that name where the name's file would go is not replaced.
+    presets().getChildFile ("Damaged.tvxpreset").replaceWithText ("{ \"name\": \"Damaged\", ");
+    ASSERT_EQ (state->saveUserPreset ("Damaged", ""), juce::String());
+    EXPECT_EQ (presets().getChildFile ("Damaged.tvxpreset").loadFileAsString(), "{ \"name\": \"Damaged\", ");
+    EXPECT_EQ (fileOf ("Damaged").getFileName(), "Damaged2.tvxpreset");
+}

@@ -197,6 +197,26 @@ TEST_F (PresetsPageTest, SaveAsAndDelete)
     EXPECT_EQ (rowOf ("Mein Sound"), -1);
 }
 
+// "Save as" with "Preset", "~", "Bass", "~Bass" and ".Bass" left two presets: names that make one
+// file name replaced each other's file.
+TEST_F (PresetsPageTest, SaveAsUnderNamesThatMakeOneFileNameKeepsEveryPresetRegression)
+{
+    makePage();
+    const juce::StringArray names { "Preset", "~", "Bass", "~Bass", ".Bass" };
+    for (const auto& name : names)
+        page->finishSaveAs (1, name, "Test");
+    EXPECT_TRUE (messages.empty());
+    for (const auto& name : names)
+        EXPECT_GE (rowOf (name), 0) << name;
+    EXPECT_EQ (page->presetModel.entries.size(), 12 + names.size());
+
+    // Deleting one removes that one.
+    page->finishDelete (1, page->presetModel.entries[rowOf ("~Bass")]);
+    EXPECT_EQ (rowOf ("~Bass"), -1);
+    for (const auto* name : { "Preset", "~", "Bass", ".Bass" })
+        EXPECT_GE (rowOf (name), 0) << name;
+}
+
 TEST_F (PresetsPageTest, ImportAndExportFiles)
 {
     saveWithRatio ("Export Me", 4.0f);

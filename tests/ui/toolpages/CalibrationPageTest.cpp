@@ -565,9 +565,10 @@ TEST_F (CalibrationPageTest, AFailedProfileSaveIsReportedAsAWarning)
     settings().setValue ("inputDevice", "");
     make();
     showFakeResult();
-    // A folder where the preset file must go makes the write fail.
-    const auto blocker = AppState::getPresetsFolder().getChildFile ("Kalibriert - Mikrofon.tvxpreset");
-    ASSERT_TRUE (blocker.getChildFile ("inside").create());
+    // A file where the Presets folder must be makes the write fail (a folder in the preset file's
+    // place would only make the save take a free file name).
+    ASSERT_TRUE (AppState::getPresetsFolder().deleteRecursively());
+    ASSERT_TRUE (AppState::getPresetsFolder().replaceWithText ("kein Ordner"));
     page->saveProfile();
     ASSERT_EQ (messages.size(), 1u);
     EXPECT_EQ (messages[0].icon, juce::MessageBoxIconType::WarningIcon);
