@@ -1,5 +1,7 @@
 #include "account/sync/SyncApply.h"
 
+#include "base/PresetFileNames.h"
+
 #include <cmath>
 
 namespace tvx::account
@@ -83,6 +85,15 @@ PresetWrite writeDownloadedPreset (const juce::File& presetsFolder, const juce::
     {
         out.note = juce::String::fromUTF8 ("Cloud-Sicherung: beschädigte Preset-Datei bleibt unverändert: ") + target.getFullPathName();
         return out;
+    }
+    else if (! isCopy)
+    {
+        // "~Bass" and "Bass" both give Bass.tvxpreset: the download replaces only the preset of
+        // its own item, wherever that one is, else it takes a free file name. Written over the
+        // other preset, that one would count as deleted here at the next run and be deleted on
+        // the server as well.
+        target = presetFileForName (target, [&name] (const juce::String& stored)
+                                    { return sanitizeItemName (stored) == name; });
     }
 
     if (! presetsFolder.createDirectory() || ! target.replaceWithText (toMultiLineJson (data), false, false, "\r\n"))

@@ -41,10 +41,13 @@ struct PresetWrite
 };
 
 /** Writes a downloaded preset into the presets folder, named by its "name" member (default: the
-    item name), replacing the preset of that name. A preset whose sanitised "name" is not its
-    item name is left alone: it would replace another item's preset. A file there that does not parse is the user's
-    damaged preset and is kept. A conflict copy (isCopy) never replaces anything: when its file
-    appeared in the meantime it takes the next free copy name. */
+    item name), replacing the preset of that item (the file whose "name" sanitises to the item
+    name) and no other: names that give one file name ("Bass", "~Bass") keep their own files, a
+    new one takes the first free file name (presetFileForName). A preset whose sanitised "name" is
+    not its item name is left alone: it would replace another item's preset. A file in the name's
+    place that does not parse is the user's damaged preset and is kept. A conflict copy (isCopy)
+    never replaces anything: when its file appeared in the meantime it takes the next free copy
+    name. PresetWrite::file is the file actually written. */
 PresetWrite writeDownloadedPreset (const juce::File& presetsFolder, const juce::String& itemName, juce::var data,
                                    bool isCopy);
 

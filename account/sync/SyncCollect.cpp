@@ -1,5 +1,7 @@
 #include "account/sync/SyncCollect.h"
 
+#include "account/sync/SyncState.h"
+
 #include <set>
 
 namespace tvx::account
@@ -19,7 +21,8 @@ public:
     explicit ItemList (LocalCollection& c)
         : collection (c) {}
 
-    void add (const juce::String& kind, const juce::String& rawName, juce::var data, const juce::String& what)
+    void add (const juce::String& kind, const juce::String& rawName, juce::var data, const juce::String& what,
+              const juce::String& fileName = {})
     {
         const auto name = sanitizeItemName (rawName);
         if (name.isEmpty() || ! isUsableItemName (name))
@@ -33,7 +36,7 @@ public:
                                   + name + ")");
             return;
         }
-        SyncItem item { kind, name, std::move (data), {} };
+        SyncItem item { kind, name, std::move (data), {}, fileName };
         item.hash = itemHash (item.data);
         collection.items.push_back (std::move (item));
     }
@@ -61,7 +64,7 @@ LocalCollection collectItems (const LocalSources& sources)
                                   + preset.file.getFullPathName());
             continue;
         }
-        list.add (itemKinds::preset, preset.name, data, "Preset");
+        list.add (itemKinds::preset, preset.name, data, "Preset", preset.file.getFileName());
     }
 
     if (sources.presetsFolder != juce::File())
@@ -135,7 +138,12 @@ void markDamagedStateKeys (LocalCollection& collection, const juce::var& savedSt
         }
         else if (key.startsWith (presetPrefix))
         {
-            if (collection.damaged.covers (itemKinds::preset, key.substring (presetPrefix.length())))
+            // The preset may have been in agreement under a file name that is not its name's
+            // ("~Bass" in Bass2.tvxpreset, as Bass.tvxpreset held "Bass"): that file stands for it.
+            const auto recordedFile = readStateEntry (savedState, key).fileName;
+            if (collection.damaged.covers (itemKinds::preset, key.substring (presetPrefix.length()))
+                || (recordedFile.isNotEmpty()
+                    && collection.damaged.presetFileStems.contains (recordedFile.upToLastOccurrenceOf (".", false, false))))
                 collection.damaged.itemKeys.addIfNotAlreadyThere (key);
         }
     }

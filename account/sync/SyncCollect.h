@@ -58,8 +58,8 @@ LocalCollection collectItems (const LocalSources& sources);
 
 /** Damaged profiles cannot name their item (their "mic" member is unreadable), so the item keys
     of the saved state are checked against them: every "profile/…" key whose settings key (given
-    by profileKeyFor) is damaged, and every "preset/…" key whose file is damaged, is added to
-    collection.damaged.itemKeys. */
+    by profileKeyFor) is damaged, and every "preset/…" key whose file is damaged (its name's file,
+    or the file the state recorded for it), is added to collection.damaged.itemKeys. */
 void markDamagedStateKeys (LocalCollection& collection, const juce::var& savedState,
                            const std::function<juce::String (const juce::String&)>& profileKeyFor);
 } // namespace tvx::account

@@ -16,6 +16,7 @@ struct SyncItem
     juce::String name; ///< already passed through sanitizeItemName
     juce::var data; ///< the content, an object for every kind
     juce::String hash; ///< itemHash (data)
+    juce::String fileName; ///< a preset's file in the presets folder ("Bass2.tvxpreset"); empty for the other kinds
 };
 
 namespace itemKinds

@@ -10,6 +10,17 @@ namespace tvx::account
 {
 namespace
 {
+/** {"v", "h"} and, for a preset, "f": the file the agreed data is in. */
+juce::var makeStateEntry (int version, const SyncItem& item)
+{
+    auto* entry = new juce::DynamicObject();
+    entry->setProperty ("v", version);
+    entry->setProperty ("h", item.hash);
+    if (item.fileName.isNotEmpty())
+        entry->setProperty ("f", item.fileName);
+    return juce::var (entry);
+}
+
 struct RemoteItem
 {
     juce::String kind;
@@ -113,12 +124,9 @@ private:
         return true;
     }
 
-    void setStateEntry (const juce::String& key, int version, const juce::String& hash)
+    void setStateEntry (const SyncItem& item, int version)
     {
-        auto* entry = new juce::DynamicObject();
-        entry->setProperty ("v", version);
-        entry->setProperty ("h", hash);
-        result.state.getDynamicObject()->setProperty (key, juce::var (entry));
+        result.state.getDynamicObject()->setProperty (itemKey (item.kind, item.name), makeStateEntry (version, item));
     }
 
     void removeStateEntry (const juce::String& key) { result.state.getDynamicObject()->removeProperty (key); }
@@ -135,8 +143,7 @@ private:
             return;
         if (reply->ok())
         {
-            setStateEntry (itemKey (item.kind, item.name), readIntSafely (reply->json.getProperty ("version", 0), 0),
-                           item.hash);
+            setStateEntry (item, readIntSafely (reply->json.getProperty ("version", 0), 0));
             ++result.uploaded;
         }
         else if (reply->status != 409) // 409: the server moved on; the next run sees its version
@@ -243,7 +250,13 @@ private:
         }
 
         if (! localChange && ! remoteChange) // in agreement
+        {
+            // The state follows the preset's file (a state from before files were recorded, or
+            // the same preset saved again under another file name).
+            if (entry.fileName != item.fileName)
+                setStateEntry (item, remote.version);
             return;
+        }
         if (! localChange) // changed on the server only
             return fetchForApply (item.kind, item.name, remote.version);
         if (! remoteChange) // changed here only
@@ -254,7 +267,7 @@ private:
         if (serverData.isVoid())
             return;
         if (itemHash (serverData) == item.hash)
-            return setStateEntry (key, remote.version, item.hash);
+            return setStateEntry (item, remote.version);
 
         ++result.conflicts;
         if (item.kind == itemKinds::preset && ! addConflictCopy (item, serverData))
@@ -308,10 +321,7 @@ void recordAppliedDownloads (juce::var& state, const std::vector<FetchedItem>& a
         {
             if (item.kind == fetched.kind && item.name == fetched.name)
             {
-                auto* entry = new juce::DynamicObject();
-                entry->setProperty ("v", fetched.version);
-                entry->setProperty ("h", item.hash);
-                object->setProperty (itemKey (fetched.kind, fetched.name), juce::var (entry));
+                object->setProperty (itemKey (fetched.kind, fetched.name), makeStateEntry (fetched.version, item));
             }
         }
     }

@@ -31,6 +31,8 @@ StateEntry readStateEntry (const juce::var& state, const juce::String& key)
     entry.version = readIntSafely (value.getProperty ("v", -1), -1);
     const auto h = value.getProperty ("h", {});
     entry.hash = h.isString() ? h.toString() : juce::String();
+    const auto f = value.getProperty ("f", {});
+    entry.fileName = f.isString() ? f.toString() : juce::String();
     return entry;
 }
 } // namespace tvx::account

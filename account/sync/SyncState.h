@@ -5,7 +5,9 @@
 namespace tvx::account
 {
 /** The file in the program's data folder that remembers, per item key, the server version and the
-    content hash last in agreement: {"account": e-mail, "<kind>/<name>": {"v": int, "h": text}}. */
+    content hash last in agreement: {"account": e-mail, "<kind>/<name>": {"v": int, "h": text}};
+    a preset's entry also holds "f", the name of the file it was in agreement in (a preset whose
+    name's file name was taken has another). */
 inline const char* const syncStateFileName = "cloud_sync_state.json";
 
 /** The saved state when it is an object written for this account; otherwise (missing, damaged,
@@ -17,12 +19,13 @@ juce::var loadSyncState (const juce::File& file, const juce::String& accountEmai
     mark. False when it could not be written; the old file then stays. */
 bool saveSyncState (const juce::File& file, const juce::var& state, const juce::String& accountEmail);
 
-/** {"v", "h"} of one key, or recorded == false when the state has no member of that name. */
+/** {"v", "h", "f"} of one key, or recorded == false when the state has no member of that name. */
 struct StateEntry
 {
     bool recorded = false;
     int version = -1;
     juce::String hash;
+    juce::String fileName; ///< empty when not recorded (older states, kinds other than presets)
 };
 
 StateEntry readStateEntry (const juce::var& state, const juce::String& key);

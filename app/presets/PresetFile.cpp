@@ -37,11 +37,4 @@ juce::var readImportablePreset (const juce::String& fileText)
     parsed.getDynamicObject()->setProperty ("params", paramsToJson (paramsFromJson (parsed["params"])));
     return parsed;
 }
-
-juce::File firstFreePresetFile (const juce::File& wanted)
-{
-    if (! wanted.exists())
-        return wanted;
-    return wanted.getNonexistentSibling (false);
-}
 } // namespace tvx

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/PresetFileNames.h"
 #include "engine/audio/PresetEntry.h"
 #include "engine/core/ChainParams.h"
 
@@ -19,8 +20,4 @@ bool readPresetEntry (const juce::String& fileText, PresetEntry& entry);
 /** A preset file to import: the parsed object with "params" normalised to all 111 keys; a void
     var when the text is not an object with "format" "TessavoxPro-Preset". */
 juce::var readImportablePreset (const juce::String& fileText);
-
-/** The first name for `wanted` that is not taken: the file itself, else numbers 2, 3 … appended
-    as juce::File::getNonexistentSibling does without brackets. */
-juce::File firstFreePresetFile (const juce::File& wanted);
 } // namespace tvx

@@ -27,27 +27,11 @@ juce::File presetFileFor (const juce::String& name)
     return AppState::getPresetsFolder().getChildFile (stem + presetFileExtension);
 }
 
-bool holdsPresetNamed (const juce::File& file, const juce::String& name)
-{
-    PresetEntry entry;
-    return readPresetEntry (loadUntrustedTextFile (file), entry) && entry.name.trim() == name;
-}
-
-/** The file a preset saved under `name` goes to. Distinct names can give one file name ("~Bass",
-    ".Bass" and "Bass" all give Bass.tvxpreset), so only the preset of that very name is
-    replaced: its file when there is one, else the first free file name. */
+/** The file a preset saved under `name` goes to: its own file, never another preset's. */
 juce::File saveTargetFor (const juce::String& name)
 {
-    const auto wanted = presetFileFor (name);
-    if (! wanted.exists() || holdsPresetNamed (wanted, name))
-        return wanted;
-
-    auto files = AppState::getPresetsFolder().findChildFiles (juce::File::findFiles, false, juce::String ("*") + presetFileExtension);
-    files.sort();
-    for (const auto& file : files)
-        if (holdsPresetNamed (file, name))
-            return file;
-    return firstFreePresetFile (wanted);
+    return presetFileForName (presetFileFor (name), [&name] (const juce::String& stored)
+                              { return stored.trim() == name; });
 }
 } // namespace
 

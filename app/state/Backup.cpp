@@ -44,7 +44,7 @@ juce::String AppState::restoreBackup (const juce::File& source)
             settings.setValue (key, value);
 
     for (const auto& element : content.presets)
-        writeJsonFile (getPresetsFolder().getChildFile (backupPresetFileName (element)), toMultiLineJson (element));
+        writeJsonFile (restoredPresetFile (getPresetsFolder(), element), toMultiLineJson (element));
 
     // From here on this run must not write its running values over the restored record and
     // profiles (timer, microphone switch, exit): they take effect at the next start.

@@ -43,4 +43,13 @@ juce::String backupPresetFileName (const juce::var& element)
         stem = "Preset";
     return stem + presetFileExtension;
 }
+
+juce::File restoredPresetFile (const juce::File& presetsFolder, const juce::var& element)
+{
+    const bool isObject = isJsonObject (element);
+    const auto name = isObject ? element["name"].toString().trim() : juce::String();
+    return presetFileForName (presetsFolder.getChildFile (backupPresetFileName (element)),
+                              [isObject, &name] (const juce::String& stored)
+                              { return isObject && stored.trim() == name; });
+}
 } // namespace tvx

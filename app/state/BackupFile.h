@@ -27,4 +27,11 @@ bool readBackup (const juce::String& text, BackupContent& content);
 
 /** File name a restored preset element goes to: its "name" (or "Preset") made legal + ".tvxpreset". */
 juce::String backupPresetFileName (const juce::var& element);
+
+/** The file in `presetsFolder` a restored preset element is written to: the file of the preset
+    of the element's own "name" (trimmed) when there is one, else backupPresetFileName when it is
+    free, else the first free name after it. A backup may hold presets whose names give one file
+    name ("Bass", "~Bass", ".Bass"); each keeps its own file. An element that is no object matches
+    no file and never replaces one. */
+juce::File restoredPresetFile (const juce::File& presetsFolder, const juce::var& element);
 } // namespace tvx

@@ -245,15 +245,17 @@ TEST_F (CloudSyncTest, FailedWriteOfADownloadIsReportedAndNotRecordedRegression)
     const auto lastSync = state->getSettings().getValue ("cloudLastSync");
 
     store.put (account, "preset", "New", presetData ("New", 3.0));
-    // A folder that is not empty where the file must go: the write fails.
-    ASSERT_TRUE (presetFile ("New").createDirectory());
-    ASSERT_TRUE (presetFile ("New").getChildFile ("inside").replaceWithText ("x"));
+    // A file where the Presets folder must be: the write fails. (A folder in the preset file's
+    // place only makes the download take a free file name.)
+    const auto folder = AppState::getPresetsFolder();
+    ASSERT_TRUE (folder.deleteRecursively());
+    ASSERT_TRUE (folder.replaceWithText ("kein Ordner"));
     const auto status = runSync();
     EXPECT_TRUE (status.startsWith ("Abgleich fehlgeschlagen: Preset aus der Cloud konnte nicht gespeichert werden: ")) << status;
     EXPECT_FALSE (readStateEntry (loadSyncState (CloudSync::syncStateFile(), account), "preset/New").recorded);
     EXPECT_EQ (state->getSettings().getValue ("cloudLastSync"), lastSync);
 
-    presetFile ("New").deleteRecursively();
+    ASSERT_TRUE (folder.deleteFile());
     EXPECT_TRUE (runSync().startsWith ("Zuletzt abgeglichen: "));
     EXPECT_EQ (localGain ("New"), 3.0);
     EXPECT_EQ (readStateEntry (loadSyncState (CloudSync::syncStateFile(), account), "preset/New").version, 1);
@@ -445,6 +447,104 @@ TEST_F (CloudSyncTest, TwoPresetsOfOneItemNameRegression)
     store.remove (account, "preset", "A-B");
     runSync();
     EXPECT_EQ (AppState::getPresetsFolder().getNumberOfChildFiles (juce::File::findFiles, "*.tvxpreset"), 1);
+}
+
+// "~Bass", ".Bass" and "Bass" all give Bass.tvxpreset: "~Bass" from the other computer was written
+// over the local "Bass", and the next run, finding "Bass" gone here, deleted it on the server.
+// Each keeps its own file, an update replaces only its own preset, and no run deletes anything.
+TEST_F (CloudSyncTest, PresetsWhoseNamesMakeOneFileNameAllSurviveTheSyncRegression)
+{
+    writePreset ("Bass", 1.0);
+    startSync();
+    runSync();
+    ASSERT_EQ (storedGain ("Bass"), 1.0);
+    const auto recordedFile = [this] (const juce::String& name)
+    { return readStateEntry (loadSyncState (CloudSync::syncStateFile(), account), "preset/" + name).fileName; };
+    EXPECT_EQ (recordedFile ("Bass"), "Bass.tvxpreset");
+
+    // A state written before files were recorded gets the file at the next run, with no request.
+    {
+        auto saved = loadSyncState (CloudSync::syncStateFile(), account);
+        saved["preset/Bass"].getDynamicObject()->removeProperty ("f");
+        ASSERT_TRUE (saveSyncState (CloudSync::syncStateFile(), saved, account));
+        ASSERT_EQ (recordedFile ("Bass"), "");
+        store.clearLog();
+        runSync();
+        EXPECT_TRUE (requestsOtherThanList().isEmpty()) << requestsOtherThanList().joinIntoString ("\n");
+        EXPECT_EQ (recordedFile ("Bass"), "Bass.tvxpreset");
+    }
+
+    const auto localGainOf = [this] (const juce::String& name)
+    {
+        double gain = -99;
+        int found = 0;
+        for (const auto& entry : state->getPresets())
+            if (! entry.builtIn && entry.name == name)
+                ++found, gain = (double) juce::JSON::parse (entry.file).getProperty ("params", {}).getProperty ("output.gainDb", -99);
+        EXPECT_EQ (found, 1) << name;
+        return gain;
+    };
+    const auto presetFiles = []
+    { return AppState::getPresetsFolder().getNumberOfChildFiles (juce::File::findFiles, "*.tvxpreset"); };
+
+    store.put (account, "preset", "~Bass", presetData ("~Bass", 2.0));
+    store.put (account, "preset", ".Bass", presetData (".Bass", 3.0));
+    EXPECT_TRUE (runSync().contains ("0 hochgeladen, 2 geladen"));
+    EXPECT_EQ (presetFiles(), 3);
+
+    // The second and third run agree on all three: no request but the list, nothing deleted.
+    for (int run = 0; run < 2; ++run)
+    {
+        store.clearLog();
+        runSync();
+        EXPECT_TRUE (requestsOtherThanList().isEmpty()) << requestsOtherThanList().joinIntoString ("\n");
+    }
+    const struct
+    {
+        const char* name;
+        double gain;
+    } presets[] = { { "Bass", 1.0 }, { "~Bass", 2.0 }, { ".Bass", 3.0 } };
+    for (const auto& p : presets)
+    {
+        EXPECT_FALSE (store.get (account, "preset", p.name).deleted) << p.name;
+        EXPECT_EQ (storedGain (p.name), p.gain) << p.name;
+        EXPECT_EQ (localGainOf (p.name), p.gain) << p.name;
+    }
+
+    // Changed on the other computer: each download replaces its own preset only.
+    for (const auto& p : presets)
+    {
+        SCOPED_TRACE (p.name);
+        store.put (account, "preset", p.name, presetData (p.name, p.gain + 10.0));
+        EXPECT_TRUE (runSync().contains ("0 hochgeladen, 1 geladen"));
+        EXPECT_EQ (presetFiles(), 3);
+        for (const auto& q : presets)
+            EXPECT_EQ (localGainOf (q.name), &q <= &p ? q.gain + 10.0 : q.gain) << q.name;
+    }
+    EXPECT_EQ (localGain ("Bass"), 11.0) << "Bass keeps Bass.tvxpreset";
+    store.clearLog();
+    runSync();
+    EXPECT_TRUE (requestsOtherThanList().isEmpty()) << requestsOtherThanList().joinIntoString ("\n");
+
+    // The state knows the file each preset is in. A damaged file of "~Bass" (which is not
+    // Bass.tvxpreset) is damaged "~Bass": its server copy is neither deleted nor written over it.
+    juce::File tildeFile;
+    for (const auto& entry : state->getPresets())
+        if (entry.name == "~Bass")
+            tildeFile = entry.file;
+    ASSERT_NE (tildeFile.getFileName(), "Bass.tvxpreset");
+    EXPECT_EQ (recordedFile ("~Bass"), tildeFile.getFileName());
+    EXPECT_EQ (recordedFile ("Bass"), "Bass.tvxpreset");
+    ASSERT_TRUE (tildeFile.replaceWithText ("{\"name\": \"~Bass\", \"params\": {"));
+    store.clearLog();
+    runSync();
+    EXPECT_TRUE (requestsOtherThanList().isEmpty()) << requestsOtherThanList().joinIntoString ("\n");
+    EXPECT_FALSE (store.get (account, "preset", "~Bass").deleted);
+    store.put (account, "preset", "~Bass", presetData ("~Bass", 20.0));
+    runSync();
+    EXPECT_EQ (tildeFile.loadFileAsString(), "{\"name\": \"~Bass\", \"params\": {");
+    EXPECT_EQ (presetFiles(), 3);
+    EXPECT_EQ (storedGain ("~Bass"), 20.0);
 }
 
 TEST_F (CloudSyncTest, FailedListKeepsTheLastSyncTimeAndTheState)

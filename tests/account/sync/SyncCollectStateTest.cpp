@@ -208,6 +208,63 @@ TEST (SyncApply, DownloadedPresetFiles)
     EXPECT_EQ (writeDownloadedPreset (presets, "S", juce::var ("text"), false).file, juce::File());
 }
 
+// "~Bass", ".Bass" and "Bass" all give Bass.tvxpreset: a download of "~Bass" was written over the
+// local "Bass", which the next run then counted as deleted here and deleted on the server. A
+// download replaces only its own item's file, wherever that is; anything else keeps its file.
+TEST (SyncApply, DownloadReplacesOnlyThePresetOfItsOwnNameRegression)
+{
+    tvx::test::ScratchFolder scratch { "tvx-sync-test" };
+    const auto presets = scratch.folder.getChildFile ("Presets");
+    writePreset (presets, "Bass", presetText ("Bass"));
+    writePreset (presets, "Leer", "{\"name\": \"Leer\", \"x\": 0}");
+
+    const struct
+    {
+        const char* item;
+        int x;
+        const char* file; // the file written
+        const char* removeFirst; // a file deleted before the download ("" for none)
+    } rows[] = {
+        { "~Bass", 1, "Bass2.tvxpreset", "" }, // Bass.tvxpreset holds "Bass"
+        { ".Bass", 2, "Bass3.tvxpreset", "" },
+        { "Bass", 3, "Bass.tvxpreset", "" }, // the update of that very preset
+        { "~Bass", 4, "Bass2.tvxpreset", "" }, // its own file, not the next free one
+        { "~Bass", 5, "Bass2.tvxpreset", "Bass.tvxpreset" }, // also when the name's file is free
+        { "Bass", 6, "Bass.tvxpreset", "" },
+        { "Neu", 7, "Neu.tvxpreset", "" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.item) + " " + juce::String (row.x));
+        if (juce::String (row.removeFirst).isNotEmpty())
+            ASSERT_TRUE (presets.getChildFile (row.removeFirst).deleteFile());
+        const auto w = writeDownloadedPreset (presets, row.item, jsonObject ({ { "name", row.item }, { "x", row.x } }), false);
+        EXPECT_EQ (w.error, "");
+        EXPECT_EQ (w.file, presets.getChildFile (row.file));
+        EXPECT_EQ ((int) juce::JSON::parse (w.file).getProperty ("x", -1), row.x);
+    }
+
+    const struct
+    {
+        const char* file;
+        const char* name;
+        int x;
+    } files[] = { { "Bass.tvxpreset", "Bass", 6 }, { "Bass2.tvxpreset", "~Bass", 5 }, { "Bass3.tvxpreset", ".Bass", 2 }, { "Leer.tvxpreset", "Leer", 0 }, { "Neu.tvxpreset", "Neu", 7 } };
+    EXPECT_EQ (presets.getNumberOfChildFiles (juce::File::findFiles), (int) std::size (files));
+    for (const auto& f : files)
+    {
+        const auto data = juce::JSON::parse (presets.getChildFile (f.file));
+        EXPECT_EQ (data.getProperty ("name", {}).toString(), f.name) << f.file;
+        EXPECT_EQ ((int) data.getProperty ("x", -1), f.x) << f.file;
+    }
+
+    // A folder in the name's place is kept: the download takes a free name.
+    ASSERT_TRUE (presets.getChildFile ("Ordner.tvxpreset").createDirectory());
+    EXPECT_EQ (writeDownloadedPreset (presets, "Ordner", jsonObject ({ { "name", "Ordner" } }), false).file,
+               presets.getChildFile ("Ordner2.tvxpreset"));
+    EXPECT_TRUE (presets.getChildFile ("Ordner.tvxpreset").isDirectory());
+}
+
 TEST (SyncApply, FailedWriteIsReportedRegression)
 {
     tvx::test::ScratchFolder scratch { "tvx-sync-test" };

@@ -1,3 +1,4 @@
+#include "app/presets/PresetFile.h"
 #include "app/state/BackupFile.h"
 #include "app/state/MicProfile.h"
 #include "tests/app/AppStateFixture.h"
@@ -96,8 +97,90 @@ TEST_F (BackupTest, RestoreRefusesOtherFilesAndWritesPresetElementsByTheirNames)
 
     const auto folder = AppState::getPresetsFolder();
     EXPECT_TRUE (folder.getChildFile ("Abend spaet.tvxpreset").existsAsFile()) << "the name made legal";
-    EXPECT_EQ (folder.getChildFile ("Preset.tvxpreset").loadFileAsString().trim(), "5") << "elements without a name all go to \"Preset\"; the last wins";
-    EXPECT_EQ (state->getPresets().size(), 13) << "the list skips what is not an object";
+    // Elements without a name go to "Preset"; none of them replaces another, as no element is
+    // the preset of another's name.
+    EXPECT_EQ (juce::JSON::parse (folder.getChildFile ("Preset.tvxpreset")).getProperty ("params", 0).getDynamicObject()->getProperties().size(), 0);
+    EXPECT_EQ (folder.getChildFile ("Preset2.tvxpreset").loadFileAsString().trim(), "null");
+    EXPECT_EQ (folder.getChildFile ("Preset3.tvxpreset").loadFileAsString().trim(), "5");
+    EXPECT_EQ (state->getPresets().size(), 14) << "the list skips what is not an object";
+}
+
+// A backup may hold presets whose names make one file name ("Bass", "~Bass" and ".Bass" all give
+// Bass.tvxpreset): the restore wrote each over the one before and kept only the last, and an
+// element without a name replaced a preset really named "Preset". Each element keeps its own
+// file; only the preset of the element's own name is replaced, so a second restore changes
+// nothing.
+TEST_F (BackupTest, PresetsWhoseNamesMakeOneFileNameAreAllRestoredRegression)
+{
+    start();
+    const auto folder = AppState::getPresetsFolder();
+    state->updateParams ([] (ChainParams& p)
+                         { p.comp.ratio = 9.0f; });
+    ASSERT_EQ (state->saveUserPreset ("Bass", "hier"), "");
+    ASSERT_EQ (state->saveUserPreset ("Preset", "hier"), "");
+
+    const struct
+    {
+        const char* name; // nullptr: an element without "name"
+        float ratio;
+        const char* listedAs; // the name in the preset list after the restore
+        const char* description;
+        float listedRatio;
+    } rows[] = {
+        { "Bass", 2.0f, "Bass", "aus der Sicherung", 2.0f }, // the same name: replaced
+        { "~Bass", 3.0f, "~Bass", "aus der Sicherung", 3.0f },
+        { ".Bass", 4.0f, ".Bass", "aus der Sicherung", 4.0f },
+        { nullptr, 5.0f, "", "aus der Sicherung", 5.0f },
+        { "Preset", -1.0f, "Preset", "hier", 9.0f }, // not in the backup: kept as it was
+    };
+    juce::Array<juce::var> elements;
+    for (const auto& row : rows)
+    {
+        if (row.ratio < 0.0f)
+            continue;
+        ChainParams params;
+        params.comp.ratio = row.ratio;
+        auto element = tvx::makePresetFileObject (row.name != nullptr ? row.name : "", "aus der Sicherung", params);
+        if (row.name == nullptr)
+            element.getDynamicObject()->removeProperty ("name");
+        elements.add (element);
+    }
+    auto* root = new juce::DynamicObject();
+    root->setProperty ("format", "TessavoxPro-Backup");
+    root->setProperty ("presets", elements);
+    backupFile().replaceWithText (juce::JSON::toString (juce::var (root)));
+
+    const auto snapshot = [&folder]
+    {
+        juce::StringArray files;
+        for (const auto& file : folder.findChildFiles (juce::File::findFiles, false))
+            files.add (file.getFileName() + "=" + file.loadFileAsString());
+        files.sort (false);
+        return files;
+    };
+    ASSERT_EQ (state->restoreBackup (backupFile()), "");
+    const auto afterFirst = snapshot();
+    EXPECT_EQ (afterFirst.size(), 5) << afterFirst.joinIntoString ("\n");
+    const auto list = state->getPresets();
+    EXPECT_EQ (list.size(), 12 + 5);
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.listedAs);
+        int found = 0;
+        for (const auto& entry : list)
+        {
+            if (entry.builtIn || entry.name != row.listedAs)
+                continue;
+            ++found;
+            EXPECT_EQ (entry.description, row.description);
+            EXPECT_EQ (entry.params.comp.ratio, row.listedRatio);
+        }
+        EXPECT_EQ (found, 1);
+    }
+    EXPECT_EQ (juce::JSON::parse (folder.getChildFile ("Bass.tvxpreset"))["name"].toString(), "Bass") << "the same name keeps its file";
+
+    ASSERT_EQ (state->restoreBackup (backupFile()), "");
+    EXPECT_EQ (snapshot(), afterFirst) << "a second restore replaces each preset by itself";
 }
 
 TEST_F (BackupTest, ReaderHandsBackKeysInOrderWithTheirCase)
