@@ -332,8 +332,10 @@ TEST (HttpRequest, AnswerBeyondTheBoundFailsAsNoAnswerWithoutBeingReadWhole)
         auto pending = std::async (std::launch::async, [&]
                                    { return httpRequest ("GET", service.baseUrl() + "/api/v1/sync", {}, {}, 60000, &watchdog); });
 
-        // Ends by itself; the watchdog only keeps a client that reads on from holding the test.
-        const bool ended = pending.wait_for (std::chrono::seconds (30)) == std::future_status::ready;
+        // Ends by itself; the watchdog only keeps a client that reads on from holding the test
+        // (generous: this checks for a hang, not for speed, and the test also runs under
+        // ThreadSanitizer).
+        const bool ended = pending.wait_for (std::chrono::seconds (120)) == std::future_status::ready;
         watchdog.cancel();
         EXPECT_TRUE (ended) << "the request was still reading";
         const auto response = pending.get();
