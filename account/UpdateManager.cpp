@@ -1,5 +1,6 @@
 #include "account/UpdateManager.h"
 
+#include "account/net/BoundedDownload.h"
 #include "app/platform/OpenExternal.h"
 #include "verify/ManifestFile.h"
 #include "verify/Sha256.h"
@@ -83,11 +84,13 @@ public:
     {
         const auto status = task->statusCode();
         const bool ok = success && ! task->hadError() && (status == 0 || status == 200);
+        const auto* bounded = dynamic_cast<const BoundedDownloadTask*> (task);
+        const bool tooLong = bounded != nullptr && bounded->exceededLimit();
 
-        juce::MessageManager::callAsync ([m = manager, a = alive, g = generation, ok]
+        juce::MessageManager::callAsync ([m = manager, a = alive, g = generation, ok, tooLong]
                                          {
                                              if (a->load())
-                                                 m->handleDownloadFinished (g, ok); });
+                                                 m->handleDownloadFinished (g, ok, tooLong); });
     }
 
     void progress (juce::URL::DownloadTask*, juce::int64 downloaded, juce::int64 total) override
@@ -285,7 +288,9 @@ void UpdateManager::startDownload()
     // old generation and is dropped.
     downloadTask.reset();
     download = std::make_unique<Download> (*this, alive, ++downloadGeneration);
-    downloadTask = juce::URL (downloadUrl).downloadToFile (installerFile, juce::URL::DownloadTaskOptions().withListener (download.get()));
+    // Written to the file as it arrives, and never beyond the signed size: a longer or endless
+    // answer ends the download instead of filling the disk.
+    downloadTask = BoundedDownloadTask::start (juce::URL (downloadUrl), installerFile, manifest.size, download.get());
 
     if (downloadTask == nullptr)
         setState (UpdateState::failed, juce::String::fromUTF8 (downloadNotStartedText));
@@ -300,7 +305,7 @@ void UpdateManager::handleDownloadProgress (int generation, float fraction)
     notifyListeners();
 }
 
-void UpdateManager::handleDownloadFinished (int generation, bool ok)
+void UpdateManager::handleDownloadFinished (int generation, bool ok, bool tooLong)
 {
     if (generation != downloadGeneration || state != UpdateState::downloading)
         return;
@@ -308,7 +313,7 @@ void UpdateManager::handleDownloadFinished (int generation, bool ok)
     if (! ok)
     {
         installerFile.deleteFile(); // whatever arrived is of no use
-        setState (UpdateState::failed, juce::String::fromUTF8 (downloadFailedText));
+        setState (UpdateState::failed, juce::String::fromUTF8 (tooLong ? sizeMismatchText : downloadFailedText));
         return;
     }
 

@@ -118,7 +118,8 @@ private:
     void notifyListeners();
     void handleCheckResponse (const HttpResponse& response, bool beta, bool manual);
     void handleDownloadProgress (int generation, float fraction);
-    void handleDownloadFinished (int generation, bool ok);
+    /** `tooLong`: the answer was longer than the manifest's size and was not read on. */
+    void handleDownloadFinished (int generation, bool ok, bool tooLong);
     void handleDownloadVerified (const juce::String& problem, const juce::File& file);
     void failAndKeepFile (const juce::String& text);
 

@@ -780,6 +780,11 @@ const UiTextPair extraUiTextPairs[extraUiTextPairCount] = {
     { "Kopfhörer (Demo)", "Headphones (demo)" },
     { "PulseAudio (Demo)", "PulseAudio (demo)" },
     { "Die Einstellungen konnten nicht gelesen werden. Tessavox Pro startet mit den Standardwerten, die alte Datei bleibt erhalten: ", "The settings could not be read. Tessavox Pro starts with the default values; the old file is kept: " },
+    { "Keine Verbindung zum Server. Prüfe deine Internetverbindung. (Verbindung fehlgeschlagen)", "No connection to the server. Check your internet connection. (Connection failed)" },
+    { "Keine Verbindung zum Server. Prüfe deine Internetverbindung. (unsichere Serveradresse)", "No connection to the server. Check your internet connection. (unsafe server address)" },
+    { "Abgleich fehlgeschlagen: Der Server ist gerade nicht erreichbar. Bitte später erneut versuchen.", "Sync failed: The server can't be reached right now. Please try again later." },
+    { "Kopie aus der Cloud konnte nicht gespeichert werden: ", "Could not save the copy from the cloud: " },
+    { "Preset aus der Cloud konnte nicht gespeichert werden: ", "Could not save the preset from the cloud: " },
 };
 
 } // namespace tvx

@@ -226,6 +226,10 @@ HttpResponse httpRequest (const juce::String& method,
         ActiveRequest active (canceller, secondCanceller, stream);
         failed = active.refused || ! stream.connect (nullptr) || active.isCancelled();
 
+        // An answer that announces more than any real one is refused before a byte is read.
+        if (! failed && stream.getTotalLength() > maxAnswerBytes)
+            failed = true;
+
         if (! failed)
         {
             status = stream.getStatusCode();
@@ -236,10 +240,17 @@ HttpResponse httpRequest (const juce::String& method,
                 const auto bytes = stream.read (buffer, (int) sizeof (buffer));
                 if (bytes <= 0 || active.isCancelled())
                     break;
+
+                // One without a length stops being read at the bound.
+                if ((juce::int64) received.getDataSize() + bytes > maxAnswerBytes)
+                {
+                    failed = true;
+                    break;
+                }
                 received.write (buffer, (size_t) bytes);
             }
 
-            failed = active.isCancelled();
+            failed = failed || active.isCancelled();
         }
     }
 
@@ -251,7 +262,7 @@ HttpResponse httpRequest (const juce::String& method,
     }
 
     // A body cut short (connection dropped, or stalled beyond the time-out) ended with an error
-    // above: no answer.
+    // above, a body beyond the bound was given up: no answer.
     const auto text = received.toString();
     result.status = status;
 

@@ -16,6 +16,16 @@ inline constexpr const char* appVersionText = JUCE_APPLICATION_VERSION_STRING;
 inline constexpr int requestTimeoutMs = 15000;
 inline constexpr int signOutTimeoutMs = 5000;
 
+/** Largest answer body `httpRequest` reads. The largest real answer is the backup list (GET
+    "/api/v1/sync"): one entry per preset, microphone profile and the two settings items, each
+    below 1 KB (kind, version, the server's dates and a name of at most 120 code points, 480
+    bytes of UTF-8), so 4 MB hold more than 4000 entries, far more presets than anyone keeps. A
+    single backup item (a preset is about 3 KB of JSON) and the update check with its release
+    notes and manifest (a few KB) stay three orders of magnitude below. A longer answer, announced
+    or sent, is not read on: the request fails as when no answer arrived, so an endless answer
+    can neither fill the memory nor hold the request. */
+inline constexpr juce::int64 maxAnswerBytes = 4 * 1024 * 1024;
+
 /** Result of one request. Status 0 means no answer arrived (address refused, no connection,
     time-out, cancelled); `error` then holds the transport text. Plain value, copied freely. */
 struct HttpResponse
@@ -74,7 +84,7 @@ private:
     juce::WaitableEvent wake { true };
 };
 
-/** Sends one JSON request and waits for the whole answer. Blocks its thread: call it on a pool
+/** Sends one JSON request and waits for the whole answer (at most maxAnswerBytes). Blocks its thread: call it on a pool
     thread only. `method` is "GET", "POST", "PUT", "PATCH" or "DELETE"; `url` the full address,
     a query in it stays in the address for every method. The body is ignored for "GET" and
     "DELETE"; otherwise it is sent as one line of JSON ("{}" for a void body). An empty bearer

@@ -289,3 +289,61 @@ TEST (HttpRequest, EitherOfTwoCancellersEndsTheRequest)
         EXPECT_FALSE ((which == 0 ? caller : owner).isCancelled());
     }
 }
+
+TEST (HttpRequest, AnswerBeyondTheBoundFailsAsNoAnswerWithoutBeingReadWhole)
+{
+    // The bound itself is an answer; one byte more, announced, is none.
+    {
+        TestWebService service;
+        const std::string prefix = "{\"data\": \"", suffix = "\"}";
+        const auto fill = (size_t) maxAnswerBytes - prefix.size() - suffix.size();
+        service.queue ("GET", "/big", WebReply::text (200, prefix + std::string (fill, 'x') + suffix, "application/json"));
+        service.queue ("GET", "/big", WebReply::text (200, prefix + std::string (fill + 1, 'x') + suffix, "application/json"));
+
+        const auto whole = httpRequest ("GET", service.baseUrl() + "/big", {}, {}, 10000);
+        ASSERT_EQ (whole.status, 200);
+        EXPECT_EQ (whole.json["data"].toString().length(), (int) fill);
+
+        const auto over = httpRequest ("GET", service.baseUrl() + "/big", {}, {}, 10000);
+        EXPECT_EQ (over.status, 0);
+        EXPECT_EQ (over.errorMessage(), noConnection + " (Verbindung fehlgeschlagen)");
+    }
+
+    // 64 MB announced at once, and blanks without a length that come as fast as they are read
+    // and never end. Whatever a client reads without a bound, the service sends: 64 MB, then it
+    // holds the connection. A bounded read stops at 4 MB; the sockets' buffers hold the rest
+    // of what was sent when the client let go.
+    const struct
+    {
+        const char* name;
+        WebReply reply;
+    } cases[] = {
+        { "announced", WebReply::flood (64 * 1024 * 1024) },
+        { "endless", WebReply::flood() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TestWebService service;
+        service.queue ("GET", "/api/v1/sync", c.reply);
+        HttpCanceller watchdog;
+
+        auto pending = std::async (std::launch::async, [&]
+                                   { return httpRequest ("GET", service.baseUrl() + "/api/v1/sync", {}, {}, 60000, &watchdog); });
+
+        // Ends by itself; the watchdog only keeps a client that reads on from holding the test
+        // (generous: this checks for a hang, not for speed, and the test also runs under
+        // ThreadSanitizer).
+        const bool ended = pending.wait_for (std::chrono::seconds (120)) == std::future_status::ready;
+        watchdog.cancel();
+        EXPECT_TRUE (ended) << "the request was still reading";
+        const auto response = pending.get();
+
+        EXPECT_EQ (response.status, 0);
+        EXPECT_EQ (response.errorCode(), "offline");
+        EXPECT_EQ (response.errorMessage(), noConnection + " (Verbindung fehlgeschlagen)");
+        EXPECT_LT (service.bodyBytesSent(), maxAnswerBytes + 24 * 1024 * 1024);
+        RecordProperty (std::string (c.name) + "BytesSent", std::to_string (service.bodyBytesSent()));
+    }
+}

@@ -248,6 +248,9 @@ TEST_F (UpdateManagerTest, DownloadThatDiffersFromTheManifestIsDeleted)
         { "one byte longer", [] (const std::string& c)
           { return c + "x"; },
           "Dateigröße stimmt nicht – Download beschädigt oder manipuliert." },
+        { "one byte shorter", [] (const std::string& c)
+          { return c.substr (0, c.size() - 1); },
+          "Dateigröße stimmt nicht – Download beschädigt oder manipuliert." },
         { "one byte changed", [] (const std::string& c)
           {
               auto changed = c;
@@ -271,6 +274,50 @@ TEST_F (UpdateManagerTest, DownloadThatDiffersFromTheManifestIsDeleted)
         EXPECT_FALSE (updates.getInstallerFile().exists());
         EXPECT_FALSE (juce::File (updates.getInstallerFile().getFullPathName() + ".tvxmanifest").exists());
     }
+}
+
+TEST_F (UpdateManagerTest, DownloadLongerThanTheSignedSizeStopsThereAndFails)
+{
+    // 64 MB announced, and blanks without a length that never end. A download without a bound
+    // takes all the service sends (64 MB, then it holds the connection); one that stops at the
+    // signed size (200000 bytes) lets go there, and the sockets' buffers hold the rest of what
+    // was sent by then.
+    const struct
+    {
+        const char* name;
+        WebReply reply;
+    } rows[] = {
+        { "announced longer", WebReply::flood (64 * 1024 * 1024) },
+        { "endless", WebReply::flood() },
+    };
+
+    auto& updates = startUpdates();
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        TestWebService flood;
+        flood.queue ("GET", "/downloads/installer.exe", row.reply);
+        Offer o;
+        o.downloadUrl = (flood.baseUrl() + "/downloads/installer.exe").toStdString();
+        offer (o);
+        ASSERT_EQ (check(), UpdateState::available);
+
+        EXPECT_EQ (downloadNow(), UpdateState::failed);
+        EXPECT_EQ (updates.getStatusText(), utf8 ("Dateigröße stimmt nicht – Download beschädigt oder manipuliert."));
+        EXPECT_FALSE (updates.getInstallerFile().exists());
+        EXPECT_LT (flood.bodyBytesSent(), (std::int64_t) o.content.size() + 24 * 1024 * 1024);
+        RecordProperty (std::string (row.name) + " bytes sent", std::to_string (flood.bodyBytesSent()));
+
+        // The service stops before the download task goes: a task still reading is ended.
+        flood.stop();
+        pumpFor (50);
+    }
+
+    // A right answer after them is downloaded and checked as ever.
+    offer (Offer());
+    ASSERT_EQ (check(), UpdateState::available);
+    EXPECT_EQ (downloadNow(), UpdateState::ready) << updates.getStatusText();
 }
 
 TEST_F (UpdateManagerTest, RefusedDownloadAddressesAndAMissingFile)

@@ -466,8 +466,8 @@ TEST (TranslationTable, PrefixKeysAreTheListedOnesLongestFirst)
     };
 
     const auto& prefixes = tvx::getPrefixKeys();
-    // The 33 of the fixed table, plus the ten of the program's additional texts.
-    ASSERT_EQ (prefixes.size(), std::size (expected) + 10);
+    // The 33 of the fixed table, plus the twelve of the program's additional texts.
+    ASSERT_EQ (prefixes.size(), std::size (expected) + 12);
 
     // Keys of equal length may come in any order; lengths must not grow.
     std::set<juce::String> listed;
@@ -477,6 +477,8 @@ TEST (TranslationTable, PrefixKeysAreTheListedOnesLongestFirst)
     listed.insert (u8 ("MP3-Datei kann nicht geschrieben werden: "));
     listed.insert (u8 ("Diese Datei gibt es schon – bitte einen anderen Namen wählen: "));
     listed.insert (u8 ("Systemstandard: "));
+    listed.insert (u8 ("Kopie aus der Cloud konnte nicht gespeichert werden: "));
+    listed.insert (u8 ("Preset aus der Cloud konnte nicht gespeichert werden: "));
     for (const char* device : { "für das Mikrofon", "für das Kabel", "für den Monitor" })
         for (const char* outcome : { " gewährt: ", " nicht gewährt: " })
             listed.insert (u8 ("Echtzeit-Priorität ") + u8 (device) + u8 (outcome));

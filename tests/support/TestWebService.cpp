@@ -245,6 +245,16 @@ WebReply WebReply::endless()
     return reply;
 }
 
+WebReply WebReply::flood (std::int64_t length)
+{
+    WebReply reply;
+    reply.fault = Fault::floodBody;
+    reply.announcedLength = length;
+    if (length >= 0)
+        reply.floodLimitBytes = length;
+    return reply;
+}
+
 juce::var obj (std::initializer_list<std::pair<const char*, juce::var>> members)
 {
     auto* object = new juce::DynamicObject();
@@ -418,6 +428,22 @@ void TestWebService::acceptLoop()
     }
 }
 
+bool TestWebService::sendBody (int fd, const std::string& data)
+{
+    if (! sendAll (fd, data))
+        return false;
+    sentBodyBytes += (std::int64_t) data.size();
+    return true;
+}
+
+void TestWebService::holdUntilReleased()
+{
+    std::unique_lock<std::mutex> guard (lock);
+    const auto generation = hangingGeneration;
+    changed.wait (guard, [&]
+                  { return stopping.load() || hangingGeneration != generation; });
+}
+
 bool TestWebService::pauseFor (int ms)
 {
     std::unique_lock<std::mutex> guard (lock);
@@ -536,25 +562,50 @@ void TestWebService::serve (int fd)
 
     if (reply.fault == WebReply::Fault::neverAnswer)
     {
-        std::unique_lock<std::mutex> guard (lock);
-        const auto generation = hangingGeneration;
-        changed.wait (guard, [&]
-                      { return stopping.load() || hangingGeneration != generation; });
-        guard.unlock();
+        holdUntilReleased();
         return finish();
     }
 
     if (reply.fault == WebReply::Fault::endlessBody)
     {
-        // A length far beyond what is ever sent: the client waits for more until it gives up.
+        // A length far beyond what is ever sent (16 bytes every 100 ms take almost two hours to
+        // reach 1 MB), yet below what a client refuses unread: the client reads on and waits for
+        // more until it gives up.
         if (! sendAll (fd, "HTTP/1.1 " + std::to_string (reply.status) + " " + reasonPhrase (reply.status) + "\r\n"
-                               + "Content-Length: 1000000000000\r\nContent-Type: " + reply.contentType + "\r\nConnection: close\r\n\r\n"))
+                               + "Content-Length: 1048576\r\nContent-Type: " + reply.contentType + "\r\nConnection: close\r\n\r\n"))
             return finish();
 
         const auto piece = std::string ((size_t) (reply.chunkBytes > 0 ? reply.chunkBytes : 16), ' ');
-        while (pauseFor (reply.chunkDelayMs > 0 ? reply.chunkDelayMs : 100) && sendAll (fd, piece))
+        while (pauseFor (reply.chunkDelayMs > 0 ? reply.chunkDelayMs : 100) && sendBody (fd, piece))
         {
         }
+        return finish();
+    }
+
+    if (reply.fault == WebReply::Fault::floodBody)
+    {
+        auto head = "HTTP/1.1 " + std::to_string (reply.status) + " " + reasonPhrase (reply.status) + "\r\n";
+        if (reply.announcedLength >= 0)
+            head += "Content-Length: " + std::to_string (reply.announcedLength) + "\r\n";
+        head += "Content-Type: " + reply.contentType + "\r\nConnection: close\r\n\r\n";
+        if (! sendAll (fd, head))
+            return finish();
+
+        // Made as it goes: a flood of a gigabyte costs the service 64 KB.
+        const std::string piece (64 * 1024, ' ');
+        std::int64_t sent = 0;
+        while (! stopping && sent < reply.floodLimitBytes)
+        {
+            const auto n = (size_t) std::min<std::int64_t> ((std::int64_t) piece.size(), reply.floodLimitBytes - sent);
+            if (! sendBody (fd, n == piece.size() ? piece : piece.substr (0, n)))
+                return finish(); // the client has gone
+            sent += (std::int64_t) n;
+        }
+
+        if (reply.announcedLength < 0 || sent < reply.announcedLength)
+            holdUntilReleased(); // not over for the client: no end of the body
+        else
+            ::shutdown (fd, SHUT_WR);
         return finish();
     }
 
@@ -581,19 +632,14 @@ void TestWebService::serve (int fd)
     {
         if (reply.chunkBytes > 0 && reply.chunkDelayMs > 0 && ! pauseFor (reply.chunkDelayMs))
             return finish();
-        if (! sendAll (fd, body.substr (sent, piece)))
+        if (! sendBody (fd, body.substr (sent, piece)))
             return finish();
     }
 
     if (cut)
     {
         if (reply.cutFault == WebReply::Fault::neverAnswer)
-        {
-            std::unique_lock<std::mutex> guard (lock);
-            const auto generation = hangingGeneration;
-            changed.wait (guard, [&]
-                          { return stopping.load() || hangingGeneration != generation; });
-        }
+            holdUntilReleased();
         return finish();
     }
 

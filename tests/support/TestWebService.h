@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -47,7 +48,8 @@ struct WebReply
         none,
         dropConnection, // reads the request, then closes without a byte of answer
         neverAnswer, // reads the request, then holds the connection open until the service stops
-        endlessBody // sends the status and headers, then the body in pieces that never end
+        endlessBody, // sends the status and headers, then the body in pieces that never end
+        floodBody // sends the status and headers, then blanks back to back, as fast as the client takes them
     };
 
     int status = 200;
@@ -68,12 +70,27 @@ struct WebReply
     int cutAfterBytes = -1;
     Fault cutFault = Fault::dropConnection;
 
+    /** `floodBody`: the length in the Content-Length header, -1 for none (the body then ends
+        only with the connection). */
+    std::int64_t announcedLength = -1;
+
+    /** `floodBody`: after this many blanks the connection is held open without another byte
+        until the service stops. For the client the answer has not ended; the limit only keeps a
+        client that reads without a bound of its own from taking the machine's memory or disk
+        (the body is made as it goes, never held whole). */
+    std::int64_t floodLimitBytes = 64 * 1024 * 1024;
+
     static WebReply json (int status, const juce::var& body);
     static WebReply text (int status, const std::string& body, const std::string& contentType = "text/plain");
     static WebReply empty (int status);
     static WebReply dropped();
     static WebReply hanging();
     static WebReply endless();
+
+    /** A body of blanks sent as fast as the client reads: with no length and never ending (as
+        far as a client with a bound can tell), or, with `length` >= 0, announced and of that
+        length. */
+    static WebReply flood (std::int64_t length = -1);
 };
 
 /** A JSON object built from key/value pairs, in order: obj ({ { "a", 1 }, { "b", "x" } }). */
@@ -130,11 +147,17 @@ public:
     /** Lets every connection that was told to never answer go (it is closed without answer). */
     void releaseHanging();
 
+    /** Body bytes of every reply handed to the system so far. What a client did not read is
+        still counted up to what the socket buffers hold (a few MB on loopback). */
+    std::int64_t bodyBytesSent() const noexcept { return sentBodyBytes.load(); }
+
 private:
     void acceptLoop();
     void serve (int fd);
     WebReply replyFor (const WebRequest& request);
     bool pauseFor (int ms); // false when the service stops meanwhile
+    bool sendBody (int fd, const std::string& data); // sendAll, counted in sentBodyBytes
+    void holdUntilReleased(); // until the service stops or releaseHanging
 
     int listenFd = -1;
     int listenPort = 0;
@@ -150,6 +173,7 @@ private:
     std::vector<int> openConnections;
     std::vector<std::thread> workers;
     int hangingGeneration = 0;
+    std::atomic<std::int64_t> sentBodyBytes { 0 };
 
     std::thread acceptThread;
 };

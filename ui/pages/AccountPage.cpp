@@ -1,6 +1,7 @@
 #include "ui/pages/AccountPage.h"
 
 #include "app/Translation.h"
+#include "base/UntrustedData.h"
 #include "ui/widgets/Palette.h"
 
 namespace tvx::ui
@@ -258,10 +259,13 @@ void AccountPage::buildLowerCards()
 //==============================================================================
 bool AccountPage::isSignedIn() const { return accountManager.isSignedIn(); }
 
-bool AccountPage::isEmailVerified() const
+bool AccountPage::isEmailUnconfirmed() const
 {
+    // Only the account's own answer can say so. Until /me has answered (a start with a stored
+    // session has no account object yet, and a sign-in answer may bring one without the key),
+    // nothing is known: a confirmed user must not be asked to confirm the address again.
     const auto user = accountManager.getUser();
-    return user.isObject() && (bool) user.getProperty ("email_verified", false);
+    return isJsonObject (user) && user.hasProperty ("email_verified") && ! (bool) user.getProperty ("email_verified", false);
 }
 
 void AccountPage::setStatus (juce::Label& label, const juce::String& text, juce::Colour colour)
@@ -277,7 +281,7 @@ void AccountPage::updateStateChanged() { refreshAll(); }
 void AccountPage::refreshAll()
 {
     const bool signedIn = isSignedIn();
-    const bool verified = isEmailVerified();
+    const bool unconfirmed = isEmailUnconfirmed();
 
     const bool form = ! signedIn && ! browserSignInActive;
     for (juce::Component* c : std::initializer_list<juce::Component*> { &emailCaption, &emailEditor, &passwordCaption, &passwordEditor,
@@ -289,7 +293,7 @@ void AccountPage::refreshAll()
     cancelBrowserButton.setVisible (browserSignInActive);
     signOutButton.setVisible (signedIn);
     openAccountButton.setVisible (signedIn);
-    resendButton.setVisible (signedIn && ! verified);
+    resendButton.setVisible (signedIn && unconfirmed);
 
     // A notice of showStatus stays for its 5 s, and while requests are still under way.
     bool noticeShown = false;
@@ -304,9 +308,9 @@ void AccountPage::refreshAll()
     if (signedIn && ! browserSignInActive && ! noticeShown)
     {
         auto text = "Angemeldet als " + accountManager.getEmail();
-        if (! verified)
+        if (unconfirmed)
             text << u8 ("\nBitte bestätige deine E-Mail-Adresse (Link in deinem Postfach).");
-        setStatus (accountStatusLabel, text, verified ? Palette::text : Palette::warning);
+        setStatus (accountStatusLabel, text, unconfirmed ? Palette::warning : Palette::text);
     }
 
     refreshLowerCards (signedIn);

@@ -109,7 +109,8 @@ public:
 
 private:
     bool isSignedIn() const;
-    bool isEmailVerified() const;
+    /** True only when the account object says the address is not confirmed. */
+    bool isEmailUnconfirmed() const;
     void setStatus (juce::Label& label, const juce::String& text, juce::Colour colour);
     void buildLowerCards();
     void refreshLowerCards (bool signedIn);

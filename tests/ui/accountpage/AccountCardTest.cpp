@@ -114,6 +114,54 @@ TEST_F (AccountCardTest, CodeFieldAppearsOnRequestAndSignInWithCodeLeadsToTheAcc
     EXPECT_EQ (visibility (p), "signOut open");
 }
 
+TEST_F (AccountCardTest, AddressIsAskedToBeConfirmedOnlyOnceTheAccountSaysItIsNot)
+{
+    // Signed in earlier with a confirmed address; the next start holds the session, and the
+    // account object comes only with the answer to /me.
+    fake.setUser (obj ({ { "email", "lena@example.org" }, { "email_verified", true }, { "cloud_sync", false } }));
+    makePage();
+    signInThroughForm();
+    page.reset();
+    updates.reset();
+    cloud.reset();
+    accounts.reset();
+
+    service.queue ("GET", "/api/v1/me", WebReply::hanging());
+    service.clearLog();
+    auto& p = makePage();
+    ASSERT_TRUE (accounts->isSignedIn());
+    ASSERT_TRUE (waitFor ([this]
+                          { return service.count ("GET", "/api/v1/me") == 1; }));
+    pumpFor (50);
+
+    const auto neutral = [&] (const char* when)
+    {
+        SCOPED_TRACE (when);
+        EXPECT_EQ (textOf (p.accountStatusLabel), "Angemeldet als lena@example.org");
+        EXPECT_EQ (colourOf (p.accountStatusLabel), Palette::text);
+        EXPECT_EQ (visibility (p), "signOut open");
+    };
+    neutral ("while /me is pending");
+
+    // No answer at all tells nothing about the address either.
+    service.releaseHanging();
+    ASSERT_TRUE (settle());
+    neutral ("after /me failed");
+
+    accounts->fetchMe();
+    ASSERT_TRUE (settle());
+    neutral ("confirmed");
+
+    // Only an answer that says the address is not confirmed asks for it.
+    fake.setUser (obj ({ { "email", "lena@example.org" }, { "email_verified", false }, { "cloud_sync", false } }));
+    accounts->fetchMe();
+    ASSERT_TRUE (settle());
+    EXPECT_EQ (textOf (p.accountStatusLabel),
+               u8 ("Angemeldet als lena@example.org\nBitte bestätige deine E-Mail-Adresse (Link in deinem Postfach)."));
+    EXPECT_EQ (colourOf (p.accountStatusLabel), Palette::warning);
+    EXPECT_EQ (visibility (p), "signOut open resend");
+}
+
 TEST_F (AccountCardTest, SuccessfulAnswerWithoutTokensIsShownAsFailure)
 {
     service.queue ("POST", "/api/v1/auth/login", WebReply::json (200, obj ({ { "user", obj ({ { "email", "lena@example.org" } }) } })));

@@ -1,5 +1,6 @@
 // Texts the page composes at run time come out in English as whole sentences.
 
+#include "account/sync/SyncItems.h"
 #include "tests/ui/accountpage/AccountPageFixture.h"
 
 namespace tvx::ui::test
@@ -20,6 +21,11 @@ TEST_F (EnglishTextsTest, ComposedLinesTranslateWhole)
         { AccountPage::browserExpiredText, "Sign-in expired. Please try again." },
         { "Melde dich an, um Tessavox Pro zu nutzen. Dein Passwort wird nie auf diesem PC gespeichert.",
           "Sign in to use Tessavox Pro. Your password is never stored on this PC." },
+        // The transport texts a failed request can carry, and the backup's own failure.
+        { "Keine Verbindung zum Server. Prüfe deine Internetverbindung. (unsichere Serveradresse)",
+          "No connection to the server. Check your internet connection. (unsafe server address)" },
+        { "Abgleich fehlgeschlagen: Kopie aus der Cloud konnte nicht gespeichert werden: Bass",
+          "Sync failed: Could not save the copy from the cloud: Bass" },
     };
     setUiLanguage ("en");
     for (const auto& [german, english] : cases)
@@ -42,6 +48,55 @@ TEST_F (EnglishTextsTest, SignedInWithBackupOnNeverSaysItNeedsASignIn)
     ASSERT_TRUE (cloud->isEnabled());
     EXPECT_NE (textOf (p.cloudStatusLabel), juce::String::fromUTF8 ("Nach der Anmeldung verfügbar."));
     EXPECT_NE (textOf (p.cloudStatusLabel), "Ausgeschaltet. Einschalten, um Presets und Profile zu sichern.");
+}
+
+TEST_F (EnglishTextsTest, FailedSyncReadsInEnglish)
+{
+    fake.setUser (obj ({ { "email", "lena@example.org" }, { "email_verified", true }, { "cloud_sync", true } }));
+    auto& p = makePage();
+    signInThroughForm();
+    pumpFor (1700); // the backup's own sync 1.5 s after the sign-in
+    ASSERT_TRUE (waitFor ([this]
+                          { return ! cloud->isRunning(); }));
+
+    // A downloaded preset whose file cannot be written: a folder that is not empty stands there.
+    const auto blocked = tvx::account::presetFileFor (AppState::getPresetsFolder(), "Neu");
+    const auto blockIt = [&]
+    {
+        store.put ("lena@example.org", "preset", "Neu",
+                   obj ({ { "format", "TessavoxPro-Preset" }, { "version", 1 }, { "name", "Neu" }, { "description", "" }, { "params", obj ({ { "output.gainDb", 2.0 } }) } }));
+        ASSERT_TRUE (blocked.getChildFile ("inside").create());
+    };
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> prepare;
+        juce::String english;
+    } cases[] = {
+        { "no connection", [&]
+          { service.queue ("GET", "/api/v1/sync", WebReply::dropped()); },
+          "Sync failed: No connection to the server. Check your internet connection. (Connection failed)" },
+        { "server down", [&]
+          { service.queue ("GET", "/api/v1/sync", WebReply::empty (503)); },
+          "Sync failed: The server can't be reached right now. Please try again later." },
+        { "preset not written", blockIt, "Sync failed: Could not save the preset from the cloud: " + blocked.getFullPathName() },
+    };
+
+    setUiLanguage ("en");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.prepare();
+        p.refreshAll();
+        ASSERT_TRUE (p.syncNowButton.isEnabled());
+        click (p.syncNowButton);
+        ASSERT_TRUE (waitFor ([this]
+                              { return ! cloud->isRunning(); }));
+        pumpFor (20);
+        EXPECT_EQ (translateUi (textOf (p.cloudStatusLabel)), c.english) << textOf (p.cloudStatusLabel);
+    }
+    setUiLanguage ("de");
 }
 
 } // namespace
