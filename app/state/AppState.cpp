@@ -2,6 +2,7 @@
 
 #include "app/platform/Autostart.h"
 #include "app/platform/Endpoints.h"
+#include "app/platform/UserFolders.h"
 #include "app/state/MicProfile.h"
 #include "app/state/ParamsJson.h"
 #include "engine/audio/AudioEngine.h"
@@ -344,7 +345,7 @@ juce::File AppState::getRecordingsFolder()
     const auto stored = getSettings().getValue ("recordingsFolder");
     if (stored.isNotEmpty() && juce::File::isAbsolutePath (stored))
         return juce::File (stored);
-    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Tessavox Pro Aufnahmen");
+    return platform::getUserDocumentsFolder().getChildFile ("Tessavox Pro Aufnahmen");
 }
 
 bool AppState::isAutostartEnabled() { return platform::isAutostartEnabled(); }
