@@ -1,4 +1,5 @@
 #include "app/platform/SingleInstance.h"
+#include "app/Translation.h"
 #include "tests/app/platform/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -202,5 +203,11 @@ TEST_F (SingleInstanceTest, APlaceThatCannotBeAskedIsARefusalWithAReasonRegressi
     EXPECT_NE (why.find (std::strerror (EPROTOTYPE)), std::string::npos) << why;
     EXPECT_EQ (why.find ('\n'), std::string::npos);
     ::close (holder);
+
+    // The line is a sentence the interface translates, then the path and the system's reason.
+    tvx::setUiLanguage ("en");
+    EXPECT_EQ (tvx::translateUi (juce::String::fromUTF8 (why.c_str())),
+               juce::String::fromUTF8 (("Tessavox Pro does not start: the running copy cannot be reached: " + path + " (" + std::strerror (EPROTOTYPE) + ")").c_str()));
+    tvx::setUiLanguage ("de");
 }
 } // namespace

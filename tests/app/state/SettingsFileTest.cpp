@@ -1,6 +1,7 @@
 // The settings file when it cannot be read or written, temporary files left by killed saves,
 // and a second process (the screenshot mode) that changes one key beside the running program.
 
+#include "app/Translation.h"
 #include "app/state/SettingsStore.h"
 #include "tests/app/AppStateFixture.h"
 
@@ -238,6 +239,9 @@ TEST_F (SettingsFileTest, ALockThatCannotBeOpenedIsToldOnceRegression)
     }
     ASSERT_EQ (told.size(), 1);
     EXPECT_TRUE (told[0].contains (lock.getFullPathName()));
+    tvx::setUiLanguage ("en");
+    EXPECT_EQ (tvx::translateUi (told[0]), "The settings cannot be saved; changes are lost when the program ends. Please check: " + lock.getFullPathName());
+    tvx::setUiLanguage ("de");
     ASSERT_TRUE (lock.deleteRecursively());
     EXPECT_TRUE (state->saveSettings());
 }
