@@ -15,6 +15,17 @@
 #include <functional>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TVX_SPECIAL_FILES_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define TVX_SPECIAL_FILES_SANITIZED 1
+#endif
+#endif
+#ifndef TVX_SPECIAL_FILES_SANITIZED
+#define TVX_SPECIAL_FILES_SANITIZED 0
+#endif
+
 namespace tvx::test
 {
 /** The special files a test plants, by name. */
@@ -47,7 +58,7 @@ inline int runBounded (const std::function<int()>& call, unsigned seconds = 10)
     if (child == 0)
     {
         ::alarm (seconds);
-#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+#if ! TVX_SPECIAL_FILES_SANITIZED
         long pages = 0;
         if (auto* statm = std::fopen ("/proc/self/statm", "r"))
         {
