@@ -43,8 +43,7 @@ bool writeAll (int fd, const void* data, size_t size)
 juce::MemoryBlock readKey (const juce::File& keyFile)
 {
     juce::MemoryBlock key;
-    if (! keyFile.existsAsFile() || keyFile.getSize() != (juce::int64) keyBytes || ! keyFile.loadFileAsData (key)
-        || key.getSize() != keyBytes)
+    if (readFileBounded (keyFile, key, keyBytes) != FileRead::ok || key.getSize() != keyBytes)
         return {};
 
     ::chmod (keyFile.getFullPathName().toRawUTF8(), 0600);
@@ -179,14 +178,27 @@ juce::String readDeviceName()
     return "Linux-PC";
 }
 
+namespace
+{
+/** A machine id file's text (33 bytes as systemd writes it): bounded, without waiting, only a
+    regular file, so a FIFO or a device in its place can neither hold nor flood the start. */
+juce::String readIdFile (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (readFileBounded (file, bytes, 4096) != FileRead::ok)
+        return {};
+    return textFromUntrustedBytes (bytes.getData(), bytes.getSize()).trim();
+}
+} // namespace
+
 juce::String makeMachineId (const juce::File& systemIdFile, const juce::File& dataFolder)
 {
-    auto systemId = systemIdFile.existsAsFile() ? systemIdFile.loadFileAsString().trim() : juce::String();
+    auto systemId = readIdFile (systemIdFile);
 
     if (systemId.isEmpty())
     {
         const auto fallbackFile = dataFolder.getChildFile ("machine.id");
-        systemId = fallbackFile.existsAsFile() ? fallbackFile.loadFileAsString().trim() : juce::String();
+        systemId = readIdFile (fallbackFile);
 
         if (systemId.isEmpty())
         {

@@ -785,6 +785,13 @@ const UiTextPair extraUiTextPairs[extraUiTextPairCount] = {
     { "Abgleich fehlgeschlagen: Der Server ist gerade nicht erreichbar. Bitte später erneut versuchen.", "Sync failed: The server can't be reached right now. Please try again later." },
     { "Kopie aus der Cloud konnte nicht gespeichert werden: ", "Could not save the copy from the cloud: " },
     { "Preset aus der Cloud konnte nicht gespeichert werden: ", "Could not save the preset from the cloud: " },
+    { "Die Einstellungen können nicht gespeichert werden, Änderungen gehen beim Beenden verloren. Bitte prüfen: ", "The settings cannot be saved; changes are lost when the program ends. Please check: " },
+    { "Tessavox Pro startet nicht, an der Stelle seines Sockets liegt etwas anderes. Bitte entfernen: ", "Tessavox Pro does not start: something else is in the place of its socket. Please remove: " },
+    { "Tessavox Pro startet nicht, sein Socket lässt sich nicht anlegen: ", "Tessavox Pro does not start: its socket cannot be created: " },
+    { "Tessavox Pro startet nicht, sein Socket lässt sich nicht belegen: ", "Tessavox Pro does not start: its socket cannot be taken: " },
+    { "Tessavox Pro startet nicht, ein verwaister Socket lässt sich nicht entfernen: ", "Tessavox Pro does not start: a socket left behind cannot be removed: " },
+    { "Tessavox Pro startet nicht, sein Socket wird laufend neu belegt: ", "Tessavox Pro does not start: its socket keeps being taken anew: " },
+    { "Tessavox Pro startet nicht, die laufende Kopie ist nicht erreichbar: ", "Tessavox Pro does not start: the running copy cannot be reached: " },
 };
 
 } // namespace tvx

@@ -1,6 +1,7 @@
 #include "program/Application.h"
 
 #include "app/Translation.h"
+#include "app/state/SettingsStore.h"
 #include "program/TrayHost.h"
 #include "ui/RebuildHook.h"
 #include "ui/pages/AccountPage.h"
@@ -10,7 +11,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tvx
@@ -80,6 +83,35 @@ std::vector<std::unique_ptr<juce::AudioIODeviceType>> noDeviceTypes()
     types.push_back (std::make_unique<NoDeviceType>());
     return types;
 }
+/** One line at the end of the log without taking it over (the copy that holds the place may be
+    writing it): appended in one write, only to a regular file, never waiting on a FIFO. */
+void appendLogLine (const juce::File& log, const juce::String& line)
+{
+    log.getParentDirectory().createDirectory();
+    const int fd = ::open (log.getFullPathName().toRawUTF8(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    struct stat info;
+    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode))
+    {
+        const auto text = (line + juce::NewLine::getDefault()).toStdString();
+        while (::write (fd, text.data(), text.size()) < 0 && errno == EINTR)
+        {
+        }
+    }
+    ::close (fd);
+}
+
+/** The interface language the settings file names; empty when there is none to read. */
+juce::String storedLanguage()
+{
+    const auto file = getSettingsFile();
+    const auto check = checkSettingsFile (file, [] (const juce::File& f, juce::MemoryBlock& b)
+                                          { return readFileBounded (f, b); });
+    if (check.result != SettingsCheck::Result::ok)
+        return {};
+    return juce::PropertiesFile (file, settingsFileOptions (true)).getValue ("language");
+}
 } // namespace
 
 TessavoxApplication::TessavoxApplication()
@@ -100,6 +132,19 @@ TessavoxApplication::TessavoxApplication (DeviceTypeFactory types)
     {
         juce::AlertWindow::showMessageBoxAsync (warning ? juce::MessageBoxIconType::WarningIcon : juce::MessageBoxIconType::InfoIcon,
                                                 title, text);
+    };
+    showRefusal = [] (const juce::String& text, std::function<void()> closed)
+    {
+        // JUCE would try ":0.0" without DISPLAY: a start from a console shows nothing.
+        const char* display = std::getenv ("DISPLAY");
+        if (display == nullptr || *display == 0 || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        {
+            closed();
+            return;
+        }
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Tessavox Pro", text, {}, nullptr,
+                                                juce::ModalCallbackFunction::create ([closed] (int)
+                                                                                     { closed(); }));
     };
 }
 
@@ -152,12 +197,17 @@ void TessavoxApplication::initialiseWith (const juce::StringArray& arguments)
             { juce::MessageManager::callAsync (std::move (f)); });
         if (! instanceGuard->tryBecomePrimary ("tessavox-pro"))
         {
-            if (const auto& why = instanceGuard->refusalReason(); ! why.empty())
-                std::fprintf (stderr, "%s\n", why.c_str());
+            const auto why = juce::String::fromUTF8 (instanceGuard->refusalReason().c_str());
             instanceGuard.reset();
-            setApplicationReturnValue (0);
-            if (quitHandler)
-                quitHandler();
+            if (why.isEmpty())
+            {
+                // The running copy was asked to show itself.
+                setApplicationReturnValue (0);
+                if (quitHandler)
+                    quitHandler();
+            }
+            else
+                refuseStart (why);
             return;
         }
     }
@@ -288,11 +338,41 @@ void TessavoxApplication::initialiseWith (const juce::StringArray& arguments)
         showMainWindow();
     if (appState->getStartNotice().isNotEmpty() && showBox)
         showBox (true, "Tessavox Pro", translateUi (appState->getStartNotice()));
+    {
+        // Found later in the run (a folder where the settings lock goes): told once as well.
+        std::weak_ptr<int> token = aliveToken;
+        appState->onSettingsNotice = [this, token] (const juce::String& text)
+        {
+            if (! token.expired() && showBox)
+                showBox (true, "Tessavox Pro", translateUi (text));
+        };
+    }
     if (options.updated && showBox)
         showBox (false, "Tessavox Pro", juce::String::fromUTF8 ("Update erfolgreich installiert – Version ") + version);
     if (options.updateFailed && showBox)
         showBox (true, "Tessavox Pro",
                  juce::String::fromUTF8 ("Das Update konnte nicht installiert werden. Die bisherige Version läuft weiter."));
+}
+
+void TessavoxApplication::refuseStart (const juce::String& why)
+{
+    // Started from the menu or at log-in nobody reads stderr: the log and a box say it too.
+    std::fprintf (stderr, "%s\n", why.toRawUTF8());
+    appendLogLine (getAppDataFolder().getChildFile ("tessavox.log"), why);
+    setApplicationReturnValue (1);
+
+    auto language = storedLanguage();
+    setUiLanguage (language.isNotEmpty() ? language : detectSystemLanguage());
+    std::weak_ptr<int> token = aliveToken;
+    const auto quit = [this, token]
+    {
+        if (! token.expired() && quitHandler)
+            quitHandler();
+    };
+    if (showRefusal)
+        showRefusal (translateUi (why), quit);
+    else
+        quit();
 }
 
 bool TessavoxApplication::createTrayIconIfHostPresent()

@@ -65,6 +65,10 @@ public:
     std::function<void()> quitHandler;
     /** How information and warning boxes are shown (default: asynchronous alert windows). */
     std::function<void (bool warning, const juce::String& title, const juce::String& text)> showBox;
+    /** How a refused start says why (the text translated) and ends by calling `closed` (default:
+        an asynchronous warning box where a display is present, closed by the user; else `closed`
+        at once). */
+    std::function<void (const juce::String& text, std::function<void()> closed)> showRefusal;
 
     MainWindow* getMainWindow() const noexcept { return mainWindow.get(); }
     TrayIcon* getTrayIcon() const noexcept { return trayIcon.get(); }
@@ -78,6 +82,10 @@ public:
     const platform::StartOptions& getStartOptions() const noexcept { return options; }
     /** The objects shutdown deleted, in its order. */
     const juce::StringArray& getShutdownSteps() const noexcept { return shutdownSteps; }
+
+    /** Ends a start the single-instance guard refused: the reason on stderr and in the log, the
+        exit status 1, and a box in the interface language. */
+    void refuseStart (const juce::String& why);
 
     /** Creates the tray icon when a tray host exists now and there is none; true when the icon
         exists. */

@@ -2,6 +2,7 @@
 
 #include "app/Translation.h"
 #include "app/platform/OpenExternal.h"
+#include "app/platform/UserFolders.h"
 #include "engine/audio/AudioEngine.h"
 #include "ui/RebuildHook.h"
 #include "ui/widgets/Palette.h"
@@ -192,7 +193,7 @@ SettingsPage::SettingsPage (tvx::AppState& state)
     backupButton.onClick = [this]
     {
         fileChooser = createBackupSaveChooser (
-            juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("TessavoxPro-Sicherung.json"));
+            platform::getUserDocumentsFolder().getChildFile ("TessavoxPro-Sicherung.json"));
         auto* target = &appState;
         fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                       | juce::FileBrowserComponent::warnAboutOverwriting,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tvx::updater
@@ -27,12 +28,22 @@ void Log::line (std::string_view text) const
     entry.push_back ('\n');
 
     // One write per line with O_APPEND, so lines of two runs never interleave mid-line.
-    const int fd = ::open (file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // O_NONBLOCK: a FIFO in the log's place would hold the open until a reader came; only a
+    // regular file is written.
+    const int fd = ::open (file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0600);
 
     if (fd < 0)
         return;
 
-    [[maybe_unused]] const auto written = ::write (fd, entry.data(), entry.size());
+    struct stat info
+    {
+    };
+
+    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode))
+    {
+        [[maybe_unused]] const auto written = ::write (fd, entry.data(), entry.size());
+    }
+
     ::close (fd);
 }
 

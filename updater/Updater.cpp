@@ -106,7 +106,8 @@ bool writeAll (int fd, const char* data, std::size_t size)
 
 bool copyWhileHashing (const fs::path& installer, const fs::path& updates, PrivateCopy& copy)
 {
-    const int source = ::open (installer.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO in the installer's place would hold the open; it is refused below.
+    const int source = ::open (installer.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 
     if (source < 0)
         return false;

@@ -1,5 +1,10 @@
 #include "verify/ManifestFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <system_error>
 
@@ -96,18 +101,44 @@ bool writeManifestFile (const std::filesystem::path& manifestFile, std::string_v
 
 ManifestFileLines readManifestFile (const std::filesystem::path& manifestFile)
 {
-    std::ifstream stream (manifestFile, std::ios::binary);
+    // Without blocking and only a regular file: a FIFO in the manifest's place would hold the
+    // updater waiting for a writer, a device would never end.
+    const int fd = ::open (manifestFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
 
-    if (! stream)
+    if (fd < 0)
         return {};
 
-    std::string content (maxManifestFileBytes, '\0');
-    stream.read (content.data(), static_cast<std::streamsize> (content.size()));
+    struct stat info
+    {
+    };
+    std::string content;
+    bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode);
 
-    if (stream.bad())
-        return {};
+    if (ok)
+    {
+        content.resize (maxManifestFileBytes);
+        std::size_t length = 0;
 
-    content.resize (static_cast<std::size_t> (stream.gcount()));
-    return parseManifestFile (content);
+        while (length < content.size())
+        {
+            const auto n = ::read (fd, content.data() + length, content.size() - length);
+
+            if (n < 0 && errno == EINTR)
+                continue;
+
+            if (n <= 0)
+            {
+                ok = n == 0;
+                break;
+            }
+
+            length += static_cast<std::size_t> (n);
+        }
+
+        content.resize (length);
+    }
+
+    ::close (fd);
+    return ok ? parseManifestFile (content) : ManifestFileLines {};
 }
 } // namespace tvx

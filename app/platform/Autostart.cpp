@@ -1,5 +1,7 @@
 #include "app/platform/Autostart.h"
 
+#include "base/UntrustedData.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,13 +149,14 @@ juce::File getAutostartFile()
 
 bool isAutostartEnabled()
 {
-    const auto file = getAutostartFile();
-    if (! file.existsAsFile())
+    // Read at every start by the settings page: bounded and without waiting, so a FIFO or a link
+    // to a device in its place cannot hold or flood the start. The entry we write has 300 bytes;
+    // anything that is no readable regular file of at most 64 KB is no entry of ours.
+    juce::MemoryBlock bytes;
+    if (readFileBounded (getAutostartFile(), bytes, 64 * 1024) != FileRead::ok)
         return false;
 
-    juce::StringArray lines;
-    file.readLines (lines);
-    for (const auto& line : lines)
+    for (const auto& line : juce::StringArray::fromLines (textFromUntrustedBytes (bytes.getData(), bytes.getSize())))
         if (line.trim() == "Hidden=true")
             return false;
     return true;

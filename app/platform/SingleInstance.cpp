@@ -16,6 +16,13 @@ namespace tvx::platform
 {
 namespace
 {
+const char* const notASocketText = "Tessavox Pro startet nicht, an der Stelle seines Sockets liegt etwas anderes. Bitte entfernen: ";
+const char* const cannotCreateText = "Tessavox Pro startet nicht, sein Socket lässt sich nicht anlegen: ";
+const char* const cannotTakeText = "Tessavox Pro startet nicht, sein Socket lässt sich nicht belegen: ";
+const char* const cannotRemoveText = "Tessavox Pro startet nicht, ein verwaister Socket lässt sich nicht entfernen: ";
+const char* const keepsBeingTakenText = "Tessavox Pro startet nicht, sein Socket wird laufend neu belegt: ";
+const char* const notReachableText = "Tessavox Pro startet nicht, die laufende Kopie ist nicht erreichbar: ";
+
 std::string runtimeFolder()
 {
     if (const char* runtime = std::getenv ("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
@@ -65,20 +72,23 @@ struct DecisionLock
 enum class Answer
 {
     delivered, // another copy runs and was asked to show
-    busy, // another copy runs but its queue is full: it is there, so we still end
+    busy, // cannot be asked (no socket of our own, a full queue, no permission): `error` says why
     stale, // nobody listens: a socket left by a crash
     gone // the socket vanished meanwhile
 };
 
-Answer askToShow (const sockaddr_un& address)
+Answer askToShow (const sockaddr_un& address, int& error)
 {
     const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
+    {
+        error = errno;
         return Answer::busy;
+    }
 
     if (::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0)
     {
-        const int error = errno;
+        error = errno;
         ::close (fd);
         if (error == ECONNREFUSED)
             return Answer::stale;
@@ -154,9 +164,13 @@ bool SingleInstance::tryBecomePrimary (const std::string& name)
 
     // Whenever the place is there but cannot be taken, a second copy is refused: two copies
     // would save over each other's settings.
-    const auto refuse = [this] (const std::string& why)
+    // One German line: a sentence ending in ": " (the interface translates it), the path, and
+    // the system's reason where there is one.
+    const auto refuse = [this] (const char* sentence, int error = 0)
     {
-        refusal = "Tessavox Pro startet nicht: " + socketPath + " " + why;
+        refusal = std::string (sentence) + socketPath;
+        if (error != 0)
+            refusal += std::string (" (") + std::strerror (error) + ")";
         return false;
     };
 
@@ -164,7 +178,7 @@ bool SingleInstance::tryBecomePrimary (const std::string& name)
     {
         const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
-            return refuse (std::string ("kann nicht angelegt werden (") + std::strerror (errno) + ")");
+            return refuse (cannotCreateText, errno);
 
         if (::bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0)
         {
@@ -174,7 +188,7 @@ bool SingleInstance::tryBecomePrimary (const std::string& name)
                 const int error = errno;
                 ::unlink (socketPath.c_str());
                 ::close (fd);
-                return refuse (std::string ("kann nicht belegt werden (") + std::strerror (error) + ")");
+                return refuse (cannotTakeText, error);
             }
             socketInode = (unsigned long long) info.st_ino;
             listenFd = fd;
@@ -186,29 +200,33 @@ bool SingleInstance::tryBecomePrimary (const std::string& name)
         const int error = errno;
         ::close (fd);
         if (error != EADDRINUSE)
-            return refuse (std::string ("kann nicht belegt werden (") + std::strerror (error) + ")");
+            return refuse (cannotTakeText, error);
 
-        switch (askToShow (address))
+        int askError = 0;
+        switch (askToShow (address, askError))
         {
             case Answer::delivered:
-            case Answer::busy:
                 return false;
+            case Answer::busy:
+                // Something holds the place but was not told to show itself: the user would
+                // see nothing at all.
+                return refuse (notReachableText, askError);
             case Answer::stale:
             {
                 // Only a socket left by a crash is ours to remove; anything else in its place
                 // (a folder, a file) is not, and no copy can hold the lock while it is there.
                 struct stat info;
                 if (::lstat (socketPath.c_str(), &info) == 0 && ! S_ISSOCK (info.st_mode))
-                    return refuse ("ist kein Socket; bitte entfernen");
+                    return refuse (notASocketText);
                 if (::unlink (socketPath.c_str()) != 0 && errno != ENOENT)
-                    return refuse (std::string ("kann nicht entfernt werden (") + std::strerror (errno) + ")");
+                    return refuse (cannotRemoveText, errno);
                 break;
             }
             case Answer::gone:
                 break;
         }
     }
-    return refuse ("wird laufend neu belegt");
+    return refuse (keepsBeingTakenText);
 }
 
 void SingleInstance::listen()

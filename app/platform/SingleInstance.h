@@ -31,8 +31,10 @@ public:
     /** True when this process is the first (or no safe folder for the guard exists, so that the
         program still starts); false when another copy runs and has been asked to show itself,
         or when the socket's place exists but cannot be taken (something else in its place, no
-        permission): then refusalReason() says why in one line. Call once; `name` is a plain
-        file name such as "tessavox-pro". */
+        permission) or whatever holds it cannot be asked (a failed socket(), a connect error
+        other than "refused" or "not found"): then refusalReason() says why in one German line
+        (a sentence ending in ": ", the path, the system's reason in brackets). Call once;
+        `name` is a plain file name such as "tessavox-pro". */
     bool tryBecomePrimary (const std::string& name);
 
     /** Why tryBecomePrimary refused although no running copy answered; empty otherwise. */

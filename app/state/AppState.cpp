@@ -2,6 +2,7 @@
 
 #include "app/platform/Autostart.h"
 #include "app/platform/Endpoints.h"
+#include "app/platform/UserFolders.h"
 #include "app/state/MicProfile.h"
 #include "app/state/ParamsJson.h"
 #include "engine/audio/AudioEngine.h"
@@ -110,6 +111,15 @@ void AppState::openSettingsFile (const SettingsAccess& access)
     std::unique_ptr<SettingsLock> lock;
     if (owner)
         lock = std::make_unique<SettingsLock> (file);
+    if (lock != nullptr && ! lock->isOpen())
+    {
+        // A folder (or a file we may not open) where the lock goes stops every save.
+        const auto lockFile = file.getSiblingFile (file.getFileName() + ".lock");
+        juce::Logger::writeToLog (juce::String::fromUTF8 ("Sperrdatei der Einstellungen nicht zu öffnen, es wird nichts gespeichert: ")
+                                  + lockFile.getFullPathName());
+        settingsFailureLogged = true;
+        noteSettingsCannotBeSaved (lockFile);
+    }
 
     auto check = checkSettingsFile (file, reader);
     if (check.result != SettingsCheck::Result::unreadable)
@@ -144,7 +154,7 @@ void AppState::openSettingsFile (const SettingsAccess& access)
                                       + kept.getFullPathName() + juce::String::fromUTF8 ("; Start mit Standardwerten"));
             startNotice = juce::String::fromUTF8 ("Die Einstellungen konnten nicht gelesen werden. Tessavox Pro startet mit den "
                                                   "Standardwerten, die alte Datei bleibt erhalten: ")
-                          + kept.getFullPathName();
+                          + kept.getFullPathName() + (startNotice.isNotEmpty() ? "\n\n" + startNotice : juce::String());
             // Not a first start: what a first start switches on (autostart) stays as the user left it.
             properties->setValue ("autostartDefaultApplied", true);
         }
@@ -165,17 +175,42 @@ bool AppState::saveSettings()
     if (! settingsWritable)
         return false;
 
+    for (const auto& key : removeUnsafeSettingsValues (*properties))
+        juce::Logger::writeToLog (juce::String::fromUTF8 ("Einstellung nicht speicherbar, entfernt: ") + key);
+
     bool saved = false;
+    juce::File blocker; // what stops every save: the lock file or the settings file itself
     {
         SettingsLock lock (getSettingsFile());
         saved = lock.isLocked() && properties->save();
+        if (! lock.isOpen())
+            blocker = getSettingsFile().getSiblingFile (getSettingsFile().getFileName() + ".lock");
+        else if (lock.isLocked() && ! saved)
+            blocker = getSettingsFile();
+        // A lock held by another process past the time-out is tried again at the next save.
     }
     if (! saved && ! settingsFailureLogged)
     {
         settingsFailureLogged = true;
         juce::Logger::writeToLog (juce::String::fromUTF8 ("Einstellungen konnten nicht gespeichert werden: ") + getSettingsFile().getFullPathName());
     }
+    if (! saved && blocker != juce::File())
+        noteSettingsCannotBeSaved (blocker);
     return saved;
+}
+
+void AppState::noteSettingsCannotBeSaved (const juce::File& where)
+{
+    if (settingsNoticeGiven)
+        return;
+    settingsNoticeGiven = true;
+    const auto text = juce::String::fromUTF8 ("Die Einstellungen können nicht gespeichert werden, Änderungen gehen beim Beenden "
+                                              "verloren. Bitte prüfen: ")
+                      + where.getFullPathName();
+    if (onSettingsNotice)
+        onSettingsNotice (text);
+    else
+        startNotice += (startNotice.isNotEmpty() ? "\n\n" : "") + text;
 }
 
 void AppState::timerCallback()
@@ -310,7 +345,7 @@ juce::File AppState::getRecordingsFolder()
     const auto stored = getSettings().getValue ("recordingsFolder");
     if (stored.isNotEmpty() && juce::File::isAbsolutePath (stored))
         return juce::File (stored);
-    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Tessavox Pro Aufnahmen");
+    return platform::getUserDocumentsFolder().getChildFile ("Tessavox Pro Aufnahmen");
 }
 
 bool AppState::isAutostartEnabled() { return platform::isAutostartEnabled(); }

@@ -113,8 +113,13 @@ public:
     bool saveSettings();
 
     /** A text the user should see once after this start (German; the settings file could not be
-        read), else empty. */
+        read, or cannot be saved), else empty. */
     const juce::String& getStartNotice() const noexcept { return startNotice; }
+
+    /** Receives, once per run, the German text that the settings cannot be saved (the lock file
+        beside them cannot be opened, or the write fails) when that is found after the start;
+        found at the start, the text is in getStartNotice(). Message thread. */
+    std::function<void (const juce::String&)> onSettingsNotice;
 
     AppState (const AppState&) = delete;
     AppState& operator= (const AppState&) = delete;
@@ -323,6 +328,8 @@ private:
     std::unique_ptr<juce::PropertiesFile> properties;
     bool settingsWritable = true;
     bool settingsFailureLogged = false;
+    bool settingsNoticeGiven = false;
+    void noteSettingsCannotBeSaved (const juce::File& where);
     juce::String startNotice;
     CableKeeper cableKeeper;
     juce::ListenerList<Listener> listeners;

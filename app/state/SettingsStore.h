@@ -22,6 +22,9 @@ public:
     SettingsLock& operator= (const SettingsLock&) = delete;
 
     bool isLocked() const noexcept { return locked; }
+    /** False when the lock file could not be opened at all (a folder in its place, no
+        permission): no save can succeed until that changes. */
+    bool isOpen() const noexcept { return fd >= 0; }
 
 private:
     int fd = -1;
@@ -44,6 +47,26 @@ struct SettingsCheck
     Result result = Result::missing;
     juce::String reason; // German, for the log, when unreadable
 };
+
+/** Deepest element nesting accepted in XML that JUCE's recursive parser is given (the settings
+    file the program writes has two levels; tens of thousands exhaust the stack). */
+constexpr int maxXmlNesting = 64;
+
+/** True when JUCE's XML parser can be given the text: it reads the text exactly as that parser
+    would, and the elements nest at most maxXmlNesting deep. Refused as well: anything the parser
+    reports as an error or reads past one, a DOCTYPE (its entities may name any file or refer to
+    themselves), entities other than the five named and numeric ones, and a processing
+    instruction before text inside an element (the parser would loop for ever). */
+bool xmlWithinLimits (const juce::String& text);
+
+/** False for a value JUCE's settings writer cannot be given: it parses every value as XML (and
+    stores one that parses as an element), so a value starting with "<" must pass xmlWithinLimits
+    unless it is too short to nest deep. A settings file holding such a value is unreadable. */
+bool isSafeSettingsValue (const juce::String& value);
+
+/** Removes the values isSafeSettingsValue refuses (from a restored backup, a device name, a
+    cloud item) before a save; returns their keys. */
+juce::StringArray removeUnsafeSettingsValues (juce::PropertySet& settings);
 
 /** Reads the file with a bound and parses it as the XML settings file JUCE writes. */
 SettingsCheck checkSettingsFile (const juce::File& file, const SettingsReader& reader);

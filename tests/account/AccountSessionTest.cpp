@@ -1,4 +1,5 @@
 #include "tests/account/AccountFixture.h"
+#include "tests/support/SpecialFiles.h"
 
 #include <sodium.h>
 
@@ -369,4 +370,21 @@ TEST (DeviceIdentity, MachineIdIsStableAndOpaque)
     EXPECT_TRUE (scratch.folder.getChildFile ("machine.id").existsAsFile());
 
     EXPECT_TRUE (readDeviceName().isNotEmpty());
+}
+
+// The machine id is read at every start: a FIFO as "machine.id" in the data folder held the start
+// for ever, a link to /dev/zero filled the memory. Neither counts as an id; a new one is made.
+TEST (DeviceIdentity, AFifoOrADeviceAsTheIdFileIsNoIdRegression)
+{
+    for (const auto kind : { tvx::test::Planted::fifo, tvx::test::Planted::zeroLink })
+    {
+        SCOPED_TRACE (tvx::test::plantedName (kind));
+        ScratchFolder scratch;
+        const auto systemId = scratch.folder.getChildFile ("machine-id");
+        ASSERT_TRUE (tvx::test::plantSpecialFile (systemId.getFullPathName().toStdString(), kind));
+        ASSERT_TRUE (tvx::test::plantSpecialFile (scratch.folder.getChildFile ("machine.id").getFullPathName().toStdString(), kind));
+        EXPECT_EQ (tvx::test::runBounded ([&]
+                                          { return makeMachineId (systemId, scratch.folder).length() == 32 ? 0 : 1; }),
+                   0);
+    }
 }

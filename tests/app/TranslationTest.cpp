@@ -466,8 +466,8 @@ TEST (TranslationTable, PrefixKeysAreTheListedOnesLongestFirst)
     };
 
     const auto& prefixes = tvx::getPrefixKeys();
-    // The 33 of the fixed table, plus the twelve of the program's additional texts.
-    ASSERT_EQ (prefixes.size(), std::size (expected) + 12);
+    // The 33 of the fixed table, plus the 19 of the program's additional texts.
+    ASSERT_EQ (prefixes.size(), std::size (expected) + 19);
 
     // Keys of equal length may come in any order; lengths must not grow.
     std::set<juce::String> listed;
@@ -483,6 +483,11 @@ TEST (TranslationTable, PrefixKeysAreTheListedOnesLongestFirst)
         for (const char* outcome : { " gewährt: ", " nicht gewährt: " })
             listed.insert (u8 ("Echtzeit-Priorität ") + u8 (device) + u8 (outcome));
     listed.insert (u8 ("Die Einstellungen konnten nicht gelesen werden. Tessavox Pro startet mit den Standardwerten, die alte Datei bleibt erhalten: "));
+    listed.insert (u8 ("Die Einstellungen können nicht gespeichert werden, Änderungen gehen beim Beenden verloren. Bitte prüfen: "));
+    for (const char* refusal : { "an der Stelle seines Sockets liegt etwas anderes. Bitte entfernen: ", "sein Socket lässt sich nicht anlegen: ",
+                                 "sein Socket lässt sich nicht belegen: ", "ein verwaister Socket lässt sich nicht entfernen: ",
+                                 "sein Socket wird laufend neu belegt: ", "die laufende Kopie ist nicht erreichbar: " })
+        listed.insert (u8 ("Tessavox Pro startet nicht, ") + u8 (refusal));
 
     for (size_t i = 0; i < prefixes.size(); ++i)
     {

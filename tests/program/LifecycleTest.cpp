@@ -4,7 +4,9 @@
 
 #include "tests/program/ProgramTestSupport.h"
 
+#include "app/Translation.h"
 #include "app/platform/SingleInstance.h"
+#include "app/state/SettingsStore.h"
 #include "ui/RebuildHook.h"
 
 // After gtest and JUCE: Xlib's macros (None, Bool) would break their headers.
@@ -72,6 +74,49 @@ TEST_F (LifecycleTest, MinimizedStartShowsNoWindowAndASecondStartShowsIt)
     EXPECT_EQ (otherQuits, 1);
     EXPECT_EQ (other->getAppState(), nullptr);
     other->shutdown();
+}
+
+// Something else in the single-instance socket's place ended the start with exit status 0 and
+// one German line on stderr: nothing in the log, nothing on the screen. Now the status is 1, the
+// log has the line, and a box says it in the interface language; the program ends when the box
+// is closed.
+TEST_F (LifecycleTest, ARefusedStartLogsShowsABoxAndEndsWithAnErrorRegression)
+{
+    {
+        juce::PropertiesFile settings (getSettingsFile(), settingsFileOptions (false));
+        settings.setValue ("language", "en");
+        ASSERT_TRUE (settings.save());
+    }
+    const auto place = root.getChildFile ("xdg_runtime_dir/tessavox-pro.socket");
+    ASSERT_TRUE (place.createDirectory());
+
+    auto& application = makeApp (false);
+    juce::StringArray shown;
+    std::function<void()> close;
+    application.showRefusal = [&] (const juce::String& text, std::function<void()> closed)
+    {
+        shown.add (text);
+        close = std::move (closed);
+    };
+    application.initialiseWith ({});
+    EXPECT_EQ (application.getAppState(), nullptr);
+    EXPECT_NE (application.getApplicationReturnValue(), 0);
+    ASSERT_EQ (shown.size(), 1);
+    EXPECT_TRUE (shown[0].startsWith ("Tessavox Pro does not start: something else is in the place of its socket. Please remove: ")) << shown[0];
+    EXPECT_TRUE (shown[0].endsWith (place.getFullPathName()));
+    EXPECT_EQ (quitRequests, 0); // the box is read first
+    ASSERT_TRUE (close != nullptr);
+    close();
+    EXPECT_EQ (quitRequests, 1);
+
+    juce::StringArray lines;
+    getAppDataFolder().getChildFile ("tessavox.log").readLines (lines);
+    lines.removeEmptyStrings();
+    ASSERT_FALSE (lines.isEmpty());
+    EXPECT_EQ (lines[lines.size() - 1], juce::String::fromUTF8 ("Tessavox Pro startet nicht, an der Stelle seines Sockets liegt etwas anderes. Bitte entfernen: ")
+                                            + place.getFullPathName());
+    EXPECT_TRUE (place.isDirectory()); // not ours to remove
+    setUiLanguage ("de");
 }
 
 TEST (FirstWindowBounds, FitsTheUsableAreaButNotBelowTheSmallestLayout)

@@ -2,7 +2,8 @@
 # The built program on a display (run under `xvfb-run -a`): a start with --minimized shows no
 # window, a second start hands over and ends, the first then shows its window, and a
 # termination signal ends the program in order (log "Beenden", window position and state
-# record written). Exit 77 (skipped) without a display.
+# record written). With something else in the single-instance socket's place, a start is refused
+# with a box on the screen, a log line and a non-zero exit. Exit 77 (skipped) without a display.
 # Usage: window_run.sh path/to/TessavoxPro
 set -euo pipefail
 program="$(realpath "$1")"
@@ -43,4 +44,18 @@ first=""
 tr -d '\r' <"$log" | grep -qx "Beenden" || fail "no orderly end"
 grep -q 'name="windowState"' "$settings" || fail "windowState not written"
 grep -q 'name="state"' "$settings" || fail "state not written"
-echo "1 passed, 0 failed"
+
+# A folder in the socket's place: the start said so only on stderr and ended with 0, so a start
+# from the menu or at log-in simply did not appear.
+mkdir "$XDG_RUNTIME_DIR/tessavox-pro.socket"
+"$program" >"$work/refused.out" 2>&1 &
+refused=$!
+box() { xwininfo -root -tree | awk '/"Tessavox Pro": \(/ && $0 !~ / 1x1\+/ { print $1; exit }'; }
+wait_for '[ -n "$(box)" ]' || fail "the refused start showed no box"
+xdotool windowfocus --sync "$(box)" key Return
+code=0
+timeout 20 tail --pid="$refused" -f /dev/null || fail "the refused start did not end when its box was closed"
+wait "$refused" || code=$?
+[ "$code" -ne 0 ] || fail "the refused start ended with 0"
+tr -d '\r' <"$log" | tail -n 1 | grep -q "^Tessavox Pro startet nicht, .*tessavox-pro.socket$" || fail "no log line for the refused start"
+echo "2 passed, 0 failed"

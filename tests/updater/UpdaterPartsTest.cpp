@@ -1,7 +1,9 @@
 // The updater's building blocks where a whole run cannot reach the case: a restore whose copy
 // fails midway, the exact folder rule, the pid reader.
+#include "tests/support/SpecialFiles.h"
 #include "tests/support/UpdateFixtures.h"
 #include "updater/Folders.h"
+#include "updater/Log.h"
 #include "updater/Updater.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +69,24 @@ TEST (UpdaterRestore, CopyFailingMidwayLeavesTheProgramFolderAsItWas)
     EXPECT_EQ (snapshotFolder (program), before) << "a failed restore must not take the program with it";
     EXPECT_NE (readFile (temp.root / "log").find ("Kopieren fehlgeschlagen: "), std::string::npos);
     EXPECT_EQ (std::distance (fs::directory_iterator (temp.root), fs::directory_iterator()), 3); // + log
+}
+
+// A FIFO in the log's place held the updater at its first line, waiting for a reader. The log
+// writes only to a regular file and never waits.
+TEST (UpdaterLog, AFifoOrADeviceInTheLogsPlaceIsSkippedRegression)
+{
+    TempFolder temp;
+    const auto path = temp.root / "updater.log";
+    for (const auto kind : { Planted::fifo, Planted::zeroLink })
+    {
+        SCOPED_TRACE (plantedName (kind));
+        ASSERT_TRUE (plantSpecialFile (path.string(), kind));
+        EXPECT_EQ (runBounded ([&]
+                               {
+                                   tvx::updater::Log (path).line ("Updater gestartet.");
+                                   return 0; }),
+                   0);
+    }
 }
 
 TEST (UpdaterFolders, InsideIsExactAndResolved)

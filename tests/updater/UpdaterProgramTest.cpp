@@ -1,6 +1,7 @@
 // Runs the real updater program (its test build, which trusts the test signer's key) in a
 // temporary home against a program folder with a stub program, and reads the outcome from its
 // exit code, the program folder, the stub's record of how it was restarted, and the log.
+#include "tests/support/SpecialFiles.h"
 #include "tests/support/UpdateFixtures.h"
 
 #include <gtest/gtest.h>
@@ -222,6 +223,36 @@ const Row rows[] = {
           return args;
       },
       8, false, "" },
+    // A FIFO in the installer's or the manifest's place held the updater for ever; neither it nor
+    // a device is read (a link to one leads outside the updates folder: a wrong place).
+    { "InstallerIsAFifo", [] (Sandbox& s)
+      {
+          auto args = withInstaller (s, "exit 0");
+          EXPECT_TRUE (plantSpecialFile (s.installer.string(), Planted::fifo));
+          return args;
+      },
+      7, false, "" },
+    { "InstallerIsALinkToDevZero", [] (Sandbox& s)
+      {
+          auto args = withInstaller (s, "exit 0");
+          EXPECT_TRUE (plantSpecialFile (s.installer.string(), Planted::zeroLink));
+          return args;
+      },
+      4, false, "" },
+    { "ManifestIsAFifo", [] (Sandbox& s)
+      {
+          auto args = withInstaller (s, "exit 0");
+          EXPECT_TRUE (plantSpecialFile (s.manifestFile.string(), Planted::fifo));
+          return args;
+      },
+      5, false, "" },
+    { "ManifestIsALinkToDevZero", [] (Sandbox& s)
+      {
+          auto args = withInstaller (s, "exit 0");
+          EXPECT_TRUE (plantSpecialFile (s.manifestFile.string(), Planted::zeroLink));
+          return args;
+      },
+      4, false, "" },
     { "InstallerFails", [] (Sandbox& s)
       { return withInstaller (s, "echo broken > \"$dir/TessavoxPro\"; rm -rf \"$dir/data\"; exit 1"); },
       9, true, "--update-failed" },

@@ -1,5 +1,6 @@
 #include "verify/ManifestFile.h"
 #include "TestSigner.h"
+#include "tests/support/SpecialFiles.h"
 #include "verify/UpdateManifest.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,23 @@ TEST_F (ManifestFileTest, WrappedSignatureStaysOnOneLine)
 
     tvx::UpdateManifest m;
     EXPECT_EQ (tvx::verifyUpdateManifest (lines.manifest, lines.signature, signer.publicKeyText(), m), "");
+}
+
+// The updater reads the manifest beside the installer: a FIFO there held it for ever. Neither a
+// FIFO nor a device is read; the read ends at once with nothing.
+TEST_F (ManifestFileTest, AFifoOrADeviceInTheManifestsPlaceIsNotReadRegression)
+{
+    const auto path = folder / "a.exe.tvxmanifest";
+    for (const auto kind : { tvx::test::Planted::fifo, tvx::test::Planted::zeroLink })
+    {
+        SCOPED_TRACE (tvx::test::plantedName (kind));
+        ASSERT_TRUE (tvx::test::plantSpecialFile (path.string(), kind));
+        EXPECT_EQ (tvx::test::runBounded ([&]
+                                          {
+                                              const auto lines = tvx::readManifestFile (path);
+                                              return lines.manifest.empty() && lines.signature.empty() ? 0 : 1; }),
+                   0);
+    }
 }
 
 TEST_F (ManifestFileTest, ManifestWithALineBreakIsNotWritten)

@@ -2,6 +2,7 @@
 
 #include "app/Translation.h"
 #include "app/platform/Processes.h"
+#include "app/platform/UserFolders.h"
 #include "base/UntrustedData.h"
 #include "ui/widgets/Captions.h"
 #include "ui/widgets/Palette.h"
@@ -391,7 +392,7 @@ void PresetsPage::exportSelected()
     if (! getSelectedEntry (entry))
         return;
     const auto stem = childFileStem (entry.name);
-    const auto proposed = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+    const auto proposed = platform::getUserDocumentsFolder()
                               .getChildFile ((stem.isEmpty() ? juce::String ("Preset") : stem) + ".tvxpreset");
     presetFileChooser = makePresetFileChooser ("Preset exportieren", proposed);
     juce::WeakReference<PresetsPage> page (this);

@@ -7,6 +7,8 @@
 #include "engine/core/VoiceChain.h"
 #include "ui/widgets/Palette.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -82,6 +84,12 @@ juce::String displayName (const juce::File& processedFile)
 
 std::vector<float> loadAudioFile (const juce::File& file, double& sampleRate)
 {
+    // JUCE opens the file blocking: a FIFO among the recordings would hold the page for ever, a
+    // device never end. Only a regular file (after links) is read.
+    struct stat info;
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return {};
+
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));

@@ -1,5 +1,6 @@
 #include "app/platform/Autostart.h"
 #include "tests/app/platform/PlatformTestSupport.h"
+#include "tests/support/SpecialFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,25 @@ TEST_F (Autostart, ExecQuotingAndItsRoundTripThroughTheFile)
         ASSERT_EQ (arguments.size(), 2u);
         EXPECT_EQ (arguments[0], c.path);
         EXPECT_EQ (arguments[1], "--minimized");
+    }
+}
+
+// The settings page reads the entry at every start: a FIFO in its place held the start for ever
+// with no window, a link to /dev/zero filled the memory until the program aborted. Neither is an
+// entry: autostart counts as off, at once.
+TEST_F (Autostart, AFifoOrADeviceInTheEntrysPlaceIsOffAndReadAtOnceRegression)
+{
+    for (const auto kind : { tvx::test::Planted::fifo, tvx::test::Planted::zeroLink })
+    {
+        SCOPED_TRACE (tvx::test::plantedName (kind));
+        ASSERT_TRUE (tvx::test::plantSpecialFile (entry().getFullPathName().toStdString(), kind));
+        EXPECT_EQ (tvx::test::runBounded ([]
+                                          { return tvx::platform::isAutostartEnabled() ? 1 : 0; }),
+                   0);
+        // Switching it on puts a real entry in its place.
+        tvx::platform::setAutostart (true, juce::File ("/usr/bin/tessavox"));
+        EXPECT_TRUE (tvx::platform::isAutostartEnabled());
+        ASSERT_TRUE (entry().deleteFile());
     }
 }
 

@@ -1,4 +1,5 @@
 #include "app/platform/SingleInstance.h"
+#include "app/Translation.h"
 #include "tests/app/platform/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -178,5 +180,34 @@ TEST_F (SingleInstanceTest, SomethingElseInTheSocketsPlaceRefusesEveryStartRegre
         EXPECT_TRUE (folder ? place.isDirectory() : place.existsAsFile()); // not ours to remove
         ASSERT_TRUE (place.deleteRecursively());
     }
+}
+
+// Whatever holds the place without being our program's socket (here a datagram socket: connect
+// fails with EPROTOTYPE) was taken for a busy first copy: the start ended quietly with no reason
+// given, and nothing showed. Now it is a refusal that says why, with the system's reason.
+TEST_F (SingleInstanceTest, APlaceThatCannotBeAskedIsARefusalWithAReasonRegression)
+{
+    const auto path = SingleInstance::socketPathFor ("tessavox-pro");
+    const int holder = ::socket (AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE (holder, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy (address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ (::bind (holder, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
+
+    SingleInstance first ([] {});
+    EXPECT_FALSE (first.tryBecomePrimary ("tessavox-pro"));
+    EXPECT_FALSE (first.isPrimary());
+    const auto& why = first.refusalReason();
+    EXPECT_NE (why.find (path), std::string::npos) << why;
+    EXPECT_NE (why.find (std::strerror (EPROTOTYPE)), std::string::npos) << why;
+    EXPECT_EQ (why.find ('\n'), std::string::npos);
+    ::close (holder);
+
+    // The line is a sentence the interface translates, then the path and the system's reason.
+    tvx::setUiLanguage ("en");
+    EXPECT_EQ (tvx::translateUi (juce::String::fromUTF8 (why.c_str())),
+               juce::String::fromUTF8 (("Tessavox Pro does not start: the running copy cannot be reached: " + path + " (" + std::strerror (EPROTOTYPE) + ")").c_str()));
+    tvx::setUiLanguage ("de");
 }
 } // namespace

@@ -1,6 +1,7 @@
 // The settings file when it cannot be read or written, temporary files left by killed saves,
 // and a second process (the screenshot mode) that changes one key beside the running program.
 
+#include "app/Translation.h"
 #include "app/state/SettingsStore.h"
 #include "tests/app/AppStateFixture.h"
 
@@ -80,6 +81,23 @@ TEST_F (SettingsFileTest, AnUnreadableFileIsKeptAsideAndTheDefaultsAreNoFirstSta
         { "junk", "\x01\x02 not a settings file" },
         { "other XML", "<?xml version=\"1.0\"?><OTHER/>" },
         { "deep XML", juce::String::repeatedString ("<a>", 200000) },
+        // Each "/>" in text or in a value counted as a close tag: these passed and JUCE's
+        // parser ran out of stack, every start.
+        { "<a>/> 30000 times", "<PROPERTIES>" + juce::String::repeatedString ("<a>/>", 30000) },
+        { "<a x=\"/>\"> a million times", "<PROPERTIES>" + juce::String::repeatedString ("<a x=\"/>\">", 1000000) },
+        { "> in single-quoted values", "<PROPERTIES>" + juce::String::repeatedString ("<a x='>'>", 200) },
+        { "close tags in comments", "<PROPERTIES>" + juce::String::repeatedString ("<a><!-- </a> -->", 200) },
+        { "close tags in CDATA", "<PROPERTIES>" + juce::String::repeatedString ("<a><![CDATA[</a>]]>", 200) },
+        { "elements in an entity name", "<PROPERTIES><VALUE name=\"x\">&" + juce::String::repeatedString ("<a>", 30000) + ";</VALUE></PROPERTIES>" },
+        { "unterminated comment", "<PROPERTIES><!-- <VALUE name=\"theme\" val=\"dark\"/></PROPERTIES>" },
+        { "unterminated value", "<PROPERTIES><VALUE name=\"theme\" val=\"dark/></PROPERTIES>" },
+        { "unterminated CDATA", "<PROPERTIES><VALUE name=\"theme\"><![CDATA[dark</VALUE></PROPERTIES>" },
+        // JUCE reads a DOCTYPE's SYSTEM file (a FIFO would hang the start, /dev/zero fill the
+        // memory) and loops for ever on text after a processing instruction inside an element.
+        { "DOCTYPE naming a file", "<!DOCTYPE PROPERTIES SYSTEM \"other.dtd\"><PROPERTIES><VALUE name=\"theme\">&t;</VALUE></PROPERTIES>" },
+        // Saving parses every value as XML again: this value crashed the first save.
+        { "a value saving would nest 30000 deep", "<PROPERTIES><VALUE name=\"x\" val=\"" + juce::String::repeatedString ("&lt;a&gt;", 30000) + "\"/></PROPERTIES>" },
+        { "text after an instruction", "<PROPERTIES><?x?>dark<VALUE name=\"theme\" val=\"dark\"/></PROPERTIES>" },
         { "a folder", "", true },
         { "read error (mode 000)", good, false, true },
     };
@@ -122,6 +140,130 @@ TEST_F (SettingsFileTest, AnUnreadableFileIsKeptAsideAndTheDefaultsAreNoFirstSta
         ASSERT_TRUE (getSettingsFile().replaceWithText (good));
         log.lines.clear();
     }
+}
+
+// The nesting check follows the document as JUCE's parser reads it: what looks like a tag inside
+// a value, a comment or CDATA is none, and real nesting is counted up to the limit exactly.
+TEST (XmlCheck, CountsTheNestingTheParserSees)
+{
+    const auto nested = [] (int depth, const juce::String& inside = {})
+    { return juce::String::repeatedString ("<a>", depth) + inside + juce::String::repeatedString ("</a>", depth); };
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "the limit", nested (tvx::maxXmlNesting), true },
+        { "one beyond", nested (tvx::maxXmlNesting + 1), false },
+        { "empty elements at the limit", nested (tvx::maxXmlNesting - 1, "<b/>"), true },
+        { "empty element beyond", nested (tvx::maxXmlNesting, "<b />"), false },
+        { "tags in values, both quotes", nested (60, "<v a=\"<a><a>/>\" b='<a></a>' c=\"'>\" d='\">'/>"), true },
+        { "tags in comments", "<?xml version=\"1.0\"?><!-- <a><a> --><r><!--<a>--><!-- </r> -->" + nested (62) + "</r>", true },
+        { "tags in CDATA", "<r><![CDATA[<a><a><a>]]>" + nested (63) + "</r>", true },
+        { "entities", "<r a=\"&amp;&LT;&#60;&#x3c;\">&quot;&apos;&gt;&#1234;</r>", true },
+        { "instruction before an element", "<r><?x y?><a/></r>", true },
+        { "trailing text after the root", "<r/>" + juce::String::repeatedString ("<a>", 1000), true },
+        { "nothing but text", "just text", false },
+        { "unknown entity", "<r>&nbsp;</r>", false },
+        { "entity without end", "<r>&#12</r>", false },
+        { "long number entity", "<r>&#1234567890123;</r>", false },
+        { "value without quotes", "<r a=1/>", false },
+        { "attribute without value", "<r a/>", false },
+        { "unclosed root", "<r><a/>", false },
+        { "close tag without end", "<r></r", false },
+        { "unterminated instruction", "<r><?x <a/></r>", false },
+        { "DOCTYPE", "<!DOCTYPE r><r/>", false },
+        { "DOCTYPE inside", "<r><!DOCTYPE r></r>", false },
+        { "instruction before text", "<r><?x?> text</r>", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (tvx::xmlWithinLimits (c.text), c.accepted);
+        if (c.accepted) // and the parser reads it
+            EXPECT_NE (juce::parseXML (c.text), nullptr);
+    }
+}
+
+// Values holding tricky but harmless text are read back as written.
+TEST_F (SettingsFileTest, AFileWithTagLikeValuesIsReadAsWritten)
+{
+    const juce::String values[] = { "/>", "<a>/>", "x=\"/>\"", "<!-- <a> -->", "]]>", "&<>'\"", "<a x='>'>" };
+    {
+        juce::PropertiesFile file (getSettingsFile(), tvx::settingsFileOptions (false));
+        for (int i = 0; i < (int) std::size (values); ++i)
+            file.setValue ("key" + juce::String (i), values[i]);
+        ASSERT_TRUE (file.save());
+    }
+    start();
+    EXPECT_TRUE (keptAside().isEmpty());
+    for (int i = 0; i < (int) std::size (values); ++i)
+        EXPECT_EQ (settings().getValue ("key" + juce::String (i)), values[i]) << i;
+}
+
+// A folder named like the lock file stopped every save, with only a line in the log. The user is
+// told once, at the start, as for an unreadable file; when it appears later, at the first failed
+// save.
+TEST_F (SettingsFileTest, ALockThatCannotBeOpenedIsToldOnceRegression)
+{
+    writeUserSettings();
+    const auto lock = getSettingsFile().getSiblingFile ("Tessavox Pro.settings.lock");
+    ASSERT_TRUE (lock.deleteFile() && lock.createDirectory());
+    start();
+    EXPECT_EQ (state->getThemeSetting(), "dark"); // read as usual
+    EXPECT_TRUE (state->getStartNotice().contains (juce::String::fromUTF8 ("können nicht gespeichert werden")));
+    EXPECT_TRUE (state->getStartNotice().contains (lock.getFullPathName()));
+    EXPECT_TRUE (keptAside().isEmpty());
+    int notices = 0;
+    state->onSettingsNotice = [&notices] (const juce::String&)
+    { ++notices; };
+    state->setThemeSetting ("light");
+    EXPECT_FALSE (state->saveSettings());
+    EXPECT_EQ (notices, 0); // already told
+    state.reset();
+    ASSERT_TRUE (lock.deleteRecursively());
+
+    // Appearing while the program runs: one notice, however many saves fail.
+    start();
+    EXPECT_TRUE (state->getStartNotice().isEmpty());
+    juce::StringArray told;
+    state->onSettingsNotice = [&told] (const juce::String& text)
+    { told.add (text); };
+    ASSERT_TRUE (lock.deleteFile() && lock.createDirectory());
+    for (const char* theme : { "light", "dark", "light" })
+    {
+        state->setThemeSetting (theme);
+        EXPECT_FALSE (state->saveSettings());
+    }
+    ASSERT_EQ (told.size(), 1);
+    EXPECT_TRUE (told[0].contains (lock.getFullPathName()));
+    tvx::setUiLanguage ("en");
+    EXPECT_EQ (tvx::translateUi (told[0]), "The settings cannot be saved; changes are lost when the program ends. Please check: " + lock.getFullPathName());
+    tvx::setUiLanguage ("de");
+    ASSERT_TRUE (lock.deleteRecursively());
+    EXPECT_TRUE (state->saveSettings());
+}
+
+// A restored backup may hold a value that JUCE's writer would parse as XML without end: the first
+// save crashed. Such a value is left out of the file, and the rest is saved.
+TEST_F (SettingsFileTest, AValueTheWriterCannotParseIsLeftOutOfTheSaveRegression)
+{
+    start();
+    const auto backup = root.getChildFile ("backup.tvxbackup");
+    ASSERT_TRUE (backup.replaceWithText ("{\"format\": \"TessavoxPro-Backup\", \"version\": 1, \"settings\": {\"theme\": \"dark\", "
+                                         "\"deep\": \""
+                                         + juce::String::repeatedString ("<a>", 30000) + "\", \"loop\": \"<r><?x?>text</r>\", "
+                                         + "\"shallow\": \"<a><b/></a>\"}}"));
+    EXPECT_EQ (state->restoreBackup (backup), "");
+    state.reset();
+    juce::PropertiesFile after (getSettingsFile(), tvx::settingsFileOptions (true));
+    EXPECT_EQ (after.getValue ("theme"), "dark");
+    EXPECT_EQ (after.getValue ("shallow"), "<a><b/></a>");
+    EXPECT_FALSE (after.containsKey ("deep"));
+    EXPECT_FALSE (after.containsKey ("loop"));
+    EXPECT_EQ (log.count ("Einstellung nicht speicherbar"), 2);
 }
 
 // A file that can be read but not written (as root every file is writable, so the check is put

@@ -4,6 +4,7 @@
 #include "ui/pages/RecordingPage.h"
 #include "engine/audio/AudioEngine.h"
 #include "engine/audio/Mp3Export.h"
+#include "tests/support/SpecialFiles.h"
 #include "tests/ui/recpages/PageFixture.h"
 
 #include <cmath>
@@ -321,6 +322,24 @@ TEST_F (RecordingPageTest, EditsRerenderAndExportActOnTheLoadedPair)
         EXPECT_EQ (back.size(), page->processedTrack.size()) << name;
     }
     EXPECT_GT (folder.getChildFile ("take.mp3").getSize(), 1000);
+}
+
+// A FIFO named like a recording held the page when it was selected (JUCE opens blocking); a link
+// to /dev/zero was read without end. Neither is read.
+TEST_F (RecordingPageTest, AFifoOrADeviceNamedLikeARecordingIsNotReadRegression)
+{
+    for (const auto kind : { tvx::test::Planted::fifo, tvx::test::Planted::zeroLink })
+    {
+        SCOPED_TRACE (tvx::test::plantedName (kind));
+        const auto file = folder.getChildFile ("Aufnahme_2024-05-01_10-00-00_bearbeitet.wav");
+        ASSERT_TRUE (tvx::test::plantSpecialFile (file.getFullPathName().toStdString(), kind));
+        EXPECT_EQ (tvx::test::runBounded ([&]
+                                          {
+                                              double rate = 0.0;
+                                              return recording::loadAudioFile (file, rate).empty() ? 0 : 1; }),
+                   0);
+        ASSERT_TRUE (file.deleteFile());
+    }
 }
 
 TEST_F (RecordingPageTest, FailedExportsSayNothingWasExported)
