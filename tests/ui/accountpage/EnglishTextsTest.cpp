@@ -59,13 +59,16 @@ TEST_F (EnglishTextsTest, FailedSyncReadsInEnglish)
     ASSERT_TRUE (waitFor ([this]
                           { return ! cloud->isRunning(); }));
 
-    // A downloaded preset whose file cannot be written: a folder that is not empty stands there.
+    // A downloaded preset whose file cannot be written: a file stands where the Presets folder
+    // must be (a folder in the preset file's place only makes the download take a free name).
     const auto blocked = tvx::account::presetFileFor (AppState::getPresetsFolder(), "Neu");
     const auto blockIt = [&]
     {
         store.put ("lena@example.org", "preset", "Neu",
                    obj ({ { "format", "TessavoxPro-Preset" }, { "version", 1 }, { "name", "Neu" }, { "description", "" }, { "params", obj ({ { "output.gainDb", 2.0 } }) } }));
-        ASSERT_TRUE (blocked.getChildFile ("inside").create());
+        const auto folder = AppState::getPresetsFolder();
+        ASSERT_TRUE (folder.deleteRecursively());
+        ASSERT_TRUE (folder.replaceWithText ("kein Ordner"));
     };
 
     const struct
