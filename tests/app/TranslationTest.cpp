@@ -466,8 +466,8 @@ TEST (TranslationTable, PrefixKeysAreTheListedOnesLongestFirst)
     };
 
     const auto& prefixes = tvx::getPrefixKeys();
-    // The 33 of the fixed table, plus the ten of the program's additional texts.
-    ASSERT_EQ (prefixes.size(), std::size (expected) + 10);
+    // The 33 of the fixed table, plus the four of the program's additional texts.
+    ASSERT_EQ (prefixes.size(), std::size (expected) + 4);
 
     // Keys of equal length may come in any order; lengths must not grow.
     std::set<juce::String> listed;
@@ -477,9 +477,6 @@ TEST (TranslationTable, PrefixKeysAreTheListedOnesLongestFirst)
     listed.insert (u8 ("MP3-Datei kann nicht geschrieben werden: "));
     listed.insert (u8 ("Diese Datei gibt es schon – bitte einen anderen Namen wählen: "));
     listed.insert (u8 ("Systemstandard: "));
-    for (const char* device : { "für das Mikrofon", "für das Kabel", "für den Monitor" })
-        for (const char* outcome : { " gewährt: ", " nicht gewährt: " })
-            listed.insert (u8 ("Echtzeit-Priorität ") + u8 (device) + u8 (outcome));
     listed.insert (u8 ("Die Einstellungen konnten nicht gelesen werden. Tessavox Pro startet mit den Standardwerten, die alte Datei bleibt erhalten: "));
 
     for (size_t i = 0; i < prefixes.size(); ++i)
