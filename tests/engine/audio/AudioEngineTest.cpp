@@ -7,6 +7,7 @@
 #include "tests/support/FakeAudioDevices.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/Signals.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -169,8 +170,11 @@ TEST_F (AudioEngineTest, PrefersPulseAudioThenAlsaThenTheFirstType)
 
 TEST_F (AudioEngineTest, WithoutASoundServerTheProgramUsesAlsa)
 {
-    if (tvx::PulseAudioDeviceType::create (500) != nullptr)
-        GTEST_SKIP() << "a PulseAudio server answers here";
+    // No server to be found (a desktop's own would otherwise answer, through XDG_RUNTIME_DIR,
+    // client.conf or the X11 root window): PULSE_SERVER wins over all of them.
+    tvx::test::ScratchFolder folder ("tvx-engine");
+    tvx::test::ScopedEnv server ("PULSE_SERVER", ("unix:" + folder.folder.getFullPathName() + "/no-sound-server").toRawUTF8());
+    ASSERT_EQ (tvx::PulseAudioDeviceType::create (500), nullptr);
     AudioEngine real;
     EXPECT_EQ (real.deviceTypeName, "ALSA");
     EXPECT_FALSE (real.getDeviceTypeNames().contains ("PulseAudio"));
