@@ -226,14 +226,17 @@ public:
                 end = CallEnd::noReply;
             else if (dbus_message_get_type (reply) == DBUS_MESSAGE_TYPE_ERROR)
             {
-                const char* name = dbus_message_get_error_name (reply);
-                errorName = name != nullptr ? name : "";
-                if (errorName == DBUS_ERROR_SERVICE_UNKNOWN || errorName == DBUS_ERROR_NAME_HAS_NO_OWNER)
+                const char* given = dbus_message_get_error_name (reply);
+                const std::string name = given != nullptr ? given : "";
+                if (name == DBUS_ERROR_SERVICE_UNKNOWN || name == DBUS_ERROR_NAME_HAS_NO_OWNER)
                     end = CallEnd::noService;
-                else if (errorName == DBUS_ERROR_NO_REPLY || errorName == DBUS_ERROR_TIMEOUT || errorName == DBUS_ERROR_TIMED_OUT)
+                else if (name == DBUS_ERROR_NO_REPLY || name == DBUS_ERROR_TIMEOUT || name == DBUS_ERROR_TIMED_OUT)
                     end = CallEnd::noReply; // libdbus's own time-out, should it ever run
                 else
+                {
                     end = CallEnd::errorReply;
+                    errorName = name;
+                }
             }
         }
         else
