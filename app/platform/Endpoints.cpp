@@ -34,16 +34,20 @@ std::string lowerAscii (std::string text)
 class PulseCall
 {
 public:
-    PulseCall()
-        : deadline (std::chrono::steady_clock::now() + callTimeOut)
+    explicit PulseCall (ServerCallCancel* cancelToken = nullptr)
+        : deadline (std::chrono::steady_clock::now() + callTimeOut), cancel (cancelToken)
     {
         loop = pa_mainloop_new();
         if (loop != nullptr)
             context = pa_context_new (pa_mainloop_get_api (loop), "Tessavox Pro");
+        if (cancel != nullptr && loop != nullptr)
+            cancel->attach (loop);
     }
 
     ~PulseCall()
     {
+        if (cancel != nullptr)
+            cancel->detach(); // before the loop it could wake is freed
         if (context != nullptr)
         {
             pa_context_disconnect (context);
@@ -91,6 +95,9 @@ public:
     /** A fresh time budget for a second step of the same call. */
     void restartDeadline() { deadline = std::chrono::steady_clock::now() + callTimeOut; }
 
+    /** True once another thread has cancelled the call: no further request is sent. */
+    bool cancelled() const { return cancel != nullptr && cancel->cancelled(); }
+
     pa_context* context = nullptr;
 
 private:
@@ -99,6 +106,10 @@ private:
     {
         while (! done())
         {
+            // A cancel() between this look and the poll below makes the poll return at once
+            // (pa_mainloop_wakeup), so the loop never sleeps past it.
+            if (cancelled())
+                return false;
             const auto left = std::chrono::duration_cast<std::chrono::microseconds> (deadline - std::chrono::steady_clock::now()).count();
             if (left <= 0)
                 return false;
@@ -110,6 +121,7 @@ private:
 
     pa_mainloop* loop = nullptr;
     std::chrono::steady_clock::time_point deadline;
+    ServerCallCancel* const cancel;
 };
 
 //==============================================================================
@@ -276,6 +288,8 @@ void onModuleLoaded (pa_context*, uint32_t index, void* userData)
 
 bool loadModule (PulseCall& call, const char* name, const char* arguments)
 {
+    if (call.cancelled())
+        return false;
     bool loaded = false;
     return call.run (pa_context_load_module (call.context, name, arguments, &onModuleLoaded, &loaded)) && loaded;
 }
@@ -307,7 +321,7 @@ bool unloadOrphanedSources (PulseCall& call)
             continue;
         bool done = false;
         call.restartDeadline();
-        if (! call.run (pa_context_unload_module (call.context, module.index, &onSuccess, &done)) || ! done)
+        if (call.cancelled() || ! call.run (pa_context_unload_module (call.context, module.index, &onSuccess, &done)) || ! done)
             return false;
     }
     return true;
@@ -318,9 +332,9 @@ const char* const cableSourceArguments = "master=cable_in.monitor source_name=ca
 
 /** The pair logic of both entry points. With `leaveOthersAlone`, a cable half that the program
     did not make (no property) means the user keeps a pair of their own: nothing is touched. */
-CablePairState makePair (bool leaveOthersAlone)
+CablePairState makePair (bool leaveOthersAlone, ServerCallCancel* cancel = nullptr)
 {
-    PulseCall call;
+    PulseCall call (cancel);
     std::vector<Endpoint> sinks, sources;
     if (! call.connect() || ! readSinks (call, sinks) || ! readSources (call, sources))
         return CablePairState::noServer;
@@ -404,6 +418,27 @@ CableRemoval unloadOwnPair()
 } // namespace
 
 //==============================================================================
+void ServerCallCancel::cancel()
+{
+    flag.store (true);
+    const std::lock_guard<std::mutex> guard (lock);
+    if (loop != nullptr)
+        pa_mainloop_wakeup (static_cast<pa_mainloop*> (loop));
+}
+
+void ServerCallCancel::attach (void* mainLoop)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    loop = mainLoop;
+}
+
+void ServerCallCancel::detach()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    loop = nullptr;
+}
+
+//==============================================================================
 std::vector<CaptureEndpoint> listCaptureEndpoints()
 {
     PulseCall call;
@@ -485,7 +520,7 @@ std::string createCablePair()
     }
 }
 
-CablePairState keepCablePair() { return makePair (true); }
+CablePairState keepCablePair (ServerCallCancel* cancel) { return makePair (true, cancel); }
 
 CableRemoval removeCablePair() { return unloadOwnPair(); }
 

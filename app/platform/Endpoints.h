@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -75,10 +77,33 @@ enum class CablePairState
     failed
 };
 
+/** Lets another thread end a conversation with the sound server at once: the main loop it waits
+    in is woken, every step after that fails without waiting, and no further request (a module
+    load or unload) is sent. A request the server already has is the server's to finish. */
+class ServerCallCancel
+{
+public:
+    /** Any thread. */
+    void cancel();
+    bool cancelled() const noexcept { return flag.load(); }
+    /** The thread that makes the calls, before its next conversation. */
+    void reset() noexcept { flag.store (false); }
+
+    /** The conversation's main loop (a pa_mainloop) while one runs, so cancel() can wake it. */
+    void attach (void* mainLoop);
+    void detach();
+
+private:
+    std::atomic<bool> flag { false };
+    std::mutex lock; // guards loop
+    void* loop = nullptr;
+};
+
 /** What the program does at start and whenever the sound server may have restarted, once the
     user has created the pair: makes the program's own pair again where it is missing (removing
-    an orphaned recording side of its own first), and leaves a pair made by hand alone. */
-CablePairState keepCablePair();
+    an orphaned recording side of its own first), and leaves a pair made by hand alone. With
+    `cancel`, another thread can end it at once (noServer or failed then). */
+CablePairState keepCablePair (ServerCallCancel* cancel = nullptr);
 
 enum class CableRemoval
 {

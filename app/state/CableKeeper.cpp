@@ -9,21 +9,21 @@ CableKeeper::CableKeeper (Check c, int interval, int quiet)
 
 CableKeeper::~CableKeeper()
 {
+    // The check under way and the watch's wait both end at once: the thread leaves by itself
+    // and is waited for, never cancelled inside libpulse.
     signalThreadShouldExit();
+    cancel.cancel();
     watch.wake();
-    stopThread (4000);
+    stopThread (-1);
 }
 
 void CableKeeper::setWanted (bool on)
 {
     wanted = on;
+    if (! on)
+        cancel.cancel(); // after `wanted`: a check that starts later sees "off" (see run)
     if (on && ! isThreadRunning())
         startThread (juce::Thread::Priority::low);
-    if (! on)
-    {
-        // A check under way ends first; a later one sees "off".
-        const std::lock_guard<std::mutex> checkEnded (checking);
-    }
     checkSoon();
 }
 
@@ -38,12 +38,12 @@ void CableKeeper::run()
     while (! threadShouldExit())
     {
         const auto checkedAt = juce::Time::getMillisecondCounter();
-        if (wanted.load() && check)
+        // Reset before "wanted" is looked at: an off after the reset cancels this check, one
+        // before it is seen here.
+        cancel.reset();
+        if (wanted.load() && check && ! threadShouldExit())
         {
-            const std::lock_guard<std::mutex> duringCheck (checking);
-            if (! wanted.load())
-                continue; // switched off while this thread waited for the lock
-            const auto state = check();
+            const auto state = check (&cancel);
             checks.fetch_add (1);
             if (state == CablePairState::created)
             {
@@ -51,6 +51,7 @@ void CableKeeper::run()
                 juce::Logger::writeToLog (juce::String::fromUTF8 ("Virtuelles Kabel wieder angelegt (CABLE Input / CABLE Output)."));
             }
         }
+        turns.fetch_add (1);
         if (threadShouldExit())
             break;
 

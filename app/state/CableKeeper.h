@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 
 namespace tvx
 {
@@ -17,27 +16,33 @@ namespace tvx
     open, so a pair the server lost is back within a second. Without a server to listen to it
     looks again every `intervalMs`, so a server that restarted is found within seconds; with one,
     only every `quietCheckMs` as well, in case a change went unreported. Each check is one short
-    conversation with the server (keepCablePair); a pair made by hand is never touched. */
+    conversation with the server (keepCablePair); a pair made by hand is never touched. Nothing
+    here waits for the server on the caller's thread: switching off cancels a check under way,
+    and the keeper's thread ends by itself, at once, when the keeper goes. */
 class CableKeeper : private juce::Thread
 {
 public:
-    using Check = std::function<CablePairState()>;
+    /** One check; it ends at once, sending nothing more, when its argument is cancelled. */
+    using Check = std::function<CablePairState (ServerCallCancel*)>;
 
     explicit CableKeeper (Check check = keepCablePair, int intervalMs = 2000, int quietCheckMs = 60000);
     ~CableKeeper() override;
 
-    /** Message thread: on (the thread starts, and checks at once) or off. Off returns once a
-        check under way has ended, so after it no check makes the pair again (the user may be
-        about to remove it). */
+    /** Message thread: on (the thread starts, and checks at once) or off. Off returns at once
+        and cancels a check under way before it sends another request, so after it no check
+        makes the pair again (the user may be about to remove it); a module load the server
+        already had is the server's to finish. */
     void setWanted (bool wanted);
     bool isWanted() const noexcept { return wanted.load(); }
 
     /** Any thread: check now rather than at the next change or interval. */
     void checkSoon();
 
-    /** Times the pair was made again, and checks done (any thread). */
+    /** Times the pair was made again, checks done, and turns of the keeper's loop (a check or
+        none, then a wait), for tests to wait on (any thread). */
     std::atomic<int> recreated { 0 };
     std::atomic<int> checks { 0 };
+    std::atomic<int> turns { 0 };
 
     /** Events that come together (the keeper's own two modules, a server that starts) lead to
         one check: at most one per this many milliseconds. */
@@ -49,7 +54,7 @@ private:
     Check check;
     const int intervalMs, quietCheckMs;
     std::atomic<bool> wanted { false };
-    std::mutex checking; ///< held by the keeper's thread for the length of a check
+    ServerCallCancel cancel; ///< cancelled by off and by the end; reset before each check
     ServerWatch watch;
 };
 } // namespace tvx

@@ -13,8 +13,11 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace tvx
@@ -303,24 +306,61 @@ private:
     void timerCallback() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     bool closeIfDeviceChanged (juce::AudioDeviceManager& manager, const juce::String& wantedName);
-    /** Asks for real-time scheduling for device threads that started since the last tick and
-        logs the outcome once per device (again only when it changes). */
+    /** Hands the device threads that started since the last tick to the real-time requests
+        (which ask on a thread of their own and log the outcome once per device). */
     void serviceRealtimeRequests();
-    /** Xruns of one manager's devices since the engine started: those of closed devices and
-        the current device's count. Device counters start at 0 with every open, and JUCE also
-        closes devices on its own (a device that left the list), so the current count is
-        observed at every status and tick, and added to the retired ones when the device
-        changes. Message thread. */
+    /** Worker of realtimeRequests: logs an outcome once per device, again when it changes. */
+    void logRealtimeOutcome (RealtimeRole role, const RealtimeOutcome& outcome);
+
+    /** Dropouts of one manager's devices since the engine started: those of earlier devices
+        and the current device's count since its start. Device counters start at 0 with every
+        open, and JUCE also closes and reopens devices on its own (a device that left the list
+        or came back), so a device is known by the start it came with (`DeviceStart`), never by
+        its address, which a new device may get again. The watchdog advances the tallies;
+        getStatus only reads them. Message thread. */
     struct DropoutTally
     {
         int retired = 0;
-        const juce::AudioIODevice* device = nullptr;
+        std::uint64_t start = 0; ///< the device start the last count belongs to, 0 none
         int lastCount = 0;
+
+        /** The total if the current device (of that start, at that count) were counted now. */
+        int totalWith (std::uint64_t currentStart, int count) const noexcept
+        {
+            return currentStart == start && count >= lastCount ? retired + count : retired + lastCount + count;
+        }
+
+        /** Counts the current device: another start (or a count that went back) retires the last. */
+        void advance (std::uint64_t currentStart, int count) noexcept
+        {
+            if (currentStart != start || count < lastCount)
+            {
+                retired += lastCount;
+                start = currentStart;
+            }
+            lastCount = count;
+        }
     };
-    int tallyDropouts (const juce::AudioDeviceManager& manager) const;
+
+    /** A manager's current device as its dropout tally sees it: written when a device starts
+        (the callbacks' start step), read by the watchdog and the status. */
+    struct DeviceStart
+    {
+        std::atomic<std::uint64_t> number { 0 }; ///< unique per start, never repeats; 0 none
+        std::atomic<int> baseline { 0 }; ///< the device's xrun count at its start
+    };
+
+    /** Message thread, in a device's start step: a new number for the manager's device. */
+    void noteDeviceStart (DeviceStart& started, juce::AudioIODevice* device) noexcept;
+    /** The current device's start and its dropouts since then (0, 0 without a device). */
+    std::pair<std::uint64_t, int> currentDropouts (const juce::AudioDeviceManager& manager) const;
+    /** Watchdog: the manager's tally counts its current device. */
+    void advanceDropoutTally (const juce::AudioDeviceManager& manager);
     /** Before the engine closes a manager's device: its count joins the retired ones. */
     void retireDeviceCounts (juce::AudioDeviceManager& manager);
-    DropoutTally& tallyFor (const juce::AudioDeviceManager& manager) const;
+    DropoutTally& tallyFor (const juce::AudioDeviceManager& manager);
+    const DropoutTally& tallyFor (const juce::AudioDeviceManager& manager) const;
+    const DeviceStart& startFor (const juce::AudioDeviceManager& manager) const;
 
     //==== Message thread: device starts (AudioEngineLivePath.cpp)
     void inputAboutToStart (juce::AudioIODevice* device);
@@ -369,10 +409,12 @@ private:
     // watchdog's next tick keeps the first text.
     std::atomic<int> inputErrorTextState { 0 };
     char inputErrorText[256] {};
-    // Each device thread notes its kernel id at its first block; the watchdog asks for
-    // real-time scheduling for it (never the audio thread itself: the request blocks).
+    // Each device thread notes its kernel id at its first block; the watchdog hands it to the
+    // real-time requests (never the audio thread itself: the request waits for D-Bus).
     RealtimeThreadSlot inputRealtime, cableRealtime, monitorRealtime;
-    mutable DropoutTally inputTally, cableTally, monitorTally; ///< message thread
+    DropoutTally inputTally, cableTally, monitorTally; ///< message thread
+    DeviceStart inputStart, cableStart, monitorStart;
+    std::atomic<std::uint64_t> deviceStarts { 0 };
     std::atomic<bool> cableOutputMatches { false };
     std::atomic<bool> monitorOutputMatches { false };
     std::atomic<juce::int64> callbackCount { 0 };
@@ -412,6 +454,12 @@ private:
                               const auto& profile = playbackNoiseProfile.takeNewest();
                               suppressor.setProfile (profile.bins, profile.count);
                           } };
+
+    // The outcome last logged per role: the real-time requests' thread only.
+    std::array<std::string, realtimeRoleCount> realtimeLogged;
+    // Last member: its thread, which logs through the engine, ends before anything it uses.
+    RealtimeRequests realtimeRequests { [this] (RealtimeRole role, long, const RealtimeOutcome& outcome)
+                                        { logRealtimeOutcome (role, outcome); } };
 
     JUCE_LEAK_DETECTOR (AudioEngine)
 };

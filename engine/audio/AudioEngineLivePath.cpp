@@ -76,6 +76,7 @@ void AudioEngine::inputAboutToStart (juce::AudioIODevice* device)
     // last step below lets the blocks in.
     inputRunning = false;
     inputRealtime.rearm();
+    noteDeviceStart (inputStart, device);
 
     // A device that starts without a rate (or a block size) cannot be processed: the chain
     // would be designed for a rate it does not get and the FIFOs would hand on nothing. It
@@ -112,6 +113,7 @@ void AudioEngine::outputAboutToStart (juce::AudioIODevice* device, bool isMonito
     const auto inRate = cachedStatus.inputSampleRate > 0.0 ? cachedStatus.inputSampleRate : 48000.0;
 
     (isMonitor ? monitorRealtime : cableRealtime).rearm();
+    noteDeviceStart (isMonitor ? monitorStart : cableStart, device);
 
     // Without a rate the FIFO could not pace its reads: the output stays silent until the
     // watchdog has opened it again (see its step 2).

@@ -18,7 +18,7 @@ void AudioEngine::timerCallback()
 
     serviceRealtimeRequests();
     for (auto* manager : { &inputManager, &cableManager, &monitorManager })
-        tallyDropouts (*manager); // seen before JUCE may close a device on its own
+        advanceDropoutTally (*manager); // seen before JUCE may close a device on its own
 
     // Step 1, microphone.
     auto* input = inputManager.getCurrentAudioDevice();
@@ -154,9 +154,16 @@ EngineStatus AudioEngine::getStatus() const
     // A voice that breaks up anywhere on its way counts: the microphone's driver, both FIFOs
     // and the output streams' own underflows (a loaded machine starves those first, while the
     // FIFOs and the microphone see nothing).
-    s.xruns = tallyDropouts (inputManager);
-    s.cableDropouts = tallyDropouts (cableManager);
-    s.monitorDropouts = tallyDropouts (monitorManager);
+    // Read, not advanced: the watchdog keeps the tallies, this adds what the current devices
+    // counted since its last tick.
+    auto dropouts = [this] (const juce::AudioDeviceManager& manager)
+    {
+        const auto [start, count] = currentDropouts (manager);
+        return tallyFor (manager).totalWith (start, count);
+    };
+    s.xruns = dropouts (inputManager);
+    s.cableDropouts = dropouts (cableManager);
+    s.monitorDropouts = dropouts (monitorManager);
     s.dropouts = s.underruns + s.xruns + s.cableDropouts + s.monitorDropouts;
 
     s.chainLatencyMs = (float) (chainLatencySamples.load() * 1000.0 / rate);
@@ -180,65 +187,81 @@ EngineStatus AudioEngine::getStatus() const
     return s;
 }
 
-AudioEngine::DropoutTally& AudioEngine::tallyFor (const juce::AudioDeviceManager& manager) const
+AudioEngine::DropoutTally& AudioEngine::tallyFor (const juce::AudioDeviceManager& manager)
 {
     return &manager == &inputManager ? inputTally : &manager == &cableManager ? cableTally
                                                                               : monitorTally;
 }
 
-int AudioEngine::tallyDropouts (const juce::AudioDeviceManager& manager) const
+const AudioEngine::DropoutTally& AudioEngine::tallyFor (const juce::AudioDeviceManager& manager) const
 {
-    auto& tally = tallyFor (manager);
+    return const_cast<AudioEngine*> (this)->tallyFor (manager);
+}
+
+const AudioEngine::DeviceStart& AudioEngine::startFor (const juce::AudioDeviceManager& manager) const
+{
+    return &manager == &inputManager ? inputStart : &manager == &cableManager ? cableStart
+                                                                              : monitorStart;
+}
+
+void AudioEngine::noteDeviceStart (DeviceStart& started, juce::AudioIODevice* device) noexcept
+{
+    // A device object that starts again may keep counting where it was: its count since this
+    // start is what is new.
+    started.baseline.store (device != nullptr ? std::max (0, device->getXRunCount()) : 0);
+    started.number.store (deviceStarts.fetch_add (1) + 1);
+}
+
+std::pair<std::uint64_t, int> AudioEngine::currentDropouts (const juce::AudioDeviceManager& manager) const
+{
     const auto* device = manager.getCurrentAudioDevice();
-    const int count = device != nullptr ? std::max (0, device->getXRunCount()) : 0;
-    if (device != tally.device || count < tally.lastCount) // another device (or a reopen)
-    {
-        tally.retired += tally.lastCount;
-        tally.device = device;
-    }
-    tally.lastCount = count;
-    return tally.retired + count;
+    if (device == nullptr)
+        return { 0, 0 };
+    const auto& started = startFor (manager);
+    return { started.number.load(), std::max (0, device->getXRunCount() - started.baseline.load()) };
+}
+
+void AudioEngine::advanceDropoutTally (const juce::AudioDeviceManager& manager)
+{
+    const auto [start, count] = currentDropouts (manager);
+    tallyFor (manager).advance (start, count);
 }
 
 void AudioEngine::retireDeviceCounts (juce::AudioDeviceManager& manager)
 {
-    tallyDropouts (manager);
+    advanceDropoutTally (manager);
     auto& tally = tallyFor (manager);
     tally.retired += tally.lastCount;
     tally.lastCount = 0;
-    tally.device = nullptr;
+    tally.start = 0;
 }
 
 void AudioEngine::serviceRealtimeRequests()
 {
-    struct Role
+    for (auto [slot, role] : { std::pair { &inputRealtime, RealtimeRole::microphone }, std::pair { &cableRealtime, RealtimeRole::cable },
+                               std::pair { &monitorRealtime, RealtimeRole::monitor } })
     {
-        RealtimeThreadSlot& slot;
-        const char *granted, *refused;
-    };
-    for (auto role : { Role { inputRealtime, "Echtzeit-Priorität für das Mikrofon gewährt: ", "Echtzeit-Priorität für das Mikrofon nicht gewährt: " },
-                       Role { cableRealtime, "Echtzeit-Priorität für das Kabel gewährt: ", "Echtzeit-Priorität für das Kabel nicht gewährt: " },
-                       Role { monitorRealtime, "Echtzeit-Priorität für den Monitor gewährt: ", "Echtzeit-Priorität für den Monitor nicht gewährt: " } })
-    {
-        // Nothing new, a thread that was asked for already, or this very thread (a device
+        // Nothing new, a thread that was handed on already, or this very thread (a device
         // driven from the message thread, as in tests): the message thread never runs at
         // real-time priority.
-        const auto tid = role.slot.take();
-        if (tid == 0 || tid == role.slot.lastTid || tid == currentKernelThreadId())
+        const auto tid = slot->take();
+        if (tid == 0 || tid == slot->lastTid || tid == currentKernelThreadId())
             continue;
-        role.slot.lastTid = tid;
-
-        // The request blocks on a D-Bus round trip at worst: here, once per device thread,
-        // never on that thread. A refusal changes nothing else.
-        const auto outcome = makeThreadRealtime (tid);
-        const int state = outcome.granted ? 1 : 0;
-        if (state == role.slot.lastLogged)
-            continue; // logged once per device, again only when the outcome changes
-        role.slot.lastLogged = state;
-
-        juce::Logger::writeToLog (utf8 (outcome.granted ? role.granted : role.refused) + juce::String (outcome.how)
-                                  + (outcome.granted ? " " + juce::String (outcome.priority) : juce::String()));
+        slot->lastTid = tid;
+        realtimeRequests.ask (role, tid); // returns at once; asked and logged on its thread
     }
+}
+
+void AudioEngine::logRealtimeOutcome (RealtimeRole role, const RealtimeOutcome& outcome)
+{
+    // A thread that ended before it was asked for is not the one that runs: its successor
+    // notes itself at its first block and is asked for in turn.
+    const auto line = realtimeLogLine (role, outcome);
+    auto& logged = realtimeLogged[(size_t) role];
+    if (line.empty() || line == logged)
+        return; // once per device, again only when the outcome changes
+    logged = line;
+    juce::Logger::writeToLog (juce::String::fromUTF8 (line.c_str()));
 }
 
 } // namespace tvx

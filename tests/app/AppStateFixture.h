@@ -1,7 +1,8 @@
 #pragma once
 
 // An AppState on the engine's fake device type, with HOME and the XDG folders pointed at a
-// temporary folder per test, so nothing touches the real user folders.
+// temporary folder per test, so nothing touches the real user folders, and no sound server
+// reachable but a test bed's (the state's cable keeper talks to one through libpulse).
 
 #include "app/state/AppState.h"
 #include "engine/audio/AudioEngine.h"
@@ -9,6 +10,7 @@
 #include "tests/support/EngineProbe.h"
 #include "tests/support/EngineTestSupport.h"
 #include "tests/support/FakeAudioDevices.h"
+#include "tests/support/NoSoundServer.h"
 #define TVX_APP_TESTS_HAVE_ENGINE_PROBE 1
 
 #include <gtest/gtest.h>
@@ -41,6 +43,7 @@ public:
             folder.createDirectory();
             setenv (variable, folder.getFullPathName().toRawUTF8(), 1);
         }
+        soundServer = std::make_unique<NoSoundServerButTheBed> (root.getFullPathName().toStdString());
         world.endpoints = endpoints();
     }
 
@@ -48,6 +51,7 @@ public:
     {
         state.reset();
         engine.reset();
+        soundServer.reset();
         juce::Logger::setCurrentLogger (nullptr);
         for (const auto& saved : savedEnvironment)
         {
@@ -151,6 +155,7 @@ private:
         bool present;
     };
     std::vector<SavedVariable> savedEnvironment;
+    std::unique_ptr<NoSoundServerButTheBed> soundServer;
 };
 
 /** Equality of two parameter records by their stored keys. */

@@ -466,8 +466,8 @@ TEST (TranslationTable, PrefixKeysAreTheListedOnesLongestFirst)
     };
 
     const auto& prefixes = tvx::getPrefixKeys();
-    // The 33 of the fixed table, plus the 19 of the program's additional texts.
-    ASSERT_EQ (prefixes.size(), std::size (expected) + 19);
+    // The 33 of the fixed table, plus the 13 of the program's additional texts.
+    ASSERT_EQ (prefixes.size(), std::size (expected) + 13);
 
     // Keys of equal length may come in any order; lengths must not grow.
     std::set<juce::String> listed;
@@ -479,9 +479,6 @@ TEST (TranslationTable, PrefixKeysAreTheListedOnesLongestFirst)
     listed.insert (u8 ("Systemstandard: "));
     listed.insert (u8 ("Kopie aus der Cloud konnte nicht gespeichert werden: "));
     listed.insert (u8 ("Preset aus der Cloud konnte nicht gespeichert werden: "));
-    for (const char* device : { "für das Mikrofon", "für das Kabel", "für den Monitor" })
-        for (const char* outcome : { " gewährt: ", " nicht gewährt: " })
-            listed.insert (u8 ("Echtzeit-Priorität ") + u8 (device) + u8 (outcome));
     listed.insert (u8 ("Die Einstellungen konnten nicht gelesen werden. Tessavox Pro startet mit den Standardwerten, die alte Datei bleibt erhalten: "));
     listed.insert (u8 ("Die Einstellungen können nicht gespeichert werden, Änderungen gehen beim Beenden verloren. Bitte prüfen: "));
     for (const char* refusal : { "an der Stelle seines Sockets liegt etwas anderes. Bitte entfernen: ", "sein Socket lässt sich nicht anlegen: ",

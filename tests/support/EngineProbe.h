@@ -17,6 +17,8 @@ public:
     void stopWatchdog() { engine.stopTimer(); }
     bool watchdogRunning() const { return engine.isTimerRunning(); }
     void tick() { engine.timerCallback(); }
+    /** True once the real-time requests handed on so far are asked for and logged. */
+    bool realtimeRequestsDone() { return engine.realtimeRequests.idle(); }
     /** The device-change event of one manager, as its device type would send it. */
     void deviceChanged (juce::AudioDeviceManager& manager) { engine.changeListenerCallback (&manager); }
 

@@ -17,8 +17,10 @@
 #   "CABLE Input" (null sink) -> "CABLE Output" (its monitor, remapped), and "Speakers";
 #   "Test Microphone" and "Speakers" are the defaults.
 # What the tests see: XDG_RUNTIME_DIR, HOME, XDG_CONFIG_HOME, XDG_STATE_HOME and XDG_DATA_HOME in
-# the temporary folder (libpulse, pactl, paplay and parec find the server there, the real home
-# is never touched), PULSE_SERVER, PIPEWIRE_RUNTIME_DIR and PIPEWIRE_REMOTE unset,
+# the temporary folder (the real home is never touched), PULSE_SERVER the bed's socket (libpulse,
+# pactl, paplay and parec reach the bed and nothing else: the variable wins over client.conf and
+# over a desktop's X11 root window property, which would name the user's own server),
+# PULSE_RUNTIME_PATH, PIPEWIRE_RUNTIME_DIR and PIPEWIRE_REMOTE unset,
 # TVX_PULSE_TESTBED=1, TVX_SOUND_SERVER (the server that runs), TVX_E2E_DIR (a scratch folder)
 # and, where espeak-ng and sox exist, TVX_SPEECH_WAV (a spoken sentence, 48 kHz mono 16-bit; the
 # tests fall back to a synthetic voice). On PipeWire also DBUS_SESSION_BUS_ADDRESS: WirePlumber,
@@ -27,7 +29,7 @@
 pulse_testbed_dir=""
 pulse_testbed_pids=""
 pulse_testbed_vars="XDG_RUNTIME_DIR HOME XDG_CONFIG_HOME XDG_STATE_HOME XDG_DATA_HOME PULSE_SERVER
-    PIPEWIRE_RUNTIME_DIR PIPEWIRE_REMOTE DBUS_SESSION_BUS_ADDRESS TVX_PULSE_TESTBED TVX_SOUND_SERVER
+    PULSE_RUNTIME_PATH PIPEWIRE_RUNTIME_DIR PIPEWIRE_REMOTE DBUS_SESSION_BUS_ADDRESS TVX_PULSE_TESTBED TVX_SOUND_SERVER
     TVX_E2E_DIR TVX_SPEECH_WAV"
 
 # The devices, as pactl commands: "$1" runs (or writes down) each one. Property lists keep their
@@ -145,7 +147,10 @@ pulse_testbed_start() {
     export XDG_RUNTIME_DIR="$pulse_testbed_dir/xdg" HOME="$pulse_testbed_dir/home" \
         XDG_CONFIG_HOME="$pulse_testbed_dir/config" XDG_STATE_HOME="$pulse_testbed_dir/state" \
         XDG_DATA_HOME="$pulse_testbed_dir/data" TVX_SOUND_SERVER="$_server"
-    unset PULSE_SERVER PIPEWIRE_RUNTIME_DIR PIPEWIRE_REMOTE
+    unset PULSE_RUNTIME_PATH PIPEWIRE_RUNTIME_DIR PIPEWIRE_REMOTE
+    # Both servers listen on $XDG_RUNTIME_DIR/pulse/native; pactl's wait for the server below
+    # already goes there and nowhere else.
+    export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
 
     if ! "pulse_testbed_start_$_server" "$_cable"; then
         pulse_testbed_stop

@@ -7,6 +7,7 @@
 #include "tests/support/FakeAudioDevices.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/Signals.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -169,8 +170,11 @@ TEST_F (AudioEngineTest, PrefersPulseAudioThenAlsaThenTheFirstType)
 
 TEST_F (AudioEngineTest, WithoutASoundServerTheProgramUsesAlsa)
 {
-    if (tvx::PulseAudioDeviceType::create (500) != nullptr)
-        GTEST_SKIP() << "a PulseAudio server answers here";
+    // No server to be found (a desktop's own would otherwise answer, through XDG_RUNTIME_DIR,
+    // client.conf or the X11 root window): PULSE_SERVER wins over all of them.
+    tvx::test::ScratchFolder folder ("tvx-engine");
+    tvx::test::ScopedEnv server ("PULSE_SERVER", ("unix:" + folder.folder.getFullPathName() + "/no-sound-server").toRawUTF8());
+    ASSERT_EQ (tvx::PulseAudioDeviceType::create (500), nullptr);
     AudioEngine real;
     EXPECT_EQ (real.deviceTypeName, "ALSA");
     EXPECT_FALSE (real.getDeviceTypeNames().contains ("PulseAudio"));
@@ -938,14 +942,59 @@ TEST_F (AudioEngineTest, DropoutsCountEveryDeviceAndSurviveReopens)
     EXPECT_EQ (engine->getStatus().cableDropouts, 5);
 }
 
-// Real-time scheduling is asked for once per device thread, by the watchdog (never by the audio
-// thread: the request may wait for D-Bus), and its outcome is logged once per device. The
-// request itself is tested with the helper; here it is switched off, so the outcome is known.
+// The tally knows a device by its start, not by its address: JUCE closes and reopens a device
+// on its own (a device list that changed), and the new device may get the freed one's address;
+// a device object that starts again keeps counting where it was. Reading the status counts
+// nothing: the figure it gives is the watchdog's tally plus what the current devices counted
+// since, and reading it any number of times changes neither.
+TEST_F (AudioEngineTest, DropoutTallyKnowsADeviceByItsStartAndTheStatusOnlyReads)
+{
+    makeEngine();
+    engine->openCableDevice ("CABLE Input (Virtual Cable)");
+    auto& cable = probe().cableManager();
+    device ("CABLE Input (Virtual Cable)")->xruns = 4;
+    EXPECT_EQ (engine->getStatus().cableDropouts, 4); // before any tick: read, not counted
+    probe().tick();
+    EXPECT_EQ (engine->getStatus().cableDropouts, 4);
+
+    // Closed and opened again by JUCE within one event, so no tick sees it gone; the new device
+    // counts 5, more than the old one's 4 (a tally by address lost the 4 when the address came
+    // back).
+    const auto* before = cable.getCurrentAudioDevice();
+    cable.closeAudioDevice();
+    cable.restartLastAudioDevice();
+    ASSERT_NE (cable.getCurrentAudioDevice(), nullptr);
+    const bool sameAddress = cable.getCurrentAudioDevice() == before;
+    device ("CABLE Input (Virtual Cable)")->xruns = 5;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (engine->getStatus().cableDropouts, 9) << "new device at the same address: " << sameAddress;
+    probe().tick();
+    EXPECT_EQ (engine->getStatus().cableDropouts, 9);
+
+    // The same device object starts again (another block size) and keeps its count of 5: only
+    // what it counts from then on is new.
+    auto* running = cable.getCurrentAudioDevice();
+    auto setup = cable.getAudioDeviceSetup();
+    setup.bufferSize = 512;
+    ASSERT_EQ (cable.setAudioDeviceSetup (setup, true), "");
+    ASSERT_EQ (cable.getCurrentAudioDevice(), running);
+    EXPECT_EQ (engine->getStatus().cableDropouts, 9);
+    probe().tick();
+    EXPECT_EQ (engine->getStatus().cableDropouts, 9);
+    device ("CABLE Input (Virtual Cable)")->xruns = 7;
+    probe().tick();
+    EXPECT_EQ (engine->getStatus().cableDropouts, 11);
+}
+
+// Real-time scheduling is asked for once per device thread, handed on by the watchdog (never by
+// the audio thread) to a thread of its own (the request may wait for D-Bus), and its outcome is
+// logged once per device. The request itself is tested with the helper; here it is switched
+// off, so the outcome is known.
 TEST_F (AudioEngineTest, DeviceThreadsAreAskedForRealtimeOnceAndLoggedOnce)
 {
     tvx::test::ScopedEnv off ("TVX_NO_REALTIME", "1");
-    const auto micLine = juce::String::fromUTF8 ("Echtzeit-Priorität für das Mikrofon nicht gewährt: TVX_NO_REALTIME=1");
-    const auto cableLine = juce::String::fromUTF8 ("Echtzeit-Priorität für das Kabel nicht gewährt: TVX_NO_REALTIME=1");
+    const auto micLine = juce::String::fromUTF8 ("Echtzeit-Priorität für das Mikrofon nicht gewährt: abgeschaltet (TVX_NO_REALTIME=1)");
+    const auto cableLine = juce::String::fromUTF8 ("Echtzeit-Priorität für das Kabel nicht gewährt: abgeschaltet (TVX_NO_REALTIME=1)");
     makeEngine();
 
     auto runThreads = [this]
@@ -961,6 +1010,9 @@ TEST_F (AudioEngineTest, DeviceThreadsAreAskedForRealtimeOnceAndLoggedOnce)
             tvx::test::pumpFor (10);
         probe().tick();
         probe().tick();
+        for (int i = 0; i < 1000 && ! probe().realtimeRequestsDone(); ++i)
+            tvx::test::pumpFor (10);
+        ASSERT_TRUE (probe().realtimeRequestsDone());
     };
 
     runThreads();
@@ -976,6 +1028,7 @@ TEST_F (AudioEngineTest, DeviceThreadsAreAskedForRealtimeOnceAndLoggedOnce)
     engine->openMonitorDevice ("Headphones");
     device ("Headphones")->runOutput (480);
     probe().tick();
+    EXPECT_TRUE (probe().realtimeRequestsDone());
     for (const auto& line : log.lines)
         EXPECT_FALSE (line.contains ("Monitor")) << line;
 }

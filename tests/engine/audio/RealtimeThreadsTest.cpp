@@ -85,9 +85,8 @@ TEST (RealtimeThreads, SkippedOnRequestOtherwiseGrantedWhereAllowed)
         ScopedEnv off ("TVX_NO_REALTIME", "1");
         WaitingThread t;
         const auto outcome = tvx::makeThreadRealtime (t.tid);
-        EXPECT_TRUE (outcome.skipped);
-        EXPECT_FALSE (outcome.granted);
-        EXPECT_EQ (outcome.how, "TVX_NO_REALTIME=1");
+        EXPECT_EQ (outcome.result, tvx::RealtimeResult::skipped);
+        EXPECT_FALSE (outcome.granted());
         EXPECT_EQ (t.policy(), SCHED_OTHER);
     }
 
@@ -96,12 +95,11 @@ TEST (RealtimeThreads, SkippedOnRequestOtherwiseGrantedWhereAllowed)
     rlimit rtprio {};
     getrlimit (RLIMIT_RTPRIO, &rtprio);
     const bool fifoAllowed = geteuid() == 0 || rtprio.rlim_cur > 0;
-    const auto outcome = tvx::makeThreadRealtime (t.tid, 5);
-    EXPECT_FALSE (outcome.skipped);
+    const auto outcome = tvx::makeThreadRealtime (t.tid);
+    EXPECT_NE (outcome.result, tvx::RealtimeResult::skipped);
     if (fifoAllowed)
     {
-        ASSERT_TRUE (outcome.granted) << outcome.how;
-        EXPECT_EQ (outcome.how, "SCHED_FIFO");
+        ASSERT_EQ (outcome.result, tvx::RealtimeResult::grantedFifo) << (int) outcome.result;
         EXPECT_EQ (t.policy(), SCHED_FIFO);
         sched_param param {};
         sched_getparam ((pid_t) t.tid, &param);
@@ -109,34 +107,22 @@ TEST (RealtimeThreads, SkippedOnRequestOtherwiseGrantedWhereAllowed)
         EXPECT_GE (outcome.priority, 1);
         EXPECT_LE (outcome.priority, 5);
     }
-    else if (! outcome.granted)
+    else if (! outcome.granted())
     {
         // Without RLIMIT_RTPRIO only RealtimeKit could have granted it; a refusal leaves the
-        // thread as it was and says why.
+        // thread as it was.
         EXPECT_EQ (t.policy(), SCHED_OTHER);
-        EXPECT_FALSE (outcome.how.empty());
     }
 
     // The calling thread is never touched.
     EXPECT_EQ (sched_getscheduler (0) & ~SCHED_RESET_ON_FORK, SCHED_OTHER);
 }
 
-/** A private D-Bus daemon with a RealtimeKit on it that answers as the real daemon does, on a
-    thread of its own: its two limits as properties (int32 and int64, as rtkit sends them), and
-    MakeThreadRealtime, which it notes together with the process's RLIMIT_RTTIME at that moment
-    and then grants (SCHED_FIFO on the thread, where this process may set it) or refuses. One per
-    process: libdbus reads the bus addresses once. */
-class FakeRealtimeKit
+/** A private D-Bus daemon (a session bus of the test's own), killed by its pid at the end. */
+class PrivateBus
 {
 public:
-    struct Call
-    {
-        unsigned long long tid;
-        unsigned priority;
-        unsigned long long rtTimeLimit;
-    };
-
-    FakeRealtimeKit()
+    PrivateBus()
     {
         int out[2];
         if (pipe (out) != 0)
@@ -158,13 +144,57 @@ public:
             text.append (buffer, (size_t) n);
         close (out[0]);
         const auto newline = text.find ('\n');
-        if (newline == std::string::npos)
-            return;
-        address = text.substr (0, newline);
+        if (newline != std::string::npos)
+            address = text.substr (0, newline);
+    }
 
+    ~PrivateBus()
+    {
+        if (daemonPid > 0)
+        {
+            kill (daemonPid, SIGTERM);
+            waitpid (daemonPid, nullptr, 0);
+        }
+    }
+
+    PrivateBus (const PrivateBus&) = delete;
+    PrivateBus& operator= (const PrivateBus&) = delete;
+
+    std::string address; ///< empty when the daemon did not start
+
+private:
+    pid_t daemonPid = -1;
+};
+
+/** A RealtimeKit on a private bus that answers as the real daemon does, on a thread of its own:
+    its two limits as properties (int32 and int64, as rtkit sends them), and MakeThreadRealtime,
+    which it notes together with the process's RLIMIT_RTTIME at that moment and then grants
+    (SCHED_FIFO on the thread, where this process may set it) or refuses. It can also be a bus
+    without RealtimeKit on it, or a RealtimeKit that takes every request and never answers. */
+class FakeRealtimeKit
+{
+public:
+    enum class Answers
+    {
+        asTheDaemon,
+        serviceUnknown, ///< as the bus answers for a name nobody owns
+        never
+    };
+
+    struct Call
+    {
+        unsigned long long tid;
+        unsigned priority;
+        unsigned long long rtTimeLimit;
+    };
+
+    FakeRealtimeKit()
+    {
+        if (bus.address.empty())
+            return;
         DBusError error;
         dbus_error_init (&error);
-        connection = dbus_connection_open_private (address.c_str(), &error);
+        connection = dbus_connection_open_private (bus.address.c_str(), &error);
         if (connection != nullptr && dbus_bus_register (connection, &error))
             dbus_bus_request_name (connection, "org.freedesktop.RealtimeKit1", DBUS_NAME_FLAG_DO_NOT_QUEUE, &error);
         dbus_error_free (&error);
@@ -183,23 +213,20 @@ public:
             dbus_connection_close (connection);
             dbus_connection_unref (connection);
         }
-        if (daemonPid > 0)
-        {
-            kill (daemonPid, SIGTERM);
-            waitpid (daemonPid, nullptr, 0);
-        }
     }
 
     bool running() const { return connection != nullptr; }
+    const std::string& address() const { return bus.address; }
 
     /** How it answers from now on; forgets the calls so far. */
-    void behave (int maxRealtimePriority, bool refuseCalls, bool answerAtAll)
+    void behave (int maxRealtimePriority, bool refuseCalls, Answers how = Answers::asTheDaemon)
     {
         std::lock_guard<std::mutex> l (lock);
         maxPriority = maxRealtimePriority;
         refuse = refuseCalls;
-        answer = answerAtAll;
+        answers = how;
         made.clear();
+        received = 0;
     }
 
     std::vector<Call> calls()
@@ -208,9 +235,14 @@ public:
         return made;
     }
 
-    static constexpr long long rtTimeMax = 200000; // microseconds, rtkit's usual maximum
+    /** Requests that reached it, answered or not. */
+    int requests()
+    {
+        std::lock_guard<std::mutex> l (lock);
+        return received;
+    }
 
-    std::string address;
+    static constexpr long long rtTimeMax = 200000; // microseconds, rtkit's usual maximum
 
 private:
     void serve()
@@ -229,8 +261,13 @@ private:
     void reply (DBusMessage* message)
     {
         std::lock_guard<std::mutex> l (lock);
+        if (dbus_message_get_type (message) != DBUS_MESSAGE_TYPE_METHOD_CALL)
+            return;
+        ++received;
         DBusMessage* reply = nullptr;
-        if (! answer)
+        if (answers == Answers::never)
+            return;
+        if (answers == Answers::serviceUnknown)
             reply = dbus_message_new_error (message, DBUS_ERROR_SERVICE_UNKNOWN, "The name is not activatable");
         else if (dbus_message_is_method_call (message, DBUS_INTERFACE_PROPERTIES, "Get"))
         {
@@ -276,9 +313,11 @@ private:
         }
     }
 
+    PrivateBus bus;
     int maxPriority = 20;
-    bool refuse = false, answer = true;
-    pid_t daemonPid = -1;
+    bool refuse = false;
+    Answers answers = Answers::asTheDaemon;
+    int received = 0;
     DBusConnection* connection = nullptr;
     std::atomic<bool> stop { false };
     std::thread server;
@@ -286,58 +325,76 @@ private:
     std::vector<Call> made;
 };
 
+// libdbus takes its own locks in an order ThreadSanitizer reports as a potential deadlock (inside
+// the library, on one thread); the client is not about threads.
+#if defined(__SANITIZE_THREAD__)
+#define TVX_SKIP_UNDER_TSAN() GTEST_SKIP() << "libdbus's own lock order is reported under ThreadSanitizer"
+#else
+#define TVX_SKIP_UNDER_TSAN() (void) 0
+#endif
+
+using Result = tvx::RealtimeResult;
+using Answers = FakeRealtimeKit::Answers;
+
 // What a desktop user gets, who has no RLIMIT_RTPRIO: the thread asked of RealtimeKit within its
-// limits, RLIMIT_RTTIME lowered to its maximum before the call (or the daemon refuses), and a
-// refusal or a bus without the daemon said as such.
-TEST (RealtimeThreads, AsksRealtimeKitWithinItsLimits)
+// limits, RLIMIT_RTTIME lowered to its maximum before the call (or the daemon refuses), and each
+// way it can end told apart: an error reply by its name, no reply, no RealtimeKit at all. A
+// refusal on the system bus stays what is told when the session bus has no RealtimeKit.
+TEST (RealtimeThreads, AsksRealtimeKitWithinItsLimitsAndSaysHowItEnded)
 {
     struct Case
     {
         const char* name;
         int maxPriority;
-        bool refuse, answer;
-        bool granted;
+        bool refuse;
+        Answers answers;
+        bool sessionBusWithout; ///< the session bus is another one, without RealtimeKit
+        Result result;
         unsigned priority; ///< asked for; 0: not asked at all
-        const char* how;
+        const char* errorName;
     };
-#if defined(__SANITIZE_THREAD__)
-    // libdbus takes its own locks in an order ThreadSanitizer reports as a potential deadlock
-    // (inside the library, on one thread); the client is not about threads.
-    GTEST_SKIP() << "libdbus's own lock order is reported under ThreadSanitizer";
-#endif
+    TVX_SKIP_UNDER_TSAN();
     FakeRealtimeKit rtkit;
-    if (! rtkit.running())
+    PrivateBus otherBus;
+    if (! rtkit.running() || otherBus.address.empty())
         GTEST_SKIP() << "dbus-daemon did not start";
-    ScopedEnv systemBus ("DBUS_SYSTEM_BUS_ADDRESS", rtkit.address.c_str());
-    ScopedEnv sessionBus ("DBUS_SESSION_BUS_ADDRESS", rtkit.address.c_str());
-    for (const auto& c : { Case { "granted", 20, false, true, true, 5, "RealtimeKit" },
-                           Case { "priority capped", 3, false, true, true, 3, "RealtimeKit" },
-                           Case { "no priority allowed", 0, false, true, false, 0, "RealtimeKit allows no real-time priority" },
-                           Case { "refused", 20, true, true, false, 5, "RealtimeKit refused: Operation not permitted" },
-                           Case { "no daemon on the bus", 20, false, false, false, 0, "RealtimeKit does not answer" } })
+    for (const auto& c : { Case { "granted", 20, false, Answers::asTheDaemon, false, Result::grantedRealtimeKit, 5, "" },
+                           Case { "priority capped", 3, false, Answers::asTheDaemon, false, Result::grantedRealtimeKit, 3, "" },
+                           Case { "no priority allowed", 0, false, Answers::asTheDaemon, false, Result::noPriorityAllowed, 0, "" },
+                           Case { "refused", 20, true, Answers::asTheDaemon, false, Result::refused, 5, DBUS_ERROR_ACCESS_DENIED },
+                           Case { "refused, no RealtimeKit on the session bus", 20, true, Answers::asTheDaemon, true, Result::refused, 5,
+                                  DBUS_ERROR_ACCESS_DENIED },
+                           Case { "no RealtimeKit on either bus", 20, false, Answers::serviceUnknown, false, Result::noRealtimeKit, 0, "" },
+                           Case { "never answers", 20, false, Answers::never, true, Result::noReply, 0, "" } })
     {
         SCOPED_TRACE (c.name);
-        rtkit.behave (c.maxPriority, c.refuse, c.answer);
+        ScopedEnv systemBus ("DBUS_SYSTEM_BUS_ADDRESS", rtkit.address().c_str());
+        ScopedEnv sessionBus ("DBUS_SESSION_BUS_ADDRESS", (c.sessionBusWithout ? otherBus.address : rtkit.address()).c_str());
+        rtkit.behave (c.maxPriority, c.refuse, c.answers);
         rlimit before {};
         getrlimit (RLIMIT_RTTIME, &before);
 
         WaitingThread t;
-        const auto outcome = tvx::makeThreadRealtimeWithRealtimeKit (t.tid, 5);
-        EXPECT_EQ (outcome.granted, c.granted);
-        EXPECT_EQ (outcome.how, c.how);
+        tvx::RealtimeAsk ask;
+        ask.replyTimeoutMs = 300; // the wait for an answer that never comes
+        const auto outcome = tvx::makeThreadRealtimeWithRealtimeKit (t.tid, ask);
+        EXPECT_EQ (outcome.result, c.result) << (int) outcome.result;
+        EXPECT_EQ (outcome.errorName, c.errorName);
         const auto calls = rtkit.calls();
         if (c.priority == 0)
             EXPECT_TRUE (calls.empty());
         else
         {
             // The system bus is asked first; a refusal there is asked again on the session bus
-            // (here the same daemon).
+            // (here the same daemon, unless the case says otherwise).
             ASSERT_FALSE (calls.empty());
             EXPECT_EQ (calls[0].tid, (unsigned long long) t.tid);
             EXPECT_EQ (calls[0].priority, c.priority);
             EXPECT_LE (calls[0].rtTimeLimit, (unsigned long long) FakeRealtimeKit::rtTimeMax);
         }
-        if (c.granted)
+        if (c.answers == Answers::never)
+            EXPECT_GE (rtkit.requests(), 1); // it was asked and kept the request
+        if (outcome.granted())
         {
             EXPECT_EQ (outcome.priority, (int) c.priority);
             if (geteuid() == 0)
@@ -348,5 +405,151 @@ TEST (RealtimeThreads, AsksRealtimeKitWithinItsLimits)
 
         setrlimit (RLIMIT_RTTIME, &before);
     }
+}
+
+// A thread that ended before it was asked for is said to be gone, whatever RealtimeKit would
+// answer (it refuses an unknown thread like any other): the log tells about the thread that runs.
+TEST (RealtimeThreads, AThreadThatEndedIsGoneNotRefused)
+{
+    long ended = 0;
+    std::thread ([&]
+                 { ended = tvx::currentKernelThreadId(); })
+        .join();
+    EXPECT_FALSE (tvx::threadOfThisProcessExists (ended));
+    EXPECT_TRUE (tvx::threadOfThisProcessExists (tvx::currentKernelThreadId()));
+
+    ScopedEnv on ("TVX_NO_REALTIME", nullptr);
+    EXPECT_EQ (tvx::makeThreadRealtime (ended).result, Result::threadGone);
+    EXPECT_EQ (tvx::makeThreadRealtimeWithRealtimeKit (ended).result, Result::threadGone);
+    EXPECT_EQ (tvx::realtimeLogLine (tvx::RealtimeRole::cable, { Result::threadGone, 0, {} }), "");
+}
+
+// One format for every role and outcome, wholly German like the rest of the log.
+TEST (RealtimeThreads, LogLinesAreOneFormatInGerman)
+{
+    using tvx::RealtimeRole;
+    struct Case
+    {
+        RealtimeRole role;
+        tvx::RealtimeOutcome outcome;
+        const char* line;
+    };
+    for (const auto& c : {
+             Case { RealtimeRole::microphone, { Result::grantedFifo, 5, {} }, "Echtzeit-Priorität für das Mikrofon gewährt: SCHED_FIFO 5" },
+             Case { RealtimeRole::cable, { Result::grantedRealtimeKit, 3, {} }, "Echtzeit-Priorität für das Kabel gewährt: RealtimeKit 3" },
+             Case { RealtimeRole::monitor, { Result::skipped, 0, {} }, "Echtzeit-Priorität für den Monitor nicht gewährt: abgeschaltet (TVX_NO_REALTIME=1)" },
+             Case { RealtimeRole::cable, { Result::noRealtimeKit, 0, {} }, "Echtzeit-Priorität für das Kabel nicht gewährt: kein RLIMIT_RTPRIO und kein RealtimeKit" },
+             Case { RealtimeRole::cable, { Result::noReply, 0, {} }, "Echtzeit-Priorität für das Kabel nicht gewährt: RealtimeKit antwortet nicht" },
+             Case { RealtimeRole::cable, { Result::refused, 0, DBUS_ERROR_ACCESS_DENIED }, "Echtzeit-Priorität für das Kabel nicht gewährt: RealtimeKit lehnt ab (org.freedesktop.DBus.Error.AccessDenied)" },
+             Case { RealtimeRole::cable, { Result::noPriorityAllowed, 0, {} }, "Echtzeit-Priorität für das Kabel nicht gewährt: RealtimeKit erlaubt keine Echtzeit-Priorität" },
+             Case { RealtimeRole::cable, { Result::rtTimeNotSettable, 0, {} }, "Echtzeit-Priorität für das Kabel nicht gewährt: RLIMIT_RTTIME lässt sich nicht setzen" },
+             Case { RealtimeRole::cable, { Result::abandoned, 0, {} }, "" },
+         })
+        EXPECT_EQ (tvx::realtimeLogLine (c.role, c.outcome), c.line);
+}
+
+/** A stand-in for the request: holds each call until the test lets it go, and notes the threads. */
+struct HeldAsk
+{
+    tvx::RealtimeOutcome operator() (long tid, const tvx::RealtimeAsk& ask)
+    {
+        std::unique_lock<std::mutex> l (lock);
+        asked.push_back (tid);
+        changed.notify_all();
+        changed.wait (l, [&]
+                      { return released || ask.abandon->load(); });
+        return { ask.abandon->load() ? Result::abandoned : Result::grantedFifo, 5, {} };
+    }
+
+    bool waitForAsked (size_t n)
+    {
+        std::unique_lock<std::mutex> l (lock);
+        return changed.wait_for (l, std::chrono::seconds (10), [&]
+                                 { return asked.size() >= n; });
+    }
+
+    void release()
+    {
+        std::lock_guard<std::mutex> l (lock);
+        released = true;
+        changed.notify_all();
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<long> asked;
+    bool released = false;
+};
+
+// The requests run on their own thread: the caller returns while a request is held, a newer
+// thread of a role replaces one not asked for yet (the request is for the thread that runs), each
+// outcome is reported once.
+TEST (RealtimeThreads, RequestsRunOnTheirOwnThreadForTheNewestThreadOfARole)
+{
+    HeldAsk held;
+    std::mutex reportLock;
+    std::vector<std::pair<tvx::RealtimeRole, long>> reported;
+    tvx::RealtimeRequests requests ([&] (tvx::RealtimeRole role, long tid, const tvx::RealtimeOutcome&)
+                                    {
+                                        std::lock_guard<std::mutex> l (reportLock);
+                                        reported.push_back ({ role, tid }); },
+                                    [&] (long tid, const tvx::RealtimeAsk& ask)
+                                    { return held (tid, ask); });
+
+    requests.ask (tvx::RealtimeRole::cable, 101);
+    ASSERT_TRUE (held.waitForAsked (1));
+    requests.ask (tvx::RealtimeRole::cable, 102); // ended before its turn: 103 runs now
+    requests.ask (tvx::RealtimeRole::cable, 103);
+    requests.ask (tvx::RealtimeRole::microphone, 201);
+    EXPECT_FALSE (requests.idle());
+    held.release();
+    ASSERT_TRUE (held.waitForAsked (3));
+    for (int i = 0; i < 1000 && ! requests.idle(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    ASSERT_TRUE (requests.idle());
+
+    EXPECT_EQ (held.asked, (std::vector<long> { 101, 201, 103 })); // the microphone first
+    std::lock_guard<std::mutex> l (reportLock);
+    ASSERT_EQ (reported.size(), 3u);
+    EXPECT_EQ (reported[2].first, tvx::RealtimeRole::cable);
+    EXPECT_EQ (reported[2].second, 103);
+}
+
+// A RealtimeKit that takes the request and never answers holds neither the caller nor the end of
+// the requests: the caller has returned while the request is still held, and the requests end by
+// themselves, long before the reply time (a minute here) would have run out. Nothing is reported
+// for the abandoned request.
+TEST (RealtimeThreads, ARealtimeKitThatNeverAnswersHoldsNobody)
+{
+    TVX_SKIP_UNDER_TSAN();
+    FakeRealtimeKit rtkit;
+    if (! rtkit.running())
+        GTEST_SKIP() << "dbus-daemon did not start";
+    ScopedEnv systemBus ("DBUS_SYSTEM_BUS_ADDRESS", rtkit.address().c_str());
+    ScopedEnv sessionBus ("DBUS_SESSION_BUS_ADDRESS", rtkit.address().c_str());
+    rtkit.behave (20, false, Answers::never);
+
+    WaitingThread t;
+    std::atomic<int> reports { 0 };
+    auto requests = std::make_unique<tvx::RealtimeRequests> ([&] (tvx::RealtimeRole, long, const tvx::RealtimeOutcome&)
+                                                             { ++reports; },
+                                                             &tvx::makeThreadRealtimeWithRealtimeKit, 60000);
+    requests->ask (tvx::RealtimeRole::cable, t.tid); // returns at once
+    for (int i = 0; i < 1000 && rtkit.requests() == 0; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    ASSERT_GE (rtkit.requests(), 1);
+    EXPECT_FALSE (requests->idle()); // still held by RealtimeKit
+
+    std::atomic<bool> ended { false };
+    std::thread end ([&]
+                     {
+                         requests.reset();
+                         ended = true; });
+    for (int i = 0; i < 1000 && ! ended; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    EXPECT_TRUE (ended.load()) << "the requests' thread waited for RealtimeKit";
+    end.join();
+    EXPECT_EQ (reports.load(), 0);
+    EXPECT_EQ (t.policy(), SCHED_OTHER);
 }
 } // namespace

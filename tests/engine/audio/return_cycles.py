@@ -12,7 +12,8 @@ The microphone hears a 6 s loop: 3 s of a 1 kHz tone at -10.5 dBFS, 3 s at -60 d
 brings the loud part to its processed level and its gate closes on the quiet one. After each
 return, 6.5 s of "CABLE Output" (one channel) are recorded: the loud level must stay within 1 dB
 of the level before the first loss (the raw tone would come out at -10.5), the quiet part must
-stay gated. --load runs one busy loop per core at normal priority meanwhile (killed by pid).
+stay gated. --load runs one busy loop per core this process may run on (its affinity, as taskset
+set it) at normal priority meanwhile (killed by pid).
 """
 
 import argparse
@@ -99,7 +100,9 @@ def main():
 
     busy = []
     if args.load:
-        for _ in range(os.cpu_count() or 1):
+        # The cores taskset left us, not the machine's: 8 loops on a 2-core share measured a
+        # machine four times as loaded as the one asked for.
+        for _ in range(len(os.sched_getaffinity(0))):
             busy.append(subprocess.Popen([sys.executable, "-c", "while True: pass"]))
 
     loop = tone_loop()
