@@ -231,7 +231,7 @@ public:
         and from now on (and at every start) the program makes its own pair again whenever the
         sound server lost it. */
     void keepCablePair();
-    /** The switch on the Virtual microphone page: on as keepCablePair; off forgets it in the
+    /** On as keepCablePair; off (the removal on the Virtual microphone page) forgets it in the
         settings and stops the keeper at once (no check makes the pair again after this
         returns, in this run or the next). The pair itself stays until the server forgets it. */
     void setCablePairKept (bool keep);
