@@ -82,7 +82,8 @@ public:
             killed saves left behind, and saves under the SettingsLock. */
         owner,
         /** A second process beside it (the screenshot mode): reads the file, never saves it;
-            setThemeSetting stores that one key under the lock. */
+            setThemeSetting stores that one key under the lock. Its cable keeper never runs: it
+            reaches no sound server. */
         guest
     };
 
