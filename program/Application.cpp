@@ -1,7 +1,7 @@
 #include "program/Application.h"
 
 #include "app/Translation.h"
-#include "program/TrayHost.h"
+#include "program/DesktopQueries.h"
 #include "ui/RebuildHook.h"
 #include "ui/pages/AccountPage.h"
 #include "ui/widgets/Palette.h"
