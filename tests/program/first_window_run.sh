@@ -7,7 +7,13 @@
 set -euo pipefail
 program="$(realpath "$1")"
 work="$(mktemp -d)"
-trap '[ -n "${prog:-}" ] && kill "$prog" 2>/dev/null; [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null; [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
+cleanup() {
+    local pid
+    for pid in ${prog:-} ${wm:-} ${xvfb:-}; do kill "$pid" 2>/dev/null || true; done
+    for pid in ${prog:-} ${wm:-} ${xvfb:-}; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
 mkdir -p "$work"/{home,config,data,runtime}
 chmod 700 "$work/runtime"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime"
