@@ -2,7 +2,7 @@
 
 #include "app/Translation.h"
 #include "app/state/SettingsStore.h"
-#include "program/TrayHost.h"
+#include "program/DesktopQueries.h"
 #include "ui/RebuildHook.h"
 #include "ui/pages/AccountPage.h"
 #include "ui/widgets/Palette.h"

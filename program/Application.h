@@ -8,7 +8,7 @@
 #include "app/state/AppState.h"
 #include "engine/audio/AudioEngine.h"
 #include "program/MainWindow.h"
-#include "program/TrayHost.h"
+#include "program/TrayHostWatch.h"
 #include "program/TrayIcon.h"
 #include "ui/widgets/TessavoxLookAndFeel.h"
 

@@ -1,5 +1,6 @@
 #include "program/MainWindow.h"
 
+#include "program/DesktopQueries.h"
 #include "ui/widgets/Palette.h"
 
 namespace tvx
@@ -9,11 +10,14 @@ namespace
 constexpr int minWidth = 1020, minHeight = 680;
 }
 
-juce::Rectangle<int> firstWindowBounds (juce::Rectangle<int> userArea, int width, int height, int minWidth, int minHeight)
+juce::Rectangle<int> firstWindowBounds (juce::Rectangle<int> userArea, juce::BorderSize<int> frame, int width, int height, int minWidth,
+                                        int minHeight)
 {
-    const auto w = juce::jmax (minWidth, juce::jmin (width, userArea.getWidth()));
-    const auto h = juce::jmax (minHeight, juce::jmin (height, userArea.getHeight()));
-    return juce::Rectangle<int> (w, h).withCentre (userArea.getCentre());
+    const auto inside = frame.subtractedFrom (userArea);
+    const auto w = juce::jmax (minWidth, juce::jmin (width, inside.getWidth()));
+    const auto h = juce::jmax (minHeight, juce::jmin (height, inside.getHeight()));
+    const auto outer = juce::Rectangle<int> (w + frame.getLeftAndRight(), h + frame.getTopAndBottom()).withCentre (userArea.getCentre());
+    return frame.subtractedFrom (outer);
 }
 
 MainWindow::MainWindow (AppState& s, ui::OnlineServiceLinks services, std::function<void()> hiddenToTray)
@@ -44,7 +48,21 @@ MainWindow::MainWindow (AppState& s, ui::OnlineServiceLinks services, std::funct
     if (saved.isEmpty() || ! restoreWindowStateFromString (saved))
     {
         if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-            setBounds (firstWindowBounds (display->userArea, getWidth(), getHeight(), minWidth, minHeight));
+        {
+            // The window manager's title bar and borders count (25 px of title bar put the
+            // bottom of a 768 px high window off a 768 px screen). Asked before the window is
+            // shown; a manager that does not answer within 300 ms leaves the frame out.
+            juce::BorderSize<int> frame;
+            if (const auto extents = getWindowFrame ((unsigned long) (juce::pointer_sized_uint) getWindowHandle(), 300))
+                frame = { extents->top, extents->left, extents->bottom, extents->right };
+            const auto bounds = firstWindowBounds (display->userArea, frame, getWidth(), getHeight(), minWidth, minHeight);
+            // JUCE counts the frame in a move only once it has read it, which it does after a
+            // move: the first move reads it (the manager has written it by now), the second
+            // lands where asked. Without it the frame's corner went where the content's should.
+            if (frame.getTopAndBottom() + frame.getLeftAndRight() > 0)
+                setBounds (bounds.withWidth (bounds.getWidth() - 1));
+            setBounds (bounds);
+        }
         else
             centreWithSize (getWidth(), getHeight());
     }

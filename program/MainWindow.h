@@ -14,11 +14,13 @@ namespace tvx
     running by default ("closeToTray"): hidden while a docked tray icon can open it again, else
     minimised, and left open where nothing can minimise either, so the window is never lost.
     Message thread only. */
-/** Where the window goes at its first start: its own size, made smaller where the screen's
-    usable area is smaller (a 1366 x 768 laptop with a panel leaves about 730 pixels, less than
-    the 860 the pages are drawn for, and the buttons at the bottom would be off the screen), never
-    below the smallest size the pages are laid out for, centred in that area. */
-juce::Rectangle<int> firstWindowBounds (juce::Rectangle<int> userArea, int width, int height, int minWidth, int minHeight);
+/** Where the window's content goes at its first start: its own size, made smaller where the
+    screen's usable area less the window manager's `frame` is smaller (a 1366 x 768 laptop with a
+    panel leaves about 730 pixels, and a 25 px title bar less again, than the 860 the pages are
+    drawn for, and the buttons at the bottom would be off the screen), never below the smallest
+    size the pages are laid out for; the window with its frame centred in that area. */
+juce::Rectangle<int> firstWindowBounds (juce::Rectangle<int> userArea, juce::BorderSize<int> frame, int width, int height, int minWidth,
+                                        int minHeight);
 
 class MainWindow : public juce::DocumentWindow
 {

@@ -1,7 +1,7 @@
 #include "program/TrayIcon.h"
 
 #include "engine/audio/AudioEngine.h"
-#include "program/TrayHost.h"
+#include "program/TrayIconWindow.h"
 #include "ui/MainComponent.h"
 
 namespace tvx

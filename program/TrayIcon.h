@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/state/AppState.h"
-#include "program/TrayHost.h"
+#include "program/TrayIconWindow.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 

@@ -62,6 +62,8 @@ run_both_ways() {
     bash tests/engine/audio/pulse_e2e.sh "$1"
     # The virtual microphone page creates the cable pair on a server that has none yet.
     bash tests/ui/mainpages/pulse/pulse_cable.sh "$1"
+    # The screenshot mode loads nothing into a server, though the user keeps the cable pair.
+    bash tests/program/screenshot_bed_run.sh "$1"
 }
 
 build_release() {

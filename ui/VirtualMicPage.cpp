@@ -20,12 +20,12 @@ juce::String utf8 (const char* text)
 }
 
 // The setup steps as they apply here: the cable is a pair of sound-server devices the program
-// keeps (made again at start and when the server returns, until the user switches that off),
-// not a driver installed with administrator rights.
+// keeps (made again at start and when the server returns, until the user removes it), not a
+// driver installed with administrator rights.
 const char* const setupSteps = "1.  Virtuelles Kabel anlegen: Der Button \"Virtuelles Kabel anlegen\" erzeugt das Ausgabegerät \"CABLE Input\" "
                                "und das Mikrofon \"CABLE Output\" (48000 Hz). Tessavox Pro merkt sich das und legt das Kabel bei jedem Start und "
-                               "nach einem Neustart des Soundservers selbst wieder an – wie ein installierter Treiber. Der Schalter darunter "
-                               "stellt das ab; \"Virtuelles Kabel entfernen\" entfernt das Kabel wieder. Administratorrechte sind nicht nötig.\n"
+                               "nach einem Neustart des Soundservers selbst wieder an – wie ein installierter Treiber. "
+                               "\"Virtuelles Kabel entfernen\" entfernt das Kabel wieder. Administratorrechte sind nicht nötig.\n"
                                "2.  Hier auf \"Automatisch verbinden\" klicken. Tessavox Pro sendet die bearbeitete Stimme dann an \"CABLE Input\".\n"
                                "3.  Optional prüfen: In den Soundeinstellungen (z. B. pavucontrol, Reiter \"Aufnahme\") siehst du, welche "
                                "Programme \"CABLE Output\" verwenden.\n"
@@ -75,7 +75,6 @@ VirtualMicPage::VirtualMicPage (tvx::AppState& state)
     autoConnectButton.setButtonText ("Automatisch verbinden");
     autoConnectButton.setColour (juce::TextButton::buttonColourId, Palette::accent);
     createCableButton.setButtonText ("Virtuelles Kabel anlegen");
-    keepCableToggle.setButtonText ("Kabel bei jedem Start und nach einem Neustart des Soundservers wiederherstellen");
     removeCableButton.setButtonText ("Virtuelles Kabel entfernen");
     soundSettingsButton.setButtonText (utf8 ("Soundeinstellungen öffnen"));
     privacyButton.setButtonText (utf8 ("Mikrofon-Datenschutz öffnen"));
@@ -87,7 +86,6 @@ VirtualMicPage::VirtualMicPage (tvx::AppState& state)
         statusSection.addAndMakeVisible (c);
     for (juce::Component* c : std::initializer_list<juce::Component*> { stepsText.get(), &autoConnectButton, &createCableButton, &soundSettingsButton })
         setupSection.addAndMakeVisible (c);
-    setupSection.addChildComponent (keepCableToggle);
     setupSection.addChildComponent (removeCableButton);
     setupSection.addChildComponent (privacyButton); // the desktop has no microphone privacy switch to open
     appsSection.addAndMakeVisible (*appsText);
@@ -128,11 +126,6 @@ VirtualMicPage::VirtualMicPage (tvx::AppState& state)
         const auto error = createCable();
         if (error.isNotEmpty() && showError)
             showError ("Virtuelles Mikrofon", error);
-    };
-    keepCableToggle.onClick = [this]
-    {
-        appState.setCablePairKept (keepCableToggle.getToggleState());
-        tick();
     };
     removeCableButton.onClick = [this]
     {
@@ -198,21 +191,19 @@ void VirtualMicPage::devicesChanged()
         if (name.isNotEmpty())
             cableCombo.addItem (name, id);
     }
-    if (cableCombo.getTextWhenNothingSelected() != "Kein virtuelles Kabel gefunden")
-        cableCombo.setTextWhenNothingSelected ("Kein virtuelles Kabel gefunden");
+    // A list that holds cables but none in use reads "none chosen", not "none found".
+    const juce::String nothingChosen = cableCombo.getNumItems() > 0 ? utf8 ("Kein virtuelles Kabel gewählt") : juce::String ("Kein virtuelles Kabel gefunden");
+    if (cableCombo.getTextWhenNothingSelected() != nothingChosen)
+        cableCombo.setTextWhenNothingSelected (nothingChosen);
 
-    // The stored cable when it is listed, else the first one found: a list that holds a cable
-    // never reads "none found". Shown only; the setting changes when the user picks one.
+    // Only the cable in use (the stored one, which the engine opens) is shown as chosen; with
+    // none stored nothing is, so that picking any listed cable is a choice that opens it.
     const auto cable = settings.getValue ("cableDevice");
-    int shown = cableCombo.getNumItems() > 0 ? 0 : -1;
     for (int i = 0; i < cableCombo.getNumItems(); ++i)
-        if (cableCombo.getItemText (i) == cable)
-            shown = i;
-    if (shown >= 0)
-        cableCombo.setSelectedItemIndex (shown, juce::dontSendNotification);
+        if (cable.isNotEmpty() && cableCombo.getItemText (i) == cable)
+            cableCombo.setSelectedItemIndex (i, juce::dontSendNotification);
 
     routingToggle.setToggleState (settings.getBoolValue ("cableRouting", true), juce::dontSendNotification);
-    keepCableToggle.setToggleState (appState.isCablePairKept(), juce::dontSendNotification);
 }
 
 void VirtualMicPage::refreshDefaultMic()
@@ -230,15 +221,10 @@ void VirtualMicPage::tick()
     installedTile.setStatus (status.cableFound ? juce::String ("Ja") : utf8 ("Nein – bitte anlegen"),
                              status.cableFound ? Palette::success : Palette::danger);
 
-    // The switch and the removal matter once there is a cable, or one is kept (and may come back).
-    const bool kept = appState.isCablePairKept();
-    keepCableToggle.setToggleState (kept, juce::dontSendNotification);
-    const bool showCableControls = kept || status.cableFound;
-    if (keepCableToggle.isVisible() != showCableControls)
-    {
-        keepCableToggle.setVisible (showCableControls);
-        removeCableButton.setVisible (showCableControls);
-    }
+    // The removal matters once there is a cable, or one is kept (and may come back).
+    const bool showRemoval = appState.isCablePairKept() || status.cableFound;
+    if (removeCableButton.isVisible() != showRemoval)
+        removeCableButton.setVisible (showRemoval);
 
     if (active)
         outputTile.setStatus ("Aktiv", Palette::success);
@@ -311,26 +297,10 @@ int VirtualMicPage::layoutContent (int width)
         for (auto* button : { &autoConnectButton, &createCableButton, &soundSettingsButton })
             button->setBounds (takeLeft (buttons, button == &autoConnectButton ? 0 : 10, buttonWidth));
         privacyButton.setBounds (takeLeft (buttons, 10, 250));
-        // Above the buttons: the switch that keeps the pair and the removal at its right; where
-        // the switch's text (44 px after the switch itself) would be squeezed beside it, the
-        // removal goes on a row of its own below.
+        // Above the buttons, at the right: the removal.
         area.removeFromBottom (std::min (8, area.getHeight()));
-        const int removeWidth = std::min (250, area.getWidth() / 3);
-        const int toggleWidth = 44 + (int) std::ceil (makeFont (14.0f, false).getStringWidthFloat (translateUi (keepCableToggle.getButtonText())));
-        if (toggleWidth + 10 + removeWidth > area.getWidth())
-        {
-            auto removeRow = area.removeFromBottom (std::min (34, area.getHeight()));
-            removeCableButton.setBounds (removeRow.removeFromRight (removeWidth));
-            area.removeFromBottom (std::min (8, area.getHeight()));
-            keepCableToggle.setBounds (area.removeFromBottom (std::min (30, area.getHeight())));
-        }
-        else
-        {
-            auto keepRow = area.removeFromBottom (std::min (34, area.getHeight()));
-            removeCableButton.setBounds (keepRow.removeFromRight (removeWidth));
-            keepRow.removeFromRight (std::min (10, keepRow.getWidth()));
-            keepCableToggle.setBounds (keepRow);
-        }
+        auto removeRow = area.removeFromBottom (std::min (34, area.getHeight()));
+        removeCableButton.setBounds (removeRow.removeFromRight (std::min (250, area.getWidth() / 3)));
         area.removeFromBottom (std::min (8, area.getHeight()));
         area.removeFromTop (std::min (4, area.getHeight()));
         stepsText->setBounds (area);

@@ -53,15 +53,14 @@ public:
     StatusTile formatTile;
     StatusTile latencyTile;
     juce::ToggleButton routingToggle;
-    juce::ComboBox cableCombo;
+    PickList cableCombo; ///< every pick opens the cable, the one shown included
     juce::TextButton setDefaultButton;
     juce::TextButton restoreDefaultButton;
     juce::Label defaultMicLabel;
     int tickCount = 0;
     juce::TextButton autoConnectButton;
     juce::TextButton createCableButton; ///< takes the place of the driver download on this system
-    juce::ToggleButton keepCableToggle; ///< "cablePairKept"; shown once a cable is there or kept
-    juce::TextButton removeCableButton; ///< shown with the switch
+    juce::TextButton removeCableButton; ///< shown once a cable is there or kept
     juce::TextButton soundSettingsButton;
     juce::TextButton privacyButton; ///< no such setting here: kept hidden
     std::unique_ptr<juce::Label> stepsText;

@@ -73,8 +73,9 @@ AppState::AppState (AudioEngine& e, SettingsRole role, SettingsAccess access)
     getPresetsFolder().createDirectory();
     startTimer (1000);
 
-    // The pair the user created is made again at every start (the server forgets it).
-    if (getSettings().getBoolValue ("cablePairKept", false))
+    // The pair the user created is made again at every start (the server forgets it); not by a
+    // guest (the screenshot mode), which never reaches a sound server.
+    if (settingsRole == SettingsRole::owner && getSettings().getBoolValue ("cablePairKept", false))
         cableKeeper.setWanted (true);
 }
 
@@ -83,7 +84,7 @@ void AppState::keepCablePair() { setCablePairKept (true); }
 void AppState::setCablePairKept (bool keep)
 {
     getSettings().setValue ("cablePairKept", keep);
-    cableKeeper.setWanted (keep);
+    cableKeeper.setWanted (keep && settingsRole == SettingsRole::owner);
 }
 
 AppState::~AppState()

@@ -82,7 +82,8 @@ public:
             killed saves left behind, and saves under the SettingsLock. */
         owner,
         /** A second process beside it (the screenshot mode): reads the file, never saves it;
-            setThemeSetting stores that one key under the lock. */
+            setThemeSetting stores that one key under the lock. Its cable keeper never runs: it
+            reaches no sound server. */
         guest
     };
 
@@ -236,7 +237,7 @@ public:
         and from now on (and at every start) the program makes its own pair again whenever the
         sound server lost it. */
     void keepCablePair();
-    /** The switch on the Virtual microphone page: on as keepCablePair; off forgets it in the
+    /** On as keepCablePair; off (the removal on the Virtual microphone page) forgets it in the
         settings and stops the keeper at once (no check makes the pair again after this
         returns, in this run or the next). The pair itself stays until the server forgets it. */
     void setCablePairKept (bool keep);

@@ -123,13 +123,26 @@ TEST (FirstWindowBounds, FitsTheUsableAreaButNotBelowTheSmallestLayout)
 {
     struct Case
     {
-        juce::Rectangle<int> area, expected;
+        juce::Rectangle<int> area;
+        juce::BorderSize<int> frame; // top, left, bottom, right
+        juce::Rectangle<int> expected;
     };
-    for (const auto& c : { Case { { 0, 0, 1920, 1050 }, { 300, 95, 1320, 860 } }, // roomy: the drawn size, centred
-                           Case { { 0, 32, 1366, 736 }, { 23, 32, 1320, 736 } }, // laptop with a top panel
-                           Case { { 1920, 0, 1280, 800 }, { 1920, 0, 1280, 800 } }, // second screen, right of the first
-                           Case { { 0, 0, 800, 600 }, { -110, -40, 1020, 680 } } }) // too small: the smallest layout
-        EXPECT_EQ (tvx::firstWindowBounds (c.area, 1320, 860, 1020, 680), c.expected) << c.area.toString();
+    const juce::BorderSize<int> none, titleBar { 25, 1, 1, 1 };
+    for (const auto& c : { Case { { 0, 0, 1920, 1050 }, none, { 300, 95, 1320, 860 } }, // roomy: the drawn size, centred
+                           Case { { 0, 32, 1366, 736 }, none, { 23, 32, 1320, 736 } }, // laptop with a top panel
+                           Case { { 1920, 0, 1280, 800 }, none, { 1920, 0, 1280, 800 } }, // second screen, right of the first
+                           Case { { 0, 0, 800, 600 }, none, { -110, -40, 1020, 680 } }, // too small: the smallest layout
+                           // With the frame: the content less the title bar and borders, the
+                           // frame's outer edge inside the area.
+                           Case { { 0, 0, 1366, 768 }, titleBar, { 23, 25, 1320, 742 } },
+                           Case { { 0, 32, 1366, 736 }, titleBar, { 23, 57, 1320, 710 } },
+                           Case { { 0, 0, 1920, 1050 }, titleBar, { 300, 107, 1320, 860 } } })
+    {
+        const auto bounds = tvx::firstWindowBounds (c.area, c.frame, 1320, 860, 1020, 680);
+        EXPECT_EQ (bounds, c.expected) << c.area.toString();
+        if (c.area.getHeight() >= 680 + c.frame.getTopAndBottom())
+            EXPECT_TRUE (c.area.contains (c.frame.addedTo (bounds))) << c.area.toString();
+    }
 }
 
 TEST_F (LifecycleTest, OneWindowAtStartAndStillTheSameSecondsLater)

@@ -6,7 +6,7 @@
 
 #include "tests/program/ProgramTestSupport.h"
 
-#include "program/TrayHost.h"
+#include "program/DesktopQueries.h"
 
 // After gtest and JUCE: Xlib's macros (None, Bool) would break their headers.
 #include <X11/Xlib.h>

@@ -3,7 +3,9 @@
 // that hears about every change of the tray selection's owner from the X server, and the icon's
 // own window as a host sees it when it takes the dock request.
 
-#include "program/TrayHost.h"
+#include "program/DesktopQueries.h"
+#include "program/TrayHostWatch.h"
+#include "program/TrayIconWindow.h"
 #include "tests/ui/widgets/GuiFixture.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The screenshot mode of the built program in a temporary HOME: thirteen PNGs of 2640 x 1720 in
-# a folder with a blank, exit code 0, no connection to a sound server, the state record and the
-# microphone profiles unchanged, "theme" stored, "uiMode" restored.
+# a folder with a blank, exit code 0, no connection to a sound server (though the cable pair is
+# kept), the state record and the microphone profiles unchanged, "theme" stored, "uiMode"
+# restored.
 # Usage: screenshot_run.sh path/to/TessavoxPro
 set -euo pipefail
 program="$(realpath "$1")"
@@ -27,6 +28,7 @@ cat >"$settings" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 
 <PROPERTIES>
+  <VALUE name="cablePairKept" val="1"/>
   <VALUE name="inputDevice" val="Mikrofon (USB Audio)"/>
   <VALUE name="profile_Mikrofon (USB Audio)" val="{&quot;gainDb&quot;:4.5}"/>
   <VALUE name="state" val="{&quot;preset&quot;:&quot;Natural Studio&quot;}"/>

@@ -24,6 +24,53 @@ double parseFrequencyText (const juce::String& text)
     return value;
 }
 
+juce::String breakBetweenItems (const juce::String& text, const juce::Font& font, float width)
+{
+    const auto separator = juce::String::fromUTF8 ("  ·  ");
+    if (! text.contains (separator))
+        return text;
+
+    juce::StringArray lines;
+    for (int start = 0;;)
+    {
+        const int at = text.indexOfChar (start, '\n');
+        lines.add (text.substring (start, at < 0 ? text.length() : at));
+        if (at < 0)
+            break;
+        start = at + 1;
+    }
+    for (auto& line : lines)
+    {
+        if (! line.contains (separator) || font.getStringWidthFloat (line) <= width)
+            continue;
+        juce::StringArray parts;
+        for (int start = 0;;)
+        {
+            const int at = line.indexOf (start, separator);
+            parts.add (line.substring (start, at < 0 ? line.length() : at));
+            if (at < 0)
+                break;
+            start = at + separator.length();
+        }
+        juce::String broken, current;
+        for (const auto& item : parts)
+        {
+            const auto joined = current.isEmpty() ? item : current + separator + item;
+            if (current.isNotEmpty() && font.getStringWidthFloat (joined) > width)
+            {
+                broken += current + "\n";
+                current = item;
+            }
+            else
+            {
+                current = joined;
+            }
+        }
+        line = broken + current;
+    }
+    return lines.joinIntoString ("\n");
+}
+
 std::unique_ptr<juce::Label> makeCaption (const juce::String& text)
 {
     auto label = std::make_unique<juce::Label> (juce::String(), text);

@@ -15,6 +15,12 @@ juce::String formatFrequency (double hz);
     either case multiplies by 1000 ("1,5 kHz" gives 1500). */
 double parseFrequencyText (const juce::String& text);
 
+/** Lines of items joined by "  ·  " (the pages' settings lines) broken between items, never
+    inside one ("Ausgang" and "2,7 dB" stay on one line): an item that would cross `width` in
+    `font` starts a new line, without the separator. Other lines, and lines that fit, stay as
+    they are; an item wider than the whole width is left to the ordinary wrap. */
+juce::String breakBetweenItems (const juce::String& text, const juce::Font& font, float width);
+
 /** A caption label of the pages: 13 px plain, secondary text colour, top-left, never squeezed.
     The caller adds and owns it; the text is translated when drawn. */
 std::unique_ptr<juce::Label> makeCaption (const juce::String& text);

@@ -1,6 +1,7 @@
 #include "ui/widgets/TessavoxLookAndFeel.h"
 
 #include "app/Translation.h"
+#include "ui/widgets/Captions.h"
 #include "ui/widgets/Palette.h"
 
 #include <cmath>
@@ -288,7 +289,8 @@ void TessavoxLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
     const auto textArea = label.getBorderSize().subtractedFrom (label.getLocalBounds());
     // Text the user can edit is shown as typed, never translated.
     const bool editable = label.isEditableOnSingleClick() || label.isEditableOnDoubleClick();
-    const auto text = editable ? label.getText() : translateUi (label.getText());
+    // Settings lines break between their items, never inside one.
+    const auto text = editable ? label.getText() : breakBetweenItems (translateUi (label.getText()), font, (float) textArea.getWidth());
 
     g.setColour (colour);
     g.setFont (font);

@@ -393,4 +393,51 @@ void StatusTile::paint (juce::Graphics& g)
                       juce::Justification::topLeft, 2, 0.8f);
 }
 
+void PickList::showPopup()
+{
+    // As juce::ComboBox::showPopup, with its own answer to the pick.
+    auto menu = *getRootMenu();
+    if (menu.getNumItems() > 0)
+    {
+        const int selectedId = getSelectedId();
+        for (juce::PopupMenu::MenuItemIterator iterator (menu, true); iterator.next();)
+        {
+            auto& item = iterator.getItem();
+            if (item.itemID != 0)
+                item.isTicked = item.itemID == selectedId;
+        }
+    }
+    else
+    {
+        menu.addItem (1, getTextWhenNoChoicesAvailable(), false, false);
+    }
+
+    // The look and feel places the menu at the list's text label, the list's only label child.
+    juce::Label* label = nullptr;
+    for (auto* child : getChildren())
+        if (auto* l = dynamic_cast<juce::Label*> (child))
+            label = l;
+    auto& lf = getLookAndFeel();
+    menu.setLookAndFeel (&lf);
+    const auto options = label != nullptr ? lf.getOptionsForComboBoxPopupMenu (*this, *label)
+                                          : juce::PopupMenu::Options().withTargetComponent (this).withMinimumWidth (getWidth());
+    menu.showMenuAsync (options,
+                        [safe = juce::Component::SafePointer<PickList> (this)] (int result)
+                        {
+                            if (safe == nullptr)
+                                return;
+                            safe->hidePopup();
+                            safe->pick (result);
+                        });
+}
+
+void PickList::pick (int itemId)
+{
+    if (itemId == 0 || indexOfItemId (itemId) < 0)
+        return;
+    if (itemId == getSelectedId())
+        setSelectedId (0, juce::dontSendNotification); // so that selecting it again is a change
+    setSelectedId (itemId, juce::sendNotificationSync);
+}
+
 } // namespace tvx::ui

@@ -143,4 +143,17 @@ public:
     juce::Colour colour;
 };
 
+/** A drop-down list in which every pick acts: choosing the entry already shown notifies as a
+    change does (juce::ComboBox stays silent then), so a pick can also retry what it stands for,
+    such as opening a device that is chosen but not open. */
+class PickList : public juce::ComboBox
+{
+public:
+    void showPopup() override;
+
+    /** What a pick from the popup does: selects the id and notifies, also when it was
+        selected already. 0 (the popup dismissed) changes nothing. */
+    void pick (int itemId);
+};
+
 } // namespace tvx::ui

@@ -226,5 +226,23 @@ TEST_F (CableKeptTest, TheKeeperReachesNoServerButTheTestBeds)
     EXPECT_EQ (state->getCableKeeper().recreated.load(), 0);
 }
 
+// The screenshot mode (a guest of the settings file) reaches no sound server: its keeper stays
+// off although the user keeps the pair.
+TEST_F (CableKeptTest, AGuestNeverStartsTheKeeper)
+{
+    start();
+    state->keepCablePair();
+    restart();
+    ASSERT_TRUE (state->getCableKeeper().isWanted());
+
+    state.reset();
+    settingsRole = AppState::SettingsRole::guest;
+    start();
+    EXPECT_TRUE (state->isCablePairKept());
+    EXPECT_FALSE (state->getCableKeeper().isWanted());
+    state->keepCablePair();
+    EXPECT_FALSE (state->getCableKeeper().isWanted());
+}
+
 } // namespace
 } // namespace tvx::test

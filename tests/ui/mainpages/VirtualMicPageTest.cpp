@@ -8,6 +8,8 @@
 #include "app/platform/SoundSettings.h"
 #include "ui/VirtualMicPage.h"
 
+#include <algorithm>
+
 namespace tvx::ui::test
 {
 namespace
@@ -20,8 +22,14 @@ public:
     {
         auto list = MainPagesTest::endpoints();
         list.push_back ({ "CABLE-A Input (VB-Audio Cable A)", false, 2 });
+        if (! withCables)
+            list.erase (std::remove_if (list.begin(), list.end(), [] (const auto& e)
+                                        { return isCableName (e.name); }),
+                        list.end());
         return list;
     }
+
+    bool withCables = true;
 
     VirtualMicPage& virtualMic()
     {
@@ -88,22 +96,62 @@ TEST_F (VirtualMicTest, CableListHoldsEveryCableInOrder)
     ASSERT_EQ (v.cableCombo.getNumItems(), 2);
     EXPECT_EQ (v.cableCombo.getItemText (0), "CABLE Input (VB-Audio Virtual Cable)");
     EXPECT_EQ (v.cableCombo.getItemId (1), 2);
-    EXPECT_EQ (v.cableCombo.getTextWhenNothingSelected(), "Kein virtuelles Kabel gefunden");
     EXPECT_EQ (v.routingToggle.getToggleState(), settings().getBoolValue ("cableRouting", true));
 }
 
-// A list that holds a cable never reads "none found": with no stored choice (right after the
-// cable was created) it shows the first cable, the stored one as soon as there is one, and the
-// setting stays as it was until the user picks.
-TEST_F (VirtualMicTest, CableListShowsTheCableItFound)
+class VirtualMicNoCableTest : public VirtualMicTest
+{
+public:
+    VirtualMicNoCableTest() { withCables = false; }
+};
+
+TEST_F (VirtualMicNoCableTest, EmptyListSaysNoneWasFound)
+{
+    auto& v = virtualMic();
+    EXPECT_EQ (v.cableCombo.getNumItems(), 0);
+    EXPECT_EQ (v.cableCombo.getSelectedId(), 0);
+    EXPECT_EQ (v.cableCombo.getTextWhenNothingSelected(), "Kein virtuelles Kabel gefunden");
+    v.cableCombo.pick (1);
+    EXPECT_EQ (v.cableCombo.getSelectedId(), 0);
+}
+
+// Only the cable in use (the stored one) is shown as chosen: with none stored (right after the
+// cable was created) nothing is, and the list says so without claiming that none was found.
+// Every pick opens the cable, a pick of the entry already shown included (a ComboBox alone
+// stays silent then, and the cable stayed closed).
+TEST_F (VirtualMicTest, CableListShowsTheCableInUseAndEveryPickOpensIt)
 {
     settings().removeValue ("cableDevice");
+    engine->closeCableDevice();
     auto& v = virtualMic();
-    v.devicesChanged();
     ASSERT_EQ (v.cableCombo.getNumItems(), 2);
-    EXPECT_EQ (v.cableCombo.getSelectedItemIndex(), 0);
-    EXPECT_EQ (v.cableCombo.getText(), "CABLE Input (VB-Audio Virtual Cable)");
+    EXPECT_EQ (v.cableCombo.getSelectedId(), 0);
+    EXPECT_EQ (v.cableCombo.getTextWhenNothingSelected(), utf8 ("Kein virtuelles Kabel gewählt"));
     EXPECT_FALSE (settings().containsKey ("cableDevice"));
+    setUiLanguage ("en");
+    EXPECT_EQ (translateUi (v.cableCombo.getTextWhenNothingSelected()), "No virtual cable chosen");
+    setUiLanguage ("de");
+
+    const auto first = v.cableCombo.getItemText (0);
+    v.cableCombo.pick (1);
+    EXPECT_EQ (settings().getValue ("cableDevice"), first);
+    EXPECT_EQ (engine->wantedCableName, first);
+
+    // Shown as chosen but closed (the device went away and came back): picking it again opens it.
+    engine->closeCableDevice();
+    v.devicesChanged();
+    EXPECT_EQ (v.cableCombo.getSelectedId(), 1);
+    ASSERT_EQ (engine->wantedCableName, juce::String());
+    v.cableCombo.pick (1);
+    EXPECT_EQ (engine->wantedCableName, first);
+
+    // A dismissed popup (0) or an id not listed changes nothing.
+    for (int id : { 0, 7 })
+    {
+        v.cableCombo.pick (id);
+        EXPECT_EQ (v.cableCombo.getSelectedId(), 1) << id;
+        EXPECT_EQ (settings().getValue ("cableDevice"), first) << id;
+    }
 
     settings().setValue ("cableDevice", v.cableCombo.getItemText (1));
     v.devicesChanged();
@@ -181,35 +229,24 @@ TEST_F (VirtualMicTest, CableButtonReportsAndPrivacyIsHidden)
     EXPECT_EQ (translateUi (v.createCableButton.getButtonText()), "Create virtual cable");
 }
 
-// The switch that keeps the pair and the removal: shown once a cable is there or kept; off
-// stops the keeper; the removal switches keeping off before it unloads anything and says why
-// a cable made by hand stays.
-TEST_F (VirtualMicTest, KeepSwitchAndRemovalStopKeepingThePair)
+// The removal: shown once a cable is there or kept; it stops keeping the pair before it
+// unloads anything and says why a cable made by hand stays.
+TEST_F (VirtualMicTest, RemovalStopsKeepingThePair)
 {
     auto& v = virtualMic();
     status.cableFound = false;
     v.tick();
-    EXPECT_FALSE (v.keepCableToggle.isVisible());
     EXPECT_FALSE (v.removeCableButton.isVisible());
 
     status.cableFound = true;
     v.tick();
-    EXPECT_TRUE (v.keepCableToggle.isVisible());
     EXPECT_TRUE (v.removeCableButton.isVisible());
-    EXPECT_FALSE (v.keepCableToggle.getToggleState());
 
-    // Kept but not there (the server forgot it): still shown, so it can be switched off.
+    // Kept but not there (the server forgot it): still shown, so keeping can be ended.
     state->keepCablePair();
     status.cableFound = false;
     v.tick();
-    EXPECT_TRUE (v.keepCableToggle.isVisible());
-    EXPECT_TRUE (v.keepCableToggle.getToggleState());
-
-    click (v.keepCableToggle);
-    EXPECT_FALSE (state->isCablePairKept());
-    EXPECT_FALSE (state->getCableKeeper().isWanted());
-    click (v.keepCableToggle);
-    EXPECT_TRUE (state->getCableKeeper().isWanted());
+    EXPECT_TRUE (v.removeCableButton.isVisible());
 
     struct Case
     {
@@ -236,7 +273,6 @@ TEST_F (VirtualMicTest, KeepSwitchAndRemovalStopKeepingThePair)
         v.removeCableButton.onClick();
         EXPECT_FALSE (keptWhileRemoving) << "the keeper could make the pair again right after";
         EXPECT_FALSE (state->isCablePairKept());
-        EXPECT_FALSE (v.keepCableToggle.getToggleState());
         if (*c.error == 0)
             EXPECT_TRUE (errors.isEmpty());
         else
@@ -245,7 +281,6 @@ TEST_F (VirtualMicTest, KeepSwitchAndRemovalStopKeepingThePair)
 
     setUiLanguage ("en");
     EXPECT_EQ (translateUi (v.removeCableButton.getButtonText()), "Remove virtual cable");
-    EXPECT_EQ (translateUi (v.keepCableToggle.getButtonText()), "Restore the cable at every start and after a sound server restart");
     for (const char* message : { cablePairNotOursMessage, cablePairRemoveFailedMessage })
         EXPECT_NE (translateUi (utf8 (message)), utf8 (message));
 }

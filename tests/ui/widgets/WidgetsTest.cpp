@@ -1,6 +1,7 @@
 #include "GuiFixture.h"
 
 #include "ui/widgets/Captions.h"
+#include "ui/widgets/Palette.h"
 #include "ui/widgets/SectionLayout.h"
 #include "ui/widgets/Widgets.h"
 
@@ -29,6 +30,34 @@ TEST (ParseFrequencyText, Table)
     EXPECT_DOUBLE_EQ (parseFrequencyText ("250 Hz"), 250.0);
     EXPECT_DOUBLE_EQ (parseFrequencyText ("2.5K"), 2500.0);
     EXPECT_DOUBLE_EQ (parseFrequencyText ("80"), 80.0);
+}
+
+// A settings line breaks between its items: "Ausgang" and its "2,7 dB" never end up on two lines.
+TEST_F (GuiTest, SettingsLinesBreakBetweenItemsOnly)
+{
+    const auto font = makeFont (14.0f, false);
+    const auto sep = juce::String::fromUTF8 ("  ·  ");
+    const juce::String a ("Eingangspegel 2,7 dB"), b ("Hochpass 80 Hz"), c ("Ausgang 2,7 dB");
+    const auto line = a + sep + b + sep + c;
+    const auto width = [&font] (const juce::String& text)
+    { return font.getStringWidthFloat (text); };
+    struct Case
+    {
+        juce::String text;
+        float width;
+        juce::String expected;
+    };
+    const Case cases[] = {
+        { line, width (line), line }, // fits: unchanged
+        { line, width (line) - 1.0f, a + sep + b + "\n" + c }, // the last item moves down whole
+        { line, width (a + sep + b) - 1.0f, a + "\n" + b + sep + c }, // greedy from the left
+        { line, width (b), a + "\n" + b + "\n" + c }, // one item a line
+        { line, 10.0f, a + "\n" + b + "\n" + c }, // wider items: the ordinary wrap
+        { "\nEingestellt: " + line, width ("Eingestellt: " + a + sep + b), "\nEingestellt: " + a + sep + b + "\n" + c }, // other lines kept
+        { "Kein Trenner in dieser Zeile", 10.0f, "Kein Trenner in dieser Zeile" }, // no items: left to the wrap
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ (breakBetweenItems (k.text, font, k.width), k.expected) << k.text << " @ " << k.width;
 }
 
 TEST_F (GuiTest, KnobDoubleClickValueAndSkew)

@@ -1,12 +1,12 @@
-#include "program/TrayHost.h"
+#include "program/TrayIconWindow.h"
 
 #include <juce_events/juce_events.h>
 
 // After JUCE: Xlib's macros (None, Bool) would break its headers.
+#include "program/XClient.h"
+
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrender.h>
 
 #include <algorithm>
@@ -18,109 +18,9 @@
 namespace tvx
 {
 
-namespace
-{
-/** A short question on a connection of our own, so that JUCE's display is not disturbed. */
-struct OwnDisplay
-{
-    OwnDisplay()
-        : display (XOpenDisplay (nullptr)) {}
-    ~OwnDisplay()
-    {
-        if (display != nullptr)
-            XCloseDisplay (display);
-    }
-    OwnDisplay (const OwnDisplay&) = delete;
-    OwnDisplay& operator= (const OwnDisplay&) = delete;
+using x11::screenSelection;
+using x11::withErrorsIgnored;
 
-    Display* display;
-};
-
-Atom screenSelection (Display* display, const char* prefix)
-{
-    const std::string name = prefix + std::to_string (DefaultScreen (display));
-    return XInternAtom (display, name.c_str(), False);
-}
-
-int ignoreError (Display*, XErrorEvent*) { return 0; }
-
-/** Runs requests that may name a window that is already gone: the X error is ignored instead
-    of ending the program through the default handler. Message thread only (the handler is the
-    process's). */
-template <typename Requests>
-bool withErrorsIgnored (Display* display, Requests&& requests)
-{
-    XSync (display, False);
-    auto* previous = XSetErrorHandler (ignoreError);
-    const bool result = requests();
-    XSync (display, False);
-    XSetErrorHandler (previous);
-    return result;
-}
-} // namespace
-
-bool isTrayHostPresent()
-{
-    OwnDisplay own;
-    if (own.display == nullptr)
-        return false;
-    const Atom atom = screenSelection (own.display, "_NET_SYSTEM_TRAY_S");
-    return atom != None && XGetSelectionOwner (own.display, atom) != None;
-}
-
-bool isWindowManagerPresent()
-{
-    OwnDisplay own;
-    if (own.display == nullptr)
-        return false;
-    if (XGetSelectionOwner (own.display, screenSelection (own.display, "WM_S")) != None)
-        return true;
-
-    // A window manager without the ICCCM selection still names its check window on the root.
-    return withErrorsIgnored (own.display,
-                              [&own]
-                              {
-                                  const Atom check = XInternAtom (own.display, "_NET_SUPPORTING_WM_CHECK", True);
-                                  if (check == None)
-                                      return false;
-                                  Atom type = None;
-                                  int format = 0;
-                                  unsigned long count = 0, after = 0;
-                                  unsigned char* data = nullptr;
-                                  const int status = XGetWindowProperty (own.display, DefaultRootWindow (own.display), check, 0, 1, False,
-                                                                         XA_WINDOW, &type, &format, &count, &after, &data);
-                                  Window named = None;
-                                  if (status == Success && data != nullptr && type == XA_WINDOW && format == 32 && count == 1)
-                                      named = (Window) * reinterpret_cast<unsigned long*> (data);
-                                  if (data != nullptr)
-                                      XFree (data);
-                                  XWindowAttributes attributes;
-                                  return named != None && XGetWindowAttributes (own.display, named, &attributes) != 0;
-                              });
-}
-
-bool isWindowDocked (unsigned long window)
-{
-    OwnDisplay own;
-    if (own.display == nullptr || window == 0)
-        return false;
-    return withErrorsIgnored (own.display,
-                              [&own, window]
-                              {
-                                  Window root = None, parent = None;
-                                  Window* children = nullptr;
-                                  unsigned int count = 0;
-                                  if (XQueryTree (own.display, (Window) window, &root, &parent, &children, &count) == 0)
-                                      return false;
-                                  if (children != nullptr)
-                                      XFree (children);
-                                  XWindowAttributes attributes;
-                                  return parent != None && parent != root && XGetWindowAttributes (own.display, (Window) window, &attributes) != 0
-                                         && attributes.map_state == IsViewable;
-                              });
-}
-
-//==============================================================================
 namespace
 {
 constexpr long systemTrayRequestDock = 0; // the tray opcode message that asks for docking
@@ -385,142 +285,36 @@ void TrayIconWindow::paint()
     XRenderPictFormat* windowFormat = shared.hasRender ? XRenderFindVisualFormat (display, attributes.visual) : nullptr;
     XRenderPictFormat* argbFormat = shared.hasRender ? XRenderFindStandardFormat (display, PictStandardARGB32) : nullptr;
 
-    if (windowFormat != nullptr && argbFormat != nullptr)
+    if (windowFormat == nullptr || argbFormat == nullptr)
     {
-        // The picture goes over the background with its alpha, by the server.
-        auto* data = static_cast<char*> (std::malloc (pixels.size() * 4));
-        if (data == nullptr)
-            return;
-        std::memcpy (data, pixels.data(), pixels.size() * 4);
-        XImage* image = XCreateImage (display, attributes.visual, 32, ZPixmap, 0, data, (unsigned) side, (unsigned) side, 32, side * 4);
-        if (image == nullptr)
-        {
-            std::free (data);
-            return;
-        }
-        image->byte_order = juce::ByteOrder::isBigEndian() ? MSBFirst : LSBFirst; // the pixels are in this machine's order
-        const Pixmap pixmap = XCreatePixmap (display, window, (unsigned) side, (unsigned) side, 32);
-        GC gc = XCreateGC (display, pixmap, 0, nullptr);
-        XPutImage (display, pixmap, gc, image, 0, 0, 0, 0, (unsigned) side, (unsigned) side);
-        XDestroyImage (image); // frees `data`
-        XFreeGC (display, gc);
-        const Picture source = XRenderCreatePicture (display, pixmap, argbFormat, 0, nullptr);
-        const Picture target = XRenderCreatePicture (display, window, windowFormat, 0, nullptr);
-        XRenderComposite (display, PictOpOver, source, None, target, 0, 0, 0, 0, x, y, (unsigned) side, (unsigned) side);
-        XRenderFreePicture (display, target);
-        XRenderFreePicture (display, source);
-        XFreePixmap (display, pixmap);
+        XFlush (display); // every X server of this century has RENDER; without it the background stays
+        return;
     }
-    else
+
+    // The picture goes over the background with its alpha, by the server.
+    auto* data = static_cast<char*> (std::malloc (pixels.size() * 4));
+    if (data == nullptr)
+        return;
+    std::memcpy (data, pixels.data(), pixels.size() * 4);
+    XImage* image = XCreateImage (display, attributes.visual, 32, ZPixmap, 0, data, (unsigned) side, (unsigned) side, 32, side * 4);
+    if (image == nullptr)
     {
-        // No RENDER extension (no server of this century lacks it): the picture over black.
-        XImage* image = XCreateImage (display, attributes.visual, (unsigned) attributes.depth, ZPixmap, 0, nullptr, (unsigned) side,
-                                      (unsigned) side, 32, 0);
-        if (image == nullptr)
-            return;
-        image->data = static_cast<char*> (std::calloc ((size_t) image->bytes_per_line * (size_t) side, 1));
-        if (image->data == nullptr)
-        {
-            XDestroyImage (image);
-            return;
-        }
-        const auto channel = [] (std::uint32_t argb, int shift, unsigned long mask)
-        {
-            // The 8-bit channel at `shift` of the ARGB word, placed in the visual's mask.
-            unsigned long value = (argb >> shift) & 0xffu;
-            int low = 0;
-            while (mask != 0 && ((mask >> low) & 1u) == 0)
-                ++low;
-            int bits = 0;
-            while (((mask >> (low + bits)) & 1u) != 0)
-                ++bits;
-            return bits >= 8 ? (value << (low + bits - 8)) & mask : ((value >> (8 - bits)) << low) & mask;
-        };
-        for (int row = 0; row < side; ++row)
-            for (int column = 0; column < side; ++column)
-            {
-                const auto argb = pixels[(size_t) (row * side + column)];
-                XPutPixel (image, column, row,
-                           channel (argb, 16, attributes.visual->red_mask) | channel (argb, 8, attributes.visual->green_mask)
-                               | channel (argb, 0, attributes.visual->blue_mask));
-            }
-        GC gc = XCreateGC (display, window, 0, nullptr);
-        XPutImage (display, window, gc, image, 0, 0, x, y, (unsigned) side, (unsigned) side);
-        XFreeGC (display, gc);
-        XDestroyImage (image);
+        std::free (data);
+        return;
     }
+    image->byte_order = juce::ByteOrder::isBigEndian() ? MSBFirst : LSBFirst; // the pixels are in this machine's order
+    const Pixmap pixmap = XCreatePixmap (display, window, (unsigned) side, (unsigned) side, 32);
+    GC gc = XCreateGC (display, pixmap, 0, nullptr);
+    XPutImage (display, pixmap, gc, image, 0, 0, 0, 0, (unsigned) side, (unsigned) side);
+    XDestroyImage (image); // frees `data`
+    XFreeGC (display, gc);
+    const Picture source = XRenderCreatePicture (display, pixmap, argbFormat, 0, nullptr);
+    const Picture target = XRenderCreatePicture (display, window, windowFormat, 0, nullptr);
+    XRenderComposite (display, PictOpOver, source, None, target, 0, 0, 0, 0, x, y, (unsigned) side, (unsigned) side);
+    XRenderFreePicture (display, target);
+    XRenderFreePicture (display, source);
+    XFreePixmap (display, pixmap);
     XFlush (display);
-}
-
-//==============================================================================
-struct TrayHostWatch::Connection
-{
-    Display* display = nullptr;
-    Atom selection = None;
-    int eventBase = 0;
-    int fd = -1;
-    std::shared_ptr<int> alive = std::make_shared<int> (0);
-};
-
-TrayHostWatch::TrayHostWatch (std::function<void()> ownerChanged)
-    : onOwnerChanged (std::move (ownerChanged))
-{
-    Display* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
-        return;
-
-    int eventBase = 0, errorBase = 0, major = 5, minor = 0;
-    if (! XFixesQueryExtension (display, &eventBase, &errorBase) || ! XFixesQueryVersion (display, &major, &minor))
-    {
-        XCloseDisplay (display);
-        return;
-    }
-
-    connection = std::make_unique<Connection>();
-    connection->display = display;
-    connection->eventBase = eventBase;
-    connection->selection = screenSelection (display, "_NET_SYSTEM_TRAY_S");
-    XFixesSelectSelectionInput (display, DefaultRootWindow (display), connection->selection,
-                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask
-                                    | XFixesSelectionClientCloseNotifyMask);
-    XSync (display, False);
-    connection->fd = ConnectionNumber (display);
-    // JUCE runs the callbacks of every ready socket from a copied list: one of them (a posted
-    // message that replaces the tray icon) can end this object before its own turn comes.
-    juce::LinuxEventLoop::registerFdCallback (connection->fd, [this, alive = std::weak_ptr<int> (connection->alive)] (int)
-                                              {
-                                                  if (! alive.expired())
-                                                      readEvents(); });
-}
-
-TrayHostWatch::~TrayHostWatch()
-{
-    if (connection == nullptr)
-        return;
-    juce::LinuxEventLoop::unregisterFdCallback (connection->fd);
-    XCloseDisplay (connection->display);
-}
-
-bool TrayHostWatch::isWatching() const noexcept { return connection != nullptr; }
-
-void TrayHostWatch::readEvents()
-{
-    if (connection == nullptr)
-        return;
-
-    // XPending reads what the socket holds without blocking; several notices in one go (the old
-    // host's window gone, the new host's selection) make one change.
-    bool changed = false;
-    while (XPending (connection->display) > 0)
-    {
-        XEvent event;
-        XNextEvent (connection->display, &event);
-        if (event.type == connection->eventBase + XFixesSelectionNotify
-            && reinterpret_cast<XFixesSelectionNotifyEvent&> (event).selection == connection->selection)
-            changed = true;
-    }
-    if (changed && onOwnerChanged)
-        onOwnerChanged();
 }
 
 } // namespace tvx
