@@ -479,12 +479,19 @@ private:
         attr.fragsize = (uint32_t) -1;
 
         // Low latency: the server sizes the endpoint's own buffer from these (ADJUST_LATENCY),
-        // so the whole path is about two blocks for output and one for input.
+        // so the whole path is about three blocks for output and one for input. The server asks
+        // for a block once a block's room is free, through its main thread, which is no real-time
+        // thread; everything beyond that block is the time the request may take. PulseAudio
+        // gives the sink (tlength - 2 minreq) / 2 and the stream the rest: with two blocks that
+        // left the sink its least (0.5 ms on a null sink) and 5.3 ms of slack at 256 samples,
+        // and requests that came 5-10 ms late on a machine at rest ran the cable dry about once
+        // a second (each a gap the listener hears, counted as a dropout). Three blocks give
+        // 10.7 ms (2.7 ms of it the sink's) for 5.3 ms more delay.
         if (forInput)
             attr.fragsize = blockBytes;
         else
         {
-            attr.tlength = 2 * blockBytes;
+            attr.tlength = 3 * blockBytes;
             attr.minreq = blockBytes;
             attr.prebuf = blockBytes;
         }
