@@ -686,18 +686,25 @@ private:
         self->updateLatency (s, 1);
     }
 
-    static void onRead (pa_stream* s, size_t, void* userData)
+    /** Takes what the server announced (`readable`, all that waits) and asks no more: every
+        call into libpulse costs a system call (its check for a fork), and asking for the
+        readable size before each piece and once after the last made four calls a block where
+        two do. */
+    static void onRead (pa_stream* s, size_t readable, void* userData)
     {
         auto* self = static_cast<PulseAudioIODevice*> (userData);
         const auto frameBytes = (size_t) self->inChannels * sizeof (float);
-        const void* data = nullptr;
-        size_t bytes = 0;
-        while (pa_stream_readable_size (s) > 0 && pa_stream_peek (s, &data, &bytes) == 0 && bytes > 0)
+        while (readable > 0)
         {
+            const void* data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_peek (s, &data, &bytes) < 0 || bytes == 0)
+                break;
             if (data == nullptr)
                 self->xruns.fetch_add (1); // a hole: the server lost data; play it as silence
             self->handleInput (static_cast<const float*> (data), (int) (bytes / frameBytes));
             pa_stream_drop (s);
+            readable -= juce::jmin (readable, bytes);
         }
         self->updateLatency (s, 0);
     }
