@@ -4,6 +4,7 @@
 #include <pulse/rtclock.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace tvx
@@ -479,19 +480,21 @@ private:
         attr.fragsize = (uint32_t) -1;
 
         // Low latency: the server sizes the endpoint's own buffer from these (ADJUST_LATENCY),
-        // so the whole path is about three blocks for output and one for input. The server asks
-        // for a block once a block's room is free, through its main thread, which is no real-time
-        // thread; everything beyond that block is the time the request may take. PulseAudio
-        // gives the sink (tlength - 2 minreq) / 2 and the stream the rest: with two blocks that
-        // left the sink its least (0.5 ms on a null sink) and 5.3 ms of slack at 256 samples,
-        // and requests that came 5-10 ms late on a machine at rest ran the cable dry about once
-        // a second (each a gap the listener hears, counted as a dropout). Three blocks give
-        // 10.7 ms (2.7 ms of it the sink's) for 5.3 ms more delay.
+        // so the whole path is a block and 10 ms (at least two blocks) for output and one block
+        // for input. The server asks for a block once a block's room is free, through its main
+        // thread, which is no real-time thread; everything beyond that block is the time the
+        // request may take. PulseAudio gives the sink (tlength - 2 minreq) / 2 and the stream the
+        // rest: two blocks of 256 samples left the sink its least (0.5 ms on a null sink) and
+        // 5.3 ms of slack, and requests that came 5-10 ms late on a machine at rest ran the
+        // cable dry about once a second (each a gap the listener hears, counted as a dropout).
+        // 10 ms of slack ride that out; blocks of 480 samples and more already had it.
+        const auto frameBytes = (uint32_t) (channels * (int) sizeof (float));
+        const auto slackFrames = juce::jmax (blockSize, (int) std::ceil (rate * 0.010));
         if (forInput)
             attr.fragsize = blockBytes;
         else
         {
-            attr.tlength = 3 * blockBytes;
+            attr.tlength = blockBytes + (uint32_t) slackFrames * frameBytes;
             attr.minreq = blockBytes;
             attr.prebuf = blockBytes;
         }
