@@ -6,7 +6,9 @@
 # Everything runs on a virtual display of its own (xvfb-run) with a window manager that
 # minimises (openbox) and a tray host (trayer), in a temporary home: the user's settings and
 # folders are never touched. Per state it also names the busiest threads (the scheduler's
-# run time of each) and what threads that ended during the measurement used.
+# run time of each, and how often a second each went to sleep and woke again: a device thread
+# needs one wake-up per block, 187.5 a second for 256 samples at 48 kHz) and what threads that
+# ended during the measurement used.
 #
 # Usage: bench/program/idle_cpu.sh [SECONDS] [--program=PATH] [--engine=none|live|both]
 #   SECONDS   measured per state (default 60); each state first settles for 3 s
@@ -64,6 +66,8 @@ ticks_of() { awk '{ print $14 + $15 }' "$1" 2> /dev/null || echo 0; }
 # well under a tick: the threads of a program at rest looked as if they used half of the total,
 # the rest as if spent in threads that had ended, though none had.
 runtime_of() { cut -d' ' -f1 "$1/schedstat" 2> /dev/null || echo 0; }
+# times a thread went to sleep of its own accord (each one a wake-up later)
+wakeups_of() { awk '/^voluntary_ctxt_switches/ { print $2 }' "$1/status" 2> /dev/null || echo 0; }
 
 # The main window (not the tray icon, which has the same name): the one at least 500 px wide.
 top_level_window() {
@@ -91,8 +95,11 @@ wait_for() {
 # ended threads used, when anything) in $threads.
 measure() {
     local pid="$1" before after start end t
-    declare -A thread_before=()
-    for t in /proc/"$pid"/task/*; do thread_before[$t]="$(runtime_of "$t")"; done
+    declare -A thread_before=() wakeups_before=()
+    for t in /proc/"$pid"/task/*; do
+        thread_before[$t]="$(runtime_of "$t")"
+        wakeups_before[$t]="$(wakeups_of "$t")"
+    done
     before="$(ticks_of "/proc/$pid/stat")"
     start="$(date +%s.%N)"
     sleep "$seconds"
@@ -101,16 +108,19 @@ measure() {
     percent="$(awk -v a="$before" -v b="$after" -v hz="$ticks_per_second" -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", (b - a) / hz / (e - s) * 100 }')"
     local list=""
     for t in /proc/"$pid"/task/*; do
-        local now name
+        local now name wakeups
         now="$(runtime_of "$t")"
+        wakeups="$(wakeups_of "$t")"
         name="$(tr ' ' '_' < "$t/comm" 2> /dev/null || echo '?')"
         list+="$(awk -v a="${thread_before[$t]:-0}" -v b="$now" -v s="$start" -v e="$end" -v n="$name" \
-            'BEGIN { printf "%s %.3f\n", n, (b - a) / 1e9 / (e - s) * 100 }')"$'\n'
+            -v wa="${wakeups_before[$t]:-0}" -v wb="$wakeups" \
+            'BEGIN { printf "%s %.3f %.0f\n", n, (b - a) / 1e9 / (e - s) * 100, (wb - wa) / (e - s) }')"$'\n'
     done
     list="$(printf '%s' "$list" | sed '/^$/d')"
     local ended
     ended="$(printf '%s\n' "$list" | awk -v total="$percent" '{ sum += $2 } END { d = total - sum; if (d >= 0.05) printf "%.2f", d }')"
-    threads="$(printf '%s\n' "$list" | awk '$2 >= 0.05' | sort -k2 -nr | head -5 | awk '{ printf "%s%s %.2f %%", sep, $1, $2; sep = ", " }')"
+    threads="$(printf '%s\n' "$list" | awk '$2 >= 0.05' | sort -k2 -nr | head -5 \
+        | awk '{ printf "%s%s %.2f %% %d/s", sep, $1, $2, $3; sep = ", " }')"
     [ -z "$ended" ] || threads+=", ended threads $ended %"
 }
 

@@ -4,6 +4,7 @@
 #include <pulse/rtclock.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace tvx
@@ -479,12 +480,21 @@ private:
         attr.fragsize = (uint32_t) -1;
 
         // Low latency: the server sizes the endpoint's own buffer from these (ADJUST_LATENCY),
-        // so the whole path is about two blocks for output and one for input.
+        // so the whole path is a block and 10 ms (at least two blocks) for output and one block
+        // for input. The server asks for a block once a block's room is free, through its main
+        // thread, which is no real-time thread; everything beyond that block is the time the
+        // request may take. PulseAudio gives the sink (tlength - 2 minreq) / 2 and the stream the
+        // rest: two blocks of 256 samples left the sink its least (0.5 ms on a null sink) and
+        // 5.3 ms of slack, and requests that came 5-10 ms late on a machine at rest ran the
+        // cable dry about once a second (each a gap the listener hears, counted as a dropout).
+        // 10 ms of slack ride that out; blocks of 480 samples and more already had it.
+        const auto frameBytes = (uint32_t) (channels * (int) sizeof (float));
+        const auto slackFrames = juce::jmax (blockSize, (int) std::ceil (rate * 0.010));
         if (forInput)
             attr.fragsize = blockBytes;
         else
         {
-            attr.tlength = 2 * blockBytes;
+            attr.tlength = blockBytes + (uint32_t) slackFrames * frameBytes;
             attr.minreq = blockBytes;
             attr.prebuf = blockBytes;
         }
@@ -639,37 +649,65 @@ private:
         leftoverCount = blockSize;
     }
 
+    /** Answers one request of the server with one write. Each write is a memory block of its
+        own that the server hands back with a message of its own once it has played it, and
+        every message wakes this thread: a request answered in two pieces (the rest of the last
+        block, then the start of the next; the server asks for 258 frames on average for
+        256-frame blocks) cost two such messages besides the request, 560 wake-ups a second
+        for 188 blocks on PulseAudio. */
     static void onWrite (pa_stream* s, size_t bytes, void* userData)
     {
         auto* self = static_cast<PulseAudioIODevice*> (userData);
         const auto frameBytes = (size_t) self->outChannels * sizeof (float);
-        while (bytes >= frameBytes)
+        auto frames = bytes / frameBytes;
+        while (frames > 0)
         {
-            if (self->leftoverCount == 0)
-                self->renderOutputBlock();
+            // A buffer from the stream's own pool: no copy, and no allocation here.
+            void* buffer = nullptr;
+            auto size = frames * frameBytes;
+            if (pa_stream_begin_write (s, &buffer, &size) < 0 || buffer == nullptr || size < frameBytes)
+                break;
 
-            const auto frames = juce::jmin ((size_t) self->leftoverCount, bytes / frameBytes);
-            pa_stream_write (s, self->interleaved.data() + (size_t) self->leftoverStart * (size_t) self->outChannels,
-                             frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
-            self->leftoverStart += (int) frames;
-            self->leftoverCount -= (int) frames;
-            bytes -= frames * frameBytes;
+            const auto count = juce::jmin (frames, size / frameBytes);
+            auto* dest = static_cast<float*> (buffer);
+            for (size_t done = 0; done < count;)
+            {
+                if (self->leftoverCount == 0)
+                    self->renderOutputBlock();
+
+                const auto n = juce::jmin ((size_t) self->leftoverCount, count - done);
+                std::memcpy (dest + done * (size_t) self->outChannels,
+                             self->interleaved.data() + (size_t) self->leftoverStart * (size_t) self->outChannels, n * frameBytes);
+                self->leftoverStart += (int) n;
+                self->leftoverCount -= (int) n;
+                done += n;
+            }
+
+            pa_stream_write (s, buffer, count * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+            frames -= count;
         }
         self->updateLatency (s, 1);
     }
 
-    static void onRead (pa_stream* s, size_t, void* userData)
+    /** Takes what the server announced (`readable`, all that waits) and asks no more: every
+        call into libpulse costs a system call (its check for a fork), and asking for the
+        readable size before each piece and once after the last made four calls a block where
+        two do. */
+    static void onRead (pa_stream* s, size_t readable, void* userData)
     {
         auto* self = static_cast<PulseAudioIODevice*> (userData);
         const auto frameBytes = (size_t) self->inChannels * sizeof (float);
-        const void* data = nullptr;
-        size_t bytes = 0;
-        while (pa_stream_readable_size (s) > 0 && pa_stream_peek (s, &data, &bytes) == 0 && bytes > 0)
+        while (readable > 0)
         {
+            const void* data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_peek (s, &data, &bytes) < 0 || bytes == 0)
+                break;
             if (data == nullptr)
                 self->xruns.fetch_add (1); // a hole: the server lost data; play it as silence
             self->handleInput (static_cast<const float*> (data), (int) (bytes / frameBytes));
             pa_stream_drop (s);
+            readable -= juce::jmin (readable, bytes);
         }
         self->updateLatency (s, 0);
     }

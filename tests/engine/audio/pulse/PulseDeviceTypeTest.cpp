@@ -10,9 +10,11 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace
@@ -204,6 +206,63 @@ TEST_F (PulseDeviceType, CableCarriesTheSignalUnchanged)
     EXPECT_EQ (clicks, 6);
     std::cout << "cable latency: in " << rec->getInputLatencyInSamples() << ", out " << play->getOutputLatencyInSamples()
               << ", xruns " << play->getXRunCount() << "/" << rec->getXRunCount() << std::endl;
+}
+
+TEST_F (PulseDeviceType, CableStreamRidesOutALateBlockWithoutRunningDry)
+{
+    // The server asks for the next block once a block's room is free, and that request passes
+    // through its main thread, which is not a real-time thread: on a machine at rest it still
+    // came 5-10 ms late now and then. The stream must hold more than one block beyond what it
+    // asks for: with two blocks in all (5.3 ms of slack at 256 samples) every stall below
+    // ran the cable dry, and each time the listener heard a gap. A 6 ms stall of the output's
+    // own thread stands in for a late request. Only what the stalls cause is judged: the
+    // underflow count over the four blocks after each stall (the server reports a dry stream
+    // at once), not a server that stalls by itself meanwhile on a busy machine.
+    constexpr int block = 256, firstStall = 100, stallEvery = 60, stalls = 5, judgedBlocks = 4;
+    struct Stalling : Probe
+    {
+        juce::AudioIODevice* device = nullptr;
+        std::atomic<int> before[stalls] {}, after[stalls] {};
+
+        void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* out, int numOut, int n,
+                                               const juce::AudioIODeviceCallbackContext&) override
+        {
+            const int call = calls++;
+            for (int ch = 0; ch < numOut; ++ch)
+                std::fill (out[ch], out[ch] + n, 0.1f);
+            const int sinceFirst = call - firstStall;
+            if (sinceFirst < 0 || sinceFirst >= stalls * stallEvery)
+                return;
+            const int stall = sinceFirst / stallEvery, phase = sinceFirst % stallEvery;
+            if (phase == 0)
+            {
+                before[stall] = device->getXRunCount();
+                std::this_thread::sleep_for (std::chrono::microseconds (6000));
+            }
+            else if (phase == judgedBlocks)
+            {
+                after[stall] = device->getXRunCount();
+            }
+        }
+    };
+
+    std::unique_ptr<juce::AudioIODevice> play (type->createDevice ("CABLE Input", {}));
+    juce::BigInteger two;
+    two.setRange (0, 2, true);
+    ASSERT_EQ (play->open ({}, two, 48000.0, block), "");
+
+    Stalling probe;
+    probe.device = play.get();
+    play->start (&probe);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return probe.calls > firstStall + stalls * stallEvery; },
+                            10000));
+    play->stop();
+
+    int dry = 0;
+    for (int i = 0; i < stalls; ++i)
+        dry += probe.after[i] - probe.before[i];
+    EXPECT_EQ (dry, 0) << "the cable ran dry after " << dry << " of " << stalls << " stalls of 6 ms";
 }
 
 TEST_F (PulseDeviceType, BlocksTheCallbackLeavesUntouchedAreSilent)
