@@ -404,16 +404,16 @@ public:
     juce::BigInteger getActiveInputChannels() const override { return activeInputs; }
 
     /** Measured by the server's timing info (what sits in the stream buffer plus the sink's own
-        latency), without the block being rendered, which the caller adds itself. */
+        latency) when the block being rendered was asked for: from the callback to its first
+        sample. */
     int getOutputLatencyInSamples() override
     {
         const auto measured = latencyFrames[1].load();
-        const auto frames = measured >= 0 ? measured : configuredLatency (false);
-        return juce::jmax (0, frames - blockSize);
+        return measured >= 0 ? measured : juce::jmax (0, configuredLatency (false) - blockSize);
     }
 
-    /** Measured by the server's timing info: the source's latency plus what waits in the
-        record buffer. */
+    /** Measured by the server's timing info: the source's latency plus what waited in the
+        record buffer after the newest sample of the block being delivered. */
     int getInputLatencyInSamples() override
     {
         const auto measured = latencyFrames[0].load();
@@ -541,6 +541,17 @@ private:
             callback->audioDeviceError (why);
     }
 
+    /** The stream's latency now in frames, or -1 without timing information yet. Cheap:
+        interpolated from the last timing update, no server round trip. */
+    int latencyNow (pa_stream* s) const
+    {
+        pa_usec_t usec = 0;
+        int negative = 0;
+        if (pa_stream_get_latency (s, &usec, &negative) != 0)
+            return -1;
+        return negative ? 0 : (int) ((double) usec * rate / 1.0e6);
+    }
+
     void updateLatency (pa_stream* s, int slot)
     {
         // Cheap: interpolated from the last timing update, no server round trip.
@@ -604,8 +615,13 @@ private:
             }
             inputFill += n;
             done += n;
+            readConsumed += n;
             if (inputFill == blockSize)
             {
+                // Block by block: a server that hands over several blocks at once (PipeWire's
+                // quanta) delivers the first of them older than the last by their length.
+                if (readAge >= 0)
+                    latencyFrames[0] = juce::jmax (0, readAge - readConsumed);
                 inputFill = 0;
                 runCallback();
             }
@@ -646,7 +662,14 @@ private:
         while (bytes >= frameBytes)
         {
             if (self->leftoverCount == 0)
+            {
+                // What is written already plays first: this block's first sample follows it.
+                // Taken for every block, as the server asks for several at once on PipeWire;
+                // a value taken after the last of them stood for every block.
+                if (const auto latency = self->latencyNow (s); latency >= 0)
+                    self->latencyFrames[1] = latency;
                 self->renderOutputBlock();
+            }
 
             const auto frames = juce::jmin ((size_t) self->leftoverCount, bytes / frameBytes);
             pa_stream_write (s, self->interleaved.data() + (size_t) self->leftoverStart * (size_t) self->outChannels,
@@ -655,7 +678,6 @@ private:
             self->leftoverCount -= (int) frames;
             bytes -= frames * frameBytes;
         }
-        self->updateLatency (s, 1);
     }
 
     static void onRead (pa_stream* s, size_t, void* userData)
@@ -664,6 +686,10 @@ private:
         const auto frameBytes = (size_t) self->inChannels * sizeof (float);
         const void* data = nullptr;
         size_t bytes = 0;
+        // The oldest sample waiting is this old; each one after it a frame younger.
+        const bool duplex = self->playStream != nullptr;
+        self->readAge = duplex ? -1 : self->latencyNow (s);
+        self->readConsumed = 0;
         while (pa_stream_readable_size (s) > 0 && pa_stream_peek (s, &data, &bytes) == 0 && bytes > 0)
         {
             if (data == nullptr)
@@ -671,7 +697,8 @@ private:
             self->handleInput (static_cast<const float*> (data), (int) (bytes / frameBytes));
             pa_stream_drop (s);
         }
-        self->updateLatency (s, 0);
+        if (duplex)
+            self->updateLatency (s, 0);
     }
 
     static void onXrun (pa_stream*, void* userData)
@@ -713,6 +740,7 @@ private:
     int inputFill = 0, leftoverStart = 0, leftoverCount = 0;
     int ringRead = 0, ringWrite = 0, ringCount = 0;
     int latencyCountdown[2] {};
+    int readAge = -1, readConsumed = 0; ///< frames, for the input latency block by block
     juce::AudioIODeviceCallback* callback = nullptr; // written under the loop's lock
 
     std::atomic<bool> isOpenFlag { false };
