@@ -237,13 +237,16 @@ public:
 
     //==== Audio threads ===========================================================
     /** Input thread: one microphone block through the chain into the scope rings, the FIFOs,
-        the capture and the recorder. The outputs are cleared. */
+        the capture and the recorder. The outputs are cleared. `latencySamples`: the input
+        device's stated latency for this block (to its newest sample). */
     void processInputBlock (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
-                            int numSamples) noexcept;
-    /** Cable thread: one block from the cable FIFO on every channel (silence unless routed). */
-    void renderCableOutput (float* const* outputs, int numOutputs, int numSamples) noexcept;
+                            int numSamples, int latencySamples = 0) noexcept;
+    /** Cable thread: one block from the cable FIFO on every channel (silence unless routed).
+        `latencySamples`: the output device's stated latency for this block (to its first
+        sample). */
+    void renderCableOutput (float* const* outputs, int numOutputs, int numSamples, int latencySamples = 0) noexcept;
     /** Monitor thread: one block of the A/B playback or the monitored voice times the volume. */
-    void renderMonitorOutput (float* const* outputs, int numOutputs, int numSamples) noexcept;
+    void renderMonitorOutput (float* const* outputs, int numOutputs, int numSamples, int latencySamples = 0) noexcept;
 
 private:
     friend class test::EngineProbe;
@@ -261,6 +264,7 @@ private:
 
     private:
         AudioEngine& engine;
+        std::atomic<juce::AudioIODevice*> device { nullptr }; ///< the one that calls us, for its latency
     };
 
     class OutputCallback : public juce::AudioIODeviceCallback
@@ -277,6 +281,7 @@ private:
 
     private:
         AudioEngine& engine;
+        std::atomic<juce::AudioIODevice*> device { nullptr }; ///< the one that calls us, for its latency
     };
 
     /** What the user asked for: the device type, the three devices, rate and block size. */

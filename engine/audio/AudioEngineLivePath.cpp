@@ -20,12 +20,21 @@ void AudioEngine::InputCallback::audioDeviceIOCallbackWithContext (const float* 
                                                                    const juce::AudioIODeviceCallbackContext&)
 {
     engine.inputRealtime.noteFromAudioThread();
-    engine.processInputBlock (inputs, numInputs, outputs, numOutputs, numSamples);
+    auto* d = device.load (std::memory_order_acquire);
+    engine.processInputBlock (inputs, numInputs, outputs, numOutputs, numSamples, d != nullptr ? d->getInputLatencyInSamples() : 0);
 }
 
-void AudioEngine::InputCallback::audioDeviceAboutToStart (juce::AudioIODevice* device) { engine.inputAboutToStart (device); }
+void AudioEngine::InputCallback::audioDeviceAboutToStart (juce::AudioIODevice* d)
+{
+    device.store (d, std::memory_order_release);
+    engine.inputAboutToStart (d);
+}
 
-void AudioEngine::InputCallback::audioDeviceStopped() { engine.inputRunning = false; }
+void AudioEngine::InputCallback::audioDeviceStopped()
+{
+    engine.inputRunning = false;
+    device.store (nullptr, std::memory_order_release);
+}
 
 void AudioEngine::InputCallback::audioDeviceError (const juce::String& message)
 {
@@ -46,19 +55,23 @@ void AudioEngine::OutputCallback::audioDeviceIOCallbackWithContext (const float*
                                                                     const juce::AudioIODeviceCallbackContext&)
 {
     (isMonitor ? engine.monitorRealtime : engine.cableRealtime).noteFromAudioThread();
+    auto* d = device.load (std::memory_order_acquire);
+    const int latency = d != nullptr ? d->getOutputLatencyInSamples() : 0;
     if (isMonitor)
-        engine.renderMonitorOutput (outputs, numOutputs, numSamples);
+        engine.renderMonitorOutput (outputs, numOutputs, numSamples, latency);
     else
-        engine.renderCableOutput (outputs, numOutputs, numSamples);
+        engine.renderCableOutput (outputs, numOutputs, numSamples, latency);
 }
 
-void AudioEngine::OutputCallback::audioDeviceAboutToStart (juce::AudioIODevice* device)
+void AudioEngine::OutputCallback::audioDeviceAboutToStart (juce::AudioIODevice* d)
 {
-    engine.outputAboutToStart (device, isMonitor);
+    device.store (d, std::memory_order_release);
+    engine.outputAboutToStart (d, isMonitor);
 }
 
 void AudioEngine::OutputCallback::audioDeviceStopped()
 {
+    device.store (nullptr, std::memory_order_release);
     // A device that starts again may deliver blocks before its start step has set up the
     // FIFO for its rate: those stay silent.
     (isMonitor ? engine.monitorOutputMatches : engine.cableOutputMatches) = false;
@@ -142,7 +155,7 @@ void AudioEngine::applyFreshParameters() noexcept
 }
 
 void AudioEngine::processInputBlock (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
-                                     int numSamples) noexcept
+                                     int numSamples, int latencySamples) noexcept
 {
     clearOutputs (outputs, numOutputs, numSamples);
 
@@ -156,6 +169,10 @@ void AudioEngine::processInputBlock (const float* const* inputs, int numInputs, 
 
     const auto now = hiResSeconds();
     const int mode = chain.getParams().input.channel;
+    // When the block's newest sample was captured; a slice's newest is that many samples earlier
+    // than the block's.
+    const auto inputRate = std::max (cableFifo.inputRate.load (std::memory_order_relaxed), 1.0);
+    const auto capturedNewest = now - latencySamples / inputRate;
 
     const float* first = numInputs > 0 ? inputs[0] : nullptr;
     const float* second = numInputs > 1 ? inputs[1] : nullptr;
@@ -215,10 +232,11 @@ void AudioEngine::processInputBlock (const float* const* inputs, int numInputs, 
         scopeWriteIndex.store (index, std::memory_order_release);
 
         // f, g. The two FIFOs.
+        const auto captured = capturedNewest - (numSamples - offset - n) / inputRate;
         if (cableRouting.load (std::memory_order_relaxed))
-            cableFifo.push (processed, n, now);
+            cableFifo.push (processed, n, now, captured);
         if (monitoring.load (std::memory_order_relaxed))
-            monitorFifo.push (monitorProcessed.load (std::memory_order_relaxed) ? processed : raw, n, now);
+            monitorFifo.push (monitorProcessed.load (std::memory_order_relaxed) ? processed : raw, n, now, captured);
 
         // h. Recorder: one try of recordLock; a slice that is skipped or does not fit is
         // missing from both files alike and counted.
@@ -228,12 +246,13 @@ void AudioEngine::processInputBlock (const float* const* inputs, int numInputs, 
     loadMeasurer.registerRenderTime (juce::Time::getMillisecondCounterHiRes() - start, numSamples);
 }
 
-void AudioEngine::renderCableOutput (float* const* outputs, int numOutputs, int numSamples) noexcept
+void AudioEngine::renderCableOutput (float* const* outputs, int numOutputs, int numSamples, int latencySamples) noexcept
 {
     if (cableRouting.load (std::memory_order_relaxed) && inputRunning.load (std::memory_order_relaxed)
         && cableOutputMatches.load (std::memory_order_relaxed) && numSamples <= sliceCapacity)
     {
-        cableFifo.read (cableOutSlice.data(), numSamples, hiResSeconds());
+        const auto now = hiResSeconds();
+        cableFifo.read (cableOutSlice.data(), numSamples, now, now + latencySamples / std::max (cableOutputRate.load (std::memory_order_relaxed), 1.0));
         copyToOutputs (outputs, numOutputs, cableOutSlice.data(), numSamples);
         return;
     }
@@ -241,7 +260,7 @@ void AudioEngine::renderCableOutput (float* const* outputs, int numOutputs, int 
     clearOutputs (outputs, numOutputs, numSamples);
 }
 
-void AudioEngine::renderMonitorOutput (float* const* outputs, int numOutputs, int numSamples) noexcept
+void AudioEngine::renderMonitorOutput (float* const* outputs, int numOutputs, int numSamples, int latencySamples) noexcept
 {
     clearOutputs (outputs, numOutputs, numSamples);
 
@@ -258,7 +277,8 @@ void AudioEngine::renderMonitorOutput (float* const* outputs, int numOutputs, in
 
     if (monitoring.load (std::memory_order_relaxed) && inputRunning.load (std::memory_order_relaxed))
     {
-        monitorFifo.read (monitorOutSlice.data(), numSamples, hiResSeconds());
+        const auto now = hiResSeconds();
+        monitorFifo.read (monitorOutSlice.data(), numSamples, now, now + latencySamples / std::max (monitorOutputRate.load (std::memory_order_relaxed), 1.0));
         juce::FloatVectorOperations::multiply (monitorOutSlice.data(), volume, numSamples);
         copyToOutputs (outputs, numOutputs, monitorOutSlice.data(), numSamples);
     }

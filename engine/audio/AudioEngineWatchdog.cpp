@@ -181,9 +181,20 @@ EngineStatus AudioEngine::getStatus() const
         return 0.0;
     };
 
-    s.latencyMs = (float) (inLat + s.chainLatencyMs + s.cableFifoLatencyMs + outputLatencyMs (cableManager));
-    s.monitorLatencyMs = (float) (monitorFifo.fillLevel.load() * 1000.0 / std::max (monitorFifo.inputRate.load(), 1.0) + inLat
-                                  + s.chainLatencyMs + outputLatencyMs (monitorManager));
+    // The figure is the chain's delay plus the time the FIFO measures from the capture of the
+    // samples it plays to their playing (the devices' stated latencies block by block, the
+    // time in the FIFO between): what a listener hears however the servers schedule. The sum
+    // of the terms above, each sampled at its own moment, missed the bursts in which PipeWire
+    // hands over its quanta (-6 to -9 ms there in the median). Until the first read has played
+    // something, the terms stand in.
+    const auto pathMs = [&] (const AdaptiveFifo& fifo, bool outputOpen, double termsMs)
+    {
+        const auto delay = fifo.pathDelay.load();
+        return inputRunning.load() && outputOpen && delay >= 0.0 ? delay * 1000.0 : termsMs;
+    };
+    s.latencyMs = (float) (s.chainLatencyMs + pathMs (cableFifo, cableOutputMatches.load(), inLat + s.cableFifoLatencyMs + outputLatencyMs (cableManager)));
+    s.monitorLatencyMs = (float) (s.chainLatencyMs
+                                  + pathMs (monitorFifo, monitorOutputMatches.load(), monitorFifo.fillLevel.load() * 1000.0 / std::max (monitorFifo.inputRate.load(), 1.0) + inLat + outputLatencyMs (monitorManager)));
     return s;
 }
 

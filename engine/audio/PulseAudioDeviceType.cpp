@@ -405,16 +405,16 @@ public:
     juce::BigInteger getActiveInputChannels() const override { return activeInputs; }
 
     /** Measured by the server's timing info (what sits in the stream buffer plus the sink's own
-        latency), without the block being rendered, which the caller adds itself. */
+        latency) when the block being rendered was asked for: from the callback to its first
+        sample. */
     int getOutputLatencyInSamples() override
     {
         const auto measured = latencyFrames[1].load();
-        const auto frames = measured >= 0 ? measured : configuredLatency (false);
-        return juce::jmax (0, frames - blockSize);
+        return measured >= 0 ? measured : juce::jmax (0, configuredLatency (false) - blockSize);
     }
 
-    /** Measured by the server's timing info: the source's latency plus what waits in the
-        record buffer. */
+    /** Measured by the server's timing info: the source's latency plus what waited in the
+        record buffer after the newest sample of the block being delivered. */
     int getInputLatencyInSamples() override
     {
         const auto measured = latencyFrames[0].load();
@@ -551,6 +551,17 @@ private:
             callback->audioDeviceError (why);
     }
 
+    /** The stream's latency now in frames, or -1 without timing information yet. Cheap:
+        interpolated from the last timing update, no server round trip. */
+    int latencyNow (pa_stream* s) const
+    {
+        pa_usec_t usec = 0;
+        int negative = 0;
+        if (pa_stream_get_latency (s, &usec, &negative) != 0)
+            return -1;
+        return negative ? 0 : (int) ((double) usec * rate / 1.0e6);
+    }
+
     void updateLatency (pa_stream* s, int slot)
     {
         // Cheap: interpolated from the last timing update, no server round trip.
@@ -614,8 +625,13 @@ private:
             }
             inputFill += n;
             done += n;
+            readConsumed += n;
             if (inputFill == blockSize)
             {
+                // Block by block: a server that hands over several blocks at once (PipeWire's
+                // quanta) delivers the first of them older than the last by their length.
+                if (readAge >= 0)
+                    latencyFrames[0] = juce::jmax (0, readAge - readConsumed);
                 inputFill = 0;
                 runCallback();
             }
@@ -673,7 +689,15 @@ private:
             for (size_t done = 0; done < count;)
             {
                 if (self->leftoverCount == 0)
+                {
+                    // What is written already plays first, then what this buffer holds before
+                    // the block: its first sample follows both. Taken for every block, as the
+                    // server asks for several at once on PipeWire; a value taken after the
+                    // last of them stood for every block.
+                    if (const auto latency = self->latencyNow (s); latency >= 0)
+                        self->latencyFrames[1] = latency + (int) done;
                     self->renderOutputBlock();
+                }
 
                 const auto n = juce::jmin ((size_t) self->leftoverCount, count - done);
                 std::memcpy (dest + done * (size_t) self->outChannels,
@@ -686,7 +710,6 @@ private:
             pa_stream_write (s, buffer, count * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
             frames -= count;
         }
-        self->updateLatency (s, 1);
     }
 
     /** Takes what the server announced (`readable`, all that waits) and asks no more: every
@@ -697,6 +720,10 @@ private:
     {
         auto* self = static_cast<PulseAudioIODevice*> (userData);
         const auto frameBytes = (size_t) self->inChannels * sizeof (float);
+        // The oldest sample waiting is this old; each one after it a frame younger.
+        const bool duplex = self->playStream != nullptr;
+        self->readAge = duplex ? -1 : self->latencyNow (s);
+        self->readConsumed = 0;
         while (readable > 0)
         {
             const void* data = nullptr;
@@ -709,7 +736,8 @@ private:
             pa_stream_drop (s);
             readable -= juce::jmin (readable, bytes);
         }
-        self->updateLatency (s, 0);
+        if (duplex)
+            self->updateLatency (s, 0);
     }
 
     static void onXrun (pa_stream*, void* userData)
@@ -751,6 +779,7 @@ private:
     int inputFill = 0, leftoverStart = 0, leftoverCount = 0;
     int ringRead = 0, ringWrite = 0, ringCount = 0;
     int latencyCountdown[2] {};
+    int readAge = -1, readConsumed = 0; ///< frames, for the input latency block by block
     juce::AudioIODeviceCallback* callback = nullptr; // written under the loop's lock
 
     std::atomic<bool> isOpenFlag { false };

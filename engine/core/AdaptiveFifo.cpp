@@ -26,16 +26,19 @@ constexpr double maxCorrection = 0.01;
 
 // A producer that comes later than one of its blocks after the previous one (scheduling
 // jitter of the device threads) raises the need by that lateness, which then decays with a
-// half-life of about 1400 reads.
+// half-life of 1386 reads (14 s of 10 ms reads).
 constexpr double latenessDecay = 0.9995;
 
 // The consumer's bursts (see read()) come from how the server schedules, which lasts: their
-// margin decays ten times slower (a half-life of about 14000 reads, 2 minutes of 10 ms reads).
-// A read that ran dry all the same is the strongest sign: the read it adds to the margin goes
-// a hundred times slower (about 20 minutes), as an adaptive jitter buffer grows fast and
-// shrinks slowly.
+// margin decays ten times slower (a half-life of 13863 reads, 2.3 minutes of 10 ms reads).
+// A read that ran dry all the same adds a read to the margin (at most two producer blocks),
+// which goes with a half-life of 6931 reads: 69 s of 10 ms reads, 2.7 minutes of 1024-sample
+// reads at 44.1 kHz. An adaptive jitter buffer grows fast and shrinks slowly, but a minute of
+// overload must not cost the rest of the day: 0.9999995 (a half-life of 1.39 million reads,
+// 3.9 hours of 10 ms reads) kept up to 20 ms that long. After an overload the path is back
+// within 5 ms of its idle delay within 3 minutes of 10 ms reads (the FIFO's tests).
 constexpr double burstDecay = 0.99995;
-constexpr double dryDecay = 0.9999995;
+constexpr double dryDecay = 0.9999;
 } // namespace
 
 double hiResSeconds() noexcept
@@ -57,7 +60,7 @@ int64_t AdaptiveFifo::available() const noexcept
     return (int64_t) (w - r);
 }
 
-void AdaptiveFifo::push (const float* samples, int count, double nowSeconds) noexcept
+void AdaptiveFifo::push (const float* samples, int count, double nowSeconds, double capturedSeconds) noexcept
 {
     const auto r = readIndex.load (std::memory_order_acquire);
     auto w = writeIndex.load (std::memory_order_relaxed);
@@ -83,10 +86,19 @@ void AdaptiveFifo::push (const float* samples, int count, double nowSeconds) noe
 
     lastWriteTime.store (nowSeconds, std::memory_order_relaxed);
     lastWriteCount.store (std::max (count, 0), std::memory_order_relaxed);
+    if (count > 0)
+    {
+        const auto sequence = captureSequence.load (std::memory_order_relaxed);
+        captureSequence.store (sequence + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence (std::memory_order_release);
+        captureTime.store (capturedSeconds >= 0.0 ? capturedSeconds : nowSeconds, std::memory_order_relaxed);
+        captureEnd.store (w, std::memory_order_relaxed);
+        captureSequence.store (sequence + 2, std::memory_order_release);
+    }
     writeIndex.store (w, std::memory_order_release);
 }
 
-void AdaptiveFifo::read (float* destination, int n, double nowSeconds) noexcept
+void AdaptiveFifo::read (float* destination, int n, double nowSeconds, double playSeconds) noexcept
 {
     if (n <= 0)
         return;
@@ -109,6 +121,8 @@ void AdaptiveFifo::read (float* destination, int n, double nowSeconds) noexcept
         // device that starts again on the same server does not change: that margin stays.
         latenessAllowance = 0.0;
         consumedSinceWrite = 0.0;
+        smoothedDelay = -1.0;
+        pathDelay.store (-1.0, std::memory_order_relaxed);
     }
 
     // Lateness of the producer beyond one of its blocks; a producer more than a few blocks
@@ -202,6 +216,24 @@ void AdaptiveFifo::read (float* destination, int n, double nowSeconds) noexcept
     const auto correction = std::clamp (gain * driftIntegrator, -maxCorrection, maxCorrection);
     const auto step = ratio * (1.0 + correction);
     lastStep = step;
+
+    // The first sample this read plays, against when it was captured: the newest sample of the
+    // last push was captured at captureTime, those before it one input period earlier each.
+    // Averaged over about 100 reads (1 s of 10 ms blocks); the first read after a start sets it,
+    // so the figure does not climb from zero.
+    {
+        const auto sequence = captureSequence.load (std::memory_order_acquire);
+        const auto captured = captureTime.load (std::memory_order_relaxed);
+        const auto end = captureEnd.load (std::memory_order_relaxed);
+        std::atomic_thread_fence (std::memory_order_acquire);
+        if ((sequence & 1u) == 0 && sequence != 0 && captureSequence.load (std::memory_order_relaxed) == sequence && end > r)
+        {
+            const auto capturedAt = captured - ((double) (end - 1 - r) - fraction) / std::max (inRate, 1.0);
+            const auto delay = (playSeconds >= 0.0 ? playSeconds : nowSeconds) - capturedAt;
+            smoothedDelay = smoothedDelay < 0.0 ? delay : smoothedDelay + 0.05 * (delay - smoothedDelay);
+            pathDelay.store (smoothedDelay, std::memory_order_relaxed);
+        }
+    }
 
     const float* ring = buffer.data();
     for (int i = 0; i < n; ++i)

@@ -34,11 +34,15 @@ public:
     AdaptiveFifo& operator= (const AdaptiveFifo&) = delete;
 
     /** Producer thread. Stores as many samples as fit; a push that finds the ring full counts
-        one overflow and drops the rest of its samples. */
-    void push (const float* samples, int count, double nowSeconds) noexcept;
+        one overflow and drops the rest of its samples. `capturedSeconds` is when the newest of
+        the samples was captured (the input device's stated latency before `nowSeconds`), for
+        the path delay below; by default `nowSeconds`. */
+    void push (const float* samples, int count, double nowSeconds, double capturedSeconds = -1.0) noexcept;
 
-    /** Consumer thread. Always writes exactly count samples (silence while priming or dry). */
-    void read (float* destination, int count, double nowSeconds) noexcept;
+    /** Consumer thread. Always writes exactly count samples (silence while priming or dry).
+        `playSeconds` is when the first of them will be played (the output device's stated
+        latency after `nowSeconds`), for the path delay below; by default `nowSeconds`. */
+    void read (float* destination, int count, double nowSeconds, double playSeconds = -1.0) noexcept;
 
     // Settings, written by the message thread when a device starts.
     std::atomic<double> inputRate { 48000.0 };
@@ -48,6 +52,10 @@ public:
 
     // Published for the status display and the diagnostics.
     std::atomic<float> fillLevel { 0.0f }; ///< smoothed fill in input samples (consumer)
+    /** Smoothed time from the capture of a sample to its playing, in seconds, over the reads
+        that played something: what a listener hears, however the two devices' blocks and the
+        server's quanta fall. Negative until the first such read after a start. (consumer) */
+    std::atomic<double> pathDelay { -1.0 };
     std::atomic<int> underruns { 0 }; ///< reads that ran dry (consumer)
     std::atomic<int> overflows { 0 }; ///< pushes that found the ring full (producer)
 
@@ -74,11 +82,17 @@ private:
     // Written by the producer, read by the consumer.
     std::atomic<double> lastWriteTime { 0.0 };
     std::atomic<int> lastWriteCount { 0 };
+    // When the newest sample before captureEnd was captured; captureSequence is odd while the
+    // producer writes the pair, so the consumer takes a pair only when it stayed even and equal.
+    std::atomic<uint32_t> captureSequence { 0 };
+    std::atomic<double> captureTime { 0.0 };
+    std::atomic<uint64_t> captureEnd { 0 };
 
     // Consumer only.
     double fraction = 0.0;
     double driftIntegrator = 0.0;
     double smoothedFill = 0.0;
+    double smoothedDelay = -1.0;
     bool priming = true;
     int overflowsSeen = 0;
     double lastStep = 1.0;

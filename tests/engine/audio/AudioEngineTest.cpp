@@ -665,14 +665,19 @@ TEST_F (AudioEngineTest, StatusLatenciesCombineDriverFiguresChainAndFifo)
     const double inLat = 96 * 1000.0 / 48000.0;
     const double chainMs = engine->chain.latencySamples() * 1000.0 / 48000.0;
     const double cableFifoMs = probe().cableFifo().fillLevel.load() * 1000.0 / 48000.0;
-    const double monitorFifoMs = probe().monitorFifo().fillLevel.load() * 1000.0 / 48000.0;
     EXPECT_GT (chainMs, 0.0);
     EXPECT_GT (cableFifoMs, 0.0);
     EXPECT_NEAR (s.chainLatencyMs, chainMs, 1e-3);
     EXPECT_NEAR (s.cableFifoLatencyMs, cableFifoMs, 1e-3);
-    // The devices count with their own latency only: the FIFO's fill covers both blocks.
-    EXPECT_NEAR (s.latencyMs, inLat + chainMs + cableFifoMs + 200 * 1000.0 / 48000.0, 1e-2);
-    EXPECT_NEAR (s.monitorLatencyMs, inLat + chainMs + monitorFifoMs + 100 * 1000.0 / 48000.0, 1e-2);
+    // The chain's delay and the FIFO's measure of its path: the input device's latency, the
+    // samples waiting ahead of the read (these devices run without time passing) and the output
+    // device's latency, nothing counted twice.
+    const auto pathMs = [&] (const tvx::AdaptiveFifo& fifo, int outputLatency)
+    { return inLat + (double) (fifo.available() + 480 - 1) * 1000.0 / 48000.0 + outputLatency * 1000.0 / 48000.0; };
+    EXPECT_NEAR (s.latencyMs, chainMs + 1000.0 * probe().cableFifo().pathDelay.load(), 1e-2);
+    // (Within a millisecond: the chain takes real time between a push and the next read.)
+    EXPECT_NEAR (s.latencyMs, chainMs + pathMs (probe().cableFifo(), 200), 1.0);
+    EXPECT_NEAR (s.monitorLatencyMs, chainMs + pathMs (probe().monitorFifo(), 100), 1.0);
     EXPECT_TRUE (s.inputOpen && s.cableOpen && s.monitorOpen);
     EXPECT_EQ (s.inputBufferSize, 480);
     EXPECT_EQ (s.inputChannels, 1);

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -454,10 +455,10 @@ TEST_F (PulseEngineE2E, VoiceReachesCableAndMonitorAndTheCableComesBack)
     EXPECT_EQ (again.gapFrames, 0);
 }
 
-// The engine's microphone-to-cable figure against the delay measured on the test bed, with the
-// default chain switched on: a voice played into "Mic Feed" comes back from "CABLE Output"
-// through the engine; the same duplex device straight from "Mic Feed" to "Test Microphone"
-// gives the test bed's own share, which is taken off.
+// The engine's microphone-to-cable figure against the delay measured on the test bed while it
+// runs, with the default chain switched on: a voice played into "Mic Feed" is recorded at "Test
+// Microphone" (where the engine records it) and, after the engine, at "CABLE Output"; noise played
+// into "CABLE Input" alongside the engine gives the cable's own hop in the same stretch.
 TEST_F (PulseEngineE2E, ReportedLatencyMatchesTheMeasuredDelay)
 {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
@@ -465,112 +466,62 @@ TEST_F (PulseEngineE2E, ReportedLatencyMatchesTheMeasuredDelay)
     // the correlations take minutes in an unoptimised build).
     GTEST_SKIP() << "the audio's timing is not judged under the sanitizers";
 #endif
-    // The figure runs from the moment the microphone's server says a sample was captured to the
-    // moment the cable's says it was played. On the test bed a voice played into "Mic Feed"
-    // reaches "Test Microphone" through a null sink and a remapped monitor, and the cable's
-    // recording side the same way; each such hop adds time that neither end states (about 10 ms
-    // here). So the engine's own delay is the whole path less the two hops, each measured alone.
     auto type = tvx::PulseAudioDeviceType::create();
     ASSERT_NE (type, nullptr);
     type->scanForDevices();
-    // A stream that ran dry or over while measuring shifts the recording: a busy machine, after
-    // which the test bed cannot tell 2 ms apart either. The bed's own hops get a second try.
-    bool hopsUnsteady = false;
-    const auto measureHop = [&] (const char* into, const char* from)
-    {
-        for (int attempt = 0;; ++attempt)
-        {
-            bool unsteady = false;
-            const double ms = tvx::test::unclaimedDelayMs (*type, into, from, 6.0, {}, &unsteady);
-            if (! unsteady || attempt == 1)
-            {
-                hopsUnsteady = hopsUnsteady || unsteady;
-                return unsteady ? 0.0 : ms;
-            }
-        }
-    };
-    const double micHopBefore = measureHop ("Mic Feed", "Test Microphone");
-    const double cableHop = measureHop ("CABLE Input", "CABLE Output");
-    ASSERT_FALSE (std::isnan (micHopBefore) || std::isnan (cableHop));
-    if (hopsUnsteady)
-        GTEST_SKIP() << "a stream of the test bed ran dry or over while its hops were measured";
 
-    // Five steady takes of the engine (of at most eight), each freshly opened; the median of
-    // reported minus measured is judged. The figure minus the measured delay of one take lies
-    // between -5 and +8 ms, while the whole path and the stated latencies move from take to take
-    // (a record stream's by 0 to 5 ms), about +2 ms on average (+3.3 to +3.6 ms on a machine of
-    // two cores): one lucky take says little, the median of five does, within 5 ms. A term
-    // counted twice, or one left out (a 10 ms block, the chain's 31 ms, an output device's 10 to
-    // 20 ms), moves every take and so the median by twice that or more.
-    struct Take
-    {
-        double measured, reported;
-        bool steady;
-    };
-    constexpr size_t steadyTakesWanted = 5, steadyTakesNeeded = 3;
-    std::vector<Take> takes;
-    const auto steadyTakes = [&]
-    { return (size_t) std::count_if (takes.begin(), takes.end(), [] (const Take& t)
-                                     { return t.steady; }); };
-    for (int attempt = 0; attempt < 8 && steadyTakes() < steadyTakesWanted; ++attempt)
+    // Takes of the engine, each freshly opened (the FIFO's fill and the streams' buffering
+    // settle differently at every opening); the median of reported minus measured is judged,
+    // whatever the machine did meanwhile: a stream that ran dry moves the path and the figure
+    // alike. On two cores shared with the test bed single takes lie from -19 to +13 ms
+    // (PipeWire) and -7 to +13 ms (PulseAudio) off, the medians of nine were +1.0 and +1.1 ms
+    // (PipeWire) and +1.1 and +4.5 ms (PulseAudio): the bound is 5 ms. A term counted twice or
+    // left out (a 10 ms block, the chain's 31 ms, an output device's 10 to 30 ms, the bursts of
+    // PipeWire's quanta the FIFO's fill alone missed) moves every take and the median with it.
+    constexpr int takesWanted = 9;
+    std::vector<double> errors;
+    for (int attempt = 0; attempt < takesWanted; ++attempt)
     {
         AudioEngine engine; // the default chain
         engine.setSampleRateAndBufferSize (48000.0, 480);
         ASSERT_EQ (engine.openInputDevice ("Test Microphone"), "");
         ASSERT_EQ (engine.openCableDevice ("CABLE Input"), "");
         pumpFor (3000);
-        // The figure as the engine reports it over the stretch the delay is measured on.
-        double reportedSum = 0.0;
-        int reports = 0, dropoutsBefore = -1;
-        bool engineSteady = true, streamsUnsteady = false;
-        const double total = tvx::test::unclaimedDelayMs (
-            *type, "Mic Feed", "CABLE Output", 8.0, [&]
-            {
-                const auto status = engine.getStatus();
-                if (dropoutsBefore < 0)
-                    dropoutsBefore = status.underruns + status.xruns;
-                engineSteady = engineSteady && status.underruns + status.xruns == dropoutsBefore;
-                reportedSum += status.latencyMs;
-                ++reports; },
-            &streamsUnsteady);
-        ASSERT_GT (reports, 0);
-        ASSERT_TRUE (streamsUnsteady || ! std::isnan (total));
-        const bool takeSteady = engineSteady && ! streamsUnsteady;
-        const auto s = engine.getStatus();
+        // The figure as the engine reports it over the stretch the delay is measured on: the
+        // median, like the measurement's over its windows (a moment of a stalled stream moves
+        // neither).
+        std::vector<double> reportedFigures;
+        double inputDeviceSum = 0.0, fifoSum = 0.0, cableDeviceSum = 0.0;
+        int reports = 0;
         tvx::test::EngineProbe probe (engine);
-        const double inputDeviceMs = probe.inputManager().getCurrentAudioDevice()->getInputLatencyInSamples() / 48.0;
-        const double cableDeviceMs = probe.cableManager().getCurrentAudioDevice()->getOutputLatencyInSamples() / 48.0;
+        const auto delay = tvx::test::measureProgramDelay (*type, "Mic Feed", "Test Microphone", "CABLE Input", "CABLE Output", 9.0, [&]
+                                                           {
+                const auto status = engine.getStatus();
+                reportedFigures.push_back (status.latencyMs);
+                fifoSum += status.cableFifoLatencyMs;
+                inputDeviceSum += probe.inputManager().getCurrentAudioDevice()->getInputLatencyInSamples() / 48.0;
+                cableDeviceSum += probe.cableManager().getCurrentAudioDevice()->getOutputLatencyInSamples() / 48.0;
+                ++reports; });
+        ASSERT_GT (reports, 0);
+        const auto s = engine.getStatus();
         engine.openInputDevice ({});
         engine.closeCableDevice();
 
-        const Take take { total - micHopBefore - cableHop, reportedSum / reports, takeSteady };
-        takes.push_back (take);
-        std::cout << "microphone to cable, default chain: measured " << take.measured << " ms, reported " << take.reported
-                  << " ms (input device " << inputDeviceMs << " ms, chain " << s.chainLatencyMs << " ms, cable FIFO "
-                  << s.cableFifoLatencyMs << " ms, cable device " << cableDeviceMs << " ms); whole path " << total
-                  << " ms, test bed hops " << micHopBefore << " and " << cableHop << " ms"
-                  << (takeSteady ? "" : ", a stream ran dry or over") << std::endl;
+        const double reported = tvx::test::medianOf (reportedFigures);
+        std::cout << "microphone to cable, default chain: measured " << delay.programMs << " ms, reported " << reported
+                  << " ms (input device " << inputDeviceSum / reports << " ms, chain " << s.chainLatencyMs << " ms, cable FIFO "
+                  << fifoSum / reports << " ms, cable device " << cableDeviceSum / reports << " ms); voice from the microphone to "
+                  << "the cable's recording " << delay.voiceMs << " ms in " << delay.voiceWindows << " windows, the cable's hop "
+                  << delay.sinkHopMs << " ms in " << delay.noiseWindows << "; dropouts " << s.dropouts << std::endl;
+        // A take in which the voice or the noise was not found (a stream that stalled for the
+        // whole stretch) has no measurement; it counts as a miss against the figure.
+        errors.push_back (std::isnan (delay.programMs) ? std::numeric_limits<double>::infinity() : reported - delay.programMs);
     }
 
-    const double micHopAfter = measureHop ("Mic Feed", "Test Microphone");
-    ASSERT_FALSE (std::isnan (micHopAfter));
-    std::cout << "test bed hop after the takes " << micHopAfter << " ms" << std::endl;
-
-    // A stream that ran dry or over, or test bed hops that wander by more than the tolerance,
-    // mean a busy machine on which the test bed cannot tell 2 ms apart.
-    if (hopsUnsteady || steadyTakes() < steadyTakesNeeded)
-        GTEST_SKIP() << "streams ran dry or over in " << takes.size() - steadyTakes() << " of " << takes.size() << " takes";
-    const double testBedSpreadMs = std::abs (micHopBefore - micHopAfter);
-    if (testBedSpreadMs > 2.0)
-        GTEST_SKIP() << "the test bed's own hop moved by " << testBedSpreadMs << " ms during the measurement";
-    std::vector<double> errors;
-    for (const auto& t : takes)
-        if (t.steady)
-            errors.push_back (t.reported - t.measured);
+    const double median = tvx::test::medianOf (errors);
     std::sort (errors.begin(), errors.end());
-    const double median = errors.size() % 2 == 1 ? errors[errors.size() / 2] : 0.5 * (errors[errors.size() / 2 - 1] + errors[errors.size() / 2]);
-    std::cout << "reported minus measured: median " << median << " ms of " << errors.size() << " steady takes, from " << errors.front()
+    std::cout << "reported minus measured: median " << median << " ms of " << errors.size() << " takes, from " << errors.front()
               << " to " << errors.back() << " ms" << std::endl;
-    EXPECT_LE (std::abs (median), 5.0) << "reported minus measured, median of " << errors.size() << " steady takes";
+    EXPECT_LE (std::abs (median), 5.0) << "reported minus measured, median of " << errors.size() << " takes";
 }
 } // namespace

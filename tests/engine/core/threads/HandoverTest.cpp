@@ -231,6 +231,7 @@ struct Simulation
     double jitter = 0.0; // each callback comes up to this many seconds late (scheduling)
     int lateEvery = 0; // every this many pushes one comes lateBy seconds late
     double lateBy = 0.0;
+    double lateFrom = 0.0, lateUntil = 1e9; // the stretch of true time in which pushes come late
     bool ramp = false; // the producer sends its sample index instead of the tone
     // A sound server that runs its graph in quanta of its own (PipeWire: 1024 samples by
     // default) wakes each side once per quantum, which then pushes, or reads, as many whole
@@ -245,7 +246,10 @@ struct Simulation
     std::vector<int64_t> availableAfterRead;
     std::vector<double> delayOfRead; // ramp: seconds from the production of the read's first sample to the read
     std::vector<double> fillLevelAfterRead;
+    std::vector<double> pathDelayAfterRead; // the FIFO's own figure, seconds
+    std::vector<bool> silentRead; // ramp: the read played nothing (priming)
     std::vector<double> pushTimes;
+    std::vector<int64_t> batchEnds; // per block: the end of the samples pushed at the same wake-up
 
     void run()
     {
@@ -281,9 +285,10 @@ struct Simulation
                     fifo.push (in.data(), inBlock, pushAt);
                     pushTimes.push_back (pushAt);
                 }
+                batchEnds.resize (pushTimes.size(), produced);
                 nextPush += pushPeriod;
                 pushAt = nextPush + late();
-                if (lateEvery > 0 && ++pushes % lateEvery == 0)
+                if (lateEvery > 0 && ++pushes % lateEvery == 0 && nextPush >= lateFrom && nextPush < lateUntil)
                     pushAt += lateBy;
             }
             else
@@ -297,13 +302,16 @@ struct Simulation
                     availableAfterRead.push_back (fifo.available());
                     underrunsAfterRead.push_back (fifo.underruns.load());
                     fillLevelAfterRead.push_back (fifo.fillLevel.load());
+                    pathDelayAfterRead.push_back (fifo.pathDelay.load());
                     if (ramp)
                     {
-                        // The block's newest sample is made at its push; the others one sample period each before.
+                        // The newest sample of a wake-up's blocks is made at their push; the others one
+                        // sample period each before.
                         const auto index = (double) out[0];
                         const auto block = (size_t) (index / inBlock);
-                        const auto made = block < pushTimes.size() ? pushTimes[block] - (inBlock - 1 - (index - (double) block * inBlock)) / (inRate * producerSpeed) : readAt;
+                        const auto made = block < pushTimes.size() ? pushTimes[block] - ((double) batchEnds[block] - 1 - index) / (inRate * producerSpeed) : readAt;
                         delayOfRead.push_back (readAt - made);
+                        silentRead.push_back (out[0] == 0.0f && out[1] == 0.0f);
                     }
                 }
                 nextRead += readPeriod;
@@ -456,6 +464,92 @@ TEST (AdaptiveFifo, FillLevelIsTheDelayFromProductionToRead)
         EXPECT_NEAR (1000.0 * fill / reads, 1000.0 * delay / reads, c.jitter > 0.0 ? 0.5 : 0.1)
             << c.inBlock << " -> " << c.outBlock << " samples, output " << c.outputStart * 1000.0 << " ms later";
     }
+}
+
+// The FIFO's own figure, from the capture of the samples it plays to their playing, against
+// the true delay of every read (a ramp), also where the server hands over its quanta in bursts
+// (where the fill alone is no measure of the delay) and from the first read on.
+TEST (AdaptiveFifo, PathDelayIsTheTrueDelayOfTheReads)
+{
+    struct Case
+    {
+        const char* name;
+        int inBlock, outBlock, inQuantum, outQuantum;
+        double outputStart, jitter;
+    };
+    for (const auto& c : { Case { "480/480", 480, 480, 0, 0, 0.0073, 0.0 }, Case { "128/480", 128, 480, 0, 0, 0.0021, 0.001 },
+                           Case { "quanta 1024/1024", 480, 480, 1024, 1024, 0.0041, 0.001 },
+                           Case { "quanta 0/1024", 480, 480, 0, 1024, 0.0041, 0.002 } })
+    {
+        SCOPED_TRACE (c.name);
+        Simulation sim;
+        sim.inBlock = c.inBlock;
+        sim.outBlock = c.outBlock;
+        sim.inQuantum = c.inQuantum;
+        sim.outQuantum = c.outQuantum;
+        sim.outputStart = c.outputStart;
+        sim.jitter = c.jitter;
+        sim.ramp = true;
+        sim.seconds = 20.0;
+        sim.run();
+
+        // Smoothed over 20 reads: the reads' own delays averaged alike, from the first read that
+        // played on.
+        double truth = -1.0;
+        bool played = false;
+        for (size_t i = 0; i < sim.delayOfRead.size(); ++i)
+        {
+            if (sim.pathDelayAfterRead[i] < 0.0 || sim.silentRead[i])
+                continue;
+            truth = ! played ? sim.delayOfRead[i] : truth + 0.05 * (sim.delayOfRead[i] - truth);
+            played = true;
+            // The simulation stamps each wake-up's samples with its own (late) time, the FIFO with
+            // the newest push's: the two differ by up to the jitter.
+            ASSERT_NEAR (1000.0 * sim.pathDelayAfterRead[i], 1000.0 * truth, 0.3 + 1500.0 * c.jitter) << "read " << i;
+        }
+        EXPECT_TRUE (played);
+    }
+}
+
+// An overload (for a minute every 5th microphone block comes 25 ms late, a stall beyond what the
+// lateness margin follows: a read runs dry, the margins grow by 27 ms) costs latency while it
+// lasts; 3 minutes after it ended the delay is back within 5 ms of what it was before (in this
+// simulation it is after 1 minute). With the dry margin's old half-life of 3.9 hours it stayed
+// 10 ms up.
+TEST (AdaptiveFifo, DelayReturnsAfterAnOverloadWithinThreeMinutes)
+{
+    constexpr double overloadFrom = 30.0, overloadUntil = 90.0, returnTime = 180.0;
+    Simulation sim;
+    sim.ramp = true;
+    sim.jitter = 0.001;
+    sim.lateEvery = 5;
+    sim.lateBy = 0.025;
+    sim.lateFrom = overloadFrom;
+    sim.lateUntil = overloadUntil;
+    sim.seconds = overloadUntil + returnTime + 10.0;
+    sim.run();
+
+    const auto medianDelayMs = [&] (double from, double until)
+    {
+        std::vector<double> d;
+        for (size_t i = 0; i < sim.readTimes.size(); ++i)
+            if (sim.readTimes[i] >= from && sim.readTimes[i] < until && ! sim.silentRead[i])
+                d.push_back (1000.0 * sim.delayOfRead[i]);
+        std::sort (d.begin(), d.end());
+        return d.empty() ? 0.0 : d[d.size() / 2];
+    };
+    const double idle = medianDelayMs (10.0, overloadFrom);
+    const double overloaded = medianDelayMs (overloadUntil - 10.0, overloadUntil);
+    const int underrunsAtTheEnd = sim.underrunsAfterRead.back();
+    std::cout << "idle " << idle << " ms, at the end of the overload " << overloaded << " ms, then";
+    for (double t = overloadUntil; t < sim.seconds - 10.0; t += 30.0)
+        std::cout << " " << medianDelayMs (t, t + 10.0);
+    std::cout << " ms (every 30 s)" << std::endl;
+    EXPECT_GE (sim.fifo.underruns.load(), 1) << "the overload should have run the FIFO dry";
+    EXPECT_GT (overloaded, idle + 10.0) << "the overload should have raised the margins";
+    EXPECT_NEAR (medianDelayMs (overloadUntil + returnTime, overloadUntil + returnTime + 10.0), idle, 5.0);
+    EXPECT_EQ (sim.underrunsAfterRead[(size_t) ((double) sim.underrunsAfterRead.size() * (overloadUntil + 5.0) / sim.seconds)], underrunsAtTheEnd)
+        << "no dropouts once the overload ended";
 }
 
 TEST (AdaptiveFifo, ProducerMoreThanOnePercentFastResynchronises)
