@@ -44,6 +44,32 @@ const char* const appSteps = "Discord:  Einstellungen > Sprache & Video > Eingab
                              "Browser:  In den Website-Berechtigungen \"CABLE Output\" als Mikrofon wählen.";
 } // namespace
 
+/** One conversation with the sound server off the message thread: a server that takes the
+    connection and never answers holds it for up to 2 s per step, about 10 s for a pair. The
+    work ends at once when the page goes (cancelled inside libpulse's wait, never killed), so
+    the destructor waits only for a thread that is leaving. */
+class VirtualMicPage::ServerWork : private juce::Thread
+{
+public:
+    explicit ServerWork (std::function<void (tvx::ServerCallCancel*)> w)
+        : juce::Thread ("Tessavox cable call"), work (std::move (w))
+    {
+        startThread (juce::Thread::Priority::low);
+    }
+
+    ~ServerWork() override
+    {
+        cancel.cancel();
+        stopThread (-1);
+    }
+
+private:
+    void run() override { work (&cancel); }
+
+    std::function<void (tvx::ServerCallCancel*)> work;
+    tvx::ServerCallCancel cancel;
+};
+
 VirtualMicPage::VirtualMicPage (tvx::AppState& state)
     : Page (state), statusSection ("Status", {}, false), setupSection ("Einrichtung", utf8 ("So gelangt deine bearbeitete Stimme in andere Programme."), false), appsSection (utf8 ("In Discord, OBS & Co. auswählen"), {}, false), installedTile (utf8 ("Virtuelles Kabel eingerichtet")), outputTile ("Ausgabe an virtuelles Mikrofon"), formatTile ("Format"), latencyTile (utf8 ("Latenz Mikrofon → Programme"))
 {
@@ -54,10 +80,10 @@ VirtualMicPage::VirtualMicPage (tvx::AppState& state)
     // the ALSA fallback, and not in the screenshot mode, which must not reach a server).
     defaultMicName = [&engine]
     { return engine.deviceTypeName == AudioEngine::preferredTypeName ? getDefaultMicName() : juce::String(); };
-    createCablePair = []
-    { return tvx::createCablePair(); };
-    removeCablePair = []
-    { return tvx::removeCablePair(); };
+    createCablePair = [] (tvx::ServerCallCancel* cancel)
+    { return tvx::createCablePair (cancel); };
+    removeCablePair = [] (tvx::ServerCallCancel* cancel)
+    { return tvx::removeCablePair (cancel); };
     showError = [] (const juce::String& title, const juce::String& message)
     { juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message); };
 
@@ -122,17 +148,9 @@ VirtualMicPage::VirtualMicPage (tvx::AppState& state)
         devicesChanged();
     };
     createCableButton.onClick = [this]
-    {
-        const auto error = createCable();
-        if (error.isNotEmpty() && showError)
-            showError ("Virtuelles Mikrofon", error);
-    };
+    { createCable(); };
     removeCableButton.onClick = [this]
-    {
-        const auto error = removeCable();
-        if (error.isNotEmpty() && showError)
-            showError ("Virtuelles Mikrofon", error);
-    };
+    { removeCable(); };
     soundSettingsButton.onClick = []
     { platform::openSoundSettings(); };
 
@@ -141,39 +159,86 @@ VirtualMicPage::VirtualMicPage (tvx::AppState& state)
 
 VirtualMicPage::~VirtualMicPage()
 {
+    cableWork.reset(); // cancels a call under way; its result is then never applied
     appsText.reset();
     stepsText.reset();
 }
 
-juce::String VirtualMicPage::createCable()
+void VirtualMicPage::startCableWork (std::function<juce::String (tvx::ServerCallCancel*)> work, std::function<void (const juce::String&)> done)
 {
-    const auto error = juce::String::fromUTF8 (createCablePair ? createCablePair().c_str() : cablePairFailedMessage);
-    if (error.isEmpty())
-        appState.keepCablePair(); // like an installed driver from now on
-    // The new sink shows up in the device lists at the next scan: list it now.
-    devicesChanged();
-    tick();
-    return error;
+    if (isCableWorkRunning())
+        return;
+    cableWorkPending = true;
+    createCableButton.setEnabled (false);
+    removeCableButton.setEnabled (false);
+    cableWork.reset(); // the last one has posted its result and is leaving
+    juce::Component::SafePointer<VirtualMicPage> page (this);
+    cableWork = std::make_unique<ServerWork> ([page, work = std::move (work), done = std::move (done)] (tvx::ServerCallCancel* cancel)
+                                              {
+                                                  auto error = work (cancel);
+                                                  if (cancel->cancelled())
+                                                      return; // the page is going
+                                                  juce::MessageManager::callAsync ([page, done, error]
+                                                                                   {
+                                                                                       if (auto* p = page.getComponent())
+                                                                                       {
+                                                                                           p->cableWorkDone();
+                                                                                           done (error);
+                                                                                       }
+                                                                                   }); });
 }
 
-juce::String VirtualMicPage::removeCable()
+void VirtualMicPage::cableWorkDone()
 {
+    cableWorkPending = false;
+    createCableButton.setEnabled (true);
+    removeCableButton.setEnabled (true);
+}
+
+void VirtualMicPage::createCable()
+{
+    auto create = createCablePair;
+    startCableWork ([create] (tvx::ServerCallCancel* cancel)
+                    { return juce::String::fromUTF8 (create ? create (cancel).c_str() : cablePairFailedMessage); },
+                    [this] (const juce::String& error)
+                    {
+                        if (error.isEmpty())
+                            appState.keepCablePair(); // like an installed driver from now on
+                        // The new sink shows up in the device lists at the next scan: list it now.
+                        devicesChanged();
+                        tick();
+                        if (error.isNotEmpty() && showError)
+                            showError ("Virtuelles Mikrofon", error);
+                    });
+}
+
+void VirtualMicPage::removeCable()
+{
+    if (isCableWorkRunning())
+        return;
     // Off first: once this returns, the keeper makes no pair again, now or at the next start.
     appState.setCablePairKept (false);
-    const auto result = removeCablePair ? removeCablePair() : tvx::CableRemoval::failed;
-    devicesChanged();
-    tick();
-    switch (result)
-    {
-        case tvx::CableRemoval::removed:
-            return {};
-        case tvx::CableRemoval::noneOfOurs:
-            return utf8 (cablePairNotOursMessage);
-        case tvx::CableRemoval::noServer:
-        case tvx::CableRemoval::failed:
-            break;
-    }
-    return utf8 (cablePairRemoveFailedMessage);
+    auto remove = removeCablePair;
+    startCableWork ([remove] (tvx::ServerCallCancel* cancel)
+                    {
+                        switch (remove ? remove (cancel) : tvx::CableRemoval::failed)
+                        {
+                            case tvx::CableRemoval::removed:
+                                return juce::String();
+                            case tvx::CableRemoval::noneOfOurs:
+                                return utf8 (cablePairNotOursMessage);
+                            case tvx::CableRemoval::noServer:
+                            case tvx::CableRemoval::failed:
+                                break;
+                        }
+                        return utf8 (cablePairRemoveFailedMessage); },
+                    [this] (const juce::String& error)
+                    {
+                        devicesChanged();
+                        tick();
+                        if (error.isNotEmpty() && showError)
+                            showError ("Virtuelles Mikrofon", error);
+                    });
 }
 
 void VirtualMicPage::devicesChanged()

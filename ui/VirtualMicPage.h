@@ -27,21 +27,26 @@ public:
     /** Reads the system's default microphone again: the line and the restore button. */
     void refreshDefaultMic();
 
-    /** Creates the cable pair, then lists it; the error text, empty on success. */
-    juce::String createCable();
+    /** Creates the cable pair on a worker thread, then lists it; an error goes to `showError`.
+        Returns at once: the cable buttons stay disabled until the outcome is shown. */
+    void createCable();
 
-    /** Stops keeping the pair, then removes the program's own pair (never one made by hand);
-        the error text, empty on success. */
-    juce::String removeCable();
+    /** Stops keeping the pair, then removes the program's own pair (never one made by hand) on
+        a worker thread; an error goes to `showError`. Returns at once, as createCable. */
+    void removeCable();
+
+    /** True while a create or remove talks to the sound server (message thread). */
+    bool isCableWorkRunning() const noexcept { return cableWork != nullptr && cableWorkPending; }
 
     /** Where the tick takes the engine status from (the engine by default; tests put in theirs). */
     std::function<EngineStatus()> engineStatus;
     /** The name of the system's default microphone (the sound server's default source). */
     std::function<juce::String()> defaultMicName;
-    /** Creates the cable pair for the session; the error text, empty on success. */
-    std::function<std::string()> createCablePair;
-    /** Removes the program's own cable pair. */
-    std::function<tvx::CableRemoval()> removeCablePair;
+    /** Creates the cable pair for the session; the error text, empty on success. Runs on a
+        worker thread and ends at once when its argument is cancelled (the page goes). */
+    std::function<std::string (tvx::ServerCallCancel*)> createCablePair;
+    /** Removes the program's own cable pair; runs as createCablePair. */
+    std::function<tvx::CableRemoval (tvx::ServerCallCancel*)> removeCablePair;
     /** Shows an error to the user (an asynchronous warning box by default). */
     std::function<void (const juce::String& title, const juce::String& message)> showError;
 
@@ -65,6 +70,14 @@ public:
     juce::TextButton privacyButton; ///< no such setting here: kept hidden
     std::unique_ptr<juce::Label> stepsText;
     std::unique_ptr<juce::Label> appsText;
+
+private:
+    class ServerWork;
+    void startCableWork (std::function<juce::String (tvx::ServerCallCancel*)> work, std::function<void (const juce::String&)> done);
+    void cableWorkDone();
+
+    std::unique_ptr<ServerWork> cableWork;
+    bool cableWorkPending = false;
 };
 
 } // namespace tvx::ui

@@ -377,9 +377,9 @@ CablePairState makePair (bool leaveOthersAlone, ServerCallCancel* cancel = nullp
 /** Unloads the modules that made the program's own cable halves (the recording side first, so
     PipeWire never relinks it to the speakers' monitor in between). A half without the property
     is the user's and stays. */
-CableRemoval unloadOwnPair()
+CableRemoval unloadOwnPair (ServerCallCancel* cancel)
 {
-    PulseCall call;
+    PulseCall call (cancel);
     std::vector<Endpoint> sinks, sources;
     if (! call.connect() || ! readSinks (call, sinks) || ! readSources (call, sources))
         return CableRemoval::noServer;
@@ -507,9 +507,9 @@ std::string setDefaultCaptureByName (const std::vector<std::string>& nameFragmen
 }
 
 //==============================================================================
-std::string createCablePair()
+std::string createCablePair (ServerCallCancel* cancel)
 {
-    switch (makePair (false))
+    switch (makePair (false, cancel))
     {
         case CablePairState::noServer:
             return cablePairNoServerMessage;
@@ -522,7 +522,7 @@ std::string createCablePair()
 
 CablePairState keepCablePair (ServerCallCancel* cancel) { return makePair (true, cancel); }
 
-CableRemoval removeCablePair() { return unloadOwnPair(); }
+CableRemoval removeCablePair (ServerCallCancel* cancel) { return unloadOwnPair (cancel); }
 
 bool cableSinkExists()
 {

@@ -65,8 +65,9 @@ inline constexpr const char* cablePairFailedMessage = "Das virtuelle Kabel konnt
     and "module-remap-source" of its monitor named "cable_out" described "CABLE Output", both at
     48000 Hz and marked with `cableMarkerProperty`. A recording side of the program's own without
     its sink is removed first. Empty on success (also when both already exist), else one of the
-    two messages above. */
-std::string createCablePair();
+    two messages above. With `cancel`, another thread can end it at once (the first message then). */
+class ServerCallCancel;
+std::string createCablePair (ServerCallCancel* cancel = nullptr);
 
 enum class CablePairState
 {
@@ -115,8 +116,9 @@ enum class CableRemoval
 
 /** What the "Virtuelles Kabel entfernen" button does: unloads the modules of the cable halves
     that carry `cableMarkerProperty` (the recording side first). A half without it was made by
-    someone else and stays as it is. */
-CableRemoval removeCablePair();
+    someone else and stays as it is. With `cancel`, another thread can end it at once (noServer
+    or failed then). */
+CableRemoval removeCablePair (ServerCallCancel* cancel = nullptr);
 
 /** Shown when the pair could not be removed (no server, or the server refused). */
 inline constexpr const char* cablePairRemoveFailedMessage = "Das virtuelle Kabel konnte nicht entfernt werden.";

@@ -34,6 +34,17 @@ inline void runPosted()
     juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
 }
 
+/** Runs the message loop until the page's cable work has shown its outcome; false when it has
+    not after `limitMs` (a pair against a server that never answers gives up after about 10 s). */
+template <typename PageType>
+bool waitForCableWork (PageType& page, int limitMs = 20000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
+    while (page.isCableWorkRunning() && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    return ! page.isCableWorkRunning();
+}
+
 class MainPagesTest : public GuiStateFixture
 {
 public:

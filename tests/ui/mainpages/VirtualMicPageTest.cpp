@@ -6,9 +6,14 @@
 #include "app/platform/Endpoints.h"
 #include "app/platform/OpenExternal.h"
 #include "app/platform/SoundSettings.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/SilentServer.h"
+#include "tests/support/TempFolder.h"
 #include "ui/VirtualMicPage.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 namespace tvx::ui::test
 {
@@ -211,16 +216,19 @@ TEST_F (VirtualMicTest, DefaultMicrophoneLineRefreshesRightAfterBothButtons)
 TEST_F (VirtualMicTest, CableButtonReportsAndPrivacyIsHidden)
 {
     auto& v = virtualMic();
-    v.createCablePair = []
+    v.createCablePair = [] (ServerCallCancel*)
     { return std::string (cablePairNoServerMessage); };
     v.createCableButton.onClick();
+    ASSERT_TRUE (waitForCableWork (v));
     ASSERT_EQ (errors.size(), 1);
     EXPECT_TRUE (errors[0].contains ("Kein Soundserver erreichbar"));
 
-    v.createCablePair = []
+    v.createCablePair = [] (ServerCallCancel*)
     { return std::string(); };
     v.createCableButton.onClick();
+    ASSERT_TRUE (waitForCableWork (v));
     EXPECT_EQ (errors.size(), 1);
+    EXPECT_TRUE (state->isCablePairKept());
 
     EXPECT_FALSE (v.privacyButton.isVisible());
     EXPECT_EQ (v.soundSettingsButton.getButtonText(), utf8 ("Soundeinstellungen öffnen"));
@@ -264,13 +272,14 @@ TEST_F (VirtualMicTest, RemovalStopsKeepingThePair)
         SCOPED_TRACE (c.error);
         state->keepCablePair();
         errors.clear();
-        bool keptWhileRemoving = true;
-        v.removeCablePair = [&]
+        std::atomic<bool> keptWhileRemoving { true };
+        v.removeCablePair = [&] (ServerCallCancel*)
         {
             keptWhileRemoving = state->getCableKeeper().isWanted() || state->isCablePairKept();
             return c.result;
         };
         v.removeCableButton.onClick();
+        ASSERT_TRUE (waitForCableWork (v));
         EXPECT_FALSE (keptWhileRemoving) << "the keeper could make the pair again right after";
         EXPECT_FALSE (state->isCablePairKept());
         if (*c.error == 0)
@@ -283,6 +292,82 @@ TEST_F (VirtualMicTest, RemovalStopsKeepingThePair)
     EXPECT_EQ (translateUi (v.removeCableButton.getButtonText()), "Remove virtual cable");
     for (const char* message : { cablePairNotOursMessage, cablePairRemoveFailedMessage })
         EXPECT_NE (translateUi (utf8 (message)), utf8 (message));
+}
+
+// Against a server that takes the connection and never answers, each step of a cable call waits
+// up to 2 s. The cable buttons hold none of it on the message thread: the click returns at once,
+// both buttons stay disabled until the outcome is shown (as before: the error text), the page
+// goes on working meanwhile, and it can go while a call is under way.
+TEST_F (VirtualMicTest, CableButtonsWaitForNoServer)
+{
+    using clock = std::chrono::steady_clock;
+    constexpr auto stepTimeOut = std::chrono::milliseconds (2000);
+    tvx::test::ScratchFolder folder;
+    tvx::test::SilentServer server (folder.folder.getChildFile ("silent").getFullPathName().toStdString());
+    ASSERT_TRUE (server.listening());
+    tvx::test::ScopedEnv pulse ("PULSE_SERVER", ("unix:" + server.path).c_str());
+    tvx::test::ScopedEnv display ("DISPLAY", nullptr);
+
+    auto& v = virtualMic(); // the real server calls
+    status.cableFound = true;
+    v.tick(); // the removal is shown
+    // Runs the message loop until the call has reached the server: the loop is free meanwhile.
+    auto reachedServer = [&server] (int acceptedBefore)
+    {
+        for (int i = 0; i < 1000 && server.accepted.load() <= acceptedBefore; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        return server.accepted.load() > acceptedBefore;
+    };
+
+    struct Case
+    {
+        juce::TextButton VirtualMicPage::*button;
+        const char* error;
+    };
+    const Case cases[] = {
+        { &VirtualMicPage::createCableButton, cablePairNoServerMessage },
+        { &VirtualMicPage::removeCableButton, cablePairRemoveFailedMessage },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.error);
+        errors.clear();
+        const int accepted = server.accepted.load();
+        const auto since = clock::now();
+        (v.*c.button).onClick();
+        EXPECT_LT (clock::now() - since, stepTimeOut / 2) << "the click waited for the server";
+        ASSERT_TRUE (reachedServer (accepted));
+        EXPECT_TRUE (v.isCableWorkRunning());
+        EXPECT_FALSE (v.createCableButton.isEnabled());
+        EXPECT_FALSE (v.removeCableButton.isEnabled());
+
+        // The page works on meanwhile; a second click starts nothing.
+        const int reads = nameReads;
+        v.refreshDefaultMic();
+        EXPECT_EQ (nameReads, reads + 1);
+        v.tick();
+        v.devicesChanged();
+        (v.*c.button).onClick();
+        EXPECT_TRUE (errors.isEmpty());
+
+        ASSERT_TRUE (waitForCableWork (v));
+        EXPECT_EQ (errors, juce::StringArray ("Virtuelles Mikrofon: " + utf8 (c.error)));
+        EXPECT_EQ (server.accepted.load(), accepted + 1) << "the second click reached the server";
+        EXPECT_TRUE (v.createCableButton.isEnabled());
+        EXPECT_TRUE (v.removeCableButton.isEnabled());
+        EXPECT_FALSE (state->isCablePairKept());
+    }
+
+    // The page goes while its call waits on the server: at once, and the call's end finds no page.
+    errors.clear();
+    const int accepted = server.accepted.load();
+    v.createCableButton.onClick();
+    ASSERT_TRUE (reachedServer (accepted));
+    const auto since = clock::now();
+    page.reset();
+    EXPECT_LT (clock::now() - since, stepTimeOut / 2) << "the page's end waited for the server";
+    runPosted();
+    EXPECT_TRUE (errors.isEmpty());
 }
 
 TEST (SoundSettings, PavucontrolFirstThenTheDesktopsOwnThenNothing)

@@ -75,7 +75,9 @@ TEST_F (CablePairTest, CreatedPairIsFoundByThePage)
     juce::StringArray errors;
     v.showError = [&errors] (const juce::String&, const juce::String& message)
     { errors.add (message); };
-    EXPECT_EQ (v.createCable(), juce::String());
+    v.createCable();
+    ASSERT_TRUE (waitForCableWork (v));
+    EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
     EXPECT_TRUE (cableSinkExists());
     EXPECT_GE (v.cableCombo.getNumItems(), 1);
     bool found = false;
@@ -89,8 +91,9 @@ TEST_F (CablePairTest, CreatedPairIsFoundByThePage)
     EXPECT_EQ (v.installedTile.value, "Ja");
 
     // Once more: the pair exists already, which is no error.
-    EXPECT_EQ (v.createCable(), juce::String());
-    EXPECT_TRUE (errors.isEmpty());
+    v.createCable();
+    ASSERT_TRUE (waitForCableWork (v));
+    EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
 }
 
 // The user who no longer wants the pair: "Virtuelles Kabel entfernen" leaves a pair made by hand
@@ -118,6 +121,7 @@ TEST_F (CablePairTest, RemovedPairStaysAwayAndAHandMadeOneStays)
     ASSERT_EQ (settled ({ false }), std::vector<bool> { false });
     const auto modules = server.modules().size();
     v.removeCableButton.onClick();
+    ASSERT_TRUE (waitForCableWork (v));
     EXPECT_EQ (errors, juce::StringArray (utf8 (cablePairNotOursMessage)));
     EXPECT_EQ (server.modules().size(), modules);
     EXPECT_TRUE (cableSinkExists());
@@ -127,12 +131,16 @@ TEST_F (CablePairTest, RemovedPairStaysAwayAndAHandMadeOneStays)
     server.unload (server.ownerOfSource ("cable_out"));
     server.unload (server.ownerOfSink ("cable_in"));
     ASSERT_FALSE (cableSinkExists());
-    ASSERT_EQ (v.createCable(), juce::String());
+    errors.clear();
+    v.createCable();
+    ASSERT_TRUE (waitForCableWork (v));
+    ASSERT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
     ASSERT_TRUE (state->getCableKeeper().isWanted());
     ASSERT_TRUE (cableSinkExists());
 
     errors.clear();
     v.removeCableButton.onClick();
+    ASSERT_TRUE (waitForCableWork (v));
     EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
     EXPECT_FALSE (cableSinkExists());
     EXPECT_FALSE (state->isCablePairKept());
