@@ -38,6 +38,10 @@ constexpr double latenessDecay = 0.9995;
 // 3.9 hours of 10 ms reads) kept up to 20 ms that long. After an overload the path is back
 // within 5 ms of its idle delay within 3 minutes of 10 ms reads (the FIFO's tests).
 constexpr double burstDecay = 0.99995;
+
+// The path delay's average follows a step at once after this many reads this far off (read()).
+constexpr double stepThreshold = 0.050;
+constexpr int stepReadsToJump = 3;
 constexpr double dryDecay = 0.9999;
 } // namespace
 
@@ -122,6 +126,7 @@ void AdaptiveFifo::read (float* destination, int n, double nowSeconds, double pl
         latenessAllowance = 0.0;
         consumedSinceWrite = 0.0;
         smoothedDelay = -1.0;
+        stepReads = stepSide = 0;
         pathDelay.store (-1.0, std::memory_order_relaxed);
     }
 
@@ -219,8 +224,13 @@ void AdaptiveFifo::read (float* destination, int n, double nowSeconds, double pl
 
     // The first sample this read plays, against when it was captured: the newest sample of the
     // last push was captured at captureTime, those before it one input period earlier each.
-    // Averaged over about 100 reads (1 s of 10 ms blocks); the first read after a start sets it,
-    // so the figure does not climb from zero.
+    // Averaged with a time constant of 20 reads (0.2 s of 10 ms blocks); the first read after a
+    // start sets it, so the figure does not climb from zero. A step that holds is taken at once:
+    // three reads in a row more than 50 ms off the average, on the same side. A server that drops
+    // a backlog it held upstream does that (the test bed's monitor source 0.5 s after a start:
+    // the voice came 480 ms late, then at once 30 ms), and averaged the figure took 0.4 s to fall
+    // below 100 ms. The reads' own spread stays far inside 50 ms: a block and a server quantum
+    // (up to 2048 samples at 48 kHz, 43 ms from one read to the next at the very worst).
     {
         const auto sequence = captureSequence.load (std::memory_order_acquire);
         const auto captured = captureTime.load (std::memory_order_relaxed);
@@ -230,7 +240,16 @@ void AdaptiveFifo::read (float* destination, int n, double nowSeconds, double pl
         {
             const auto capturedAt = captured - ((double) (end - 1 - r) - fraction) / std::max (inRate, 1.0);
             const auto delay = (playSeconds >= 0.0 ? playSeconds : nowSeconds) - capturedAt;
-            smoothedDelay = smoothedDelay < 0.0 ? delay : smoothedDelay + 0.05 * (delay - smoothedDelay);
+            const int side = delay > smoothedDelay + stepThreshold ? 1 : (delay < smoothedDelay - stepThreshold ? -1 : 0);
+            stepReads = side != 0 && side == stepSide ? stepReads + 1 : (side != 0 ? 1 : 0);
+            stepSide = side;
+            if (smoothedDelay < 0.0 || stepReads >= stepReadsToJump)
+            {
+                smoothedDelay = delay;
+                stepReads = stepSide = 0;
+            }
+            else
+                smoothedDelay += 0.05 * (delay - smoothedDelay);
             pathDelay.store (smoothedDelay, std::memory_order_relaxed);
         }
     }

@@ -93,6 +93,7 @@ private:
     double driftIntegrator = 0.0;
     double smoothedFill = 0.0;
     double smoothedDelay = -1.0;
+    int stepReads = 0, stepSide = 0; ///< reads in a row far off smoothedDelay, and on which side
     bool priming = true;
     int overflowsSeen = 0;
     double lastStep = 1.0;

@@ -511,6 +511,63 @@ TEST (AdaptiveFifo, PathDelayIsTheTrueDelayOfTheReads)
     }
 }
 
+// The figure follows a step in the path at once: on the test bed the monitor source delivers its
+// first half second 480 ms late, then at once 30 ms; averaged over 20 reads the figure took 0.4 s
+// to fall below 100 ms. A spread of the reads' own delays (a block and a server quantum either
+// way) is averaged, not followed.
+TEST (AdaptiveFifo, PathDelayFollowsAStepAtOnceAndAveragesTheSpread)
+{
+    AdaptiveFifo fifo;
+    std::vector<float> in (480, 0.5f), out (480);
+    double now = 0.0;
+    // One 10 ms period: a block captured `inputLatency` before its push, played 5 ms after its
+    // read; the path's delay is the two plus what waits in the FIFO.
+    const auto period = [&] (double inputLatency)
+    {
+        now += 0.01;
+        fifo.push (in.data(), 480, now, now - inputLatency);
+        fifo.read (out.data(), 480, now, now + 0.005);
+        return fifo.pathDelay.load();
+    };
+    struct Step
+    {
+        double from, to;
+    };
+    for (const auto& step : { Step { 0.480, 0.0 }, Step { 0.0, 0.2 }, Step { 0.2, 0.0 } })
+    {
+        SCOPED_TRACE (step.to - step.from);
+        for (int i = 0; i < 300; ++i)
+            period (step.from);
+        const double before = fifo.pathDelay.load();
+        ASSERT_GT (before, 0.0);
+        double after = 0.0;
+        for (int i = 0; i < 3; ++i)
+            after = period (step.to);
+        EXPECT_NEAR (after, before + step.to - step.from, 0.005);
+        for (int i = 0; i < 100; ++i)
+            after = period (step.to);
+        EXPECT_NEAR (after, before + step.to - step.from, 0.002);
+    }
+
+    // Reads alternately 40 ms apart (PipeWire's quanta against our blocks): the figure is their
+    // average, not either.
+    for (int i = 0; i < 300; ++i)
+        period (0.0);
+    const double steady = fifo.pathDelay.load();
+    double lowest = 1.0, highest = 0.0;
+    for (int i = 0; i < 200; ++i)
+    {
+        const auto d = period (i % 2 == 0 ? 0.0 : 0.04);
+        if (i >= 100)
+        {
+            lowest = std::min (lowest, d);
+            highest = std::max (highest, d);
+        }
+    }
+    EXPECT_NEAR (lowest, steady + 0.02, 0.003);
+    EXPECT_NEAR (highest, steady + 0.02, 0.003);
+}
+
 // An overload (for a minute every 5th microphone block comes 25 ms late, a stall beyond what the
 // lateness margin follows: a read runs dry, the margins grow by 27 ms) costs latency while it
 // lasts; 3 minutes after it ended the delay is back within 5 ms of what it was before (in this
