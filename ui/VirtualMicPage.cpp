@@ -76,10 +76,10 @@ VirtualMicPage::VirtualMicPage (tvx::AppState& state)
     auto& engine = appState.getEngine();
     engineStatus = [&engine]
     { return engine.getStatus(); };
-    // The default source is the sound server's: asked only while the engine runs on it (not on
-    // the ALSA fallback, and not in the screenshot mode, which must not reach a server).
-    defaultMicName = [&engine]
-    { return engine.deviceTypeName == AudioEngine::preferredTypeName ? getDefaultMicName() : juce::String(); };
+    defaultMicName = [] (tvx::ServerCallCancel* cancel)
+    { return getDefaultMicName (cancel); };
+    defaultMicOnServer = [&engine]
+    { return engine.deviceTypeName == AudioEngine::preferredTypeName; };
     createCablePair = [] (tvx::ServerCallCancel* cancel)
     { return tvx::createCablePair (cancel); };
     removeCablePair = [] (tvx::ServerCallCancel* cancel)
@@ -125,21 +125,9 @@ VirtualMicPage::VirtualMicPage (tvx::AppState& state)
             appState.setCableDevice (text);
     };
     setDefaultButton.onClick = [this]
-    {
-        const auto error = appState.setCableAsDefaultMic();
-        if (error.isNotEmpty() && showError)
-            showError ("Standardmikrofon", error);
-        refreshDefaultMic();
-        tick();
-    };
+    { setCableAsDefaultMic(); };
     restoreDefaultButton.onClick = [this]
-    {
-        const auto error = appState.restorePreviousDefaultMic();
-        if (error.isNotEmpty() && showError)
-            showError ("Standardmikrofon", error);
-        refreshDefaultMic();
-        tick();
-    };
+    { restorePreviousDefaultMic(); };
     autoConnectButton.onClick = [this]
     {
         const auto error = appState.reconnectCable();
@@ -159,7 +147,10 @@ VirtualMicPage::VirtualMicPage (tvx::AppState& state)
 
 VirtualMicPage::~VirtualMicPage()
 {
-    cableWork.reset(); // cancels a call under way; its result is then never applied
+    // Each cancels a call under way; its result is then never applied.
+    cableWork.reset();
+    defaultMicWork.thread.reset();
+    defaultMicRead.thread.reset();
     appsText.reset();
     stepsText.reset();
 }
@@ -271,11 +262,106 @@ void VirtualMicPage::devicesChanged()
     routingToggle.setToggleState (settings.getBoolValue ("cableRouting", true), juce::dontSendNotification);
 }
 
+std::function<juce::String (tvx::ServerCallCancel*)> VirtualMicPage::nameReader()
+{
+    if (! defaultMicName || ! defaultMicOnServer || ! defaultMicOnServer())
+        return [] (tvx::ServerCallCancel*)
+        { return juce::String(); };
+    return defaultMicName;
+}
+
+void VirtualMicPage::showDefaultMicName (const juce::String& name)
+{
+    defaultMicLabel.setText (name.isNotEmpty() ? "Systemstandard: " + name : juce::String(), juce::dontSendNotification);
+}
+
 void VirtualMicPage::refreshDefaultMic()
 {
-    const auto name = defaultMicName ? defaultMicName() : juce::String();
-    defaultMicLabel.setText (name.isNotEmpty() ? "Systemstandard: " + name : juce::String(), juce::dontSendNotification);
-    restoreDefaultButton.setEnabled (appState.getSettings().getValue ("prevDefaultMicId").isNotEmpty());
+    if (! defaultMicWork.running())
+        restoreDefaultButton.setEnabled (appState.getPreviousDefaultMicId().isNotEmpty());
+    // A button's work reads the name when it is done; a read under way answers soon enough.
+    if (defaultMicWork.running() || defaultMicRead.running())
+        return;
+    auto read = nameReader();
+    startWork (&VirtualMicPage::defaultMicRead, [read] (tvx::ServerCallCancel* cancel) -> Outcome
+               {
+                   const auto name = read (cancel);
+                   return [name] (VirtualMicPage& page)
+                   { page.showDefaultMicName (name); }; });
+}
+
+void VirtualMicPage::startWork (WorkSlot VirtualMicPage::*slot, std::function<Outcome (tvx::ServerCallCancel*)> work)
+{
+    auto& s = this->*slot;
+    s.pending = true;
+    s.thread.reset(); // the last one has posted its outcome and is leaving
+    juce::Component::SafePointer<VirtualMicPage> page (this);
+    s.thread = std::make_unique<ServerWork> ([page, slot, work = std::move (work)] (tvx::ServerCallCancel* cancel)
+                                             {
+                                                 auto outcome = work (cancel);
+                                                 if (cancel->cancelled())
+                                                     return; // the page is going
+                                                 juce::MessageManager::callAsync ([page, slot, outcome]
+                                                                                  {
+                                                                                      if (auto* p = page.getComponent())
+                                                                                      {
+                                                                                          (p->*slot).pending = false;
+                                                                                          outcome (*p);
+                                                                                      }
+                                                                                  }); });
+}
+
+void VirtualMicPage::defaultMicWorkDone()
+{
+    setDefaultButton.setEnabled (true);
+    restoreDefaultButton.setEnabled (appState.getPreviousDefaultMicId().isNotEmpty());
+}
+
+void VirtualMicPage::setCableAsDefaultMic()
+{
+    if (defaultMicWork.running())
+        return;
+    setDefaultButton.setEnabled (false);
+    restoreDefaultButton.setEnabled (false);
+    auto access = appState.getDefaultMicAccess();
+    auto read = nameReader();
+    startWork (&VirtualMicPage::defaultMicWork, [access, read] (tvx::ServerCallCancel* cancel) -> Outcome
+               {
+                   const auto outcome = tvx::AppState::setCableAsDefaultMicOnServer (access, cancel);
+                   const auto name = read (cancel); // the line right after, from the same worker
+                   return [outcome, name] (VirtualMicPage& page)
+                   {
+                       const auto error = page.appState.cableSetAsDefaultMic (outcome);
+                       page.defaultMicWorkDone();
+                       page.showDefaultMicName (name);
+                       page.tick();
+                       if (error.isNotEmpty() && page.showError)
+                           page.showError ("Standardmikrofon", error);
+                   }; });
+}
+
+void VirtualMicPage::restorePreviousDefaultMic()
+{
+    if (defaultMicWork.running())
+        return;
+    setDefaultButton.setEnabled (false);
+    restoreDefaultButton.setEnabled (false);
+    auto access = appState.getDefaultMicAccess();
+    auto read = nameReader();
+    const auto id = appState.getPreviousDefaultMicId();
+    startWork (&VirtualMicPage::defaultMicWork, [access, read, id] (tvx::ServerCallCancel* cancel) -> Outcome
+               {
+                   const auto error = tvx::AppState::restoreDefaultMicOnServer (access, id, cancel);
+                   const auto name = read (cancel);
+                   return [error, name] (VirtualMicPage& page)
+                   {
+                       page.appState.previousDefaultMicRestored (error);
+                       page.defaultMicWorkDone();
+                       page.showDefaultMicName (name);
+                       page.tick();
+                       if (error.isNotEmpty() && page.showError)
+                           page.showError ("Standardmikrofon", error);
+                   }; });
 }
 
 void VirtualMicPage::tick()

@@ -24,8 +24,21 @@ public:
     int layoutContent (int width) override;
     void devicesChanged() override;
 
-    /** Reads the system's default microphone again: the line and the restore button. */
+    /** Reads the system's default microphone again: the restore button at once, the line when
+        the sound server's answer comes (asked on a worker thread; nothing new is asked while a
+        read or a default-microphone button's work is under way). */
     void refreshDefaultMic();
+
+    /** What the two default-microphone buttons do: the server calls on a worker thread, then
+        the settings, the line and an error (to `showError`) on the message thread. Return at
+        once; both buttons stay disabled until the outcome is shown. */
+    void setCableAsDefaultMic();
+    void restorePreviousDefaultMic();
+
+    /** True while a default-microphone button's work talks to the sound server (message thread). */
+    bool isDefaultMicWorkRunning() const noexcept { return defaultMicWork.running(); }
+    /** True while a read of the default microphone's name is under way (message thread). */
+    bool isDefaultMicReadRunning() const noexcept { return defaultMicRead.running(); }
 
     /** Creates the cable pair on a worker thread, then lists it; an error goes to `showError`.
         Returns at once: the cable buttons stay disabled until the outcome is shown. */
@@ -40,8 +53,13 @@ public:
 
     /** Where the tick takes the engine status from (the engine by default; tests put in theirs). */
     std::function<EngineStatus()> engineStatus;
-    /** The name of the system's default microphone (the sound server's default source). */
-    std::function<juce::String()> defaultMicName;
+    /** The name of the system's default microphone (the sound server's default source). Runs
+        on a worker thread and ends at once when its argument is cancelled (the page goes). */
+    std::function<juce::String (tvx::ServerCallCancel*)> defaultMicName;
+    /** Whether the default microphone is the sound server's to ask (message thread): only while
+        the engine runs on it, not on the ALSA fallback nor in the screenshot mode, which must not
+        reach a server. Otherwise the line stays empty. */
+    std::function<bool()> defaultMicOnServer;
     /** Creates the cable pair for the session; the error text, empty on success. Runs on a
         worker thread and ends at once when its argument is cancelled (the page goes). */
     std::function<std::string (tvx::ServerCallCancel*)> createCablePair;
@@ -78,6 +96,24 @@ private:
 
     std::unique_ptr<ServerWork> cableWork;
     bool cableWorkPending = false;
+
+    /** A worker whose outcome (a function applied to the page on the message thread) is still
+        to come. */
+    struct WorkSlot
+    {
+        std::unique_ptr<ServerWork> thread;
+        bool pending = false;
+        bool running() const noexcept { return thread != nullptr && pending; }
+    };
+    using Outcome = std::function<void (VirtualMicPage&)>;
+    void startWork (WorkSlot VirtualMicPage::*slot, std::function<Outcome (tvx::ServerCallCancel*)> work);
+    void defaultMicWorkDone();
+    void showDefaultMicName (const juce::String& name);
+    /** The name reader for a worker thread, decided on the message thread (defaultMicOnServer). */
+    std::function<juce::String (tvx::ServerCallCancel*)> nameReader();
+
+    WorkSlot defaultMicWork; ///< a default-microphone button's server calls
+    WorkSlot defaultMicRead; ///< the periodic read of the default microphone's name
 };
 
 } // namespace tvx::ui

@@ -448,15 +448,15 @@ std::vector<CaptureEndpoint> listCaptureEndpoints()
     return endpoints;
 }
 
-std::string getDefaultCaptureDeviceId()
+std::string getDefaultCaptureDeviceId (ServerCallCancel* cancel)
 {
-    PulseCall call;
+    PulseCall call (cancel);
     return call.connect() ? readDefaultSourceName (call) : std::string();
 }
 
-std::string getDefaultCaptureDeviceName()
+std::string getDefaultCaptureDeviceName (ServerCallCancel* cancel)
 {
-    PulseCall call;
+    PulseCall call (cancel);
     if (! call.connect())
         return {};
 
@@ -470,17 +470,17 @@ std::string getDefaultCaptureDeviceName()
     return description.text;
 }
 
-std::string setDefaultCaptureDevice (const std::string& endpointId)
+std::string setDefaultCaptureDevice (const std::string& endpointId, ServerCallCancel* cancel)
 {
-    PulseCall call;
+    PulseCall call (cancel);
     if (! call.connect())
         return noServerForSetting;
     return setDefaultSourceOn (call, endpointId);
 }
 
-std::string setDefaultCaptureByName (const std::vector<std::string>& nameFragments)
+std::string setDefaultCaptureByName (const std::vector<std::string>& nameFragments, ServerCallCancel* cancel)
 {
-    PulseCall call;
+    PulseCall call (cancel);
     std::vector<CaptureEndpoint> endpoints;
     if (! call.connect() || ! readCaptureEndpoints (call, endpoints))
         return listingFailed;

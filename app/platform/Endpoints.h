@@ -20,22 +20,25 @@ struct CaptureEndpoint
 /** Sources that are not monitors, in the server's order; empty when no server answers. */
 std::vector<CaptureEndpoint> listCaptureEndpoints();
 
-/** Name (id) of the default source; empty on any failure. */
-std::string getDefaultCaptureDeviceId();
+class ServerCallCancel;
+
+/** Name (id) of the default source; empty on any failure. With `cancel`, another thread can end
+    it at once (empty then), as with every function below that takes one. */
+std::string getDefaultCaptureDeviceId (ServerCallCancel* cancel = nullptr);
 
 /** Description of the default source; empty on any failure. */
-std::string getDefaultCaptureDeviceName();
+std::string getDefaultCaptureDeviceName (ServerCallCancel* cancel = nullptr);
 
 /** Makes the source the default (one server call stands for every role). Empty on success,
     else "Die Audioeinstellungen des Soundservers konnten nicht geöffnet werden." (no server) or
     "Standardgerät konnte nicht gesetzt werden.". */
-std::string setDefaultCaptureDevice (const std::string& endpointId);
+std::string setDefaultCaptureDevice (const std::string& endpointId, ServerCallCancel* cancel = nullptr);
 
 /** The first source, in the server's order, whose lower-cased description contains one of the
     lower-cased fragments becomes the default. Empty on success, else the message of
     `setDefaultCaptureDevice`, "Die Audiogeräte des Soundservers konnten nicht gelesen werden." or
     "Das virtuelle Mikrofon (CABLE Output) wurde nicht gefunden.". */
-std::string setDefaultCaptureByName (const std::vector<std::string>& nameFragments);
+std::string setDefaultCaptureByName (const std::vector<std::string>& nameFragments, ServerCallCancel* cancel = nullptr);
 
 /** The four failure texts above, for callers and tests that compare against them. */
 inline constexpr const char* endpointsNoServerMessage = "Die Audioeinstellungen des Soundservers konnten nicht geöffnet werden.";
@@ -66,7 +69,6 @@ inline constexpr const char* cablePairFailedMessage = "Das virtuelle Kabel konnt
     48000 Hz and marked with `cableMarkerProperty`. A recording side of the program's own without
     its sink is removed first. Empty on success (also when both already exist), else one of the
     two messages above. With `cancel`, another thread can end it at once (the first message then). */
-class ServerCallCancel;
 std::string createCablePair (ServerCallCancel* cancel = nullptr);
 
 enum class CablePairState

@@ -29,18 +29,18 @@ juce::File getAppDataFolder()
 
 juce::File getSettingsFile() { return getAppDataFolder().getChildFile ("Tessavox Pro.settings"); }
 
-juce::String getDefaultMicName() { return juce::String::fromUTF8 (getDefaultCaptureDeviceName().c_str()); }
+juce::String getDefaultMicName (ServerCallCancel* cancel) { return juce::String::fromUTF8 (getDefaultCaptureDeviceName (cancel).c_str()); }
 
 DefaultMicAccess DefaultMicAccess::system()
 {
-    return { []
-             { return getDefaultCaptureDeviceId(); },
-             []
-             { return getDefaultCaptureDeviceName(); },
-             [] (const std::string& id)
-             { return setDefaultCaptureDevice (id); },
-             [] (const std::vector<std::string>& fragments)
-             { return setDefaultCaptureByName (fragments); } };
+    return { [] (ServerCallCancel* cancel)
+             { return getDefaultCaptureDeviceId (cancel); },
+             [] (ServerCallCancel* cancel)
+             { return getDefaultCaptureDeviceName (cancel); },
+             [] (const std::string& id, ServerCallCancel* cancel)
+             { return setDefaultCaptureDevice (id, cancel); },
+             [] (const std::vector<std::string>& fragments, ServerCallCancel* cancel)
+             { return setDefaultCaptureByName (fragments, cancel); } };
 }
 
 AppState::AppState (AudioEngine& e, SettingsRole role, SettingsAccess access)

@@ -36,21 +36,33 @@ juce::File getAppDataFolder();
 /** The settings file: getAppDataFolder() + "Tessavox Pro.settings". */
 juce::File getSettingsFile();
 
+class ServerCallCancel;
+
 /** Friendly name (description) of the system's default recording device; empty when it cannot
-    be read. */
-juce::String getDefaultMicName();
+    be read. Waits on the sound server (up to 2 s per step): never on the message thread. With
+    `cancel`, another thread can end it at once. */
+juce::String getDefaultMicName (ServerCallCancel* cancel = nullptr);
 
 /** How the state reaches the system's default recording device. The program uses the sound
-    server helpers; tests put in their own. Every function may be empty (treated as failing). */
+    server helpers; tests put in their own. Every function may be empty (treated as failing).
+    They run on a worker thread and end at once when their `cancel` (may be null) is cancelled. */
 struct DefaultMicAccess
 {
-    std::function<std::string()> getDefaultId;
-    std::function<std::string()> getDefaultName;
-    std::function<std::string (const std::string&)> setDefaultById;
-    std::function<std::string (const std::vector<std::string>&)> setDefaultByName;
+    std::function<std::string (ServerCallCancel*)> getDefaultId;
+    std::function<std::string (ServerCallCancel*)> getDefaultName;
+    std::function<std::string (const std::string&, ServerCallCancel*)> setDefaultById;
+    std::function<std::string (const std::vector<std::string>&, ServerCallCancel*)> setDefaultByName;
 
     /** The sound server helpers of app/platform/Endpoints.h. */
     static DefaultMicAccess system();
+};
+
+/** What the sound server part of "make the cable the default microphone" read and did. */
+struct CableDefaultMicOutcome
+{
+    juce::String previousName; ///< the real default before, empty when none was to be remembered
+    juce::String previousId; ///< its id, empty when it could not be read
+    juce::String error; ///< empty on success
 };
 
 /** The single holder of everything the user has chosen: the settings file, the current
@@ -227,11 +239,22 @@ public:
         with its noise floor and noise profile; saved as the microphone's profile. */
     void applyCalibration (const CalibrationReport& report);
 
-    /** Makes the virtual cable's recording side the system's default microphone, remembering
-        the real one; the error text, empty on success. */
-    juce::String setCableAsDefaultMic();
-    /** Puts the remembered default microphone back; the error text, empty on success. */
-    juce::String restorePreviousDefaultMic();
+    /** Making the virtual cable's recording side the system's default microphone, remembering
+        the real one, in two halves: the server calls (up to three, 2 s each against a server
+        that does not answer) on a worker thread with a copy of getDefaultMicAccess(), then
+        cableSetAsDefaultMic on the message thread, which remembers the real microphone in the
+        settings and returns the error text (empty on success). */
+    static CableDefaultMicOutcome setCableAsDefaultMicOnServer (const DefaultMicAccess& access, ServerCallCancel* cancel);
+    juce::String cableSetAsDefaultMic (const CableDefaultMicOutcome& outcome);
+
+    /** Putting the remembered default microphone back, in the same two halves: the id from
+        getPreviousDefaultMicId (message thread; empty when none is remembered), the server call
+        on a worker thread (its error text, empty on success; "Es wurde kein früheres
+        Standardmikrofon gespeichert." for an empty id), then previousDefaultMicRestored with
+        that text on the message thread, which forgets the id after a success. */
+    juce::String getPreviousDefaultMicId() { return getSettings().getValue ("prevDefaultMicId"); }
+    static juce::String restoreDefaultMicOnServer (const DefaultMicAccess& access, const juce::String& id, ServerCallCancel* cancel);
+    void previousDefaultMicRestored (const juce::String& error);
 
     /** After the user created the cable pair: remembered in the settings ("cablePairKept"),
         and from now on (and at every start) the program makes its own pair again whenever the
@@ -246,6 +269,8 @@ public:
 
     /** Test seam: how the default recording device is read and set. */
     void setDefaultMicAccess (DefaultMicAccess access) { defaultMic = std::move (access); }
+    /** A copy for a worker thread (the functions then never refer to the state). */
+    DefaultMicAccess getDefaultMicAccess() const { return defaultMic; }
 
     //==============================================================================
     // Presets and share codes

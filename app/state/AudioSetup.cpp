@@ -285,35 +285,46 @@ void AppState::applyCalibration (const CalibrationReport& report)
     notifyParamsChanged();
 }
 
-juce::String AppState::setCableAsDefaultMic()
+CableDefaultMicOutcome AppState::setCableAsDefaultMicOnServer (const DefaultMicAccess& access, ServerCallCancel* cancel)
 {
-    const auto current = defaultMic.getDefaultName ? juce::String::fromUTF8 (defaultMic.getDefaultName().c_str()) : juce::String();
+    CableDefaultMicOutcome outcome;
+    const auto current = access.getDefaultName ? juce::String::fromUTF8 (access.getDefaultName (cancel).c_str()) : juce::String();
     if (current.isNotEmpty() && ! containsAny (current, { "CABLE Output", "VB-Audio", "Tessavox" }))
     {
-        // Only a default that could be read is remembered: an empty id would wipe out the real
-        // microphone remembered by an earlier call.
-        const auto id = defaultMic.getDefaultId ? juce::String::fromUTF8 (defaultMic.getDefaultId().c_str()) : juce::String();
-        if (id.isNotEmpty())
-        {
-            getSettings().setValue ("prevDefaultMicId", id);
-            getSettings().setValue ("prevDefaultMicName", current);
-        }
+        outcome.previousName = current;
+        outcome.previousId = access.getDefaultId ? juce::String::fromUTF8 (access.getDefaultId (cancel).c_str()) : juce::String();
     }
-    if (! defaultMic.setDefaultByName)
-        return juce::String::fromUTF8 ("Standardgerät konnte nicht gesetzt werden.");
-    return juce::String::fromUTF8 (defaultMic.setDefaultByName ({ "CABLE Output", "VB-Audio Virtual Cable", "Tessavox Pro Microphone" }).c_str());
+    if (! access.setDefaultByName)
+        outcome.error = juce::String::fromUTF8 ("Standardgerät konnte nicht gesetzt werden.");
+    else
+        outcome.error = juce::String::fromUTF8 (access.setDefaultByName ({ "CABLE Output", "VB-Audio Virtual Cable", "Tessavox Pro Microphone" }, cancel).c_str());
+    return outcome;
 }
 
-juce::String AppState::restorePreviousDefaultMic()
+juce::String AppState::cableSetAsDefaultMic (const CableDefaultMicOutcome& outcome)
 {
-    const auto id = getSettings().getValue ("prevDefaultMicId");
+    // Only a default that could be read is remembered: an empty id would wipe out the real
+    // microphone remembered by an earlier call.
+    if (outcome.previousName.isNotEmpty() && outcome.previousId.isNotEmpty())
+    {
+        getSettings().setValue ("prevDefaultMicId", outcome.previousId);
+        getSettings().setValue ("prevDefaultMicName", outcome.previousName);
+    }
+    return outcome.error;
+}
+
+juce::String AppState::restoreDefaultMicOnServer (const DefaultMicAccess& access, const juce::String& id, ServerCallCancel* cancel)
+{
     if (id.isEmpty())
         return juce::String::fromUTF8 ("Es wurde kein früheres Standardmikrofon gespeichert.");
-    if (! defaultMic.setDefaultById)
+    if (! access.setDefaultById)
         return juce::String::fromUTF8 ("Standardgerät konnte nicht gesetzt werden.");
-    const auto error = juce::String::fromUTF8 (defaultMic.setDefaultById (id.toStdString()).c_str());
+    return juce::String::fromUTF8 (access.setDefaultById (id.toStdString(), cancel).c_str());
+}
+
+void AppState::previousDefaultMicRestored (const juce::String& error)
+{
     if (error.isEmpty())
         getSettings().removeValue ("prevDefaultMicId");
-    return error;
 }
 } // namespace tvx

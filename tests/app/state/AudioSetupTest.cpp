@@ -4,6 +4,7 @@
 #include "tests/app/AppStateFixture.h"
 
 #include <cmath>
+#include <future>
 
 namespace
 {
@@ -282,28 +283,44 @@ TEST_F (AudioSetupTest, DefaultMicrophoneIsRememberedOnlyWhenItCouldBeRead)
     std::string defaultId = "alsa_input.usb-mic", defaultName = "USB Mikrofon";
     std::vector<std::string> lastFragments;
     std::string restoreError;
-    state->setDefaultMicAccess ({ [&]
+    state->setDefaultMicAccess ({ [&] (tvx::ServerCallCancel*)
                                   { return defaultId; },
-                                  [&]
+                                  [&] (tvx::ServerCallCancel*)
                                   { return defaultName; },
-                                  [&] (const std::string& id)
+                                  [&] (const std::string& id, tvx::ServerCallCancel*)
                                   {
                                       if (restoreError.empty())
                                           defaultId = id;
                                       return restoreError;
                                   },
-                                  [&] (const std::vector<std::string>& fragments)
+                                  [&] (const std::vector<std::string>& fragments, tvx::ServerCallCancel*)
                                   {
                                       lastFragments = fragments;
                                       defaultId = "cable_out";
                                       defaultName = "CABLE Output";
                                       return std::string();
                                   } });
+    // The server halves run on a thread of their own, as the page runs them; the settings
+    // halves on this (the message) thread.
+    const auto setCableAsDefaultMic = [this]
+    {
+        auto server = std::async (std::launch::async, [access = state->getDefaultMicAccess()]
+                                  { return tvx::AppState::setCableAsDefaultMicOnServer (access, nullptr); });
+        return state->cableSetAsDefaultMic (server.get());
+    };
+    const auto restorePreviousDefaultMic = [this]
+    {
+        auto server = std::async (std::launch::async, [access = state->getDefaultMicAccess(), id = state->getPreviousDefaultMicId()]
+                                  { return tvx::AppState::restoreDefaultMicOnServer (access, id, nullptr); });
+        const auto error = server.get();
+        state->previousDefaultMicRestored (error);
+        return error;
+    };
 
-    EXPECT_EQ (state->restorePreviousDefaultMic(), juce::String::fromUTF8 ("Es wurde kein früheres Standardmikrofon gespeichert."));
-    EXPECT_EQ (state->setCableAsDefaultMic(), "");
+    EXPECT_EQ (restorePreviousDefaultMic(), juce::String::fromUTF8 ("Es wurde kein früheres Standardmikrofon gespeichert."));
+    EXPECT_EQ (setCableAsDefaultMic(), "");
     EXPECT_EQ (lastFragments, (std::vector<std::string> { "CABLE Output", "VB-Audio Virtual Cable", "Tessavox Pro Microphone" }));
-    EXPECT_EQ (state->setCableAsDefaultMic(), "") << "twice in a row";
+    EXPECT_EQ (setCableAsDefaultMic(), "") << "twice in a row";
     EXPECT_EQ (settings().getValue ("prevDefaultMicId"), "alsa_input.usb-mic");
     EXPECT_EQ (settings().getValue ("prevDefaultMicName"), "USB Mikrofon");
 
@@ -311,14 +328,14 @@ TEST_F (AudioSetupTest, DefaultMicrophoneIsRememberedOnlyWhenItCouldBeRead)
     // wipe out the remembered microphone.
     defaultName = "Anderes Mikrofon";
     defaultId = "";
-    state->setCableAsDefaultMic();
+    setCableAsDefaultMic();
     EXPECT_EQ (settings().getValue ("prevDefaultMicId"), "alsa_input.usb-mic");
 
     restoreError = "Standardgerät konnte nicht gesetzt werden.";
-    EXPECT_EQ (state->restorePreviousDefaultMic().toStdString(), restoreError);
+    EXPECT_EQ (restorePreviousDefaultMic().toStdString(), restoreError);
     EXPECT_TRUE (settings().containsKey ("prevDefaultMicId")) << "kept for a retry";
     restoreError.clear();
-    EXPECT_EQ (state->restorePreviousDefaultMic(), "");
+    EXPECT_EQ (restorePreviousDefaultMic(), "");
     EXPECT_EQ (defaultId, "alsa_input.usb-mic");
     EXPECT_FALSE (settings().containsKey ("prevDefaultMicId"));
     EXPECT_TRUE (settings().containsKey ("prevDefaultMicName"));

@@ -91,9 +91,13 @@ TEST_F (MainPagesTest, WholeContentImagesOnRequest)
         write (make<DashboardPage>(), "dashboard", width);
         write (make<DevicesPage>(), "devices", width);
         auto& virtualMic = make<VirtualMicPage>();
-        virtualMic.defaultMicName = []
+        virtualMic.defaultMicOnServer = []
+        { return true; };
+        virtualMic.defaultMicName = [] (ServerCallCancel*)
         { return juce::String ("Mikrofon (USB Audio)"); };
-        virtualMic.tickCount = 0;
+        virtualMic.refreshDefaultMic();
+        ASSERT_TRUE (waitForDefaultMicWork (virtualMic));
+        virtualMic.tickCount = 1; // the line is read: no refresh in the image's tick
         write (virtualMic, "virtualmic", width);
         write (make<SignalChainPage>(), "signalchain", width);
         write (make<SettingsPage>(), "settings", width);

@@ -45,6 +45,19 @@ bool waitForCableWork (PageType& page, int limitMs = 20000)
     return ! page.isCableWorkRunning();
 }
 
+/** Runs the message loop until the page's default-microphone work and name read have shown
+    their outcome; false when they have not within the limit. */
+template <typename PageType>
+bool waitForDefaultMicWork (PageType& page, int limitMs = 20000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
+    const auto busy = [&page]
+    { return page.isDefaultMicWorkRunning() || page.isDefaultMicReadRunning(); };
+    while (busy() && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    return ! busy();
+}
+
 class MainPagesTest : public GuiStateFixture
 {
 public:

@@ -41,7 +41,9 @@ public:
         auto& v = make<VirtualMicPage>();
         v.engineStatus = [this]
         { return status; };
-        v.defaultMicName = [this]
+        v.defaultMicOnServer = []
+        { return true; };
+        v.defaultMicName = [this] (ServerCallCancel*) // on the page's worker thread
         {
             ++nameReads;
             return defaultName;
@@ -53,7 +55,7 @@ public:
 
     EngineStatus status = goodStatus();
     juce::String defaultName { "Mikrofon (USB Audio)" };
-    int nameReads = 0;
+    std::atomic<int> nameReads { 0 };
     juce::StringArray errors;
 };
 
@@ -168,17 +170,17 @@ TEST_F (VirtualMicTest, DefaultMicrophoneLineRefreshesRightAfterBothButtons)
     // The sound server as the state sees it: a default that follows what was set.
     std::string currentId = "usb_mic", currentName = "Mikrofon (USB Audio)";
     DefaultMicAccess access;
-    access.getDefaultId = [&]
+    access.getDefaultId = [&] (ServerCallCancel*)
     { return currentId; };
-    access.getDefaultName = [&]
+    access.getDefaultName = [&] (ServerCallCancel*)
     { return currentName; };
-    access.setDefaultById = [&] (const std::string& id)
+    access.setDefaultById = [&] (const std::string& id, ServerCallCancel*)
     {
         currentId = id;
         currentName = "Mikrofon (USB Audio)";
         return std::string();
     };
-    access.setDefaultByName = [&] (const std::vector<std::string>&)
+    access.setDefaultByName = [&] (const std::vector<std::string>&, ServerCallCancel*)
     {
         currentId = "cable_out";
         currentName = "CABLE Output";
@@ -188,26 +190,36 @@ TEST_F (VirtualMicTest, DefaultMicrophoneLineRefreshesRightAfterBothButtons)
     settings().removeValue ("prevDefaultMicId");
 
     auto& v = virtualMic();
-    v.defaultMicName = [&]
+    v.defaultMicName = [&] (ServerCallCancel*)
     { return juce::String (currentName); };
     v.tick(); // first tick reads the line
+    ASSERT_TRUE (waitForDefaultMicWork (v));
     EXPECT_EQ (v.defaultMicLabel.getText(), "Systemstandard: Mikrofon (USB Audio)");
     EXPECT_FALSE (v.restoreDefaultButton.isEnabled());
     v.tick(); // not a refresh tick
+    EXPECT_FALSE (v.isDefaultMicReadRunning());
 
     v.setDefaultButton.onClick();
+    EXPECT_FALSE (v.setDefaultButton.isEnabled());
+    ASSERT_TRUE (waitForDefaultMicWork (v));
     EXPECT_EQ (v.defaultMicLabel.getText(), "Systemstandard: CABLE Output");
+    EXPECT_TRUE (v.setDefaultButton.isEnabled());
     EXPECT_TRUE (v.restoreDefaultButton.isEnabled());
+    EXPECT_EQ (settings().getValue ("prevDefaultMicId"), "usb_mic");
 
     v.restoreDefaultButton.onClick();
+    EXPECT_FALSE (v.restoreDefaultButton.isEnabled());
+    ASSERT_TRUE (waitForDefaultMicWork (v));
     EXPECT_EQ (v.defaultMicLabel.getText(), "Systemstandard: Mikrofon (USB Audio)");
+    EXPECT_FALSE (settings().containsKey ("prevDefaultMicId"));
     EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
 
     // A failure is shown, and the line is still refreshed.
-    access.setDefaultByName = [] (const std::vector<std::string>&)
+    access.setDefaultByName = [] (const std::vector<std::string>&, ServerCallCancel*)
     { return std::string (endpointsCableNotFoundMessage); };
     state->setDefaultMicAccess (access);
     v.setDefaultButton.onClick();
+    ASSERT_TRUE (waitForDefaultMicWork (v));
     ASSERT_EQ (errors.size(), 1);
     EXPECT_TRUE (errors[0].startsWith ("Standardmikrofon: "));
     state->setDefaultMicAccess ({}); // the callables above refer to this test's locals
@@ -344,6 +356,7 @@ TEST_F (VirtualMicTest, CableButtonsWaitForNoServer)
         // The page works on meanwhile; a second click starts nothing.
         const int reads = nameReads;
         v.refreshDefaultMic();
+        ASSERT_TRUE (waitForDefaultMicWork (v));
         EXPECT_EQ (nameReads, reads + 1);
         v.tick();
         v.devicesChanged();
@@ -368,6 +381,129 @@ TEST_F (VirtualMicTest, CableButtonsWaitForNoServer)
     EXPECT_LT (clock::now() - since, stepTimeOut / 2) << "the page's end waited for the server";
     runPosted();
     EXPECT_TRUE (errors.isEmpty());
+}
+
+// The default-microphone buttons and the periodic read of the default's name against the same
+// silent server: a set is up to three calls and a read, a restore a call and a read, 2 s each.
+// None of it waits on the message thread; both buttons stay disabled until the outcome (as
+// before: the error text) is shown, a read is not asked again while one is under way, and the
+// page can go while any of it waits.
+TEST_F (VirtualMicTest, DefaultMicButtonsAndReadWaitForNoServer)
+{
+    using clock = std::chrono::steady_clock;
+    constexpr auto stepTimeOut = std::chrono::milliseconds (2000);
+    tvx::test::ScratchFolder folder;
+    tvx::test::SilentServer server (folder.folder.getChildFile ("silent").getFullPathName().toStdString());
+    ASSERT_TRUE (server.listening());
+    tvx::test::ScopedEnv pulse ("PULSE_SERVER", ("unix:" + server.path).c_str());
+    tvx::test::ScopedEnv display ("DISPLAY", nullptr);
+
+    state->setDefaultMicAccess (DefaultMicAccess::system()); // the real server calls
+    auto& v = virtualMic();
+    v.defaultMicName = [] (ServerCallCancel* cancel)
+    { return tvx::getDefaultMicName (cancel); };
+    v.tickCount = 1; // the next refresh tick is the 15th from here
+    auto reachedServer = [&server] (int acceptedBefore)
+    {
+        for (int i = 0; i < 1000 && server.accepted.load() <= acceptedBefore; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        return server.accepted.load() > acceptedBefore;
+    };
+    const auto returnsAtOnce = [&] (const std::function<void()>& step)
+    {
+        const auto since = clock::now();
+        step();
+        return clock::now() - since < stepTimeOut / 2;
+    };
+
+    struct Case
+    {
+        juce::TextButton VirtualMicPage::*button;
+        const char* error;
+        int connections; // a set finds no default name to remember, so it asks no id
+    };
+    const Case cases[] = {
+        { &VirtualMicPage::setDefaultButton, endpointsListFailedMessage, 3 },
+        { &VirtualMicPage::restoreDefaultButton, endpointsNoServerMessage, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.error);
+        settings().setValue ("prevDefaultMicId", "usb_mic");
+        v.restoreDefaultButton.setEnabled (true);
+        v.defaultMicLabel.setText ("Systemstandard: Mikrofon (USB Audio)", juce::dontSendNotification);
+        errors.clear();
+        const int accepted = server.accepted.load();
+        EXPECT_TRUE (returnsAtOnce ([&]
+                                    { (v.*c.button).onClick(); }))
+            << "the click waited for the server";
+        ASSERT_TRUE (reachedServer (accepted));
+        EXPECT_TRUE (v.isDefaultMicWorkRunning());
+        EXPECT_FALSE (v.setDefaultButton.isEnabled());
+        EXPECT_FALSE (v.restoreDefaultButton.isEnabled());
+
+        // The page works on meanwhile; a second click and a refresh start nothing.
+        EXPECT_TRUE (returnsAtOnce ([&]
+                                    {
+                                        for (int i = 0; i < 15; ++i)
+                                            v.tick();
+                                        v.refreshDefaultMic();
+                                        v.devicesChanged();
+                                        (v.*c.button).onClick(); }));
+        EXPECT_FALSE (v.isDefaultMicReadRunning());
+        EXPECT_FALSE (v.setDefaultButton.isEnabled());
+        EXPECT_FALSE (v.restoreDefaultButton.isEnabled());
+        EXPECT_TRUE (errors.isEmpty());
+
+        ASSERT_TRUE (waitForDefaultMicWork (v));
+        EXPECT_EQ (errors, juce::StringArray ("Standardmikrofon: " + utf8 (c.error)));
+        EXPECT_EQ (server.accepted.load(), accepted + c.connections) << "the second click or the refresh reached the server";
+        EXPECT_EQ (v.defaultMicLabel.getText(), "") << "the line is read again after the work";
+        EXPECT_TRUE (v.setDefaultButton.isEnabled());
+        EXPECT_TRUE (v.restoreDefaultButton.isEnabled()) << "the remembered microphone is kept for a retry";
+        EXPECT_EQ (settings().getValue ("prevDefaultMicId"), "usb_mic");
+    }
+
+    // The periodic read: asked on the worker, shown when the answer comes, not asked again
+    // while it is under way.
+    v.defaultMicLabel.setText ("Systemstandard: Mikrofon (USB Audio)", juce::dontSendNotification);
+    v.tickCount = 0;
+    int accepted = server.accepted.load();
+    EXPECT_TRUE (returnsAtOnce ([&]
+                                { v.tick(); }))
+        << "the refresh tick waited for the server";
+    EXPECT_TRUE (v.isDefaultMicReadRunning());
+    ASSERT_TRUE (reachedServer (accepted));
+    EXPECT_TRUE (returnsAtOnce ([&]
+                                {
+                                    for (int i = 0; i < 15; ++i)
+                                        v.tick(); }));
+    EXPECT_EQ (v.defaultMicLabel.getText(), "Systemstandard: Mikrofon (USB Audio)");
+    EXPECT_TRUE (v.setDefaultButton.isEnabled()) << "a read holds no button";
+    ASSERT_TRUE (waitForDefaultMicWork (v));
+    EXPECT_EQ (server.accepted.load(), accepted + 1) << "a second read was asked while one was under way";
+    EXPECT_EQ (v.defaultMicLabel.getText(), "");
+
+    // The page goes while a button's work waits on the server, and while a read does.
+    for (const bool read : { false, true })
+    {
+        auto& page2 = virtualMic();
+        page2.defaultMicName = [] (ServerCallCancel* cancel)
+        { return tvx::getDefaultMicName (cancel); };
+        errors.clear();
+        accepted = server.accepted.load();
+        if (read)
+            page2.refreshDefaultMic();
+        else
+            page2.setDefaultButton.onClick();
+        ASSERT_TRUE (reachedServer (accepted));
+        const auto since = clock::now();
+        page.reset();
+        EXPECT_LT (clock::now() - since, stepTimeOut / 2) << "the page's end waited for the server";
+        runPosted();
+        EXPECT_TRUE (errors.isEmpty());
+    }
+    state->setDefaultMicAccess ({});
 }
 
 TEST (SoundSettings, PavucontrolFirstThenTheDesktopsOwnThenNothing)
