@@ -13,6 +13,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <numeric>
@@ -653,11 +654,17 @@ TEST_F (AudioEngineTest, StatusLatenciesCombineDriverFiguresChainAndFifo)
     engine->openCableDevice ("CABLE Input (Virtual Cable)");
     engine->openMonitorDevice ("Headphones");
     engine->monitoring = true;
+    // These devices run without time passing, but the FIFO stamps pushes and reads with the real
+    // clock: each block's own run time (the chain's work, far longer under the sanitizers) adds
+    // to the path it measures, so that much more is allowed below.
+    double slowestBlockMs = 0.0;
     for (int i = 0; i < 50; ++i)
     {
+        const auto started = std::chrono::steady_clock::now();
         feed ("USB Mic", { 0.1f });
         device ("CABLE Input (Virtual Cable)")->runOutput (480);
         device ("Headphones")->runOutput (480);
+        slowestBlockMs = std::max (slowestBlockMs, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count());
     }
     probe().tick();
 
@@ -675,9 +682,14 @@ TEST_F (AudioEngineTest, StatusLatenciesCombineDriverFiguresChainAndFifo)
     const auto pathMs = [&] (const tvx::AdaptiveFifo& fifo, int outputLatency)
     { return inLat + (double) (fifo.available() + 480 - 1) * 1000.0 / 48000.0 + outputLatency * 1000.0 / 48000.0; };
     EXPECT_NEAR (s.latencyMs, chainMs + 1000.0 * probe().cableFifo().pathDelay.load(), 1e-2);
-    // (Within a millisecond: the chain takes real time between a push and the next read.)
-    EXPECT_NEAR (s.latencyMs, chainMs + pathMs (probe().cableFifo(), 200), 1.0);
-    EXPECT_NEAR (s.monitorLatencyMs, chainMs + pathMs (probe().monitorFifo(), 100), 1.0);
+    // Within a millisecond, and more by at most the real time a block took between its push and
+    // its read.
+    const double cableMs = chainMs + pathMs (probe().cableFifo(), 200);
+    const double monitorMs = chainMs + pathMs (probe().monitorFifo(), 100);
+    EXPECT_GE (s.latencyMs, cableMs - 1.0);
+    EXPECT_LE (s.latencyMs, cableMs + 1.0 + slowestBlockMs);
+    EXPECT_GE (s.monitorLatencyMs, monitorMs - 1.0);
+    EXPECT_LE (s.monitorLatencyMs, monitorMs + 1.0 + slowestBlockMs);
     EXPECT_TRUE (s.inputOpen && s.cableOpen && s.monitorOpen);
     EXPECT_EQ (s.inputBufferSize, 480);
     EXPECT_EQ (s.inputChannels, 1);
