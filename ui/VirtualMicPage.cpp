@@ -311,10 +311,14 @@ void VirtualMicPage::startWork (WorkSlot VirtualMicPage::*slot, std::function<Ou
                                                                                   }); });
 }
 
-void VirtualMicPage::defaultMicWorkDone()
+void VirtualMicPage::defaultMicWorkDone (const juce::String& name, const juce::String& error)
 {
     setDefaultButton.setEnabled (true);
     restoreDefaultButton.setEnabled (appState.getPreviousDefaultMicId().isNotEmpty());
+    showDefaultMicName (name);
+    tick();
+    if (error.isNotEmpty() && showError)
+        showError ("Standardmikrofon", error);
 }
 
 void VirtualMicPage::setCableAsDefaultMic()
@@ -331,12 +335,7 @@ void VirtualMicPage::setCableAsDefaultMic()
                    const auto name = read (cancel); // the line right after, from the same worker
                    return [outcome, name] (VirtualMicPage& page)
                    {
-                       const auto error = page.appState.cableSetAsDefaultMic (outcome);
-                       page.defaultMicWorkDone();
-                       page.showDefaultMicName (name);
-                       page.tick();
-                       if (error.isNotEmpty() && page.showError)
-                           page.showError ("Standardmikrofon", error);
+                       page.defaultMicWorkDone (name, page.appState.cableSetAsDefaultMic (outcome));
                    }; });
 }
 
@@ -356,11 +355,7 @@ void VirtualMicPage::restorePreviousDefaultMic()
                    return [error, name] (VirtualMicPage& page)
                    {
                        page.appState.previousDefaultMicRestored (error);
-                       page.defaultMicWorkDone();
-                       page.showDefaultMicName (name);
-                       page.tick();
-                       if (error.isNotEmpty() && page.showError)
-                           page.showError ("Standardmikrofon", error);
+                       page.defaultMicWorkDone (name, error);
                    }; });
 }
 

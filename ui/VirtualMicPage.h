@@ -107,7 +107,8 @@ private:
     };
     using Outcome = std::function<void (VirtualMicPage&)>;
     void startWork (WorkSlot VirtualMicPage::*slot, std::function<Outcome (tvx::ServerCallCancel*)> work);
-    void defaultMicWorkDone();
+    /** After a default-microphone button's work: buttons, the line, the tiles, and its error if any. */
+    void defaultMicWorkDone (const juce::String& name, const juce::String& error);
     void showDefaultMicName (const juce::String& name);
     /** The name reader for a worker thread, decided on the message thread (defaultMicOnServer). */
     std::function<juce::String (tvx::ServerCallCancel*)> nameReader();
