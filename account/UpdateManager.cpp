@@ -7,8 +7,13 @@
 #include "verify/UpdatesFolder.h"
 #include "verify/Version.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
 
 namespace tvx::account
 {
@@ -332,31 +337,58 @@ void UpdateManager::handleDownloadFinished (int generation, bool ok, bool tooLon
 
 juce::String UpdateManager::verifyDownload (const juce::File& installer, const UpdateManifest& expected)
 {
-    juce::FileInputStream stream (installer);
+    // Also runs on the message thread (installUpdate). O_NONBLOCK: a FIFO in the installer's
+    // place would hold the open, and with it the window, until a writer came; it and any
+    // device are refused on the opened handle, which is then the file that is hashed.
+    const int fd = ::open (installer.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
 
-    if (! stream.openedOk())
+    if (fd < 0)
         return juce::String::fromUTF8 (unreadableText);
 
-    if (stream.getTotalLength() != expected.size)
-        return juce::String::fromUTF8 (sizeMismatchText);
-
-    Sha256 hash;
-    juce::HeapBlock<char> chunk (65536);
-
-    for (;;)
+    const auto size = static_cast<std::uint64_t> (std::max<std::int64_t> (expected.size, 0));
+    struct stat info
     {
-        const auto got = stream.read (chunk.get(), 65536);
+    };
+    juce::String problem;
+
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+        problem = juce::String::fromUTF8 (unreadableText);
+    else if (static_cast<std::uint64_t> (info.st_size) != size)
+        problem = juce::String::fromUTF8 (sizeMismatchText);
+
+    // Never more than the signed size and one byte: a file that grows while it is hashed
+    // is not read on.
+    Sha256 hash;
+    std::vector<char> chunk (65536);
+    std::uint64_t total = 0;
+
+    while (problem.isEmpty() && total <= size)
+    {
+        const auto wanted = static_cast<std::size_t> (std::min<std::uint64_t> (chunk.size(), size + 1 - total));
+        const auto got = ::read (fd, chunk.data(), wanted);
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got < 0)
+            problem = juce::String::fromUTF8 (unreadableText);
 
         if (got <= 0)
             break;
 
-        hash.update (chunk.get(), static_cast<std::uint64_t> (got));
+        hash.update (chunk.data(), static_cast<std::uint64_t> (got));
+        total += static_cast<std::uint64_t> (got);
     }
 
-    if (hash.finalHex() != expected.sha256)
-        return juce::String::fromUTF8 (hashMismatchText);
+    ::close (fd);
 
-    return {};
+    if (problem.isEmpty() && total != size)
+        problem = juce::String::fromUTF8 (sizeMismatchText);
+
+    if (problem.isEmpty() && hash.finalHex() != expected.sha256)
+        problem = juce::String::fromUTF8 (hashMismatchText);
+
+    return problem;
 }
 
 void UpdateManager::handleDownloadVerified (const juce::String& problem, const juce::File& file)

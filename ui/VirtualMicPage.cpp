@@ -3,6 +3,7 @@
 #include "app/Translation.h"
 #include "app/platform/Endpoints.h"
 #include "app/platform/SoundSettings.h"
+#include "ui/widgets/Captions.h"
 #include "ui/widgets/Palette.h"
 #include "ui/widgets/SectionLayout.h"
 
@@ -370,7 +371,10 @@ void VirtualMicPage::tick()
     // The removal matters once there is a cable, or one is kept (and may come back).
     const bool showRemoval = appState.isCablePairKept() || status.cableFound;
     if (removeCableButton.isVisible() != showRemoval)
+    {
         removeCableButton.setVisible (showRemoval);
+        resized(); // its own row below the buttons comes or goes where it has one
+    }
 
     if (active)
         outputTile.setStatus ("Aktiv", Palette::success);
@@ -393,17 +397,54 @@ void VirtualMicPage::tick()
 
 int VirtualMicPage::layoutContent (int width)
 {
+    // Every section is as tall as what it holds at this width: no empty room at its bottom and
+    // nothing cut off (German texts are longer, and a narrow window wraps them into more
+    // lines). Sections: header 40 (and 38 for a description) above the content, 12 below.
     const int w = width - 40;
-    statusSection.setBounds (20, 20, w, 290);
-    setupSection.setBounds (20, 326, w, 340);
-    appsSection.setBounds (20, 682, w, 300);
+    const int c = std::max (0, w - 32);
+
+    // Status: the four tiles in a row while each gets 190 px, else in two rows of two. The
+    // two default-microphone buttons as wide as the longer text needs (300 px at least), side
+    // by side while they fit, else one below the other; the default-microphone line beside
+    // them while it gets 200 px, else below them. No button is narrower than its text needs
+    // (the look and feel keeps 8 px free at each side; 16 more for air).
+    const int tileWidth = std::max (0, (c - 36) / 4);
+    const bool tilesInOneRow = tileWidth >= 190;
+    const int statusGap = tilesInOneRow ? 14 : 10;
+    auto textWidth = [] (juce::TextButton& button, int height)
+    {
+        const auto font = button.getLookAndFeel().getTextButtonFont (button, height);
+        return (int) std::ceil (font.getStringWidthFloat (translateUi (button.getButtonText())));
+    };
+    const int defaultWidth = std::min (c, std::max ({ 300, textWidth (setDefaultButton, 34) + 32, textWidth (restoreDefaultButton, 34) + 32 }));
+    const bool defaultSideBySide = 2 * defaultWidth + 10 <= c;
+    const bool micLineBeside = defaultSideBySide && c - 2 * defaultWidth - 10 - 14 >= 200;
+    const int statusHeight = (tilesInOneRow ? 72 : 58 + 8 + 58) + statusGap + 30 + statusGap + 34 + (defaultSideBySide ? 0 : 8 + 34)
+                             + (micLineBeside ? 0 : 4 + 24);
+    statusSection.setBounds (20, 20, w, 40 + statusHeight + 12);
+
+    // Setup: the steps, then the buttons in as many columns (up to four) as give each room for
+    // the widest text; the removal always in the last column, at the right end of the row or
+    // below the others (no row for it while it is hidden).
+    const int stepsHeight = textHeightFor (*stepsText, c);
+    const int buttonHeight = 36, rowGap = 8;
+    int widestText = 0;
+    for (auto* button : { &autoConnectButton, &createCableButton, &soundSettingsButton, &removeCableButton })
+        widestText = std::max (widestText, textWidth (*button, buttonHeight));
+    int columns = 4;
+    while (columns > 1 && (c - 10 * (columns - 1)) / columns < widestText + 32)
+        --columns;
+    const int buttonWidth = std::max (0, std::min (250, (c - 10 * (columns - 1)) / columns));
+    const int buttonRows = removeCableButton.isVisible() ? 3 / columns + 1 : (3 + columns - 1) / columns;
+    setupSection.setBounds (20, statusSection.getBottom() + 16, w,
+                            78 + stepsHeight + 10 + buttonRows * buttonHeight + (buttonRows - 1) * rowGap + 12);
+
+    appsSection.setBounds (20, setupSection.getBottom() + 16, w, 40 + textHeightFor (*appsText, c) + 12);
 
     {
         auto area = statusSection.getContentBounds();
-        const int c = area.getWidth();
         juce::Rectangle<int> row;
-        const int tileWidth = std::max (0, (c - 36) / 4);
-        if (tileWidth >= 190)
+        if (tilesInOneRow)
         {
             row = takeRow (area, 0, 72);
             installedTile.setBounds (takeLeft (row, 0, tileWidth));
@@ -422,37 +463,36 @@ int VirtualMicPage::layoutContent (int width)
             formatTile.setBounds (takeLeft (row, 0, halfWidth));
             latencyTile.setBounds (takeLeft (row, 12, halfWidth));
         }
-        row = takeRow (area, tileWidth >= 190 ? 14 : 10, 30);
+        row = takeRow (area, statusGap, 30);
         routingToggle.setBounds (takeLeft (row, 0, std::min (c, 440)));
         cableCombo.setBounds (takeLeft (row, 0, 400));
-        row = takeRow (area, tileWidth >= 190 ? 14 : 10, 34);
-        // Two buttons side by side; the default-microphone line beside them while it gets
-        // 200 px, else in the free room below them.
-        const int buttonWidth = std::min (300, (c - 10) / 2);
-        setDefaultButton.setBounds (takeLeft (row, 0, buttonWidth));
-        restoreDefaultButton.setBounds (takeLeft (row, 10, buttonWidth));
-        if (row.getWidth() - 14 >= 200)
+        row = takeRow (area, statusGap, 34);
+        setDefaultButton.setBounds (takeLeft (row, 0, defaultWidth));
+        if (! defaultSideBySide)
+            row = takeRow (area, 8, 34);
+        restoreDefaultButton.setBounds (takeLeft (row, defaultSideBySide ? 10 : 0, defaultWidth));
+        if (micLineBeside)
             defaultMicLabel.setBounds (takeLeft (row, 14, row.getWidth()));
         else
             defaultMicLabel.setBounds (takeRow (area, 4, 24));
     }
     {
         auto area = setupSection.getContentBounds();
-        auto buttons = area.removeFromBottom (std::min (36, area.getHeight()));
-        const int buttonWidth = std::min (250, (buttons.getWidth() - 20) / 3);
-        for (auto* button : { &autoConnectButton, &createCableButton, &soundSettingsButton })
-            button->setBounds (takeLeft (buttons, button == &autoConnectButton ? 0 : 10, buttonWidth));
-        privacyButton.setBounds (takeLeft (buttons, 10, 250));
-        // Above the buttons, at the right: the removal.
-        area.removeFromBottom (std::min (8, area.getHeight()));
-        auto removeRow = area.removeFromBottom (std::min (34, area.getHeight()));
-        removeCableButton.setBounds (removeRow.removeFromRight (std::min (250, area.getWidth() / 3)));
-        area.removeFromBottom (std::min (8, area.getHeight()));
-        area.removeFromTop (std::min (4, area.getHeight()));
-        stepsText->setBounds (area);
+        stepsText->setBounds (takeRow (area, 0, stepsHeight));
+        const int top = stepsText->getBottom() + 10;
+        auto place = [&] (juce::Component& button, int row, int column)
+        {
+            const int x = columns == 4 && column == 3 ? area.getRight() - buttonWidth : area.getX() + column * (buttonWidth + 10);
+            button.setBounds (x, top + row * (buttonHeight + rowGap), buttonWidth, buttonHeight);
+        };
+        juce::Component* inOrder[] = { &autoConnectButton, &createCableButton, &soundSettingsButton };
+        for (int slot = 0; slot < 3; ++slot)
+            place (*inOrder[slot], slot / columns, slot % columns);
+        place (removeCableButton, 3 / columns, columns - 1);
+        privacyButton.setBounds (autoConnectButton.getBounds()); // never shown here
     }
     appsText->setBounds (appsSection.getContentBounds());
-    return 1000;
+    return appsSection.getBottom() + 18;
 }
 
 } // namespace tvx::ui

@@ -75,16 +75,19 @@ public:
         return pa_context_get_state (context) == PA_CONTEXT_READY;
     }
 
-    /** Runs an operation to its end; false when it failed to start, the connection broke or
-        the deadline passed (the operation is then cancelled). */
-    bool run (pa_operation* operation)
+    /** Runs an operation to its end; false when it failed to start, the connection broke, the
+        deadline passed or, unless `pastCancel`, the call was cancelled (the operation is then
+        cancelled). `pastCancel`: a request the server already has is waited for also after a
+        cancel, for its answer (within the deadline). */
+    bool run (pa_operation* operation, bool pastCancel = false)
     {
         if (operation == nullptr)
             return false;
 
         const bool finished = iterateUntil ([this, operation]
                                             { return pa_operation_get_state (operation) != PA_OPERATION_RUNNING
-                                                     || ! PA_CONTEXT_IS_GOOD (pa_context_get_state (context)); })
+                                                     || ! PA_CONTEXT_IS_GOOD (pa_context_get_state (context)); },
+                                            pastCancel)
                               && pa_operation_get_state (operation) == PA_OPERATION_DONE;
         if (pa_operation_get_state (operation) == PA_OPERATION_RUNNING)
             pa_operation_cancel (operation);
@@ -102,13 +105,13 @@ public:
 
 private:
     template <typename Condition>
-    bool iterateUntil (Condition done)
+    bool iterateUntil (Condition done, bool pastCancel = false)
     {
         while (! done())
         {
             // A cancel() between this look and the poll below makes the poll return at once
             // (pa_mainloop_wakeup), so the loop never sleeps past it.
-            if (cancelled())
+            if (cancelled() && ! pastCancel)
                 return false;
             const auto left = std::chrono::duration_cast<std::chrono::microseconds> (deadline - std::chrono::steady_clock::now()).count();
             if (left <= 0)
@@ -283,15 +286,35 @@ void onModuleInfo (pa_context*, const pa_module_info* info, int eol, void* userD
 
 void onModuleLoaded (pa_context*, uint32_t index, void* userData)
 {
-    *static_cast<bool*> (userData) = index != PA_INVALID_INDEX;
+    *static_cast<uint32_t*> (userData) = index;
 }
 
-bool loadModule (PulseCall& call, const char* name, const char* arguments)
+/** Loads a module and notes its index in `made`. Not sent once the call is cancelled; once
+    sent, the server carries it out whatever happens here, so its answer is waited for also
+    after a cancel: the module it made is in `made` then, for unloadMade. */
+bool loadModule (PulseCall& call, const char* name, const char* arguments, std::vector<uint32_t>& made)
 {
     if (call.cancelled())
         return false;
-    bool loaded = false;
-    return call.run (pa_context_load_module (call.context, name, arguments, &onModuleLoaded, &loaded)) && loaded;
+    uint32_t index = PA_INVALID_INDEX;
+    call.run (pa_context_load_module (call.context, name, arguments, &onModuleLoaded, &index), true);
+    if (index != PA_INVALID_INDEX)
+        made.push_back (index);
+    return index != PA_INVALID_INDEX && ! call.cancelled();
+}
+
+/** A cancelled call takes back what it made: the user switched off while a load was on its way
+    (and is perhaps removing the pair right now), so nothing may stay that was made after that.
+    Only the modules of this call, by their indices, the recording side first; never another's. */
+void unloadMade (PulseCall& call, std::vector<uint32_t>& made)
+{
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+    {
+        bool done = false;
+        call.restartDeadline();
+        call.run (pa_context_unload_module (call.context, *it, &onSuccess, &done), true);
+    }
+    made.clear();
 }
 
 bool isCableSink (const Endpoint& sink)
@@ -363,15 +386,19 @@ CablePairState makePair (bool leaveOthersAlone, ServerCallCancel* cancel = nullp
     // Only the missing half is added, so a second click (or a half-made pair) does not fail on
     // the name already being taken and does not stack duplicate devices. 48000 Hz, the rate
     // the engine runs at, instead of the server's default (often 44100 Hz).
+    std::vector<uint32_t> made;
     call.restartDeadline();
-    if (! haveSink && ! loadModule (call, "module-null-sink", cableSinkArguments))
-        return CablePairState::failed;
+    bool ok = haveSink || loadModule (call, "module-null-sink", cableSinkArguments, made);
 
     call.restartDeadline();
-    if (! sourceStays && ! loadModule (call, "module-remap-source", cableSourceArguments))
-        return CablePairState::failed;
+    ok = ok && (sourceStays || loadModule (call, "module-remap-source", cableSourceArguments, made));
 
-    return CablePairState::created;
+    if (call.cancelled())
+    {
+        unloadMade (call, made);
+        return CablePairState::failed;
+    }
+    return ok ? CablePairState::created : CablePairState::failed;
 }
 
 /** Unloads the modules that made the program's own cable halves (the recording side first, so

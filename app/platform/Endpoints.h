@@ -68,7 +68,8 @@ inline constexpr const char* cablePairFailedMessage = "Das virtuelle Kabel konnt
     and "module-remap-source" of its monitor named "cable_out" described "CABLE Output", both at
     48000 Hz and marked with `cableMarkerProperty`. A recording side of the program's own without
     its sink is removed first. Empty on success (also when both already exist), else one of the
-    two messages above. With `cancel`, another thread can end it at once (the first message then). */
+    two messages above. With `cancel`, another thread can end it (the first message then), as
+    keepCablePair: a module it made is unloaded again. */
 std::string createCablePair (ServerCallCancel* cancel = nullptr);
 
 enum class CablePairState
@@ -105,7 +106,9 @@ private:
 /** What the program does at start and whenever the sound server may have restarted, once the
     user has created the pair: makes the program's own pair again where it is missing (removing
     an orphaned recording side of its own first), and leaves a pair made by hand alone. With
-    `cancel`, another thread can end it at once (noServer or failed then). */
+    `cancel`, another thread can end it at once (noServer or failed then); a module load the
+    server already has is waited for (milliseconds, at most the call's 2 s) and what the call
+    made is unloaded again, so a cancelled call leaves no cable half behind. */
 CablePairState keepCablePair (ServerCallCancel* cancel = nullptr);
 
 enum class CableRemoval

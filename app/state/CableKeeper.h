@@ -18,7 +18,8 @@ namespace tvx
     only every `quietCheckMs` as well, in case a change went unreported. Each check is one short
     conversation with the server (keepCablePair); a pair made by hand is never touched. Nothing
     here waits for the server on the caller's thread: switching off cancels a check under way,
-    and the keeper's thread ends by itself, at once, when the keeper goes. */
+    and the keeper's thread ends by itself when the keeper goes: at once, or once a module load
+    the server already has is answered and taken back (milliseconds, at most 2 s each). */
 class CableKeeper : private juce::Thread
 {
 public:
@@ -31,7 +32,7 @@ public:
     /** Message thread: on (the thread starts, and checks at once) or off. Off returns at once
         and cancels a check under way before it sends another request, so after it no check
         makes the pair again (the user may be about to remove it); a module load the server
-        already had is the server's to finish. */
+        already had is answered and the check unloads what it made (keepCablePair). */
     void setWanted (bool wanted);
     bool isWanted() const noexcept { return wanted.load(); }
 

@@ -1,6 +1,15 @@
 #include "tests/account/UpdateFixture.h"
+#include "tests/support/SpecialFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace
 {
@@ -440,6 +449,41 @@ TEST_F (UpdateManagerTest, InstallChecksFileAndManifestAgainThenStartsTheRunCopy
                    + (program.folder / "TessavoxPro").string() + "\n");
 }
 
+/** While it lives, opens a FIFO at `path` for writing whenever a reader waits in its open, and
+    closes it at once: the waiting reader gets the end of the file instead of hanging the test. */
+class FifoReleaser
+{
+public:
+    explicit FifoReleaser (std::string p)
+        : path (std::move (p)), thread ([this]
+                                        { run(); }) {}
+    ~FifoReleaser()
+    {
+        stop = true;
+        thread.join();
+    }
+
+private:
+    void run()
+    {
+        while (! stop)
+        {
+            struct stat info
+            {
+            };
+            // A write open without blocking succeeds only while a reader has the FIFO open.
+            if (::lstat (path.c_str(), &info) == 0 && S_ISFIFO (info.st_mode))
+                if (const int fd = ::open (path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0)
+                    ::close (fd);
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+    }
+
+    const std::string path;
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
+
 TEST_F (UpdateManagerTest, InstallRefusesAChangedInstallerOrManifestFile)
 {
     const struct
@@ -461,6 +505,15 @@ TEST_F (UpdateManagerTest, InstallRefusesAChangedInstallerOrManifestFile)
               tvx::writeManifestFile (installer + ".tvxmanifest", other.manifest(), TestSigner().sign (other.manifest()));
           },
           "Update-Manifest fehlt oder wurde verändert – bitte das Update erneut herunterladen." },
+        // The check opened the installer blocking, on the message thread: a FIFO in its place
+        // held the window until a writer came (the releaser below is that writer, so the old
+        // code ends, with the size text).
+        { "installer replaced by a FIFO", [] (const std::string& installer)
+          { ASSERT_TRUE (plantSpecialFile (installer, Planted::fifo)); },
+          "Heruntergeladene Datei nicht lesbar." },
+        { "installer replaced by a link to /dev/zero", [] (const std::string& installer)
+          { ASSERT_TRUE (plantSpecialFile (installer, Planted::zeroLink)); },
+          "Heruntergeladene Datei nicht lesbar." },
     };
 
     auto& updates = startUpdates();
@@ -477,8 +530,12 @@ TEST_F (UpdateManagerTest, InstallRefusesAChangedInstallerOrManifestFile)
         ASSERT_EQ (check(), UpdateState::available);
         ASSERT_EQ (downloadNow(), UpdateState::ready);
 
-        row.tamper (updates.getInstallerFile().getFullPathName().toStdString());
-        EXPECT_EQ (updates.installUpdate(), utf8 (row.text));
+        const auto installer = updates.getInstallerFile().getFullPathName().toStdString();
+        row.tamper (installer);
+        {
+            FifoReleaser releaser (installer);
+            EXPECT_EQ (updates.installUpdate(), utf8 (row.text));
+        }
         EXPECT_EQ (updates.getState(), UpdateState::failed);
         EXPECT_EQ (updates.getStatusText(), utf8 (row.text));
     }

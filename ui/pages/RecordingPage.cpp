@@ -93,17 +93,31 @@ std::vector<float> loadAudioFile (const juce::File& file, double& sampleRate)
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr || reader->lengthInSamples <= 0 || reader->lengthInSamples > std::numeric_limits<int>::max())
+    if (reader == nullptr || reader->lengthInSamples <= 0)
         return {};
 
-    const int length = (int) reader->lengthInSamples;
-    juce::AudioBuffer<float> buffer ((int) juce::jmax (1u, reader->numChannels), length);
-    if (! reader->read (&buffer, 0, length, 0, true, false))
+    // The length is the header's word, and the track is allocated before a sample is read: a
+    // damaged or planted header could ask for gigabytes (out of memory) or for samples the file
+    // does not hold (read as silence). It must fit into the file: WAV and AIFF store every
+    // frame uncompressed; a coded frame yields at most 8192 samples per byte (FLAC's densest
+    // frame holds 65535 samples in 11 bytes, a Vorbis packet of at least 2 bytes at most 4096).
+    const auto fileBytes = (juce::int64) info.st_size;
+    const auto length = reader->lengthInSamples;
+    const auto format = reader->getFormatName();
+    const bool uncompressed = format == "WAV file" || format == "AIFF file";
+    const auto frameBytes = (juce::int64) juce::jmax (1u, reader->numChannels * reader->bitsPerSample / 8);
+    if (length > maxLoadedSamples || (uncompressed ? length > fileBytes / frameBytes : length > fileBytes * 8192))
+        return {};
+
+    // Only the first channel is kept, so only that one is read (straight into the track).
+    std::vector<float> track ((size_t) length);
+    float* channels[] = { track.data() };
+    juce::AudioBuffer<float> view (channels, 1, (int) length);
+    if (! reader->read (&view, 0, (int) length, 0, true, false))
         return {};
 
     sampleRate = reader->sampleRate;
-    const float* first = buffer.getReadPointer (0);
-    return std::vector<float> (first, first + length);
+    return track;
 }
 
 PlaybackGains matchedGains (const std::vector<float>& original, const std::vector<float>& processed, bool matchOn)

@@ -24,8 +24,14 @@ juce::File originalFor (const juce::File& processedFile);
 /** The list's name of a recording: file name without extension and without "_bearbeitet". */
 juce::String displayName (const juce::File& processedFile);
 
+/** The longest track `loadAudioFile` reads: the most samples the recorder's 24-bit mono WAV
+    holds under the format's 4 GiB data size ((2^32 - 1) / 3 bytes: 8 h 17 min at 48 kHz).
+    A loaded pair lives four times over (page and playback, A and B), 23 GB at this length. */
+constexpr juce::int64 maxLoadedSamples = 1431655765;
+
 /** The first channel of an audio file as floats; `sampleRate` gets the file's rate. An
-    unreadable file gives an empty track and leaves `sampleRate` unchanged. */
+    unreadable file gives an empty track and leaves `sampleRate` unchanged; so does a file
+    whose header announces more samples than the file can hold or than `maxLoadedSamples`. */
 std::vector<float> loadAudioFile (const juce::File& file, double& sampleRate);
 
 /** Playback gains: A is brought to B's loudness (limited to +-30 dB) when matching is on; B

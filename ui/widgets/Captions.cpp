@@ -81,4 +81,18 @@ std::unique_ptr<juce::Label> makeCaption (const juce::String& text)
     return label;
 }
 
+int textHeightFor (const juce::Label& label, int width)
+{
+    // As TessavoxLookAndFeel::drawLabel lays a text with line breaks out (drawFittedText hands
+    // it to addJustifiedText, which wraps at the width and never shrinks or cuts it).
+    const auto border = label.getBorderSize();
+    const auto font = label.getFont();
+    const float textWidth = (float) juce::jmax (1, width - border.getLeftAndRight());
+    const auto text = breakBetweenItems (translateUi (label.getText()), font, textWidth);
+    juce::GlyphArrangement glyphs;
+    glyphs.addJustifiedText (font, text, 0.0f, 0.0f, textWidth, juce::Justification::topLeft);
+    const auto box = glyphs.getBoundingBox (0, -1, true);
+    return (int) std::ceil (box.getHeight()) + border.getTopAndBottom();
+}
+
 } // namespace tvx::ui

@@ -25,4 +25,9 @@ juce::String breakBetweenItems (const juce::String& text, const juce::Font& font
     The caller adds and owns it; the text is translated when drawn. */
 std::unique_ptr<juce::Label> makeCaption (const juce::String& text);
 
+/** The height a label needs at `width` to show all of its text as the look and feel draws a
+    text of several lines (translated, wrapped at the width inside its border, never shrunk):
+    for sections that fit their text. */
+int textHeightFor (const juce::Label& label, int width);
+
 } // namespace tvx::ui

@@ -7,11 +7,54 @@
 #include "tests/support/TestBedGuard.h"
 
 #include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <functional>
 #include <unistd.h>
+
+namespace
+{
+/** The keeper to switch off once the next module load is on its way to the server and before
+    its answer is read: the race of a user who switches off while the server loads a module. */
+std::atomic<tvx::CableKeeper*> offWhenLoadSent { nullptr };
+std::atomic<pa_operation*> armedLoad { nullptr };
+std::atomic<int> armedLooks { 0 };
+} // namespace
+
+// These two stand in for libpulse's own (which they call) in this test program, so the switch
+// comes exactly between a load request and its answer. A request is only queued by the call
+// and written at the next dispatch of the caller's loop; the caller looks at the operation's
+// state before each dispatch, so its second look follows the write.
+extern "C" pa_operation* pa_context_load_module (pa_context* context, const char* name, const char* argument,
+                                                 pa_context_index_cb_t callback, void* userData)
+{
+    using Load = pa_operation* (*) (pa_context*, const char*, const char*, pa_context_index_cb_t, void*);
+    static const auto real = reinterpret_cast<Load> (::dlsym (RTLD_NEXT, "pa_context_load_module"));
+    auto* operation = real (context, name, argument, callback, userData);
+    pa_operation* none = nullptr;
+    if (offWhenLoadSent.load() != nullptr && armedLoad.compare_exchange_strong (none, operation))
+        armedLooks = 0;
+    return operation;
+}
+
+extern "C" pa_operation_state_t pa_operation_get_state (const pa_operation* operation)
+{
+    using State = pa_operation_state_t (*) (const pa_operation*);
+    static const auto real = reinterpret_cast<State> (::dlsym (RTLD_NEXT, "pa_operation_get_state"));
+    const auto state = real (operation);
+    if (operation != nullptr && operation == armedLoad.load() && armedLooks.fetch_add (1) == 1)
+    {
+        armedLoad = nullptr;
+        if (state == PA_OPERATION_RUNNING)
+            if (auto* keeper = offWhenLoadSent.exchange (nullptr))
+                keeper->setWanted (false);
+    }
+    return state;
+}
 
 namespace
 {
@@ -80,5 +123,47 @@ TEST (CableKeeperOnServer, ListensForChangesInsteadOfAskingAndMakesTheLostPairAg
     removeCablePair (probe);
     ::usleep (1000000);
     EXPECT_FALSE (tvx::cableSinkExists());
+}
+// The cancel of a switch-off stopped further loads, but a load the server already had completed:
+// the sink was made after "off" (and stayed, also through a removal that had listed the modules
+// before it). The check now waits for that answer and unloads the module it made.
+TEST (CableKeeperOnServer, AnOffBetweenALoadAndItsAnswerLeavesNoCableHalfRegression)
+{
+    if (! onTestBed())
+        GTEST_SKIP() << "changes the server: runs only with TVX_PULSE_TESTBED=1 on a private one";
+    TestBedGuard bed;
+    auto& probe = bed.server();
+    ASSERT_TRUE (probe.ready());
+    removeCablePair (probe);
+    ASSERT_TRUE (waitFor ([]
+                          { return ! tvx::cableSinkExists(); }));
+    auto cableModules = [&]
+    {
+        int n = 0;
+        for (const auto& m : probe.modules())
+            if (m.argument.find ("sink_name=cable_in") != std::string::npos || m.argument.find ("source_name=cable_out") != std::string::npos)
+                ++n;
+        return n;
+    };
+
+    tvx::CableKeeper keeper (tvx::keepCablePair, 100);
+    offWhenLoadSent = &keeper;
+    keeper.setWanted (true);
+    ASSERT_TRUE (waitFor ([&]
+                          { return keeper.checks.load() >= 1; }));
+    EXPECT_EQ (offWhenLoadSent.load(), nullptr) << "the check sent no load";
+    offWhenLoadSent = nullptr;
+    EXPECT_FALSE (keeper.isWanted());
+    EXPECT_EQ (keeper.recreated.load(), 0);
+
+    // PipeWire carries a load or unload out a moment after its answer: the count must reach
+    // 0 and stay there.
+    EXPECT_TRUE (waitFor ([&]
+                          { return cableModules() == 0; }))
+        << cableModules() << " cable module(s) made after off";
+    ::usleep (500000);
+    EXPECT_EQ (cableModules(), 0);
+    EXPECT_FALSE (tvx::cableSinkExists());
+    removeCablePair (probe);
 }
 } // namespace

@@ -86,7 +86,7 @@ TEST_F (MainPagesTest, WholeContentImagesOnRequest)
         juce::FileOutputStream stream (file);
         juce::PNGImageFormat().writeImageToStream (image, stream);
     };
-    for (const int width : { 1073, 773 })
+    for (const int width : { 1073, 773, 600 })
     {
         write (make<DashboardPage>(), "dashboard", width);
         write (make<DevicesPage>(), "devices", width);

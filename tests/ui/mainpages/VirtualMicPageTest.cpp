@@ -10,6 +10,8 @@
 #include "tests/support/SilentServer.h"
 #include "tests/support/TempFolder.h"
 #include "ui/VirtualMicPage.h"
+#include "ui/widgets/Captions.h"
+#include "ui/widgets/TessavoxLookAndFeel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -304,6 +306,63 @@ TEST_F (VirtualMicTest, RemovalStopsKeepingThePair)
     EXPECT_EQ (translateUi (v.removeCableButton.getButtonText()), "Remove virtual cable");
     for (const char* message : { cablePairNotOursMessage, cablePairRemoveFailedMessage })
         EXPECT_NE (translateUi (utf8 (message)), utf8 (message));
+}
+
+// The sections had fixed heights (setup 340 px): at a wide window the steps filled half the
+// room above the buttons and the status and program sections ended in empty room; at the
+// narrowest the buttons squeezed their texts. Now every section ends 12 px below what it holds,
+// a text gets the height it needs, and nothing overlaps or is squeezed, in both languages,
+// with the removal shown (a cable is there) and hidden.
+TEST_F (VirtualMicTest, SectionsFitWhatTheyHoldAtEveryWidthInBothLanguages)
+{
+    TessavoxLookAndFeel lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    auto& v = virtualMic();
+
+    for (const char* language : { "de", "en" })
+        for (const bool cable : { true, false })
+            for (const int width : { 1400, 1073, 773, 600 })
+            {
+                setUiLanguage (language);
+                status.cableFound = cable;
+                v.tick();
+                ASSERT_EQ (v.removeCableButton.isVisible(), cable);
+                SCOPED_TRACE (juce::String (language) + (cable ? ", removal shown, " : ", removal hidden, ") + juce::String (width) + " px");
+                const int height = v.layoutContent (width);
+                EXPECT_EQ (height, v.appsSection.getBottom() + 18);
+
+                int previousBottom = 0;
+                for (auto* section : { &v.statusSection, &v.setupSection, &v.appsSection })
+                {
+                    EXPECT_EQ (section->getY(), previousBottom + (previousBottom == 0 ? 20 : 16));
+                    previousBottom = section->getBottom();
+                    int lowest = 0;
+                    juce::Array<juce::Rectangle<int>> placed;
+                    for (auto* child : section->getChildren())
+                    {
+                        if (! child->isVisible())
+                            continue;
+                        const auto bounds = child->getBounds();
+                        lowest = std::max (lowest, bounds.getBottom());
+                        for (const auto& other : placed)
+                            EXPECT_FALSE (bounds.intersects (other)) << bounds.toString() << " overlaps " << other.toString();
+                        placed.add (bounds);
+                        if (auto* button = dynamic_cast<juce::TextButton*> (child))
+                        {
+                            const auto text = translateUi (button->getButtonText());
+                            const float needed = lookAndFeel.getTextButtonFont (*button, button->getHeight()).getStringWidthFloat (text) + 16.0f;
+                            EXPECT_GE ((float) button->getWidth(), needed) << text << " squeezed";
+                        }
+                    }
+                    EXPECT_EQ (lowest + 12, section->getHeight()) << "room below the content of " << section->title;
+                }
+                const int c = width - 72;
+                EXPECT_EQ (v.stepsText->getHeight(), textHeightFor (*v.stepsText, c));
+                EXPECT_EQ (v.appsText->getHeight(), textHeightFor (*v.appsText, c));
+            }
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    setUiLanguage ("de");
 }
 
 // Against a server that takes the connection and never answers, each step of a cable call waits

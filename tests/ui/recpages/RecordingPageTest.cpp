@@ -8,6 +8,7 @@
 #include "tests/ui/recpages/PageFixture.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace tvx::ui::test
 {
@@ -338,6 +339,98 @@ TEST_F (RecordingPageTest, AFifoOrADeviceNamedLikeARecordingIsNotReadRegression)
                                               double rate = 0.0;
                                               return recording::loadAudioFile (file, rate).empty() ? 0 : 1; }),
                    0);
+        ASSERT_TRUE (file.deleteFile());
+    }
+}
+
+// The track was allocated at the length the header announced: a damaged or planted header
+// asking for 1.4 or 2.1 billion samples took the memory (the child below is refused more than
+// 512 MB), and one announcing more than the file holds was read on as silence. A header must fit
+// its file and the longest track; an intact file still loads in full.
+TEST_F (RecordingPageTest, AHeaderAnnouncingMoreThanTheFileHoldsIsNotReadRegression)
+{
+    constexpr size_t written = 48000;
+    struct Case
+    {
+        const char* name;
+        const char* extension;
+        juce::int64 announced; // samples the patched header announces; 0: left intact
+        int bitsPerSample; // of the patched WAV header (16: 2 bytes per frame)
+        juce::int64 sparseSize; // > 0: the file is extended to this many bytes (a hole, no disk)
+        bool loads;
+    };
+    const Case cases[] = {
+        { "intact WAV", "wav", 0, 24, 0, true },
+        { "intact FLAC", "flac", 0, 24, 0, true },
+        { "WAV data size 0xfffffff0", "wav", 0xfffffff0LL / 3, 24, 0, false },
+        { "WAV 10 million samples beyond the file", "wav", (juce::int64) written + 10000000, 24, 0, false },
+        { "FLAC total samples 1.4 billion", "flac", 1400000000, 24, 0, false },
+        { "16-bit WAV of 2^31 - 8 samples, all there", "wav", 0xfffffff0LL / 2, 16, 0x100000100LL, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = folder.getChildFile (juce::String ("planted.") + c.extension);
+        ASSERT_EQ (recording::writeAudioFile (tone (written, 0.25f), 48000.0, file), "");
+
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        auto* b = static_cast<unsigned char*> (bytes.getData());
+        if (c.announced > 0 && juce::String (c.extension) == "wav")
+        {
+            // The data chunk's size, and the format chunk's bits and block size.
+            auto find = [&] (const char* tag)
+            {
+                for (int i = 12; i + 4 <= (int) bytes.getSize() && i < 200; ++i)
+                    if (std::memcmp (b + i, tag, 4) == 0)
+                        return i;
+                return -1;
+            };
+            const int data = find ("data");
+            const int fmt = find ("fmt ");
+            ASSERT_GT (data, 0);
+            ASSERT_GT (fmt, 0);
+            const auto size = (juce::uint32) (c.announced * c.bitsPerSample / 8);
+            for (int i = 0; i < 4; ++i)
+                b[data + 4 + i] = (unsigned char) (size >> (8 * i));
+            const int frame = c.bitsPerSample / 8;
+            b[fmt + 8 + 8] = (unsigned char) (48000 * frame);
+            b[fmt + 8 + 9] = (unsigned char) ((48000 * frame) >> 8);
+            b[fmt + 8 + 10] = (unsigned char) ((48000 * frame) >> 16);
+            b[fmt + 8 + 11] = 0;
+            b[fmt + 8 + 12] = (unsigned char) frame;
+            b[fmt + 8 + 14] = (unsigned char) c.bitsPerSample;
+        }
+        else if (c.announced > 0)
+        {
+            // STREAMINFO after "fLaC" and the block header: the total sample count is the low
+            // nibble of byte 21 and bytes 22 to 25.
+            ASSERT_EQ (std::memcmp (b, "fLaC", 4), 0);
+            b[21] = (unsigned char) ((b[21] & 0xf0) | ((c.announced >> 32) & 0x0f));
+            for (int i = 0; i < 4; ++i)
+                b[22 + i] = (unsigned char) (c.announced >> (8 * (3 - i)));
+        }
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        if (c.sparseSize > 0)
+            ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) c.sparseSize), 0);
+
+        const int loaded = tvx::test::runBounded (
+            [&]
+            {
+                try
+                {
+                    double rate = 0.0;
+                    const auto track = recording::loadAudioFile (file, rate);
+                    return track.size() == written && rate == 48000.0 ? 1 : (track.empty() ? 0 : 2);
+                }
+                catch (const std::bad_alloc&)
+                {
+                    return 3; // the child's memory bound refused the allocation
+                }
+            },
+            30);
+        EXPECT_EQ (loaded, c.loads ? 1 : 0);
         ASSERT_TRUE (file.deleteFile());
     }
 }
