@@ -101,7 +101,12 @@ TEST_F (PulseStoppedServer, ScanAndOpenReturnWithinTheBoundAndWorkAgainOnceItAns
     juce::BigInteger two;
     two.setRange (0, 2, true);
     std::unique_ptr<juce::AudioIODevice> mic (type->createDevice ({}, "Test Microphone"));
-    ASSERT_EQ (mic->open (two, {}, 48000.0, 480), "");
+    juce::String micError;
+    const auto answeredOpen = millisecondsTaken ([&]
+                                                 { micError = mic->open (two, {}, 48000.0, 480); },
+                                                 giveUpMs, "open");
+    ASSERT_EQ (micError, "");
+    std::cout << "open against the answering server: " << answeredOpen << " ms" << std::endl;
     Counter micBlocks;
     mic->start (&micBlocks);
     ASSERT_TRUE (pumpUntil ([&]
