@@ -13,16 +13,39 @@ namespace tvx
 namespace
 {
 /** How long one step of talking to the server may take: a connect, a stream becoming ready,
-    a cork, a list. A server at work answers each in a few milliseconds (on the test beds a
-    connect took 2-5 ms and a stream 1-3 ms, on 2 busy cores with real-time refused below
-    60 ms); one that has stopped answering (a stopped pulseaudio or pipewire-pulse, a socket
-    that takes the connection and says nothing) never does. Device opens and starts run on
-    the message thread, and JUCE's device manager tries an open twice (the asked setup, then
-    the device's own) before the engine falls back to ALSA, so the window freezes for at most
-    about twice this against such a server, instead of for good. */
+    a cork, a list. A server at work answers at once: a whole device open (connect and stream)
+    took 2-4 ms on the PulseAudio test bed and 70-82 ms on the PipeWire one, 12 and 123 ms with
+    both cores of the machine busy. One that has stopped answering (a stopped pulseaudio or
+    pipewire-pulse, a socket that takes the connection and says nothing) never does. Opens and
+    starts run on the message thread (JUCE's device API is synchronous), so this is how long
+    the window can freeze against such a server: far above any answer, short enough to be
+    borne once (further opens fail at once, see PulseServerHealth). */
 constexpr int serverAnswerMs = 2000;
 
-const char* const noAnswerText = "the PulseAudio server does not answer";
+// The device layer's texts, UTF-8: shown on the devices page ("Fehler: ...") and by the
+// virtual microphone page, and logged ("Eingangsfehler: ...", "PulseAudio nicht möglich für
+// ..."), so German like the rest of the program; their English is in app/TranslationTable.cpp.
+// A prefix ends in ": "; after a device's name comes " · " and the reason, so that both
+// halves translate.
+const char* const noAnswerText = "Der PulseAudio-Server antwortet nicht";
+const char* const noLibpulseText = "libpulse konnte nicht gestartet werden";
+const char* const noLoopThreadText = "Der PulseAudio-Thread konnte nicht gestartet werden";
+const char* const noConnectionText = "Keine Verbindung zum PulseAudio-Server";
+const char* const cannotConnectText = "Keine Verbindung zum PulseAudio-Server: ";
+const char* const noChannelsText = "Keine Kanäle gewählt";
+const char* const cannotCreateStreamText = "PulseAudio-Stream kann nicht angelegt werden: ";
+const char* const cannotOpenText = "Gerät konnte nicht geöffnet werden: ";
+const char* const cannotStartText = "Gerät konnte nicht gestartet werden: ";
+const char* const deviceGoneText = "Das PulseAudio-Gerät ist nicht mehr vorhanden";
+const char* const serverClosedText = "Der PulseAudio-Server hat die Verbindung beendet";
+
+juce::String text (const char* utf8) { return juce::String::fromUTF8 (utf8); }
+
+/** "<prefix><name> · <reason>" */
+juce::String aboutDevice (const char* prefix, const juce::String& name, const juce::String& reason)
+{
+    return text (prefix) + name + juce::String::fromUTF8 (" \xc2\xb7 ") + reason;
+}
 } // namespace
 
 class PulseDeviceWatch;
@@ -105,10 +128,10 @@ public:
     bool startConnecting (int timeoutMs)
     {
         if (loop == nullptr || context == nullptr)
-            return failWith ("libpulse could not be initialised");
+            return failWith (text (noLibpulseText));
 
         if (pa_threaded_mainloop_start (loop) < 0)
-            return failWith ("the PulseAudio thread could not be started");
+            return failWith (text (noLoopThreadText));
         started = true;
 
         Lock lock (loop);
@@ -181,7 +204,7 @@ public:
     {
         if (op == nullptr)
         {
-            error = context != nullptr ? pa_strerror (pa_context_errno (context)) : "no connection";
+            error = context != nullptr ? juce::String (pa_strerror (pa_context_errno (context))) : text (noConnectionText);
             return false;
         }
 
@@ -192,7 +215,7 @@ public:
         if (! ended)
         {
             pa_operation_cancel (op);
-            error = noAnswerText;
+            error = text (noAnswerText);
         }
         else if (! done)
         {
@@ -275,7 +298,7 @@ private:
     {
         auto* self = static_cast<PulseConnection*> (userData);
         if (self->status.load() == Status::connecting)
-            self->failedLocked (noAnswerText);
+            self->failedLocked (text (noAnswerText));
         self->endConnectTimerLocked();
         self->signal();
     }
@@ -391,7 +414,7 @@ public:
         const bool wantInput = hasInput && ! activeInputs.isZero();
         const bool wantOutput = hasOutput && ! activeOutputs.isZero();
         if (! wantInput && ! wantOutput)
-            return fail ("no channels selected");
+            return fail (text (noChannelsText));
 
         // Everything the loop thread will touch is sized here, never there.
         inputBlock.setSize (juce::jmax (1, inChannels), blockSize);
@@ -415,13 +438,13 @@ public:
         latencyFrames[0] = latencyFrames[1] = -1;
 
         if (health->silent.load())
-            return fail (juce::String ("Cannot connect to the PulseAudio server: ") + noAnswerText);
+            return fail (text (cannotConnectText) + text (noAnswerText));
 
         connection = std::make_unique<PulseConnection> ("Tessavox Pro");
         if (! connection->connect (serverAnswerMs))
         {
-            const auto message = "Cannot connect to the PulseAudio server: " + connection->error;
-            if (connection->error == noAnswerText)
+            const auto message = text (cannotConnectText) + connection->error;
+            if (connection->error == text (noAnswerText))
                 health->reportSilence();
             connection.reset();
             return fail (message);
@@ -431,7 +454,7 @@ public:
         {
             PulseConnection::Lock lock (connection->loop);
             connection->onFailure = [this]
-            { streamFailed ("the PulseAudio server closed the connection"); };
+            { streamFailed (text (serverClosedText)); };
             ok = (! wantOutput || connectStream (false)) && (! wantInput || connectStream (true));
         }
 
@@ -497,10 +520,10 @@ public:
 
         // A server that does not start the streams stops the device as one that went away
         // does: isPlaying() turns false and the callback hears of it.
-        if (! answered && connection->error == noAnswerText)
+        if (! answered && connection->error == text (noAnswerText))
             health->reportSilence();
         if (! answered)
-            streamFailed ("Cannot start " + getName() + ": " + connection->error);
+            streamFailed (aboutDevice (cannotStartText, getName(), connection->error));
     }
 
     void stop() override
@@ -602,7 +625,7 @@ private:
         pa_proplist_free (proplist);
         if (stream == nullptr)
         {
-            fail ("Cannot create a PulseAudio stream: " + connection->lastContextError());
+            fail (text (cannotCreateStreamText) + connection->lastContextError());
             return false;
         }
 
@@ -657,7 +680,7 @@ private:
 
         if (result < 0)
         {
-            fail ("Cannot open " + endpoint.description + ": " + connection->lastContextError());
+            fail (aboutDevice (cannotOpenText, endpoint.description, connection->lastContextError()));
             return false;
         }
 
@@ -670,8 +693,8 @@ private:
         {
             if (! settled)
                 health->reportSilence();
-            fail ("Cannot open " + endpoint.description + ": "
-                  + (settled ? connection->lastContextError() : juce::String (noAnswerText)));
+            fail (aboutDevice (cannotOpenText, endpoint.description,
+                               settled ? connection->lastContextError() : text (noAnswerText)));
             return false;
         }
 
@@ -890,7 +913,7 @@ private:
         const auto state = pa_stream_get_state (s);
         if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
             if (self->isOpenFlag.load())
-                self->streamFailed ("the PulseAudio device is gone");
+                self->streamFailed (text (deviceGoneText));
         self->connection->signal();
     }
 

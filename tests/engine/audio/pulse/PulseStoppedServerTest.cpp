@@ -133,7 +133,7 @@ TEST_F (PulseStoppedServer, ScanAndOpenReturnWithinTheBoundAndWorkAgainOnceItAns
                                              { error = speakers->open ({}, two, 48000.0, 480); },
                                              giveUpMs, "open", stopped.resumer());
         EXPECT_LT (open, serverAnswerMs + slackMs);
-        EXPECT_TRUE (error.contains ("does not answer")) << error;
+        EXPECT_TRUE (error.contains ("antwortet nicht")) << error;
         EXPECT_FALSE (speakers->isOpen());
 
         // Known silent now: the next open fails without waiting again, until the server answers
@@ -142,7 +142,7 @@ TEST_F (PulseStoppedServer, ScanAndOpenReturnWithinTheBoundAndWorkAgainOnceItAns
                                               { error = speakers->open ({}, two, 48000.0, 480); },
                                               giveUpMs, "open", stopped.resumer());
         EXPECT_LT (again, serverAnswerMs / 4);
-        EXPECT_TRUE (error.contains ("does not answer")) << error;
+        EXPECT_TRUE (error.contains ("antwortet nicht")) << error;
 
         // The running microphone stops and closes without waiting for the server.
         const auto close = millisecondsTaken ([&]
