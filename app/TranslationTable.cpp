@@ -785,6 +785,17 @@ const UiTextPair extraUiTextPairs[extraUiTextPairCount] = {
     { "Tessavox Pro startet nicht, ein verwaister Socket lässt sich nicht entfernen: ", "Tessavox Pro does not start: a socket left behind cannot be removed: " },
     { "Tessavox Pro startet nicht, sein Socket wird laufend neu belegt: ", "Tessavox Pro does not start: its socket keeps being taken anew: " },
     { "Tessavox Pro startet nicht, die laufende Kopie ist nicht erreichbar: ", "Tessavox Pro does not start: the running copy cannot be reached: " },
+    { "Der PulseAudio-Server antwortet nicht", "The PulseAudio server does not answer" },
+    { "libpulse konnte nicht gestartet werden", "libpulse could not be initialised" },
+    { "Der PulseAudio-Thread konnte nicht gestartet werden", "The PulseAudio thread could not be started" },
+    { "Keine Verbindung zum PulseAudio-Server", "No connection to the PulseAudio server" },
+    { "Keine Verbindung zum PulseAudio-Server: ", "Cannot connect to the PulseAudio server: " },
+    { "Keine Kanäle gewählt", "No channels selected" },
+    { "PulseAudio-Stream kann nicht angelegt werden: ", "Cannot create a PulseAudio stream: " },
+    { "Gerät konnte nicht geöffnet werden: ", "Cannot open the device: " },
+    { "Gerät konnte nicht gestartet werden: ", "Cannot start the device: " },
+    { "Das PulseAudio-Gerät ist nicht mehr vorhanden", "The PulseAudio device is gone" },
+    { "Der PulseAudio-Server hat die Verbindung beendet", "The PulseAudio server closed the connection" },
 };
 
 } // namespace tvx

@@ -196,7 +196,8 @@ void VirtualMicPage::createCable()
                     {
                         if (error.isEmpty())
                             appState.keepCablePair(); // like an installed driver from now on
-                        // The new sink shows up in the device lists at the next scan: list it now.
+                        // The new sink reaches the device lists with the server's event, and the
+                        // engine's device-change notice lists it again then; list what is known now.
                         devicesChanged();
                         tick();
                         if (error.isNotEmpty() && showError)

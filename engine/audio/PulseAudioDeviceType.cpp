@@ -6,15 +6,80 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace tvx
 {
+namespace
+{
+/** How long one step of talking to the server may take: a connect, a stream becoming ready,
+    a cork, a list. A server at work answers at once: a whole device open (connect and stream)
+    took 2-4 ms on the PulseAudio test bed and 70-82 ms on the PipeWire one, 12 and 123 ms with
+    both cores of the machine busy. One that has stopped answering (a stopped pulseaudio or
+    pipewire-pulse, a socket that takes the connection and says nothing) never does. Opens and
+    starts run on the message thread (JUCE's device API is synchronous), so this is how long
+    the window can freeze against such a server: far above any answer, short enough to be
+    borne once (further opens fail at once, see PulseServerHealth). */
+constexpr int serverAnswerMs = 2000;
+
+// The device layer's texts, UTF-8: shown on the devices page ("Fehler: ...") and by the
+// virtual microphone page, and logged ("Eingangsfehler: ...", "PulseAudio nicht möglich für
+// ..."), so German like the rest of the program; their English is in app/TranslationTable.cpp.
+// A prefix ends in ": "; after a device's name comes " · " and the reason, so that both
+// halves translate.
+const char* const noAnswerText = "Der PulseAudio-Server antwortet nicht";
+const char* const noLibpulseText = "libpulse konnte nicht gestartet werden";
+const char* const noLoopThreadText = "Der PulseAudio-Thread konnte nicht gestartet werden";
+const char* const noConnectionText = "Keine Verbindung zum PulseAudio-Server";
+const char* const cannotConnectText = "Keine Verbindung zum PulseAudio-Server: ";
+const char* const noChannelsText = "Keine Kanäle gewählt";
+const char* const cannotCreateStreamText = "PulseAudio-Stream kann nicht angelegt werden: ";
+const char* const cannotOpenText = "Gerät konnte nicht geöffnet werden: ";
+const char* const cannotStartText = "Gerät konnte nicht gestartet werden: ";
+const char* const deviceGoneText = "Das PulseAudio-Gerät ist nicht mehr vorhanden";
+const char* const serverClosedText = "Der PulseAudio-Server hat die Verbindung beendet";
+
+juce::String text (const char* utf8) { return juce::String::fromUTF8 (utf8); }
+
+/** "<prefix><name> · <reason>" */
+juce::String aboutDevice (const char* prefix, const juce::String& name, const juce::String& reason)
+{
+    return text (prefix) + name + juce::String::fromUTF8 (" \xc2\xb7 ") + reason;
+}
+} // namespace
+
+class PulseDeviceWatch;
+
+/** Whether the server answers, shared by the type and its devices. A device whose request
+    went unanswered for `serverAnswerMs` says so, and the type's own connection asks the server
+    once (its info); until that answer comes (or that connection fails), further opens fail at
+    once. JUCE's manager tries an open twice and the engine then tries ALSA, which with no
+    devices of its own goes back to PulseAudio for two more: four bounded waits, 8 s, for each
+    open and each reopen of the engine's watchdog against a stopped server, one wait with this. */
+struct PulseServerHealth
+{
+    std::atomic<bool> silent { false };
+    std::mutex lock; // never taken on the watch's loop thread
+    PulseDeviceWatch* watch = nullptr; // under `lock`
+
+    /** Any thread but the watch's loop thread. */
+    void reportSilence();
+};
+
 //==============================================================================
-/** A threaded main loop with one connected context. Every call into libpulse on another
-    thread happens under `Lock`; callbacks run on the loop's thread with the lock held. */
+/** A threaded main loop with one context. Every call into libpulse on another thread happens
+    under `Lock`; callbacks run on the loop's thread with the lock held. Every wait on the
+    server is bounded. */
 class PulseConnection
 {
 public:
+    enum class Status
+    {
+        connecting,
+        ready,
+        failed
+    };
+
     explicit PulseConnection (const char* clientName)
     {
         loop = pa_threaded_mainloop_new();
@@ -57,71 +122,107 @@ public:
         pa_threaded_mainloop* loop;
     };
 
-    /** Starts the loop and connects; false (with `error`) when no server answers in time. */
-    bool connect (int timeoutMs)
+    /** Starts the loop and the connection and returns at once; the loop's thread calls
+        `onReady` once the server has taken it, or `onFailure` when it fails or has not
+        answered within `timeoutMs`. False (with `error`) when nothing could be started. */
+    bool startConnecting (int timeoutMs)
     {
         if (loop == nullptr || context == nullptr)
-        {
-            error = "libpulse could not be initialised";
-            return false;
-        }
+            return failWith (text (noLibpulseText));
 
         if (pa_threaded_mainloop_start (loop) < 0)
-        {
-            error = "the PulseAudio thread could not be started";
-            return false;
-        }
+            return failWith (text (noLoopThreadText));
         started = true;
 
         Lock lock (loop);
         if (pa_context_connect (context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        {
-            error = pa_strerror (pa_context_errno (context));
-            return false;
-        }
+            return failWith (pa_strerror (pa_context_errno (context)));
 
-        timedOut = false;
-        auto* timer = pa_context_rttime_new (context, pa_rtclock_now() + (pa_usec_t) timeoutMs * 1000,
-                                             &PulseConnection::onTimeOut, this);
-        for (;;)
-        {
-            const auto state = pa_context_get_state (context);
-            if (state == PA_CONTEXT_READY)
-                break;
-
-            if (! PA_CONTEXT_IS_GOOD (state) || timedOut)
-            {
-                error = timedOut ? juce::String ("the PulseAudio server does not answer")
-                                 : juce::String (pa_strerror (pa_context_errno (context)));
-                if (timer != nullptr)
-                    pa_threaded_mainloop_get_api (loop)->time_free (timer);
-                return false;
-            }
-
-            pa_threaded_mainloop_wait (loop);
-        }
-
-        if (timer != nullptr)
-            pa_threaded_mainloop_get_api (loop)->time_free (timer);
+        connectTimer = pa_context_rttime_new (context, pa_rtclock_now() + (pa_usec_t) timeoutMs * 1000,
+                                              &PulseConnection::onConnectTimeOut, this);
         return true;
     }
 
-    bool isReady() const
+    /** Connects and waits until the server has taken the connection or `timeoutMs` passed;
+        false (with `error`) when no server answers in time. */
+    bool connect (int timeoutMs)
     {
-        if (context == nullptr || ! started)
+        if (! startConnecting (timeoutMs))
             return false;
+
+        // The connect timer ends the wait at the latest.
         Lock lock (loop);
-        return pa_context_get_state (context) == PA_CONTEXT_READY;
+        while (status.load() == Status::connecting)
+            pa_threaded_mainloop_wait (loop);
+        return status.load() == Status::ready;
     }
 
-    /** Waits for an operation to finish; call with the lock held. */
-    void wait (pa_operation* op)
+    Status getStatus() const noexcept { return status.load(); }
+    bool isReady() const noexcept { return status.load() == Status::ready; }
+
+    /** Waits, lock held, until `done()` or `timeoutMs` passed; false on the time-out. Every
+        state change the loop's callbacks see signals the waiter. */
+    template <typename Done>
+    bool waitUntil (Done&& done, int timeoutMs)
+    {
+        if (done())
+            return true;
+
+        struct Deadline
+        {
+            PulseConnection* owner;
+            bool passed = false;
+        } deadline { this };
+
+        auto* timer = pa_context_rttime_new (
+            context, pa_rtclock_now() + (pa_usec_t) timeoutMs * 1000,
+            [] (pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userData)
+            {
+                auto* d = static_cast<Deadline*> (userData);
+                d->passed = true;
+                d->owner->signal();
+            },
+            &deadline);
+        if (timer == nullptr)
+            return done();
+
+        bool result;
+        for (;;)
+        {
+            if ((result = done()) || deadline.passed)
+                break;
+            pa_threaded_mainloop_wait (loop);
+        }
+        pa_threaded_mainloop_get_api (loop)->time_free (timer);
+        return result;
+    }
+
+    /** Waits, lock held, until an operation ends, at most `serverAnswerMs`; false (with
+        `error`) when it failed or the server did not answer in time, and then the operation is
+        cancelled: its callback never runs. */
+    bool wait (pa_operation* op)
     {
         if (op == nullptr)
-            return;
-        while (pa_operation_get_state (op) == PA_OPERATION_RUNNING)
-            pa_threaded_mainloop_wait (loop);
+        {
+            error = context != nullptr ? juce::String (pa_strerror (pa_context_errno (context))) : text (noConnectionText);
+            return false;
+        }
+
+        const bool ended = waitUntil ([op]
+                                      { return pa_operation_get_state (op) != PA_OPERATION_RUNNING; },
+                                      serverAnswerMs);
+        const bool done = ended && pa_operation_get_state (op) == PA_OPERATION_DONE;
+        if (! ended)
+        {
+            pa_operation_cancel (op);
+            error = text (noAnswerText);
+        }
+        else if (! done)
+        {
+            error = pa_strerror (pa_context_errno (context));
+        }
         pa_operation_unref (op);
+        return done;
     }
 
     void signal() { pa_threaded_mainloop_signal (loop, 0); }
@@ -130,12 +231,21 @@ public:
 
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
-    juce::String error;
+    juce::String error; // written under the lock
+    std::function<void()> onReady; // loop thread, lock held
     std::function<void()> onFailure; // loop thread, lock held
 
 private:
+    bool failWith (const juce::String& why)
+    {
+        error = why;
+        status = Status::failed;
+        return false;
+    }
+
     void disconnectLocked()
     {
+        endConnectTimerLocked();
         if (context != nullptr)
         {
             pa_context_set_state_callback (context, nullptr, nullptr);
@@ -146,24 +256,56 @@ private:
         }
     }
 
+    void endConnectTimerLocked()
+    {
+        if (connectTimer != nullptr)
+        {
+            pa_threaded_mainloop_get_api (loop)->time_free (connectTimer);
+            connectTimer = nullptr;
+        }
+    }
+
+    /** Once failed, a connection stays failed, even when a slow server takes it later. */
+    void failedLocked (const juce::String& why)
+    {
+        endConnectTimerLocked();
+        if (status.exchange (Status::failed) == Status::failed)
+            return;
+        error = why;
+        if (onFailure)
+            onFailure();
+    }
+
     static void onContextState (pa_context* c, void* userData)
     {
         auto* self = static_cast<PulseConnection*> (userData);
         const auto state = pa_context_get_state (c);
-        if ((state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) && self->onFailure)
-            self->onFailure();
+        if (state == PA_CONTEXT_READY)
+        {
+            self->endConnectTimerLocked();
+            auto expected = Status::connecting;
+            if (self->status.compare_exchange_strong (expected, Status::ready) && self->onReady)
+                self->onReady();
+        }
+        else if (! PA_CONTEXT_IS_GOOD (state))
+        {
+            self->failedLocked (pa_strerror (pa_context_errno (c)));
+        }
         self->signal();
     }
 
-    static void onTimeOut (pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userData)
+    static void onConnectTimeOut (pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userData)
     {
         auto* self = static_cast<PulseConnection*> (userData);
-        self->timedOut = true;
+        if (self->status.load() == Status::connecting)
+            self->failedLocked (text (noAnswerText));
+        self->endConnectTimerLocked();
         self->signal();
     }
 
     bool started = false;
-    bool timedOut = false;
+    std::atomic<Status> status { Status::connecting }; // read on any thread
+    pa_time_event* connectTimer = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE (PulseConnection)
 };
@@ -204,8 +346,9 @@ class PulseAudioIODevice : public juce::AudioIODevice
 {
 public:
     PulseAudioIODevice (const juce::String& deviceName, const PulseEndpoint* outputEndpoint,
-                        const PulseEndpoint* inputEndpoint)
+                        const PulseEndpoint* inputEndpoint, std::shared_ptr<PulseServerHealth> serverHealth)
         : juce::AudioIODevice (deviceName, PulseAudioDeviceType::name)
+        , health (std::move (serverHealth))
     {
         if (outputEndpoint != nullptr)
         {
@@ -271,7 +414,7 @@ public:
         const bool wantInput = hasInput && ! activeInputs.isZero();
         const bool wantOutput = hasOutput && ! activeOutputs.isZero();
         if (! wantInput && ! wantOutput)
-            return fail ("no channels selected");
+            return fail (text (noChannelsText));
 
         // Everything the loop thread will touch is sized here, never there.
         inputBlock.setSize (juce::jmax (1, inChannels), blockSize);
@@ -294,10 +437,15 @@ public:
         failed = false;
         latencyFrames[0] = latencyFrames[1] = -1;
 
+        if (health->silent.load())
+            return fail (text (cannotConnectText) + text (noAnswerText));
+
         connection = std::make_unique<PulseConnection> ("Tessavox Pro");
-        if (! connection->connect (5000))
+        if (! connection->connect (serverAnswerMs))
         {
-            const auto message = "Cannot connect to the PulseAudio server: " + connection->error;
+            const auto message = text (cannotConnectText) + connection->error;
+            if (connection->error == text (noAnswerText))
+                health->reportSilence();
             connection.reset();
             return fail (message);
         }
@@ -306,7 +454,7 @@ public:
         {
             PulseConnection::Lock lock (connection->loop);
             connection->onFailure = [this]
-            { streamFailed ("the PulseAudio server closed the connection"); };
+            { streamFailed (text (serverClosedText)); };
             ok = (! wantOutput || connectStream (false)) && (! wantInput || connectStream (true));
         }
 
@@ -364,10 +512,18 @@ public:
         callback = newCallback;
         inputFill = 0;
         ringRead = ringWrite = ringCount = 0;
+        bool answered = true;
         for (auto* s : { playStream, recordStream })
             if (s != nullptr)
-                connection->wait (pa_stream_cork (s, 0, &PulseAudioIODevice::onSuccess, connection.get()));
+                answered = connection->wait (pa_stream_cork (s, 0, &PulseAudioIODevice::onSuccess, connection.get())) && answered;
         isPlayingFlag = true;
+
+        // A server that does not start the streams stops the device as one that went away
+        // does: isPlaying() turns false and the callback hears of it.
+        if (! answered && connection->error == text (noAnswerText))
+            health->reportSilence();
+        if (! answered)
+            streamFailed (aboutDevice (cannotStartText, getName(), connection->error));
     }
 
     void stop() override
@@ -380,9 +536,14 @@ public:
             PulseConnection::Lock lock (connection->loop);
             old = callback;
             callback = nullptr;
+            // Nothing here waits for the server's answer: without a callback the streams
+            // only play silence until it corks them, and it takes requests in their order, so
+            // a later start's uncork comes after this. A stopped server cost close() one
+            // bounded wait per stream otherwise.
             for (auto* s : { playStream, recordStream })
                 if (s != nullptr && pa_stream_get_state (s) == PA_STREAM_READY)
-                    connection->wait (pa_stream_cork (s, 1, &PulseAudioIODevice::onSuccess, connection.get()));
+                    if (auto* op = pa_stream_cork (s, 1, nullptr, nullptr))
+                        pa_operation_unref (op);
         }
         isPlayingFlag = false;
 
@@ -464,7 +625,7 @@ private:
         pa_proplist_free (proplist);
         if (stream == nullptr)
         {
-            fail ("Cannot create a PulseAudio stream: " + connection->lastContextError());
+            fail (text (cannotCreateStreamText) + connection->lastContextError());
             return false;
         }
 
@@ -519,21 +680,22 @@ private:
 
         if (result < 0)
         {
-            fail ("Cannot open " + endpoint.description + ": " + connection->lastContextError());
+            fail (aboutDevice (cannotOpenText, endpoint.description, connection->lastContextError()));
             return false;
         }
 
-        for (;;)
+        // The stream stays in playStream/recordStream, so a failed open's close() takes its
+        // callbacks away and lets it go under the lock: none runs into a freed device.
+        const bool settled = connection->waitUntil ([stream]
+                                                    { return pa_stream_get_state (stream) != PA_STREAM_CREATING; },
+                                                    serverAnswerMs);
+        if (! settled || pa_stream_get_state (stream) != PA_STREAM_READY)
         {
-            const auto state = pa_stream_get_state (stream);
-            if (state == PA_STREAM_READY)
-                break;
-            if (! PA_STREAM_IS_GOOD (state))
-            {
-                fail ("Cannot open " + endpoint.description + ": " + connection->lastContextError());
-                return false;
-            }
-            pa_threaded_mainloop_wait (connection->loop);
+            if (! settled)
+                health->reportSilence();
+            fail (aboutDevice (cannotOpenText, endpoint.description,
+                               settled ? connection->lastContextError() : text (noAnswerText)));
+            return false;
         }
 
         if (const auto* actual = pa_stream_get_buffer_attr (stream))
@@ -751,7 +913,7 @@ private:
         const auto state = pa_stream_get_state (s);
         if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
             if (self->isOpenFlag.load())
-                self->streamFailed ("the PulseAudio device is gone");
+                self->streamFailed (text (deviceGoneText));
         self->connection->signal();
     }
 
@@ -762,6 +924,7 @@ private:
 
     PulseEndpoint input, output;
     bool hasInput = false, hasOutput = false;
+    const std::shared_ptr<PulseServerHealth> health;
 
     std::unique_ptr<PulseConnection> connection;
     pa_stream* playStream = nullptr;
@@ -796,127 +959,268 @@ private:
 } // namespace
 
 //==============================================================================
-struct PulseTypeCallbacks
+/** The type's own connection, which keeps the device lists up to date on libpulse's loop
+    thread: a fetch of the server's defaults, sinks and sources once it is connected and after
+    every sink, source or server event (events during a fetch lead to one more fetch after
+    it), handed to the type when complete. Nothing here waits: a server that stops answering
+    leaves the last lists in place. */
+class PulseDeviceWatch
 {
-    static void onSubscription (pa_context*, pa_subscription_event_type_t event, uint32_t, void* userData)
+public:
+    explicit PulseDeviceWatch (PulseAudioDeviceType& t)
+        : type (t)
     {
-        auto* self = static_cast<PulseAudioDeviceType*> (userData);
+        connection.onReady = [this]
+        {
+            type.health->silent = false;
+            watchLocked();
+        };
+        // Gone or never there: no devices to offer, and no answer to wait for from it (the
+        // next scan connects anew).
+        connection.onFailure = [this]
+        {
+            type.health->silent = false;
+            type.publish ({}, false);
+        };
+    }
+
+    /** Asks the server for its info once; its answer clears the silence. */
+    void probe()
+    {
+        PulseConnection::Lock lock (connection.loop);
+        if (probing || ! connection.isReady())
+        {
+            if (! connection.isReady())
+                type.health->silent = false;
+            return;
+        }
+        if (auto* op = pa_context_get_server_info (
+                connection.context, [] (pa_context*, const pa_server_info*, void* userData)
+                {
+                    auto* self = static_cast<PulseDeviceWatch*> (userData);
+                    self->probing = false;
+                    self->type.health->silent = false; },
+                this))
+        {
+            probing = true;
+            pa_operation_unref (op);
+        }
+        else
+        {
+            type.health->silent = false;
+        }
+    }
+
+    bool start (int connectTimeoutMs) { return connection.startConnecting (connectTimeoutMs); }
+
+    PulseConnection::Status getStatus() const noexcept { return connection.getStatus(); }
+
+    /** Waits until the first lists are in: the connect bounded by its own time-out, the lists
+        by `serverAnswerMs`. False when either failed. */
+    bool waitForFirstLists()
+    {
+        if (connection.getStatus() == PulseConnection::Status::failed)
+            return false; // nothing started
+
+        PulseConnection::Lock lock (connection.loop);
+        while (connection.getStatus() == PulseConnection::Status::connecting)
+            pa_threaded_mainloop_wait (connection.loop);
+        return connection.waitUntil ([this]
+                                     { return fetchesDone > 0 || ! connection.isReady(); },
+                                     serverAnswerMs)
+               && connection.isReady();
+    }
+
+private:
+    void watchLocked()
+    {
+        pa_context_set_subscribe_callback (connection.context, &PulseDeviceWatch::onEvent, this);
+        // Not waited for: the server answers in order, so the fetch after it already sees
+        // what any later event would announce.
+        if (auto* op = pa_context_subscribe (connection.context,
+                                             (pa_subscription_mask_t) (PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE
+                                                                       | PA_SUBSCRIPTION_MASK_SERVER),
+                                             nullptr, nullptr))
+            pa_operation_unref (op);
+        fetchLocked();
+    }
+
+    void fetchLocked()
+    {
+        if (fetching)
+        {
+            fetchAgain = true;
+            return;
+        }
+
+        fetching = true;
+        fetchAgain = false;
+        fetched = {};
+        partsLeft = 3;
+        for (auto* op : { pa_context_get_server_info (connection.context, &PulseDeviceWatch::onServer, this),
+                          pa_context_get_sink_info_list (connection.context, &PulseDeviceWatch::onSink, this),
+                          pa_context_get_source_info_list (connection.context, &PulseDeviceWatch::onSource, this) })
+        {
+            if (op != nullptr)
+                pa_operation_unref (op);
+            else
+                partDoneLocked(); // a connection that fails: its failure empties the lists
+        }
+    }
+
+    void partDoneLocked()
+    {
+        if (--partsLeft > 0)
+            return;
+
+        fetching = false;
+        makeDescriptionsUnique (fetched.sinks);
+        makeDescriptionsUnique (fetched.sources);
+        if (connection.isReady())
+            type.publish (std::move (fetched), std::exchange (endpointsCameOrWent, false));
+        ++fetchesDone;
+        connection.signal();
+        if (fetchAgain)
+            fetchLocked();
+    }
+
+    static void onEvent (pa_context*, pa_subscription_event_type_t event, uint32_t, void* userData)
+    {
+        auto* self = static_cast<PulseDeviceWatch*> (userData);
         const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-        const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        const auto kind = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
 
         if ((facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SOURCE)
-            && (type == PA_SUBSCRIPTION_EVENT_NEW || type == PA_SUBSCRIPTION_EVENT_REMOVE))
+            && (kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE))
         {
-            self->endpointEvents.fetch_add (1);
-            self->triggerAsyncUpdate();
+            self->type.endpointEvents.fetch_add (1);
+            self->endpointsCameOrWent = true;
+            self->fetchLocked();
         }
         else if (facility == PA_SUBSCRIPTION_EVENT_SERVER)
         {
-            self->triggerAsyncUpdate(); // the default sink or source changed
+            self->fetchLocked(); // the default sink or source may have changed
         }
     }
 
     static void onSink (pa_context*, const pa_sink_info* info, int eol, void* userData)
     {
-        auto* scan = static_cast<std::pair<PulseAudioDeviceType*, PulseConnection*>*> (userData);
-        if (eol == 0 && info != nullptr)
-            scan->first->sinks.push_back ({ juce::String::fromUTF8 (info->description), juce::String::fromUTF8 (info->name),
-                                            (int) info->sample_spec.channels, (int) info->sample_spec.rate });
-        scan->second->signal();
+        auto* self = static_cast<PulseDeviceWatch*> (userData);
+        if (eol != 0)
+            self->partDoneLocked();
+        else if (info != nullptr)
+            self->fetched.sinks.push_back ({ juce::String::fromUTF8 (info->description), juce::String::fromUTF8 (info->name),
+                                             (int) info->sample_spec.channels, (int) info->sample_spec.rate });
     }
 
     static void onSource (pa_context*, const pa_source_info* info, int eol, void* userData)
     {
-        auto* scan = static_cast<std::pair<PulseAudioDeviceType*, PulseConnection*>*> (userData);
+        auto* self = static_cast<PulseDeviceWatch*> (userData);
         // Monitors of sinks are not microphones; remapped sources (such as a virtual cable's
         // recording side) are.
-        if (eol == 0 && info != nullptr && info->monitor_of_sink == PA_INVALID_INDEX)
-            scan->first->sources.push_back ({ juce::String::fromUTF8 (info->description), juce::String::fromUTF8 (info->name),
-                                              (int) info->sample_spec.channels, (int) info->sample_spec.rate });
-        scan->second->signal();
+        if (eol != 0)
+            self->partDoneLocked();
+        else if (info != nullptr && info->monitor_of_sink == PA_INVALID_INDEX)
+            self->fetched.sources.push_back ({ juce::String::fromUTF8 (info->description), juce::String::fromUTF8 (info->name),
+                                               (int) info->sample_spec.channels, (int) info->sample_spec.rate });
     }
 
     static void onServer (pa_context*, const pa_server_info* info, void* userData)
     {
-        auto* scan = static_cast<std::pair<PulseAudioDeviceType*, PulseConnection*>*> (userData);
+        auto* self = static_cast<PulseDeviceWatch*> (userData);
         if (info != nullptr)
         {
-            scan->first->defaultSinkName = juce::String::fromUTF8 (info->default_sink_name != nullptr ? info->default_sink_name : "");
-            scan->first->defaultSourceName = juce::String::fromUTF8 (info->default_source_name != nullptr ? info->default_source_name : "");
+            self->fetched.defaultSinkName = juce::String::fromUTF8 (info->default_sink_name != nullptr ? info->default_sink_name : "");
+            self->fetched.defaultSourceName = juce::String::fromUTF8 (info->default_source_name != nullptr ? info->default_source_name : "");
         }
-        scan->second->signal();
+        self->partDoneLocked();
     }
 
-    static void onSubscribed (pa_context*, int, void* userData)
-    {
-        static_cast<PulseConnection*> (userData)->signal();
-    }
+    PulseAudioDeviceType& type;
+
+    // The loop thread's, or under the loop's lock.
+    PulseAudioDeviceType::Lists fetched;
+    int partsLeft = 0, fetchesDone = 0;
+    bool fetching = false, fetchAgain = false, endpointsCameOrWent = false, probing = false;
+
+    // Last: destroyed first, its loop stopped before anything above goes.
+    PulseConnection connection { "Tessavox Pro device list" };
+
+    JUCE_DECLARE_NON_COPYABLE (PulseDeviceWatch)
 };
 
+//==============================================================================
 std::unique_ptr<PulseAudioDeviceType> PulseAudioDeviceType::create (int timeoutMs)
 {
     std::unique_ptr<PulseAudioDeviceType> type (new PulseAudioDeviceType());
-    if (! type->connect (timeoutMs))
+    type->startWatching (timeoutMs);
+    if (! type->watch->waitForFirstLists())
         return nullptr;
     return type;
 }
 
 PulseAudioDeviceType::PulseAudioDeviceType()
     : juce::AudioIODeviceType (name)
+    , health (std::make_shared<PulseServerHealth>())
 {
+}
+
+void PulseServerHealth::reportSilence()
+{
+    const std::lock_guard<std::mutex> l (lock);
+    if (watch == nullptr)
+        return; // nothing could tell when it answers again
+    silent = true;
+    watch->probe();
 }
 
 PulseAudioDeviceType::~PulseAudioDeviceType()
 {
+    {
+        const std::lock_guard<std::mutex> l (health->lock);
+        health->watch = nullptr;
+    }
+    watch.reset(); // its loop stops: nothing is published after this
     cancelPendingUpdate();
-    connection.reset();
 }
 
-bool PulseAudioDeviceType::connect (int timeoutMs)
+void PulseAudioDeviceType::startWatching (int connectTimeoutMs)
 {
-    auto newConnection = std::make_unique<PulseConnection> ("Tessavox Pro device list");
-    if (! newConnection->connect (timeoutMs))
-        return false;
+    const std::lock_guard<std::mutex> l (health->lock);
+    watch.reset();
+    health->watch = nullptr;
+    health->silent = false;
+    watch = std::make_unique<PulseDeviceWatch> (*this);
+    health->watch = watch.get();
+    watch->start (connectTimeoutMs);
+}
 
+void PulseAudioDeviceType::publish (Lists lists, bool endpointsCameOrWent)
+{
+    bool changed;
     {
-        PulseConnection::Lock lock (newConnection->loop);
-        newConnection->onFailure = [this]
-        { triggerAsyncUpdate(); };
-        pa_context_set_subscribe_callback (newConnection->context, &PulseTypeCallbacks::onSubscription, this);
-        newConnection->wait (pa_context_subscribe (newConnection->context,
-                                                   (pa_subscription_mask_t) (PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE
-                                                                             | PA_SUBSCRIPTION_MASK_SERVER),
-                                                   &PulseTypeCallbacks::onSubscribed, newConnection.get()));
+        const std::lock_guard<std::mutex> lock (latestLock);
+        changed = ! (lists == latest);
+        latest = std::move (lists);
     }
-
-    connection = std::move (newConnection);
-    return true;
+    if (changed || endpointsCameOrWent)
+        triggerAsyncUpdate();
 }
 
 void PulseAudioDeviceType::scanForDevices()
 {
     scanned = true;
-    sources.clear();
-    sinks.clear();
-    defaultSinkName.clear();
-    defaultSourceName.clear();
 
-    // A server that went away (or restarted) is looked for again at every scan.
-    if (connection == nullptr || ! connection->isReady())
-    {
-        connection.reset();
-        if (! connect (1000))
-            return;
-    }
+    // A server that went away (or restarted) is looked for again, in the background: the
+    // watch's loop thread connects, fetches the lists and has the listeners told.
+    if (watch == nullptr || watch->getStatus() == PulseConnection::Status::failed)
+        startWatching (serverAnswerMs);
 
-    std::pair<PulseAudioDeviceType*, PulseConnection*> scan { this, connection.get() };
-    PulseConnection::Lock lock (connection->loop);
-    connection->wait (pa_context_get_server_info (connection->context, &PulseTypeCallbacks::onServer, &scan));
-    connection->wait (pa_context_get_sink_info_list (connection->context, &PulseTypeCallbacks::onSink, &scan));
-    connection->wait (pa_context_get_source_info_list (connection->context, &PulseTypeCallbacks::onSource, &scan));
-
-    makeDescriptionsUnique (sinks);
-    makeDescriptionsUnique (sources);
+    const std::lock_guard<std::mutex> lock (latestLock);
+    sources = latest.sources;
+    sinks = latest.sinks;
+    defaultSourceName = latest.defaultSourceName;
+    defaultSinkName = latest.defaultSinkName;
 }
 
 juce::StringArray PulseAudioDeviceType::getDeviceNames (bool wantInputNames) const
@@ -963,7 +1267,7 @@ juce::AudioIODevice* PulseAudioDeviceType::createDevice (const juce::String& out
         || (out == nullptr && in == nullptr))
         return nullptr;
 
-    return new PulseAudioIODevice (out != nullptr ? out->description : in->description, out, in);
+    return new PulseAudioIODevice (out != nullptr ? out->description : in->description, out, in, health);
 }
 
 void PulseAudioDeviceType::handleAsyncUpdate()

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace tvx
 {
-class PulseConnection;
+class PulseDeviceWatch;
+struct PulseServerHealth;
 
 /** A sink or a source of the sound server as the device lists show it. */
 struct PulseEndpoint
@@ -17,6 +19,12 @@ struct PulseEndpoint
     juce::String pulseName; ///< the server's own name of the sink or source
     int channels = 2;
     int sampleRate = 48000;
+
+    bool operator== (const PulseEndpoint& other) const
+    {
+        return description == other.description && pulseName == other.pulseName && channels == other.channels
+               && sampleRate == other.sampleRate;
+    }
 };
 
 /** JUCE device type over libpulse: "PulseAudio". Works against PulseAudio and against
@@ -29,15 +37,21 @@ struct PulseEndpoint
     moved to another endpoint by the server: when the endpoint goes away, the device stops
     playing and reports an error.
 
-    Sink and source additions and removals arrive as server events; the type rescans on the
-    message thread and tells its listeners (the device managers), so device lists follow
-    hot-plugging without polling. */
+    The lists never come from the server on the message thread: the type's own connection
+    fetches them on libpulse's loop thread after connecting and after every sink, source or
+    server event, and scanForDevices() copies the latest of them without waiting. When they
+    change, the type tells its listeners (the device managers) on the message thread, so device
+    lists follow hot-plugging without polling, and a server that stops answering cannot hold
+    the message thread. A connection that failed is started again, in the background, by the
+    next scan. */
 class PulseAudioDeviceType : public juce::AudioIODeviceType, private juce::AsyncUpdater
 {
 public:
     static constexpr const char* name = "PulseAudio";
 
-    /** Connects to the server; null when none answers within the time-out. */
+    /** Connects to the server and fetches the first lists; null when no server takes the
+        connection within `timeoutMs` or it does not send the lists within the bound of every
+        server request (2 s). */
     static std::unique_ptr<PulseAudioDeviceType> create (int timeoutMs = 2000);
 
     ~PulseAudioDeviceType() override;
@@ -53,21 +67,44 @@ public:
     /** Sink and source additions and removals seen since construction (any thread). */
     int getEndpointEventCount() const noexcept { return endpointEvents.load(); }
 
-    /** The current lists as scanned last. */
+    /** The current lists as scanned last (message thread). */
     const std::vector<PulseEndpoint>& getSources() const noexcept { return sources; }
     const std::vector<PulseEndpoint>& getSinks() const noexcept { return sinks; }
 
 private:
-    PulseAudioDeviceType();
-    bool connect (int timeoutMs);
-    void handleAsyncUpdate() override;
-    friend struct PulseTypeCallbacks;
+    /** Everything one fetch from the server brings. */
+    struct Lists
+    {
+        std::vector<PulseEndpoint> sources, sinks;
+        juce::String defaultSourceName, defaultSinkName;
 
-    std::unique_ptr<PulseConnection> connection;
+        bool operator== (const Lists& other) const
+        {
+            return sources == other.sources && sinks == other.sinks && defaultSourceName == other.defaultSourceName
+                   && defaultSinkName == other.defaultSinkName;
+        }
+    };
+
+    PulseAudioDeviceType();
+    void startWatching (int connectTimeoutMs);
+    /** From the watch's loop thread: the lists as fetched; tells the listeners when they
+        changed or when a sink or source came or went meanwhile. */
+    void publish (Lists lists, bool endpointsCameOrWent);
+    void handleAsyncUpdate() override;
+    friend class PulseDeviceWatch;
+
+    std::shared_ptr<PulseServerHealth> health; // shared with the devices, which may outlive the type
+    std::unique_ptr<PulseDeviceWatch> watch; // message thread (and create())
+
+    // What the last scan copied; message thread only.
     std::vector<PulseEndpoint> sources, sinks;
     juce::String defaultSourceName, defaultSinkName;
-    std::atomic<int> endpointEvents { 0 };
     bool scanned = false;
+
+    std::mutex latestLock; // held only to copy the lists in or out
+    Lists latest;
+
+    std::atomic<int> endpointEvents { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (PulseAudioDeviceType)
 };

@@ -427,6 +427,38 @@ TEST (TranslationTable, AdditionalTextsTranslate)
     tvx::setUiLanguage ("de");
 }
 
+// The sound server's device errors as the devices page shows them ("Fehler: " and the open's
+// error) and the virtual microphone page (the error alone): the prefix, the device's name as it
+// is, the reason; a reason of libpulse's own (English) stays as it is.
+TEST (TranslationTable, DeviceErrorsTranslateWithTheirDeviceAndReason)
+{
+    const struct
+    {
+        const char *german, *english;
+    } cases[] = {
+        { "Keine Verbindung zum PulseAudio-Server: Der PulseAudio-Server antwortet nicht",
+          "Cannot connect to the PulseAudio server: The PulseAudio server does not answer" },
+        { "Fehler: Keine Verbindung zum PulseAudio-Server: Der PulseAudio-Server antwortet nicht",
+          "Error: Cannot connect to the PulseAudio server: The PulseAudio server does not answer" },
+        { "Gerät konnte nicht geöffnet werden: CABLE Input · Der PulseAudio-Server antwortet nicht",
+          "Cannot open the device: CABLE Input · The PulseAudio server does not answer" },
+        { "Fehler: Gerät konnte nicht geöffnet werden: USB Audio 2, Mikrofon · No such entity",
+          "Error: Cannot open the device: USB Audio 2, Mikrofon · No such entity" },
+        { "Gerät konnte nicht gestartet werden: Speakers · Der PulseAudio-Server antwortet nicht",
+          "Cannot start the device: Speakers · The PulseAudio server does not answer" },
+        { "Keine Verbindung zum PulseAudio-Server: Connection refused", "Cannot connect to the PulseAudio server: Connection refused" },
+        { "PulseAudio-Stream kann nicht angelegt werden: Invalid argument", "Cannot create a PulseAudio stream: Invalid argument" },
+        { "Keine Kanäle gewählt", "No channels selected" },
+        { "Das PulseAudio-Gerät ist nicht mehr vorhanden", "The PulseAudio device is gone" },
+        { "Der PulseAudio-Server hat die Verbindung beendet", "The PulseAudio server closed the connection" },
+    };
+
+    tvx::setUiLanguage ("en");
+    for (const auto& c : cases)
+        EXPECT_EQ (tvx::translateUi (u8 (c.german)), u8 (c.english)) << c.german;
+    tvx::setUiLanguage ("de");
+}
+
 TEST (TranslationTable, PrefixKeysAreTheListedOnesLongestFirst)
 {
     const char* const expected[] = {
@@ -466,8 +498,8 @@ TEST (TranslationTable, PrefixKeysAreTheListedOnesLongestFirst)
     };
 
     const auto& prefixes = tvx::getPrefixKeys();
-    // The 33 of the fixed table, plus the 13 of the program's additional texts.
-    ASSERT_EQ (prefixes.size(), std::size (expected) + 13);
+    // The 33 of the fixed table, plus the 17 of the program's additional texts.
+    ASSERT_EQ (prefixes.size(), std::size (expected) + 17);
 
     // Keys of equal length may come in any order; lengths must not grow.
     std::set<juce::String> listed;
@@ -485,6 +517,9 @@ TEST (TranslationTable, PrefixKeysAreTheListedOnesLongestFirst)
                                  "sein Socket lässt sich nicht belegen: ", "ein verwaister Socket lässt sich nicht entfernen: ",
                                  "sein Socket wird laufend neu belegt: ", "die laufende Kopie ist nicht erreichbar: " })
         listed.insert (u8 ("Tessavox Pro startet nicht, ") + u8 (refusal));
+    for (const char* device : { "Keine Verbindung zum PulseAudio-Server: ", "PulseAudio-Stream kann nicht angelegt werden: ",
+                                "Gerät konnte nicht geöffnet werden: ", "Gerät konnte nicht gestartet werden: " })
+        listed.insert (u8 (device));
 
     for (size_t i = 0; i < prefixes.size(); ++i)
     {

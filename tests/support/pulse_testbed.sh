@@ -21,7 +21,9 @@
 # pactl, paplay and parec reach the bed and nothing else: the variable wins over client.conf and
 # over a desktop's X11 root window property, which would name the user's own server),
 # PULSE_RUNTIME_PATH, PIPEWIRE_RUNTIME_DIR and PIPEWIRE_REMOTE unset,
-# TVX_PULSE_TESTBED=1, TVX_SOUND_SERVER (the server that runs), TVX_E2E_DIR (a scratch folder)
+# TVX_PULSE_TESTBED=1, TVX_SOUND_SERVER (the server that runs), TVX_PULSE_SERVER_PID (the process
+# that answers libpulse: pulseaudio or pipewire-pulse; tests stop it with SIGSTOP to see how the
+# program meets a server that has stopped answering), TVX_E2E_DIR (a scratch folder)
 # and, where espeak-ng and sox exist, TVX_SPEECH_WAV (a spoken sentence, 48 kHz mono 16-bit; the
 # tests fall back to a synthetic voice). On PipeWire also DBUS_SESSION_BUS_ADDRESS: WirePlumber,
 # which links the streams, does not run without a session bus, so the bed has its own.
@@ -30,7 +32,7 @@ pulse_testbed_dir=""
 pulse_testbed_pids=""
 pulse_testbed_vars="XDG_RUNTIME_DIR HOME XDG_CONFIG_HOME XDG_STATE_HOME XDG_DATA_HOME PULSE_SERVER
     PULSE_RUNTIME_PATH PIPEWIRE_RUNTIME_DIR PIPEWIRE_REMOTE DBUS_SESSION_BUS_ADDRESS TVX_PULSE_TESTBED TVX_SOUND_SERVER
-    TVX_E2E_DIR TVX_SPEECH_WAV"
+    TVX_PULSE_SERVER_PID TVX_E2E_DIR TVX_SPEECH_WAV"
 
 # The devices, as pactl commands: "$1" runs (or writes down) each one. Property lists keep their
 # single quotes as one word: the server must get them (without them PipeWire cuts
@@ -73,6 +75,7 @@ pulse_testbed_start_pulseaudio() {
     pulseaudio -n -F "$pulse_testbed_dir/testbed.pa" --daemonize=no --exit-idle-time=-1 \
         --log-target=file:"$pulse_testbed_dir/pulse.log" > "$pulse_testbed_dir/pulse.out" 2>&1 < /dev/null &
     pulse_testbed_pids="$!"
+    TVX_PULSE_SERVER_PID="$!"
     pulse_testbed_wait_for_server && return 0
     echo "pulse_testbed: PulseAudio did not start:" >&2
     cat "$pulse_testbed_dir/pulse.out" "$pulse_testbed_dir/pulse.log" >&2
@@ -102,6 +105,7 @@ pulse_testbed_start_pipewire() {
     mkdir -p -m 700 "$XDG_RUNTIME_DIR/pulse"
     pipewire-pulse > "$_d/pipewire-pulse.log" 2>&1 < /dev/null &
     pulse_testbed_pids="$! $pulse_testbed_pids"
+    TVX_PULSE_SERVER_PID="$!"
     if ! pulse_testbed_wait_for_server; then
         echo "pulse_testbed: pipewire-pulse did not start:" >&2
         cat "$_d/pipewire-pulse.log" "$_d/wireplumber.log" >&2
@@ -158,7 +162,7 @@ pulse_testbed_start() {
     fi
 
     mkdir -p "$pulse_testbed_dir/scratch"
-    export TVX_PULSE_TESTBED=1 TVX_E2E_DIR="$pulse_testbed_dir/scratch"
+    export TVX_PULSE_TESTBED=1 TVX_PULSE_SERVER_PID TVX_E2E_DIR="$pulse_testbed_dir/scratch"
     unset TVX_SPEECH_WAV
     if command -v espeak-ng > /dev/null && command -v sox > /dev/null; then
         espeak-ng -v en-us -s 150 -w "$pulse_testbed_dir/speech_raw.wav" \
@@ -172,8 +176,11 @@ pulse_testbed_start() {
 pulse_testbed_stop() {
     local _pid
     # Newest first: pipewire-pulse, wireplumber, pipewire, then the session bus.
+    # SIGCONT after SIGTERM: a test that stopped the server (SIGSTOP) and died before it let it
+    # go on would otherwise leave the TERM pending and this wait waiting for ever.
     for _pid in $pulse_testbed_pids; do
         kill "$_pid" 2>/dev/null
+        kill -CONT "$_pid" 2>/dev/null
         wait "$_pid" 2>/dev/null
     done
     pulse_testbed_pids=""

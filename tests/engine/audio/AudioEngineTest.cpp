@@ -5,8 +5,10 @@
 #include "tests/support/EngineProbe.h"
 #include "tests/support/EngineTestSupport.h"
 #include "tests/support/FakeAudioDevices.h"
+#include "tests/support/ReturnsWithin.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/Signals.h"
+#include "tests/support/SilentServer.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +181,31 @@ TEST_F (AudioEngineTest, WithoutASoundServerTheProgramUsesAlsa)
     AudioEngine real;
     EXPECT_EQ (real.deviceTypeName, "ALSA");
     EXPECT_FALSE (real.getDeviceTypeNames().contains ("PulseAudio"));
+}
+
+// A server that takes the connection and never says a word (a stopped pulseaudio or
+// pipewire-pulse looks the same to a client): the PulseAudio type gives up within its connect
+// time-out and the program goes on without it, as without any server. Before, the list
+// requests after a connect waited for the answer for ever.
+TEST_F (AudioEngineTest, AServerThatNeverAnswersHoldsTheStartForItsTimeOutOnly)
+{
+    tvx::test::ScratchFolder folder ("tvx-engine");
+    tvx::test::SilentServer server (folder.folder.getChildFile ("silent").getFullPathName().toStdString());
+    ASSERT_TRUE (server.listening());
+    tvx::test::ScopedEnv pulse ("PULSE_SERVER", ("unix:" + server.path).c_str());
+
+    for (int timeoutMs : { 300, 2000 }) // a short one, and the program's own
+    {
+        std::unique_ptr<tvx::PulseAudioDeviceType> type;
+        const auto taken = tvx::test::millisecondsTaken ([&]
+                                                         { type = tvx::PulseAudioDeviceType::create (timeoutMs); },
+                                                         timeoutMs + 20000, "PulseAudioDeviceType::create");
+        EXPECT_EQ (type, nullptr);
+        EXPECT_GE (server.accepted.load(), 1);
+        // The time-out, and a second's slack for a slow machine: far from for ever.
+        EXPECT_LT (taken, timeoutMs + 1000) << timeoutMs;
+        std::cout << "create (" << timeoutMs << ") against a silent server: " << taken << " ms" << std::endl;
+    }
 }
 
 TEST_F (AudioEngineTest, OpensEachDirectionOnItsOwnManagerAndNotifies)

@@ -6,6 +6,7 @@
 
 #include "app/platform/Endpoints.h"
 #include "engine/audio/AudioEngine.h"
+#include "tests/support/MessageLoop.h"
 #include "tests/support/TestBedGuard.h"
 #include "ui/VirtualMicPage.h"
 
@@ -79,11 +80,17 @@ TEST_F (CablePairTest, CreatedPairIsFoundByThePage)
     ASSERT_TRUE (waitForCableWork (v));
     EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
     EXPECT_TRUE (cableSinkExists());
-    EXPECT_GE (v.cableCombo.getNumItems(), 1);
-    bool found = false;
-    for (int i = 0; i < v.cableCombo.getNumItems(); ++i)
-        found = found || v.cableCombo.getItemText (i).contains ("CABLE Input");
-    EXPECT_TRUE (found);
+    // The device lists follow the server's events on libpulse's thread, never fetched on the
+    // message thread: the page lists the pair once the engine's device-change notice for the
+    // new sink has refilled its list (a few milliseconds after the load).
+    auto listed = [&v]
+    {
+        for (int i = 0; i < v.cableCombo.getNumItems(); ++i)
+            if (v.cableCombo.getItemText (i).contains ("CABLE Input"))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE (tvx::test::pumpUntil (listed, 5000));
 
     v.engineStatus = [this]
     { return engine->getStatus(); };
