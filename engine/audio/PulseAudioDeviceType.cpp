@@ -773,9 +773,10 @@ private:
         // The server gives the sink (tlength - 2 minreq) / 2 and the stream the rest, and asks
         // for more once minreq is free: a request may come (tlength / 2) late, whatever minreq.
         // The sink's share is no slack: the null sink renders that far ahead at each wake-up
-        // and takes it from the stream at once (a tlength larger by 16 ms, minreq unchanged,
-        // still ran dry at every 16 ms stall). Two blocks more of tlength and one more of
-        // minreq leave the sink's share as it was and give the stream one block more.
+        // and takes it from the stream at once (with minreq unchanged, 16 ms stalls still ran
+        // dry at 8 of 8 with a tlength 5.3 or 10.7 ms longer, and at 3-7 of 8 with 21 ms). Two
+        // blocks more of tlength and one more of minreq leave the sink's share as it was and
+        // give the stream one block more.
         learned.pending = true;
         learned.added += block;
         self->playAttr.tlength += 2 * block;
