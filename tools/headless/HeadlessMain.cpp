@@ -78,9 +78,12 @@ private:
         { return v > 1.0e-6f ? 20.0f * std::log10 (v) : -120.0f; };
         const auto mic = tvx::tools::describeMicrophone (s.inputOpen, s.inputLost, s.inputName.toStdString(), wantedInput);
         const auto cable = tvx::tools::describeCable (s.cableOpen, s.cableName.toStdString());
-        std::printf ("mic %s @ %.0f Hz | cable %s | in %6.1f dB out %6.1f dB | load %3.0f%% | latency %.1f ms | underruns %d | dropouts %d%s\n",
+        // The dropouts by kind as well: the FIFOs' underruns, the microphone's overflows (its
+        // driver's xruns), the cable's and the monitor's stream underflows.
+        std::printf ("mic %s @ %.0f Hz | cable %s | in %6.1f dB out %6.1f dB | load %3.0f%% | latency %.1f ms | underruns %d | mic xruns %d | cable underflows %d | monitor underflows %d | dropouts %d%s\n",
                      mic.c_str(), s.inputOpen ? s.inputSampleRate : 0.0, cable.c_str(), db (peakIn), db (peakOut), s.cpuLoad * 100.0f,
-                     s.latencyMs, s.underruns, s.dropouts, s.inputSilent ? " | input delivers only zeros" : "");
+                     s.latencyMs, s.underruns, s.xruns, s.cableDropouts, s.monitorDropouts, s.dropouts,
+                     s.inputSilent ? " | input delivers only zeros" : "");
         std::fflush (stdout);
     }
 

@@ -14,7 +14,12 @@
 #   - the engine's own counters as tvx_headless prints them once a second (underruns, dropouts
 #     and whatever else it counts), at the end and how far they rose during the speech;
 #   - the latency it reported during the speech: min / median / max, and the median against
-#     the idle run's.
+#     the idle run's;
+#   - the machine's own stalls: on every core the run may use, a witness thread at real-time
+#     priority asks to wake every 2 ms and notes each time it woke 5 ms late or more. On a
+#     virtual machine whose cores the host holds now and then, no buffer the servers and the
+#     engine keep at their usual size outlasts such a stall; the line says how many stalls
+#     there were and how many dropouts came in a second that had one.
 # The runs (TVX_LOAD_BENCH_RUNS, default "idle:granted load:granted load:refused"):
 #   idle      nothing else runs;
 #   load      one busy process per core (nproc), at normal priority, for the whole run;
@@ -69,6 +74,27 @@ start_busy() {
 # Prefixes each line with the time, so the figures can be taken from the speech only.
 stamp() { while IFS= read -r line; do printf '%s %s\n' "$(date +%s.%N)" "$line"; done; }
 
+# The stall witness of one core: $1 core, $2 file. Prints "time lateness" (seconds, wall clock
+# like stamp) for every wake-up 5 ms late or more. At real-time priority where that is allowed,
+# so that it measures the machine and not the load next to it.
+stall_witness() {
+    local core="$1" file="$2" rt=()
+    [ "$rt_possible" = yes ] && rt=(chrt -f 50)
+    taskset -c "$core" "${rt[@]}" python3 -c '
+import sys, time
+period, late_from = 0.002, 0.005
+due = time.monotonic() + period
+with open(sys.argv[1], "w", buffering=1) as out:
+    while True:
+        time.sleep(max(0.0, due - time.monotonic()))
+        now = time.monotonic()
+        if now - due >= late_from:
+            out.write("%.6f %.4f\n" % (time.time(), now - due))
+        due = max(due + period, now)
+' "$file" &
+    child_pids+=" $!"
+}
+
 rt_possible="no"
 chrt -f 1 true 2> /dev/null && rt_possible="yes"
 
@@ -87,6 +113,11 @@ run_once() {
     fi
     engine_pid=$!
     child_pids="$engine_pid"
+    local core witnesses=""
+    for core in $(python3 -c 'import os; print(" ".join(map(str, sorted(os.sched_getaffinity(0)))))'); do
+        stall_witness "$core" "$out/stalls-$core"
+        witnesses+=" $!"
+    done
     sleep 3 # the test bed's null sinks wake up to a new stream only after up to 2 s
     [ "$load" = load ] && start_busy
     sleep 1
@@ -110,6 +141,8 @@ run_once() {
     stop_pids $busy_pids
     busy_pids=""
     stop_pids "$engine_pid"
+    # shellcheck disable=SC2086
+    stop_pids $witnesses
     child_pids=""
     printf '%s: ' "$label"
     python3 - "$out" "$speech" "$t_start" "$t_end" "${idle_median:-}" << 'PY'
@@ -181,6 +214,34 @@ with open(out + "/engine.log") as f:
                 latency.append(float(m.group(1)))
             counters_end = fields or counters_end
 counters = ", ".join("%s %d (+%d)" % (k, v, v - counters_start.get(k, 0)) for k, v in counters_end.items()) or "none printed"
+
+# The machine's own stalls during the speech, and the dropouts counted in a second (from one
+# printed line to the next) in which one ended.
+import glob
+stalls = []
+for path in glob.glob(out + "/stalls-*"):
+    with open(path) as f:
+        for line in f:
+            t, late = map(float, line.split())
+            if t_start <= t <= t_end:
+                stalls.append((t, late))
+seconds = []  # (from, to, dropouts added)
+previous = None
+with open(out + "/engine.log") as f:
+    for line in f:
+        t, _, text = line.partition(" ")
+        t = float(t)
+        m = re.search(r"\| dropouts (\d+)", text)
+        if m and t_start <= t <= t_end:
+            count = int(m.group(1))
+            if previous is not None:
+                seconds.append((previous[0], t, count - previous[1]))
+            previous = (t, count)
+        elif m and t < t_start:
+            previous = (t, int(m.group(1)))
+after_stall = sum(n for a, b, n in seconds if any(a - 0.05 <= t <= b for t, _ in stalls))
+counters += " | the machine stalled %d times of 5 ms and more (%d of 10 ms and more, longest %.1f ms); %d of %d dropouts in a second with such a stall" % (
+    len(stalls), sum(late >= 0.010 for _, late in stalls), 1000 * max([late for _, late in stalls] or [0]), after_stall, sum(n for _, _, n in seconds))
 if latency:
     median = statistics.median(latency)
     lat = "latency min %.1f / median %.1f / max %.1f ms" % (min(latency), median, max(latency))

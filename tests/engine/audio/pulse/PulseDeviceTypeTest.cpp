@@ -9,6 +9,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -263,6 +265,102 @@ TEST_F (PulseDeviceType, CableStreamRidesOutALateBlockWithoutRunningDry)
     for (int i = 0; i < stalls; ++i)
         dry += probe.after[i] - probe.before[i];
     EXPECT_EQ (dry, 0) << "the cable ran dry after " << dry << " of " << stalls << " stalls of 6 ms";
+}
+
+TEST_F (PulseDeviceType, CableStreamLearnsTheSlackOfAMachineThatStallsWithinItsBound)
+{
+    // An idle virtual machine's cores stop now and then for 7-14 ms while the host runs other
+    // work, longer than the slack the cable starts with: about 10 gaps a minute on PulseAudio.
+    // After the stream ran dry it keeps one block more each time, at most two at 256 samples. A
+    // stall of the output's own thread stands in for the machine's; each stall is judged by the
+    // underflows in the four blocks after it.
+    // 16 ms: the first stalls run the cable dry, the later ones ride it out. Without the
+    // learning all 8 later stalls ran dry, in 3 runs of 3 on each server; with it one may still
+    // meet a stall of the machine itself on top (3-8 a second of 2 ms and more on the test
+    // machine, up to 14 ms), so one of 8 is allowed.
+    // 40 ms: more than any learned slack: the stream keeps running dry (the server reports some
+    // of these underflows only after the judged blocks, so the whole run counts) and still asks
+    // for no more than its bound: the block, 10 ms and two learned steps of two blocks (1760
+    // frames), and the sink's share (PipeWire's quantum: the power of two above the learned
+    // minreq of 768 frames at most, 1024; 2447 frames were measured there once).
+    constexpr int block = 256, firstStall = 100, stallEvery = 60, stalls = 12, learning = 4, judgedBlocks = 4, settledBlocks = 25;
+    constexpr int bound = block + 480 + 2 * 2 * block + 1024;
+    struct Case
+    {
+        int stallUs;
+        bool learnable;
+    };
+    for (const auto& c : { Case { 16000, true }, Case { 40000, false } })
+    {
+        SCOPED_TRACE ("stalls of " + std::to_string (c.stallUs / 1000) + " ms");
+        struct Stalling : Probe
+        {
+            juce::AudioIODevice* device = nullptr;
+            int stallUs = 0;
+            std::atomic<int> before[stalls] {}, after[stalls] {};
+            std::array<std::atomic<int>, settledBlocks> settledLatency {};
+
+            void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* out, int numOut, int n,
+                                                   const juce::AudioIODeviceCallbackContext&) override
+            {
+                const int call = calls++;
+                for (int ch = 0; ch < numOut; ++ch)
+                    std::fill (out[ch], out[ch] + n, 0.1f);
+                const int sinceFirst = call - firstStall;
+                // The blocks of the last stall's second half: the stream settled on what it
+                // learned, away from the burst after a stall.
+                if (const int settled = sinceFirst - (stalls - 1) * stallEvery - stallEvery / 2; settled >= 0 && settled < settledBlocks)
+                    settledLatency[(size_t) settled] = device->getOutputLatencyInSamples();
+                if (sinceFirst < 0 || sinceFirst >= stalls * stallEvery)
+                    return;
+                const int stall = sinceFirst / stallEvery, phase = sinceFirst % stallEvery;
+                if (phase == 0)
+                {
+                    before[stall] = device->getXRunCount();
+                    std::this_thread::sleep_for (std::chrono::microseconds (stallUs));
+                }
+                else if (phase == judgedBlocks)
+                {
+                    after[stall] = device->getXRunCount();
+                }
+            }
+        };
+
+        std::unique_ptr<juce::AudioIODevice> play (type->createDevice ("CABLE Input", {}));
+        juce::BigInteger two;
+        two.setRange (0, 2, true);
+        ASSERT_EQ (play->open ({}, two, 48000.0, block), "");
+
+        Stalling probe;
+        probe.device = play.get();
+        probe.stallUs = c.stallUs;
+        play->start (&probe);
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return probe.calls > firstStall + stalls * stallEvery; },
+                                15000));
+        play->stop();
+        std::vector<int> settled (probe.settledLatency.begin(), probe.settledLatency.end());
+        std::nth_element (settled.begin(), settled.begin() + settledBlocks / 2, settled.end());
+        const auto latency = settled[(size_t) settledBlocks / 2];
+
+        juce::String perStall;
+        int dryEarly = 0, lateStallsDry = 0;
+        for (int i = 0; i < stalls; ++i)
+        {
+            const int dry = probe.after[i] - probe.before[i];
+            perStall << dry << " ";
+            if (i < learning)
+                dryEarly += dry;
+            else
+                lateStallsDry += dry > 0;
+        }
+        EXPECT_GT (dryEarly, 0) << "the stall no longer outlasts the first slack; the case proves nothing";
+        if (c.learnable)
+            EXPECT_LE (lateStallsDry, 1) << "underflows after each stall: " << perStall;
+        else
+            EXPECT_GT (play->getXRunCount(), 2) << "underflows after each stall: " << perStall;
+        EXPECT_LT (latency, bound) << "underflows after each stall: " << perStall;
+    }
 }
 
 TEST_F (PulseDeviceType, BlocksTheCallbackLeavesUntouchedAreSilent)
