@@ -307,6 +307,8 @@ public:
             PulseConnection::Lock lock (connection->loop);
             connection->onFailure = [this]
             { streamFailed ("the PulseAudio server closed the connection"); };
+            onPipeWire = false;
+            connection->wait (pa_context_get_server_info (connection->context, &PulseAudioIODevice::onServerInfo, this));
             ok = (! wantOutput || connectStream (false)) && (! wantInput || connectStream (true));
         }
 
@@ -489,12 +491,40 @@ private:
         // cable dry about once a second (each a gap the listener hears, counted as a dropout).
         // 10 ms of slack ride that out; blocks of 480 samples and more already had it.
         const auto frameBytes = (uint32_t) (channels * (int) sizeof (float));
-        const auto slackFrames = juce::jmax (blockSize, (int) std::ceil (rate * 0.010));
-        if (forInput)
+        const auto tenMs = (int) std::ceil (rate * 0.010);
+        if (onPipeWire)
+        {
+            // PipeWire's pulse server turns these into the stream's node.latency, and the graph
+            // runs in quanta of the largest power of two at or below the smallest latency of its
+            // streams: our 480-sample blocks asked for 480 and got 256-sample quanta, in which
+            // the server handed over and took whatever had gathered: records of 480 samples once
+            // 512 were there (12 ms stated on average instead of 0-5), requests of 512 every
+            // 10.7 ms into a buffer it had grown to three blocks (tlength 1440: it adds the
+            // node's latency to two minreqs), and at each start three blocks asked at once,
+            // which the cable's FIFO could not hold and ran dry (a dropout and 10 ms more
+            // margin for the rest of the minute). So ask for the quantum it will run anyway:
+            // records of one quantum, and for output a node.latency of one quantum and a buffer
+            // of one quantum plus the 10 ms slack below (the server computes tlength = 2 minreq
+            // + latency, hence minreq half the slack and the asked tlength one quantum above;
+            // it raises a minreq below 256/48000 s to that, pulse.min.req, which would take the
+            // difference off the latency and halve the quantum). Requests then come one quantum
+            // at a time with 10 ms or more still queued.
+            const auto quantum = (int) juce::nextPowerOfTwo (blockSize + 1) / 2;
+            const auto halfSlack = juce::jmax ((juce::jmax (quantum, tenMs) + 1) / 2, (int) std::ceil (rate * 256.0 / 48000.0));
+            if (forInput)
+                attr.fragsize = (uint32_t) quantum * frameBytes;
+            else
+            {
+                attr.tlength = (uint32_t) (2 * quantum + 2 * halfSlack) * frameBytes;
+                attr.minreq = (uint32_t) halfSlack * frameBytes;
+                attr.prebuf = blockBytes;
+            }
+        }
+        else if (forInput)
             attr.fragsize = blockBytes;
         else
         {
-            attr.tlength = blockBytes + (uint32_t) slackFrames * frameBytes;
+            attr.tlength = blockBytes + (uint32_t) juce::jmax (blockSize, tenMs) * frameBytes;
             attr.minreq = blockBytes;
             attr.prebuf = blockBytes;
         }
@@ -755,6 +785,14 @@ private:
         self->connection->signal();
     }
 
+    static void onServerInfo (pa_context*, const pa_server_info* info, void* userData)
+    {
+        auto* self = static_cast<PulseAudioIODevice*> (userData);
+        // "PulseAudio (on PipeWire 0.3.65)"
+        self->onPipeWire = info != nullptr && info->server_name != nullptr && std::strstr (info->server_name, "PipeWire") != nullptr;
+        self->connection->signal();
+    }
+
     static void onSuccess (pa_stream*, int, void* userData)
     {
         static_cast<PulseConnection*> (userData)->signal();
@@ -771,6 +809,7 @@ private:
     int blockSize = 480;
     int inChannels = 0, outChannels = 0;
     juce::BigInteger activeInputs, activeOutputs;
+    bool onPipeWire = false; ///< the server is PipeWire's pulse server (open() and the loop thread, under its lock)
 
     // Loop thread only (sized in open()).
     juce::AudioBuffer<float> inputBlock, outputBlock, duplexRing;
