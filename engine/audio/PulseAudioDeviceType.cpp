@@ -508,7 +508,12 @@ private:
             // + latency, hence minreq half the slack and the asked tlength one quantum above;
             // it raises a minreq below 256/48000 s to that, pulse.min.req, which would take the
             // difference off the latency and halve the quantum). Requests then come one quantum
-            // at a time with 10 ms or more still queued.
+            // at a time with 10 ms or more still queued. On the test bed (2 cores, 480-sample
+            // blocks, medians of 5 openings) microphone to cable went from 113 to 90 ms, the
+            // cable stream's stated latency from 31 to 22 ms; PulseAudio's is 77 ms. Most of
+            // the rest is the FIFO's lateness margin (8-10 ms against PulseAudio's 1-8 ms): the
+            // pulse server stalls both streams at once for 15-55 ms whenever a client opens or
+            // closes a stream, and the reads after such a stall need it.
             const auto quantum = (int) juce::nextPowerOfTwo (blockSize + 1) / 2;
             const auto halfSlack = juce::jmax ((juce::jmax (quantum, tenMs) + 1) / 2, (int) std::ceil (rate * 256.0 / 48000.0));
             if (forInput)
@@ -809,7 +814,7 @@ private:
     int blockSize = 480;
     int inChannels = 0, outChannels = 0;
     juce::BigInteger activeInputs, activeOutputs;
-    bool onPipeWire = false; ///< the server is PipeWire's pulse server (open() and the loop thread, under its lock)
+    std::atomic<bool> onPipeWire { false }; ///< the server is PipeWire's pulse server (set on the loop thread, read in open())
 
     // Loop thread only (sized in open()).
     juce::AudioBuffer<float> inputBlock, outputBlock, duplexRing;
