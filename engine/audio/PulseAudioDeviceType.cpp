@@ -461,7 +461,18 @@ public:
             PulseConnection::Lock lock (connection->loop);
             connection->onFailure = [this]
             { streamFailed (text (serverClosedText)); };
-            ok = (! wantOutput || connectStream (false)) && (! wantInput || connectStream (true));
+
+            // Which server answers decides the buffer sizes (PipeWire's quantum); one that does
+            // not say fails the open as an unanswered stream does.
+            onPipeWire = false;
+            ok = connection->wait (pa_context_get_server_info (connection->context, &PulseAudioIODevice::onServerInfo, this));
+            if (! ok)
+            {
+                if (connection->error == text (noAnswerText))
+                    health->reportSilence();
+                fail (text (cannotConnectText) + connection->error);
+            }
+            ok = ok && (! wantOutput || connectStream (false)) && (! wantInput || connectStream (true));
         }
 
         if (! ok)
@@ -656,16 +667,55 @@ private:
         // cable dry about once a second (each a gap the listener hears, counted as a dropout).
         // 10 ms of slack ride that out; blocks of 480 samples and more already had it.
         const auto frameBytes = (uint32_t) (channels * (int) sizeof (float));
-        const auto slackFrames = juce::jmax (blockSize, (int) std::ceil (rate * 0.010));
-        if (forInput)
+        const auto tenMs = (int) std::ceil (rate * 0.010);
+
+        // Learned slack (below, `onUnderflow`) only for PulseAudio's layout: on PipeWire the
+        // idle minute's dropouts were the same with and without it (+2, +1, +3 against +1, +2,
+        // +2), and a larger request there can lead the graph to another quantum.
+        if (! forInput)
+            learnedSlack = {};
+
+        if (onPipeWire)
+        {
+            // PipeWire's pulse server turns these into the stream's node.latency, and the graph
+            // runs in quanta of the largest power of two at or below the smallest latency of its
+            // streams: our 480-sample blocks asked for 480 and got 256-sample quanta, in which
+            // the server handed over and took whatever had gathered: records of 480 samples once
+            // 512 were there (12 ms stated on average instead of 0-5), requests of 512 every
+            // 10.7 ms into a buffer it had grown to three blocks (tlength 1440: it adds the
+            // node's latency to two minreqs), and at each start three blocks asked at once,
+            // which the cable's FIFO could not hold and ran dry (a dropout and 10 ms more
+            // margin for the rest of the minute). So ask for the quantum it will run anyway:
+            // records of one quantum, and for output a node.latency of one quantum and a buffer
+            // of one quantum plus the 10 ms slack below (the server computes tlength = 2 minreq
+            // + latency, hence minreq half the slack and the asked tlength one quantum above;
+            // it raises a minreq below 256/48000 s to that, pulse.min.req, which would take the
+            // difference off the latency and halve the quantum). Requests then come one quantum
+            // at a time with 10 ms or more still queued. On the test bed (2 cores, 480-sample
+            // blocks, medians of 5 openings) microphone to cable went from 113 to 90 ms, the
+            // cable stream's stated latency from 31 to 22 ms; PulseAudio's is 77 ms. Most of
+            // the rest is the FIFO's lateness margin (8-10 ms against PulseAudio's 1-8 ms): the
+            // pulse server stalls both streams at once for 15-55 ms whenever a client opens or
+            // closes a stream, and the reads after such a stall need it.
+            const auto quantum = (int) juce::nextPowerOfTwo (blockSize + 1) / 2;
+            const auto halfSlack = juce::jmax ((juce::jmax (quantum, tenMs) + 1) / 2, (int) std::ceil (rate * 256.0 / 48000.0));
+            if (forInput)
+                attr.fragsize = (uint32_t) quantum * frameBytes;
+            else
+            {
+                attr.tlength = (uint32_t) (2 * quantum + 2 * halfSlack) * frameBytes;
+                attr.minreq = (uint32_t) halfSlack * frameBytes;
+                attr.prebuf = blockBytes;
+            }
+        }
+        else if (forInput)
             attr.fragsize = blockBytes;
         else
         {
-            attr.tlength = blockBytes + (uint32_t) slackFrames * frameBytes;
+            attr.tlength = blockBytes + (uint32_t) juce::jmax (blockSize, tenMs) * frameBytes;
             attr.minreq = blockBytes;
             attr.prebuf = blockBytes;
             playAttr = attr;
-            learnedSlack = {};
             learnedSlack.block = blockBytes;
             learnedSlack.limit = (uint32_t) std::ceil (rate * maxLearnedSlackSeconds) * frameBytes;
         }
@@ -930,7 +980,7 @@ private:
         self->xruns.fetch_add (1);
         auto& learned = self->learnedSlack;
         const auto block = learned.block;
-        if (learned.pending || learned.added + block > learned.limit)
+        if (block == 0 || learned.pending || learned.added + block > learned.limit)
             return;
         // The server gives the sink (tlength - 2 minreq) / 2 and the stream the rest, and asks
         // for more once minreq is free: a request may come (tlength / 2) late, whatever minreq.
@@ -968,6 +1018,14 @@ private:
         self->connection->signal();
     }
 
+    static void onServerInfo (pa_context*, const pa_server_info* info, void* userData)
+    {
+        auto* self = static_cast<PulseAudioIODevice*> (userData);
+        // "PulseAudio (on PipeWire 0.3.65)"
+        self->onPipeWire = info != nullptr && info->server_name != nullptr && std::strstr (info->server_name, "PipeWire") != nullptr;
+        self->connection->signal();
+    }
+
     static void onSuccess (pa_stream*, int, void* userData)
     {
         static_cast<PulseConnection*> (userData)->signal();
@@ -985,6 +1043,7 @@ private:
     int blockSize = 480;
     int inChannels = 0, outChannels = 0;
     juce::BigInteger activeInputs, activeOutputs;
+    std::atomic<bool> onPipeWire { false }; ///< the server is PipeWire's pulse server (set on the loop thread, read in open())
 
     // Loop thread only (sized in open()).
     juce::AudioBuffer<float> inputBlock, outputBlock, duplexRing;
