@@ -669,9 +669,7 @@ private:
         const auto frameBytes = (uint32_t) (channels * (int) sizeof (float));
         const auto tenMs = (int) std::ceil (rate * 0.010);
 
-        // Learned slack (below, `onUnderflow`) only for PulseAudio's layout: on PipeWire the
-        // idle minute's dropouts were the same with and without it (+2, +1, +3 against +1, +2,
-        // +2), and a larger request there can lead the graph to another quantum.
+        // A new output starts without learned slack (`onUnderflow`), on either server.
         if (! forInput)
             learnedSlack = {};
 
@@ -706,6 +704,9 @@ private:
                 attr.tlength = (uint32_t) (2 * quantum + 2 * halfSlack) * frameBytes;
                 attr.minreq = (uint32_t) halfSlack * frameBytes;
                 attr.prebuf = blockBytes;
+                playAttr = attr;
+                learnedSlack.block = blockBytes;
+                learnedSlack.limit = (uint32_t) std::ceil (rate * maxLearnedSlackSeconds) * frameBytes;
             }
         }
         else if (forInput)
