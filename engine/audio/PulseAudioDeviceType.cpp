@@ -1,11 +1,14 @@
 #include "engine/audio/PulseAudioDeviceType.h"
 
+#include "engine/core/AdaptiveFifo.h"
+
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <sys/time.h>
 #include <utility>
 
 namespace tvx
@@ -499,6 +502,7 @@ public:
                     if (*s != nullptr)
                     {
                         pa_stream_set_state_callback (*s, nullptr, nullptr);
+                        pa_stream_set_latency_update_callback (*s, nullptr, nullptr);
                         pa_stream_set_write_callback (*s, nullptr, nullptr);
                         pa_stream_set_read_callback (*s, nullptr, nullptr);
                         pa_stream_set_underflow_callback (*s, nullptr, nullptr);
@@ -648,6 +652,8 @@ private:
 
         (forInput ? recordStream : playStream) = stream;
         pa_stream_set_state_callback (stream, &PulseAudioIODevice::onStreamState, this);
+        pa_stream_set_latency_update_callback (stream, &PulseAudioIODevice::onTimingUpdate, this);
+        snapshotAt[forInput ? 0 : 1] = -1.0;
 
         const auto blockBytes = (uint32_t) (blockSize * channels * (int) sizeof (float));
         pa_buffer_attr attr;
@@ -721,9 +727,9 @@ private:
             learnedSlack.limit = (uint32_t) std::ceil (rate * maxLearnedSlackSeconds) * frameBytes;
         }
 
+        // No PA_STREAM_INTERPOLATE_TIMING: latencyNow() extrapolates the server's own snapshot.
         const auto flags = (pa_stream_flags_t) (PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE
-                                                | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING
-                                                | PA_STREAM_NOT_MONOTONIC);
+                                                | PA_STREAM_AUTO_TIMING_UPDATE);
         const auto device = endpoint.pulseName.toRawUTF8();
         int result;
         if (forInput)
@@ -774,27 +780,66 @@ private:
             callback->audioDeviceError (why);
     }
 
-    /** The stream's latency now in frames, or -1 without timing information yet. Cheap:
-        interpolated from the last timing update, no server round trip. */
+    /** The stream's latency now in frames (0 for a record stream whose samples arrive before
+        they are captured, as a sink's monitor hands them over), or -1 without timing
+        information yet. No server round trip: the server's last snapshot (every 1.5 s with
+        automatic timing updates) carried forward at the nominal rate.
+
+        libpulse's own interpolation (pa_stream_get_latency with PA_STREAM_INTERPOLATE_TIMING)
+        runs every snapshot through a smoother that fits a clock ratio over 5 s and keeps its
+        first anchor that long; on the test bed it stated the engine's microphone 0.2 to 3.5 ms
+        older than a second stream recording the same source at the same time, take after take,
+        and the voice as captured up to 4 ms before it was played into the source. Carried
+        forward from the snapshot, both streams agree within 0.1 ms and the hop from the player
+        to either is +0.3 ms. Over 1.5 s a sound card 100 ppm off the system clock moves the
+        figure by 0.15 ms. */
     int latencyNow (pa_stream* s) const
     {
-        pa_usec_t usec = 0;
-        int negative = 0;
-        if (pa_stream_get_latency (s, &usec, &negative) != 0)
+        const int slot = s == recordStream ? 0 : 1;
+        const auto* info = pa_stream_get_timing_info (s);
+        if (info == nullptr || snapshotAt[slot] < 0.0 || (slot == 0 ? info->write_index_corrupt : info->read_index_corrupt) != 0)
             return -1;
-        return negative ? 0 : (int) ((double) usec * rate / 1.0e6);
+
+        // The server's position when it took the snapshot, then as far on as the time since
+        // (only while the stream runs: a stream that waits for data or a corked one stands).
+        const double frameBytes = (double) ((slot == 0 ? inChannels : outChannels) * (int) sizeof (float));
+        const double since = info->playing != 0 ? std::max (0.0, hiResSeconds() - snapshotAt[slot]) : 0.0;
+        double frames;
+        if (slot == 0)
+        {
+            // Captured up to the write index plus what waits in the source; a monitor source
+            // gets its sink's samples that much before they play.
+            const double captured = (double) info->write_index / frameBytes
+                                    + ((double) info->source_usec - (double) info->sink_usec) * rate / 1.0e6 + since * rate;
+            frames = captured - (double) info->read_index / frameBytes; // our read index, moved by every drop
+        }
+        else
+        {
+            const double played = (double) info->read_index / frameBytes - (double) info->sink_usec * rate / 1.0e6 + since * rate;
+            frames = (double) info->write_index / frameBytes - played; // our write index, moved by every write
+        }
+        return std::max (0, (int) std::lround (frames));
+    }
+
+    /** A new snapshot: when the server took it, on our monotonic clock (it stamps it with the
+        wall clock, which the system may set; so the age is read against the wall clock here,
+        once, and carried forward on the monotonic one). Loop thread. */
+    static void onTimingUpdate (pa_stream* s, void* userData)
+    {
+        auto* self = static_cast<PulseAudioIODevice*> (userData);
+        const auto* info = pa_stream_get_timing_info (s);
+        if (info == nullptr)
+            return;
+        timeval now {};
+        gettimeofday (&now, nullptr);
+        const double age = (double) (now.tv_sec - info->timestamp.tv_sec) + 1.0e-6 * (double) (now.tv_usec - info->timestamp.tv_usec);
+        self->snapshotAt[s == self->recordStream ? 0 : 1] = hiResSeconds() - std::max (0.0, age);
     }
 
     void updateLatency (pa_stream* s, int slot)
     {
-        // Cheap: interpolated from the last timing update, no server round trip.
-        if (++latencyCountdown[slot] < 20)
-            return;
-        latencyCountdown[slot] = 0;
-        pa_usec_t usec = 0;
-        int negative = 0;
-        if (pa_stream_get_latency (s, &usec, &negative) == 0)
-            latencyFrames[slot] = negative ? 0 : (int) ((double) usec * rate / 1.0e6);
+        if (const auto latency = latencyNow (s); latency >= 0)
+            latencyFrames[slot] = latency;
     }
 
     /** One block through the callback: inputs from inputBlock, outputs into outputBlock. */
@@ -1052,7 +1097,6 @@ private:
     std::vector<float*> inputPointers, outputPointers;
     int inputFill = 0, leftoverStart = 0, leftoverCount = 0;
     int ringRead = 0, ringWrite = 0, ringCount = 0;
-    int latencyCountdown[2] {};
     // The output's buffer sizes as last asked for, and the slack its underflows added (bytes).
     pa_buffer_attr playAttr {};
     struct LearnedSlack
@@ -1061,6 +1105,7 @@ private:
         uint32_t added = 0, limit = 0; ///< slack added after underflows, and at most
         bool pending = false; ///< a request is under way
     } learnedSlack;
+    double snapshotAt[2] { -1.0, -1.0 }; ///< hiResSeconds() of the server's last timing snapshot
     int readAge = -1, readConsumed = 0; ///< frames, for the input latency block by block
     juce::AudioIODeviceCallback* callback = nullptr; // written under the loop's lock
 

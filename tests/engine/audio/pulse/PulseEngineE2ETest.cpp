@@ -473,11 +473,16 @@ TEST_F (PulseEngineE2E, ReportedLatencyMatchesTheMeasuredDelay)
     // Takes of the engine, each freshly opened (the FIFO's fill and the streams' buffering
     // settle differently at every opening); the median of reported minus measured is judged,
     // whatever the machine did meanwhile: a stream that ran dry moves the path and the figure
-    // alike. On two cores shared with the test bed single takes lie from -19 to +13 ms
-    // (PipeWire) and -7 to +13 ms (PulseAudio) off, the medians of nine were +1.0 and +1.1 ms
-    // (PipeWire) and +1.1 and +4.5 ms (PulseAudio): the bound is 5 ms. A term counted twice or
-    // left out (a 10 ms block, the chain's 31 ms, an output device's 10 to 30 ms, the bursts of
-    // PipeWire's quanta the FIFO's fill alone missed) moves every take and the median with it.
+    // alike. On two cores shared with the test bed (taskset -c 0,1), medians of nine takes:
+    // PulseAudio +0.13, +0.20, +0.25 and +0.36 ms (36 takes from -5.7 to +1.9 ms, 35 of them
+    // within -0.3..+1.9); PipeWire +0.61, +0.81 and +2.99 ms (27 takes from -1.7 to +12.9 ms:
+    // each stream's timing snapshot is taken at a graph cycle of 5.3 ms but stamped when the
+    // server answers). Drawn again from those takes, the median of nine stays within
+    // -0.13..+0.97 ms (PulseAudio) and -1.5..+6.1 ms (PipeWire) in 999 of 1000 draws, within
+    // -1.2..+3.2 ms (PipeWire) in 98 of 100: the bounds are 1.5 ms and 3.5 ms. libpulse's
+    // interpolated latency (its smoother's stale anchor) put PulseAudio's medians at +2.1, +2.7
+    // and +4.5 ms; a term counted twice or left out (a 10 ms block, the chain's 31 ms, an output
+    // device's 10 to 30 ms, the bursts of PipeWire's quanta) moves every take and the median.
     constexpr int takesWanted = 9;
     std::vector<double> errors;
     for (int attempt = 0; attempt < takesWanted; ++attempt)
@@ -522,6 +527,150 @@ TEST_F (PulseEngineE2E, ReportedLatencyMatchesTheMeasuredDelay)
     std::sort (errors.begin(), errors.end());
     std::cout << "reported minus measured: median " << median << " ms of " << errors.size() << " takes, from " << errors.front()
               << " to " << errors.back() << " ms" << std::endl;
-    EXPECT_LE (std::abs (median), 5.0) << "reported minus measured, median of " << errors.size() << " takes";
+    const bool pipeWire = juce::String (std::getenv ("TVX_SOUND_SERVER") != nullptr ? std::getenv ("TVX_SOUND_SERVER") : "") == "pipewire";
+    EXPECT_LE (std::abs (median), pipeWire ? 3.5 : 1.5) << "reported minus measured, median of " << errors.size() << " takes";
+}
+
+// The figure in the first seconds after a start, against what a listener hears then: clicks
+// played into "Mic Feed" every 100 ms, each a burst of noise of its own, are found at "Test
+// Microphone" and after the engine at "CABLE Output"; noise played into "CABLE Input" gives the
+// cable's hop. The test's own devices run before the engine opens, so each click's path through
+// the engine is measured from the engine's first block on; the figure is read every 10 ms and
+// compared with the click that was playing then, from 1.5 s after the start on. Before that the
+// test bed's own hop moves while the engine's cable stream joins (against the noise right after
+// each click, the clicks of the first second on PulseAudio reached the cable 450 to 770 ms after
+// they were played, until the server dropped what it held, while the figure read 50 to 70 ms;
+// against the hop of the whole take, one click did): that second is printed, not judged. Judged:
+// the figure is measured by then, not a stand-in, and follows each click within 15 ms, within
+// 2 ms in the median of a take. On two cores, two runs of three takes per bed: PulseAudio 0.0 to
+// +1.2 ms per click (+0.23 and +0.31 ms over a run), PipeWire -6.5 to +5.1 ms (-1.1 and -0.3 ms).
+// A figure that climbs from zero, sticks at its stand-in or starts from a stale FIFO fill is off
+// by tens of milliseconds there.
+TEST_F (PulseEngineE2E, FigureFollowsTheClicksSoonAfterTheStart)
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the audio's timing is not judged under the sanitizers";
+#endif
+    constexpr double rate = 48000.0;
+    constexpr int burstLength = 240, clickPeriod = 4800;
+    auto type = tvx::PulseAudioDeviceType::create();
+    ASSERT_NE (type, nullptr);
+    type->scanForDevices();
+
+    std::vector<float> clicks ((size_t) (20.0 * rate), 0.0f), noise ((size_t) (3.0 * rate));
+    tvx::test::Random rng (4242);
+    for (size_t start = 0; start + burstLength <= clicks.size(); start += clickPeriod)
+        for (int i = 0; i < burstLength; ++i)
+            clicks[start + (size_t) i] = 0.5f * rng.uniform();
+    for (auto& v : noise)
+        v = 0.04f * rng.uniform();
+
+    std::vector<double> errors, worst;
+    for (int take = 0; take < 3; ++take)
+    {
+        std::unique_ptr<juce::AudioIODevice> clickPlayer (type->createDevice ("Mic Feed", {})), sourceRecorder (type->createDevice ({}, "Test Microphone")),
+            noisePlayer (type->createDevice ("CABLE Input", {})), returnRecorder (type->createDevice ({}, "CABLE Output"));
+        juce::BigInteger one;
+        one.setBit (0);
+        for (auto* d : { clickPlayer.get(), sourceRecorder.get(), noisePlayer.get(), returnRecorder.get() })
+        {
+            ASSERT_NE (d, nullptr);
+            const bool isInput = d == sourceRecorder.get() || d == returnRecorder.get();
+            ASSERT_EQ (d->open (isInput ? one : juce::BigInteger(), isInput ? juce::BigInteger() : one, rate, 480), "");
+        }
+        tvx::test::StampedBlocks fromSource (*sourceRecorder, true), fromReturn (*returnRecorder, true), clickOut (*clickPlayer, false, clicks),
+            noiseOut (*noisePlayer, false, noise);
+        sourceRecorder->start (&fromSource);
+        returnRecorder->start (&fromReturn);
+        clickPlayer->start (&clickOut);
+        noisePlayer->start (&noiseOut);
+        pumpFor (1500);
+
+        // The figure every 10 ms from the engine's start, with the moment it was read.
+        std::vector<double> figureTimes, figures;
+        std::vector<bool> measuredFigure; // false while the figure is the terms' stand-in
+        {
+            AudioEngine engine;
+            engine.setSampleRateAndBufferSize (48000.0, 480);
+            engine.liveParams.publish (tvx::test::plainGain (0.0f)); // clicks pass unchanged, no chain delay
+            ASSERT_EQ (engine.openInputDevice ("Test Microphone"), "");
+            ASSERT_EQ (engine.openCableDevice ("CABLE Input"), "");
+            const auto end = juce::Time::getMillisecondCounter() + 5000;
+            while (juce::Time::getMillisecondCounter() < end)
+            {
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+                figureTimes.push_back (tvx::hiResSeconds());
+                figures.push_back (engine.getStatus().latencyMs);
+                measuredFigure.push_back (tvx::test::EngineProbe (engine).cableFifo().pathDelay.load() >= 0.0);
+            }
+            engine.openInputDevice ({});
+            engine.closeCableDevice();
+        }
+        clickPlayer->stop();
+        noisePlayer->stop();
+        sourceRecorder->stop();
+        returnRecorder->stop();
+
+        const auto hops = tvx::test::delaysByWindow (noiseOut, nullptr, fromReturn, 1.0, 0.0, 0.2);
+        ASSERT_GE (hops.size(), 4u);
+        const double hop = tvx::test::medianOf (hops) / 1000.0;
+
+        // Each click: where the source recorded it, then where the cable's recording has it.
+        const auto indexAt = [] (const tvx::test::StampedBlocks& r, double when)
+        { return (int64_t) (std::lower_bound (r.times.begin(), r.times.end(), when) - r.times.begin()) * r.blockSize; };
+        std::vector<double> takeErrors;
+        std::string report;
+        for (size_t start = clickPeriod; start + burstLength < clickOut.samples.size(); start += clickPeriod)
+        {
+            const double played = clickOut.playedAt (start, rate);
+            double likeness = 0.0;
+            const auto guess = indexAt (fromSource, played) - (int64_t) start;
+            const auto sourceLag = tvx::test::likestLag (clickOut.samples, fromSource.samples, start, burstLength, guess - 1920, guess + 1920, 1, likeness);
+            if (likeness < 0.8)
+                continue;
+            const double captured = fromSource.capturedAt ((size_t) ((int64_t) start + sourceLag), rate);
+            const auto returnGuess = indexAt (fromReturn, captured) - (int64_t) start;
+            const auto returnLag = tvx::test::likestLag (clickOut.samples, fromReturn.samples, start, burstLength, returnGuess - 480, returnGuess + (int64_t) (1.5 * rate), 1, likeness);
+            if (likeness < 0.8)
+                continue; // not through the engine: before its first block, or after it closed
+            const double playedIntoCable = fromReturn.capturedAt ((size_t) ((int64_t) start + returnLag), rate) - hop;
+            const double measuredMs = 1000.0 * (playedIntoCable - captured);
+
+            // The figure around the moment this click played: the read that took it came an
+            // output latency (10 to 30 ms) before, and a step shows three reads (30 ms) after
+            // that read; the figure is read every 10 ms. The closest reading within 60 ms.
+            double figure = std::numeric_limits<double>::quiet_NaN();
+            bool any = false;
+            for (size_t i = 0; i < figureTimes.size(); ++i)
+                if (std::abs (figureTimes[i] - playedIntoCable) <= 0.060)
+                {
+                    any = true;
+                    if (measuredFigure[i] && (std::isnan (figure) || std::abs (figures[i] - measuredMs) < std::abs (figure - measuredMs)))
+                        figure = figures[i];
+                }
+            if (! any)
+                continue; // before the engine opened or after it closed
+            const bool judged = captured - figureTimes.front() >= 1.5;
+            report += "  click at " + std::to_string (captured - figureTimes.front()) + " s: measured " + std::to_string (measuredMs) + " ms, figure "
+                      + std::to_string (figure) + " ms" + (judged ? "\n" : " (not judged)\n");
+            if (! judged)
+                continue;
+            EXPECT_FALSE (std::isnan (figure)) << "the figure was still the stand-in " << captured - figureTimes.front() << " s after the start";
+            if (! std::isnan (figure))
+                takeErrors.push_back (figure - measuredMs);
+        }
+        std::cout << "take " << take << ", the cable's hop " << 1000.0 * hop << " ms, " << takeErrors.size() << " clicks:\n"
+                  << report;
+        ASSERT_GE (takeErrors.size(), 10u) << "too few clicks came through the engine";
+        EXPECT_LE (std::abs (tvx::test::medianOf (takeErrors)), 2.0) << report;
+        EXPECT_EQ (std::count_if (takeErrors.begin(), takeErrors.end(), [] (double e)
+                                  { return std::abs (e) > 15.0; }),
+                   0)
+            << report;
+        errors.insert (errors.end(), takeErrors.begin(), takeErrors.end());
+    }
+    std::sort (errors.begin(), errors.end());
+    std::cout << "figure minus measured over " << errors.size() << " clicks: median " << tvx::test::medianOf (errors) << " ms, from "
+              << errors.front() << " to " << errors.back() << " ms" << std::endl;
 }
 } // namespace
