@@ -565,6 +565,13 @@ TEST_F (PulseEngineE2E, FigureFollowsTheClicksSoonAfterTheStart)
     for (auto& v : noise)
         v = 0.04f * rng.uniform();
 
+    // A take's median within 2 ms on PulseAudio. On PipeWire the streams run in the graph's
+    // 256-sample quanta (5.3 ms), and each opening meets them at its own phase: with our streams
+    // asking for whole quanta the medians of single takes were 2.4, 3.7 and 5.0 ms off while
+    // those of their 233 clicks together were -1.9, 0.0 and +0.9 ms. So a take may be off by a
+    // quantum and 1.5 ms there, and all clicks together by 2 ms on both servers.
+    const bool onPipeWire = juce::String (std::getenv ("TVX_SOUND_SERVER") != nullptr ? std::getenv ("TVX_SOUND_SERVER") : "") == "pipewire";
+    const double takeBound = onPipeWire ? 256.0 / rate * 1000.0 + 1.5 : 2.0;
     std::vector<double> errors, worst;
     for (int take = 0; take < 3; ++take)
     {
@@ -662,7 +669,7 @@ TEST_F (PulseEngineE2E, FigureFollowsTheClicksSoonAfterTheStart)
         std::cout << "take " << take << ", the cable's hop " << 1000.0 * hop << " ms, " << takeErrors.size() << " clicks:\n"
                   << report;
         ASSERT_GE (takeErrors.size(), 10u) << "too few clicks came through the engine";
-        EXPECT_LE (std::abs (tvx::test::medianOf (takeErrors)), 2.0) << report;
+        EXPECT_LE (std::abs (tvx::test::medianOf (takeErrors)), takeBound) << report;
         EXPECT_EQ (std::count_if (takeErrors.begin(), takeErrors.end(), [] (double e)
                                   { return std::abs (e) > 15.0; }),
                    0)
@@ -672,5 +679,6 @@ TEST_F (PulseEngineE2E, FigureFollowsTheClicksSoonAfterTheStart)
     std::sort (errors.begin(), errors.end());
     std::cout << "figure minus measured over " << errors.size() << " clicks: median " << tvx::test::medianOf (errors) << " ms, from "
               << errors.front() << " to " << errors.back() << " ms" << std::endl;
+    EXPECT_LE (std::abs (tvx::test::medianOf (errors)), 2.0) << "figure minus measured, median over every judged click";
 }
 } // namespace
