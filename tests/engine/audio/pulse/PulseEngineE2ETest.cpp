@@ -541,9 +541,11 @@ TEST_F (PulseEngineE2E, ReportedLatencyMatchesTheMeasuredDelay)
 // each click, the clicks of the first second on PulseAudio reached the cable 450 to 770 ms after
 // they were played, until the server dropped what it held, while the figure read 50 to 70 ms;
 // against the hop of the whole take, one click did): that second is printed, not judged. Judged:
-// the figure is measured by then, not a stand-in, and follows each click within 15 ms, within
-// 2 ms in the median of a take. On two cores, two runs of three takes per bed: PulseAudio 0.0 to
-// +1.2 ms per click (+0.23 and +0.31 ms over a run), PipeWire -6.5 to +5.1 ms (-1.1 and -0.3 ms).
+// the figure is measured by then, not a stand-in, and follows each click within 25 ms, within
+// 2 ms in the median of a take (PipeWire: below) and of all clicks. On two cores, two runs of
+// three takes per bed: PulseAudio 0.0 to +1.2 ms per click (+0.23 and +0.31 ms over a run),
+// PipeWire -6.5 to +5.1 ms (-1.1 and -0.3 ms); single clicks reached -15.8 ms (PulseAudio) and
+// -17.0 ms (PipeWire) in about ten runs of 85 clicks with the other bed busy on the next cores.
 // A figure that climbs from zero, sticks at its stand-in or starts from a stale FIFO fill is off
 // by tens of milliseconds there.
 TEST_F (PulseEngineE2E, FigureFollowsTheClicksSoonAfterTheStart)
@@ -671,7 +673,7 @@ TEST_F (PulseEngineE2E, FigureFollowsTheClicksSoonAfterTheStart)
         ASSERT_GE (takeErrors.size(), 10u) << "too few clicks came through the engine";
         EXPECT_LE (std::abs (tvx::test::medianOf (takeErrors)), takeBound) << report;
         EXPECT_EQ (std::count_if (takeErrors.begin(), takeErrors.end(), [] (double e)
-                                  { return std::abs (e) > 15.0; }),
+                                  { return std::abs (e) > 25.0; }),
                    0)
             << report;
         errors.insert (errors.end(), takeErrors.begin(), takeErrors.end());
