@@ -289,14 +289,23 @@ public:
             if (! complete)
                 std::this_thread::sleep_for (std::chrono::milliseconds (50));
         }
-        const auto now = probe.defaults();
-        if (now.sink != defaults.sink && ! defaults.sink.empty())
+        // Set both even when they already read right: on PipeWire the server reports the
+        // default the session manager chose, not the one a client asked for. A test that made
+        // "cable_out" the default and then lost it reads "test_mic" here, while the request
+        // for "cable_out" stays noted; the re-made "cable_out" takes the default back a moment
+        // later and the wait below gives up after 5 s (the cable pair test failed so in 1 of
+        // 31 runs of the endpoint tests in a row on the PipeWire bed). Setting them notes the
+        // bed's own choice instead.
+        if (! defaults.sink.empty())
             probe.setDefaultSink (defaults.sink);
-        if (now.source != defaults.source && ! defaults.source.empty())
+        if (! defaults.source.empty())
             probe.setDefaultSource (defaults.source);
         for (int i = 0; i < 100; ++i)
         {
-            const auto d = probe.defaults();
+            // A new connection each time: pipewire-pulse kept reporting a default to this
+            // long-lived one that the server no longer had (for over 10 s, in 4 of 31 runs of
+            // the endpoint tests), while new clients and the session manager had the right one.
+            const auto d = PulseServerProbe().defaults();
             if (d.sink == defaults.sink && d.source == defaults.source)
                 return complete;
             std::this_thread::sleep_for (std::chrono::milliseconds (50));
