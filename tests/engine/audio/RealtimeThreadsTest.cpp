@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <mutex>
@@ -415,6 +416,10 @@ TEST (RealtimeThreads, AThreadThatEndedIsGoneNotRefused)
     std::thread ([&]
                  { ended = tvx::currentKernelThreadId(); })
         .join();
+    // join() returns once the thread cleared its id, which the kernel does a moment before it
+    // lets the task go (seen under ThreadSanitizer: still found right after the join).
+    for (int i = 0; i < 200 && tvx::threadOfThisProcessExists (ended); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
     EXPECT_FALSE (tvx::threadOfThisProcessExists (ended));
     EXPECT_TRUE (tvx::threadOfThisProcessExists (tvx::currentKernelThreadId()));
 
