@@ -323,7 +323,7 @@ void VirtualMicPage::defaultMicWorkDone (const juce::String& name, const juce::S
         showError ("Standardmikrofon", error);
 }
 
-void VirtualMicPage::setCableAsDefaultMic()
+void VirtualMicPage::startDefaultMicWork (std::function<SettingsStep (const tvx::DefaultMicAccess&, tvx::ServerCallCancel*)> serverStep)
 {
     if (defaultMicWork.running())
         return;
@@ -331,34 +331,34 @@ void VirtualMicPage::setCableAsDefaultMic()
     restoreDefaultButton.setEnabled (false);
     auto access = appState.getDefaultMicAccess();
     auto read = nameReader();
-    startWork (&VirtualMicPage::defaultMicWork, [access, read] (tvx::ServerCallCancel* cancel) -> Outcome
+    startWork (&VirtualMicPage::defaultMicWork, [access, read, serverStep] (tvx::ServerCallCancel* cancel) -> Outcome
                {
-                   const auto outcome = tvx::AppState::setCableAsDefaultMicOnServer (access, cancel);
+                   auto settle = serverStep (access, cancel);
                    const auto name = read (cancel); // the line right after, from the same worker
-                   return [outcome, name] (VirtualMicPage& page)
-                   {
-                       page.defaultMicWorkDone (name, page.appState.cableSetAsDefaultMic (outcome));
-                   }; });
+                   return [settle, name] (VirtualMicPage& page)
+                   { page.defaultMicWorkDone (name, settle (page)); }; });
+}
+
+void VirtualMicPage::setCableAsDefaultMic()
+{
+    startDefaultMicWork ([] (const tvx::DefaultMicAccess& access, tvx::ServerCallCancel* cancel) -> SettingsStep
+                         {
+                             const auto outcome = tvx::AppState::setCableAsDefaultMicOnServer (access, cancel);
+                             return [outcome] (VirtualMicPage& page)
+                             { return page.appState.cableSetAsDefaultMic (outcome); }; });
 }
 
 void VirtualMicPage::restorePreviousDefaultMic()
 {
-    if (defaultMicWork.running())
-        return;
-    setDefaultButton.setEnabled (false);
-    restoreDefaultButton.setEnabled (false);
-    auto access = appState.getDefaultMicAccess();
-    auto read = nameReader();
     const auto id = appState.getPreviousDefaultMicId();
-    startWork (&VirtualMicPage::defaultMicWork, [access, read, id] (tvx::ServerCallCancel* cancel) -> Outcome
-               {
-                   const auto error = tvx::AppState::restoreDefaultMicOnServer (access, id, cancel);
-                   const auto name = read (cancel);
-                   return [error, name] (VirtualMicPage& page)
-                   {
-                       page.appState.previousDefaultMicRestored (error);
-                       page.defaultMicWorkDone (name, error);
-                   }; });
+    startDefaultMicWork ([id] (const tvx::DefaultMicAccess& access, tvx::ServerCallCancel* cancel) -> SettingsStep
+                         {
+                             const auto error = tvx::AppState::restoreDefaultMicOnServer (access, id, cancel);
+                             return [error] (VirtualMicPage& page)
+                             {
+                                 page.appState.previousDefaultMicRestored (error);
+                                 return error;
+                             }; });
 }
 
 void VirtualMicPage::tick()

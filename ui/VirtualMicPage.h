@@ -107,6 +107,12 @@ private:
     };
     using Outcome = std::function<void (VirtualMicPage&)>;
     void startWork (WorkSlot VirtualMicPage::*slot, std::function<Outcome (tvx::ServerCallCancel*)> work);
+    /** A default-microphone button's work: `serverStep` runs on the worker with a copy of the
+        access and gives the settings half, which runs on the message thread and returns the error
+        (empty when it went well); the default microphone's name is read right after the server
+        step, from the same worker. Nothing starts while such work runs. */
+    using SettingsStep = std::function<juce::String (VirtualMicPage&)>;
+    void startDefaultMicWork (std::function<SettingsStep (const tvx::DefaultMicAccess&, tvx::ServerCallCancel*)> serverStep);
     /** After a default-microphone button's work: buttons, the line, the tiles, and its error if any. */
     void defaultMicWorkDone (const juce::String& name, const juce::String& error);
     void showDefaultMicName (const juce::String& name);
