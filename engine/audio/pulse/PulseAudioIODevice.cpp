@@ -1,0 +1,820 @@
+#include "engine/audio/pulse/PulseAudioIODevice.h"
+
+#include "engine/audio/pulse/PulseConnection.h"
+#include "engine/core/AdaptiveFifo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <sys/time.h>
+#include <utility>
+#include <vector>
+
+namespace tvx
+{
+namespace
+{
+constexpr int maxChannels = 8;
+
+/** How much an output stream's own buffer may grow after underflows: a thread that asked to
+    wake every millisecond on an idle virtual machine's cores woke up to 10-14 ms late in most
+    minutes measured, against the 10 ms the stream starts with. At 256-sample blocks that is two
+    blocks (10.7 ms), at 480 one. */
+constexpr double maxLearnedSlackSeconds = 0.012;
+
+juce::StringArray channelNames (const char* prefix, int count)
+{
+    juce::StringArray names;
+    for (int i = 0; i < count; ++i)
+        names.add (juce::String (prefix) + " " + juce::String (i + 1));
+    return names;
+}
+
+//==============================================================================
+/** One opened input, output or both, on its own connection. With both directions the output
+    stream drives the callback and the input is handed over through a small ring (both
+    streams run on the same loop thread). */
+class PulseAudioIODevice : public juce::AudioIODevice
+{
+public:
+    PulseAudioIODevice (const juce::String& deviceName, const PulseEndpoint* outputEndpoint,
+                        const PulseEndpoint* inputEndpoint, std::shared_ptr<PulseServerHealth> serverHealth)
+        : juce::AudioIODevice (deviceName, PulseAudioDeviceType::name)
+        , health (std::move (serverHealth))
+    {
+        if (outputEndpoint != nullptr)
+        {
+            output = *outputEndpoint;
+            hasOutput = true;
+        }
+        if (inputEndpoint != nullptr)
+        {
+            input = *inputEndpoint;
+            hasInput = true;
+        }
+    }
+
+    ~PulseAudioIODevice() override { close(); }
+
+    juce::String getInputDescription() const { return hasInput ? input.description : juce::String(); }
+    juce::String getOutputDescription() const { return hasOutput ? output.description : juce::String(); }
+
+    juce::StringArray getOutputChannelNames() override
+    {
+        return hasOutput ? channelNames ("Output", juce::jlimit (1, maxChannels, output.channels)) : juce::StringArray();
+    }
+
+    juce::StringArray getInputChannelNames() override
+    {
+        return hasInput ? channelNames ("Input", juce::jlimit (1, maxChannels, input.channels)) : juce::StringArray();
+    }
+
+    juce::Array<double> getAvailableSampleRates() override
+    {
+        // The server converts any rate; offer the usual ones.
+        return { 8000.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+    }
+
+    juce::Array<int> getAvailableBufferSizes() override
+    {
+        juce::Array<int> sizes;
+        for (int s = 16; s <= 2048; s += 16)
+            sizes.add (s);
+        for (int s : { 441, 882, 1764, 3072, 4096 })
+            sizes.addUsingDefaultSort (s);
+        return sizes;
+    }
+
+    int getDefaultBufferSize() override { return 480; }
+
+    juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels,
+                       double sampleRate, int bufferSizeSamples) override
+    {
+        close();
+        setError ({});
+
+        rate = sampleRate > 0 ? sampleRate : (double) (hasOutput ? output.sampleRate : input.sampleRate);
+        blockSize = bufferSizeSamples > 0 ? bufferSizeSamples : getDefaultBufferSize();
+
+        inChannels = hasInput ? juce::jlimit (1, maxChannels, input.channels) : 0;
+        outChannels = hasOutput ? juce::jlimit (1, maxChannels, output.channels) : 0;
+        activeInputs = inputChannels;
+        activeInputs.setRange (inChannels, juce::jmax (0, activeInputs.getHighestBit() + 1 - inChannels), false);
+        activeOutputs = outputChannels;
+        activeOutputs.setRange (outChannels, juce::jmax (0, activeOutputs.getHighestBit() + 1 - outChannels), false);
+
+        const bool wantInput = hasInput && ! activeInputs.isZero();
+        const bool wantOutput = hasOutput && ! activeOutputs.isZero();
+        if (! wantInput && ! wantOutput)
+            return fail (pulse::text (pulse::noChannelsText));
+
+        // Everything the loop thread will touch is sized here, never there.
+        inputBlock.setSize (juce::jmax (1, inChannels), blockSize);
+        outputBlock.setSize (juce::jmax (1, outChannels), blockSize);
+        outputBlock.clear(); // channels that are not active stay silent from here on
+        interleaved.assign ((size_t) blockSize * (size_t) juce::jmax (1, juce::jmax (inChannels, outChannels)), 0.0f);
+        inputPointers.clear();
+        for (int ch = 0; ch < inChannels; ++ch)
+            if (activeInputs[ch])
+                inputPointers.push_back (inputBlock.getWritePointer (ch));
+        outputPointers.clear();
+        for (int ch = 0; ch < outChannels; ++ch)
+            if (activeOutputs[ch])
+                outputPointers.push_back (outputBlock.getWritePointer (ch));
+        duplexRing.setSize (juce::jmax (1, inChannels), wantInput && wantOutput ? blockSize * 8 : 1);
+        ringRead = ringWrite = ringCount = 0;
+        inputFill = 0;
+        leftoverStart = leftoverCount = 0;
+        xruns = 0;
+        failed = false;
+        latencyFrames[0] = latencyFrames[1] = -1;
+
+        if (health->silent.load())
+            return fail (pulse::text (pulse::cannotConnectText) + pulse::text (pulse::noAnswerText));
+
+        connection = std::make_unique<PulseConnection> ("Tessavox Pro");
+        if (! connection->connect (pulse::serverAnswerMs))
+        {
+            const auto message = pulse::text (pulse::cannotConnectText) + connection->error;
+            if (connection->error == pulse::text (pulse::noAnswerText))
+                health->reportSilence();
+            connection.reset();
+            return fail (message);
+        }
+
+        bool ok;
+        {
+            PulseConnection::Lock lock (connection->loop);
+            connection->onFailure = [this]
+            { streamFailed (pulse::text (pulse::serverClosedText)); };
+
+            // Which server answers decides the buffer sizes (PipeWire's quantum); one that does
+            // not say fails the open as an unanswered stream does.
+            onPipeWire = false;
+            ok = connection->wait (pa_context_get_server_info (connection->context, &PulseAudioIODevice::onServerInfo, this));
+            if (! ok)
+            {
+                if (connection->error == pulse::text (pulse::noAnswerText))
+                    health->reportSilence();
+                fail (pulse::text (pulse::cannotConnectText) + connection->error);
+            }
+            ok = ok && (! wantOutput || connectStream (false)) && (! wantInput || connectStream (true));
+        }
+
+        if (! ok)
+        {
+            const auto message = getLastError();
+            close();
+            return fail (message);
+        }
+
+        isOpenFlag = true;
+        return {};
+    }
+
+    void close() override
+    {
+        stop();
+        if (connection != nullptr)
+        {
+            {
+                PulseConnection::Lock lock (connection->loop);
+                connection->onFailure = nullptr;
+                for (auto** s : { &playStream, &recordStream })
+                {
+                    if (*s != nullptr)
+                    {
+                        pa_stream_set_state_callback (*s, nullptr, nullptr);
+                        pa_stream_set_latency_update_callback (*s, nullptr, nullptr);
+                        pa_stream_set_write_callback (*s, nullptr, nullptr);
+                        pa_stream_set_read_callback (*s, nullptr, nullptr);
+                        pa_stream_set_underflow_callback (*s, nullptr, nullptr);
+                        pa_stream_set_overflow_callback (*s, nullptr, nullptr);
+                        pa_stream_disconnect (*s);
+                        pa_stream_unref (*s);
+                        *s = nullptr;
+                    }
+                }
+            }
+            connection.reset();
+        }
+        isOpenFlag = false;
+    }
+
+    bool isOpen() override { return isOpenFlag.load(); }
+
+    void start (juce::AudioIODeviceCallback* newCallback) override
+    {
+        if (! isOpenFlag || newCallback == nullptr || isPlayingFlag)
+            return;
+
+        // Like JUCE's own devices: the start step runs on the caller's thread, before the
+        // first block.
+        newCallback->audioDeviceAboutToStart (this);
+
+        PulseConnection::Lock lock (connection->loop);
+        callback = newCallback;
+        inputFill = 0;
+        ringRead = ringWrite = ringCount = 0;
+        bool answered = true;
+        for (auto* s : { playStream, recordStream })
+            if (s != nullptr)
+                answered = connection->wait (pa_stream_cork (s, 0, &PulseAudioIODevice::onSuccess, connection.get())) && answered;
+        isPlayingFlag = true;
+
+        // A server that does not start the streams stops the device as one that went away
+        // does: isPlaying() turns false and the callback hears of it.
+        if (! answered && connection->error == pulse::text (pulse::noAnswerText))
+            health->reportSilence();
+        if (! answered)
+            streamFailed (pulse::aboutDevice (pulse::cannotStartText, getName(), connection->error));
+    }
+
+    void stop() override
+    {
+        juce::AudioIODeviceCallback* old = nullptr;
+        if (connection != nullptr)
+        {
+            // Callbacks run with the loop's lock held: once we hold it, no block is running,
+            // and none will run for the old callback.
+            PulseConnection::Lock lock (connection->loop);
+            old = callback;
+            callback = nullptr;
+            // Nothing here waits for the server's answer: without a callback the streams
+            // only play silence until it corks them, and it takes requests in their order, so
+            // a later start's uncork comes after this. A stopped server cost close() one
+            // bounded wait per stream otherwise.
+            for (auto* s : { playStream, recordStream })
+                if (s != nullptr && pa_stream_get_state (s) == PA_STREAM_READY)
+                    if (auto* op = pa_stream_cork (s, 1, nullptr, nullptr))
+                        pa_operation_unref (op);
+        }
+        isPlayingFlag = false;
+
+        if (old != nullptr)
+            old->audioDeviceStopped();
+    }
+
+    bool isPlaying() override { return isPlayingFlag && ! failed.load(); }
+
+    juce::String getLastError() override
+    {
+        const juce::ScopedLock sl (errorLock);
+        return lastError;
+    }
+
+    int getCurrentBufferSizeSamples() override { return blockSize; }
+    double getCurrentSampleRate() override { return rate; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return activeOutputs; }
+    juce::BigInteger getActiveInputChannels() const override { return activeInputs; }
+
+    /** Measured by the server's timing info (what sits in the stream buffer plus the sink's own
+        latency) when the block being rendered was asked for: from the callback to its first
+        sample. */
+    int getOutputLatencyInSamples() override
+    {
+        const auto measured = latencyFrames[1].load();
+        return measured >= 0 ? measured : juce::jmax (0, configuredLatency (false) - blockSize);
+    }
+
+    /** Measured by the server's timing info: the source's latency plus what waited in the
+        record buffer after the newest sample of the block being delivered. */
+    int getInputLatencyInSamples() override
+    {
+        const auto measured = latencyFrames[0].load();
+        return juce::jmax (0, measured >= 0 ? measured : configuredLatency (true));
+    }
+
+    int getXRunCount() const noexcept override { return xruns.load(); }
+
+private:
+    juce::String fail (const juce::String& message)
+    {
+        setError (message);
+        return message;
+    }
+
+    void setError (const juce::String& message)
+    {
+        const juce::ScopedLock sl (errorLock);
+        lastError = message;
+    }
+
+    int configuredLatency (bool forInput) const
+    {
+        const auto bytes = forInput ? configuredBytes[0].load() : configuredBytes[1].load();
+        const int channels = forInput ? inChannels : outChannels;
+        return channels > 0 ? (int) (bytes / (uint32_t) (channels * (int) sizeof (float))) : 0;
+    }
+
+    /** Connects the stream of one direction and waits until it is ready; lock held. */
+    bool connectStream (bool forInput)
+    {
+        const auto& endpoint = forInput ? input : output;
+        const int channels = forInput ? inChannels : outChannels;
+
+        pa_sample_spec spec;
+        spec.format = PA_SAMPLE_FLOAT32LE;
+        spec.rate = (uint32_t) juce::roundToInt (rate);
+        spec.channels = (uint8_t) channels;
+
+        pa_channel_map map;
+        pa_channel_map_init_extend (&map, (unsigned) channels, PA_CHANNEL_MAP_DEFAULT);
+
+        auto* proplist = pa_proplist_new();
+        pa_proplist_sets (proplist, PA_PROP_MEDIA_ROLE, forInput ? "production" : "phone");
+        auto* stream = pa_stream_new_with_proplist (connection->context, forInput ? "Tessavox Pro input" : "Tessavox Pro output",
+                                                    &spec, &map, proplist);
+        pa_proplist_free (proplist);
+        if (stream == nullptr)
+        {
+            fail (pulse::text (pulse::cannotCreateStreamText) + connection->lastContextError());
+            return false;
+        }
+
+        (forInput ? recordStream : playStream) = stream;
+        pa_stream_set_state_callback (stream, &PulseAudioIODevice::onStreamState, this);
+        pa_stream_set_latency_update_callback (stream, &PulseAudioIODevice::onTimingUpdate, this);
+        snapshotAt[forInput ? 0 : 1] = -1.0;
+
+        const auto blockBytes = (uint32_t) (blockSize * channels * (int) sizeof (float));
+        pa_buffer_attr attr;
+        attr.maxlength = (uint32_t) -1;
+        attr.prebuf = (uint32_t) -1;
+        attr.minreq = (uint32_t) -1;
+        attr.tlength = (uint32_t) -1;
+        attr.fragsize = (uint32_t) -1;
+
+        // Low latency: the server sizes the endpoint's own buffer from these (ADJUST_LATENCY),
+        // so the whole path is a block and 10 ms (at least two blocks) for output and one block
+        // for input. The server asks for a block once a block's room is free, through its main
+        // thread, which is no real-time thread; everything beyond that block is the time the
+        // request may take. PulseAudio gives the sink (tlength - 2 minreq) / 2 and the stream the
+        // rest: two blocks of 256 samples left the sink its least (0.5 ms on a null sink) and
+        // 5.3 ms of slack, and requests that came 5-10 ms late on a machine at rest ran the
+        // cable dry about once a second (each a gap the listener hears, counted as a dropout).
+        // 10 ms of slack ride that out; blocks of 480 samples and more already had it.
+        const auto frameBytes = (uint32_t) (channels * (int) sizeof (float));
+        const auto tenMs = (int) std::ceil (rate * 0.010);
+
+        // A new output starts without learned slack (`onUnderflow`), on either server.
+        if (! forInput)
+            learnedSlack = {};
+
+        if (onPipeWire)
+        {
+            // PipeWire's pulse server turns these into the stream's node.latency, and the graph
+            // runs in quanta of the largest power of two at or below the smallest latency of its
+            // streams: our 480-sample blocks asked for 480 and got 256-sample quanta, in which
+            // the server handed over and took whatever had gathered: records of 480 samples once
+            // 512 were there (12 ms stated on average instead of 0-5), requests of 512 every
+            // 10.7 ms into a buffer it had grown to three blocks (tlength 1440: it adds the
+            // node's latency to two minreqs), and at each start three blocks asked at once,
+            // which the cable's FIFO could not hold and ran dry (a dropout and 10 ms more
+            // margin for the rest of the minute). So ask for the quantum it will run anyway:
+            // records of one quantum, and for output a node.latency of one quantum and a buffer
+            // of one quantum plus the 10 ms slack below (the server computes tlength = 2 minreq
+            // + latency, hence minreq half the slack and the asked tlength one quantum above;
+            // it raises a minreq below 256/48000 s to that, pulse.min.req, which would take the
+            // difference off the latency and halve the quantum). Requests then come one quantum
+            // at a time with 10 ms or more still queued. On the test bed (2 cores, 480-sample
+            // blocks, medians of 5 openings) microphone to cable went from 113 to 90 ms, the
+            // cable stream's stated latency from 31 to 22 ms; PulseAudio's is 77 ms. Most of
+            // the rest is the FIFO's lateness margin (8-10 ms against PulseAudio's 1-8 ms): the
+            // pulse server stalls both streams at once for 15-55 ms whenever a client opens or
+            // closes a stream, and the reads after such a stall need it.
+            const auto quantum = (int) juce::nextPowerOfTwo (blockSize + 1) / 2;
+            const auto halfSlack = juce::jmax ((juce::jmax (quantum, tenMs) + 1) / 2, (int) std::ceil (rate * 256.0 / 48000.0));
+            if (forInput)
+                attr.fragsize = (uint32_t) quantum * frameBytes;
+            else
+            {
+                attr.tlength = (uint32_t) (2 * quantum + 2 * halfSlack) * frameBytes;
+                attr.minreq = (uint32_t) halfSlack * frameBytes;
+                attr.prebuf = blockBytes;
+                playAttr = attr;
+                learnedSlack.block = blockBytes;
+                learnedSlack.limit = (uint32_t) std::ceil (rate * maxLearnedSlackSeconds) * frameBytes;
+            }
+        }
+        else if (forInput)
+            attr.fragsize = blockBytes;
+        else
+        {
+            attr.tlength = blockBytes + (uint32_t) juce::jmax (blockSize, tenMs) * frameBytes;
+            attr.minreq = blockBytes;
+            attr.prebuf = blockBytes;
+            playAttr = attr;
+            learnedSlack.block = blockBytes;
+            learnedSlack.limit = (uint32_t) std::ceil (rate * maxLearnedSlackSeconds) * frameBytes;
+        }
+
+        // No PA_STREAM_INTERPOLATE_TIMING: latencyNow() extrapolates the server's own snapshot.
+        const auto flags = (pa_stream_flags_t) (PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE
+                                                | PA_STREAM_AUTO_TIMING_UPDATE);
+        const auto device = endpoint.pulseName.toRawUTF8();
+        int result;
+        if (forInput)
+        {
+            pa_stream_set_read_callback (stream, &PulseAudioIODevice::onRead, this);
+            pa_stream_set_overflow_callback (stream, &PulseAudioIODevice::onXrun, this);
+            result = pa_stream_connect_record (stream, device, &attr, flags);
+        }
+        else
+        {
+            pa_stream_set_write_callback (stream, &PulseAudioIODevice::onWrite, this);
+            pa_stream_set_underflow_callback (stream, &PulseAudioIODevice::onUnderflow, this);
+            result = pa_stream_connect_playback (stream, device, &attr, flags, nullptr, nullptr);
+        }
+
+        if (result < 0)
+        {
+            fail (pulse::aboutDevice (pulse::cannotOpenText, endpoint.description, connection->lastContextError()));
+            return false;
+        }
+
+        // The stream stays in playStream/recordStream, so a failed open's close() takes its
+        // callbacks away and lets it go under the lock: none runs into a freed device.
+        const bool settled = connection->waitUntil ([stream]
+                                                    { return pa_stream_get_state (stream) != PA_STREAM_CREATING; },
+                                                    pulse::serverAnswerMs);
+        if (! settled || pa_stream_get_state (stream) != PA_STREAM_READY)
+        {
+            if (! settled)
+                health->reportSilence();
+            fail (pulse::aboutDevice (pulse::cannotOpenText, endpoint.description,
+                                      settled ? connection->lastContextError() : pulse::text (pulse::noAnswerText)));
+            return false;
+        }
+
+        if (const auto* actual = pa_stream_get_buffer_attr (stream))
+            configuredBytes[forInput ? 0 : 1] = forInput ? actual->fragsize : actual->tlength;
+
+        return true;
+    }
+
+    void streamFailed (const juce::String& why)
+    {
+        if (failed.exchange (true))
+            return;
+        setError (why);
+        if (callback != nullptr)
+            callback->audioDeviceError (why);
+    }
+
+    /** The stream's latency now in frames (0 for a record stream whose samples arrive before
+        they are captured, as a sink's monitor hands them over), or -1 without timing
+        information yet. No server round trip: the server's last snapshot (every 1.5 s with
+        automatic timing updates) carried forward at the nominal rate.
+
+        libpulse's own interpolation (pa_stream_get_latency with PA_STREAM_INTERPOLATE_TIMING)
+        runs every snapshot through a smoother that fits a clock ratio over 5 s and keeps its
+        first anchor that long; on the test bed it stated the engine's microphone 0.2 to 3.5 ms
+        older than a second stream recording the same source at the same time, take after take,
+        and the voice as captured up to 4 ms before it was played into the source. Carried
+        forward from the snapshot, both streams agree within 0.1 ms and the hop from the player
+        to either is +0.3 ms. Over 1.5 s a sound card 100 ppm off the system clock moves the
+        figure by 0.15 ms. */
+    int latencyNow (pa_stream* s) const
+    {
+        const int slot = s == recordStream ? 0 : 1;
+        const auto* info = pa_stream_get_timing_info (s);
+        if (info == nullptr || snapshotAt[slot] < 0.0 || (slot == 0 ? info->write_index_corrupt : info->read_index_corrupt) != 0)
+            return -1;
+
+        // The server's position when it took the snapshot, then as far on as the time since
+        // (only while the stream runs: a stream that waits for data or a corked one stands).
+        const double frameBytes = (double) ((slot == 0 ? inChannels : outChannels) * (int) sizeof (float));
+        const double since = info->playing != 0 ? std::max (0.0, hiResSeconds() - snapshotAt[slot]) : 0.0;
+        double frames;
+        if (slot == 0)
+        {
+            // Captured up to the write index plus what waits in the source; a monitor source
+            // gets its sink's samples that much before they play.
+            const double captured = (double) info->write_index / frameBytes
+                                    + ((double) info->source_usec - (double) info->sink_usec) * rate / 1.0e6 + since * rate;
+            frames = captured - (double) info->read_index / frameBytes; // our read index, moved by every drop
+        }
+        else
+        {
+            const double played = (double) info->read_index / frameBytes - (double) info->sink_usec * rate / 1.0e6 + since * rate;
+            frames = (double) info->write_index / frameBytes - played; // our write index, moved by every write
+        }
+        return std::max (0, (int) std::lround (frames));
+    }
+
+    /** A new snapshot: when the server took it, on our monotonic clock (it stamps it with the
+        wall clock, which the system may set; so the age is read against the wall clock here,
+        once, and carried forward on the monotonic one). Loop thread. */
+    static void onTimingUpdate (pa_stream* s, void* userData)
+    {
+        auto* self = static_cast<PulseAudioIODevice*> (userData);
+        const auto* info = pa_stream_get_timing_info (s);
+        if (info == nullptr)
+            return;
+        timeval now {};
+        gettimeofday (&now, nullptr);
+        const double age = (double) (now.tv_sec - info->timestamp.tv_sec) + 1.0e-6 * (double) (now.tv_usec - info->timestamp.tv_usec);
+        self->snapshotAt[s == self->recordStream ? 0 : 1] = hiResSeconds() - std::max (0.0, age);
+    }
+
+    void updateLatency (pa_stream* s, int slot)
+    {
+        if (const auto latency = latencyNow (s); latency >= 0)
+            latencyFrames[slot] = latency;
+    }
+
+    /** One block through the callback: inputs from inputBlock, outputs into outputBlock. */
+    void runCallback()
+    {
+        // Channel by channel: the callback writes through raw pointers, which the buffer's
+        // own clear() does not notice, so that would silence only the first block.
+        for (auto* channel : outputPointers)
+            std::fill (channel, channel + blockSize, 0.0f);
+        if (callback == nullptr)
+            return;
+
+        callback->audioDeviceIOCallbackWithContext (inputPointers.empty() ? nullptr : inputPointers.data(), (int) inputPointers.size(),
+                                                    outputPointers.empty() ? nullptr : outputPointers.data(), (int) outputPointers.size(),
+                                                    blockSize, {});
+    }
+
+    void handleInput (const float* data, int frames)
+    {
+        const bool duplex = playStream != nullptr;
+        int done = 0;
+        while (done < frames)
+        {
+            if (duplex)
+            {
+                // Into the ring the output side takes its blocks from; the oldest go first
+                // when the output does not keep up.
+                const int capacity = duplexRing.getNumSamples();
+                for (; done < frames; ++done)
+                {
+                    for (int ch = 0; ch < inChannels; ++ch)
+                        duplexRing.setSample (ch, ringWrite, data != nullptr ? data[done * inChannels + ch] : 0.0f);
+                    ringWrite = (ringWrite + 1) % capacity;
+                    if (ringCount < capacity)
+                        ++ringCount;
+                    else
+                        ringRead = (ringRead + 1) % capacity;
+                }
+                return;
+            }
+
+            const int n = juce::jmin (frames - done, blockSize - inputFill);
+            for (int ch = 0; ch < inChannels; ++ch)
+            {
+                auto* dest = inputBlock.getWritePointer (ch, inputFill);
+                if (data == nullptr)
+                    std::fill (dest, dest + n, 0.0f);
+                else
+                    for (int i = 0; i < n; ++i)
+                        dest[i] = data[(done + i) * inChannels + ch];
+            }
+            inputFill += n;
+            done += n;
+            readConsumed += n;
+            if (inputFill == blockSize)
+            {
+                // Block by block: a server that hands over several blocks at once (PipeWire's
+                // quanta) delivers the first of them older than the last by their length.
+                if (readAge >= 0)
+                    latencyFrames[0] = juce::jmax (0, readAge - readConsumed);
+                inputFill = 0;
+                runCallback();
+            }
+        }
+    }
+
+    void renderOutputBlock()
+    {
+        if (recordStream != nullptr)
+        {
+            // Duplex: take one block of input from the ring, silence where it is short.
+            const int capacity = duplexRing.getNumSamples();
+            for (int i = 0; i < blockSize; ++i)
+            {
+                for (int ch = 0; ch < inChannels; ++ch)
+                    inputBlock.setSample (ch, i, ringCount > 0 ? duplexRing.getSample (ch, ringRead) : 0.0f);
+                if (ringCount > 0)
+                {
+                    ringRead = (ringRead + 1) % capacity;
+                    --ringCount;
+                }
+            }
+        }
+
+        runCallback();
+
+        for (int i = 0; i < blockSize; ++i)
+            for (int ch = 0; ch < outChannels; ++ch)
+                interleaved[(size_t) (i * outChannels + ch)] = outputBlock.getSample (ch, i);
+        leftoverStart = 0;
+        leftoverCount = blockSize;
+    }
+
+    /** Answers one request of the server with one write. Each write is a memory block of its
+        own that the server hands back with a message of its own once it has played it, and
+        every message wakes this thread: a request answered in two pieces (the rest of the last
+        block, then the start of the next; the server asks for 258 frames on average for
+        256-frame blocks) cost two such messages besides the request, 560 wake-ups a second
+        for 188 blocks on PulseAudio. */
+    static void onWrite (pa_stream* s, size_t bytes, void* userData)
+    {
+        auto* self = static_cast<PulseAudioIODevice*> (userData);
+        const auto frameBytes = (size_t) self->outChannels * sizeof (float);
+        auto frames = bytes / frameBytes;
+        while (frames > 0)
+        {
+            // A buffer from the stream's own pool: no copy, and no allocation here.
+            void* buffer = nullptr;
+            auto size = frames * frameBytes;
+            if (pa_stream_begin_write (s, &buffer, &size) < 0 || buffer == nullptr || size < frameBytes)
+                break;
+
+            const auto count = juce::jmin (frames, size / frameBytes);
+            auto* dest = static_cast<float*> (buffer);
+            for (size_t done = 0; done < count;)
+            {
+                if (self->leftoverCount == 0)
+                {
+                    // What is written already plays first, then what this buffer holds before
+                    // the block: its first sample follows both. Taken for every block, as the
+                    // server asks for several at once on PipeWire; a value taken after the
+                    // last of them stood for every block.
+                    if (const auto latency = self->latencyNow (s); latency >= 0)
+                        self->latencyFrames[1] = latency + (int) done;
+                    self->renderOutputBlock();
+                }
+
+                const auto n = juce::jmin ((size_t) self->leftoverCount, count - done);
+                std::memcpy (dest + done * (size_t) self->outChannels,
+                             self->interleaved.data() + (size_t) self->leftoverStart * (size_t) self->outChannels, n * frameBytes);
+                self->leftoverStart += (int) n;
+                self->leftoverCount -= (int) n;
+                done += n;
+            }
+
+            pa_stream_write (s, buffer, count * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+            frames -= count;
+        }
+    }
+
+    /** Takes what the server announced (`readable`, all that waits) and asks no more: every
+        call into libpulse costs a system call (its check for a fork), and asking for the
+        readable size before each piece and once after the last made four calls a block where
+        two do. */
+    static void onRead (pa_stream* s, size_t readable, void* userData)
+    {
+        auto* self = static_cast<PulseAudioIODevice*> (userData);
+        const auto frameBytes = (size_t) self->inChannels * sizeof (float);
+        // The oldest sample waiting is this old; each one after it a frame younger.
+        const bool duplex = self->playStream != nullptr;
+        self->readAge = duplex ? -1 : self->latencyNow (s);
+        self->readConsumed = 0;
+        while (readable > 0)
+        {
+            const void* data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_peek (s, &data, &bytes) < 0 || bytes == 0)
+                break;
+            if (data == nullptr)
+                self->xruns.fetch_add (1); // a hole: the server lost data; play it as silence
+            self->handleInput (static_cast<const float*> (data), (int) (bytes / frameBytes));
+            pa_stream_drop (s);
+            readable -= juce::jmin (readable, bytes);
+        }
+        if (duplex)
+            self->updateLatency (s, 0);
+    }
+
+    static void onXrun (pa_stream*, void* userData)
+    {
+        static_cast<PulseAudioIODevice*> (userData)->xruns.fetch_add (1);
+    }
+
+    /** The output ran dry: the request for the next block came later than the slack lasted.
+        A machine whose scheduler stops for longer than that (a virtual machine's cores held
+        by the host: 7-14 ms several times a minute on an idle guest, where the slack above ran
+        dry about 10 times a minute on PulseAudio) keeps doing it, so the stream keeps one block
+        more from here on, as the server's own sound-card sinks raise their watermark after an
+        underrun, up to `maxLearnedSlackSeconds` more. A machine that never stalls never pays
+        it. Asynchronous: the server answers on this thread later. */
+    static void onUnderflow (pa_stream* s, void* userData)
+    {
+        auto* self = static_cast<PulseAudioIODevice*> (userData);
+        self->xruns.fetch_add (1);
+        auto& learned = self->learnedSlack;
+        const auto block = learned.block;
+        if (block == 0 || learned.pending || learned.added + block > learned.limit)
+            return;
+        // The server gives the sink (tlength - 2 minreq) / 2 and the stream the rest, and asks
+        // for more once minreq is free: a request may come (tlength / 2) late, whatever minreq.
+        // The sink's share is no slack: the null sink renders that far ahead at each wake-up
+        // and takes it from the stream at once (with minreq unchanged, 16 ms stalls still ran
+        // dry at 8 of 8 with a tlength 5.3 or 10.7 ms longer, and at 3-7 of 8 with 21 ms). Two
+        // blocks more of tlength and one more of minreq leave the sink's share as it was and
+        // give the stream one block more.
+        learned.pending = true;
+        learned.added += block;
+        self->playAttr.tlength += 2 * block;
+        self->playAttr.minreq += block;
+        if (auto* op = pa_stream_set_buffer_attr (s, &self->playAttr, &PulseAudioIODevice::onBufferAttrSet, self))
+            pa_operation_unref (op);
+        else
+            learned.pending = false;
+    }
+
+    static void onBufferAttrSet (pa_stream* s, int success, void* userData)
+    {
+        auto* self = static_cast<PulseAudioIODevice*> (userData);
+        self->learnedSlack.pending = false;
+        if (success != 0)
+            if (const auto* actual = pa_stream_get_buffer_attr (s))
+                self->configuredBytes[1] = actual->tlength;
+    }
+
+    static void onStreamState (pa_stream* s, void* userData)
+    {
+        auto* self = static_cast<PulseAudioIODevice*> (userData);
+        const auto state = pa_stream_get_state (s);
+        if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
+            if (self->isOpenFlag.load())
+                self->streamFailed (pulse::text (pulse::deviceGoneText));
+        self->connection->signal();
+    }
+
+    static void onServerInfo (pa_context*, const pa_server_info* info, void* userData)
+    {
+        auto* self = static_cast<PulseAudioIODevice*> (userData);
+        // "PulseAudio (on PipeWire 0.3.65)"
+        self->onPipeWire = info != nullptr && info->server_name != nullptr && std::strstr (info->server_name, "PipeWire") != nullptr;
+        self->connection->signal();
+    }
+
+    static void onSuccess (pa_stream*, int, void* userData)
+    {
+        static_cast<PulseConnection*> (userData)->signal();
+    }
+
+    PulseEndpoint input, output;
+    bool hasInput = false, hasOutput = false;
+    const std::shared_ptr<PulseServerHealth> health;
+
+    std::unique_ptr<PulseConnection> connection;
+    pa_stream* playStream = nullptr;
+    pa_stream* recordStream = nullptr;
+
+    double rate = 48000.0;
+    int blockSize = 480;
+    int inChannels = 0, outChannels = 0;
+    juce::BigInteger activeInputs, activeOutputs;
+    std::atomic<bool> onPipeWire { false }; ///< the server is PipeWire's pulse server (set on the loop thread, read in open())
+
+    // Loop thread only (sized in open()).
+    juce::AudioBuffer<float> inputBlock, outputBlock, duplexRing;
+    std::vector<float> interleaved;
+    std::vector<float*> inputPointers, outputPointers;
+    int inputFill = 0, leftoverStart = 0, leftoverCount = 0;
+    int ringRead = 0, ringWrite = 0, ringCount = 0;
+    // The output's buffer sizes as last asked for, and the slack its underflows added (bytes).
+    pa_buffer_attr playAttr {};
+    struct LearnedSlack
+    {
+        uint32_t block = 0; ///< one block
+        uint32_t added = 0, limit = 0; ///< slack added after underflows, and at most
+        bool pending = false; ///< a request is under way
+    } learnedSlack;
+    double snapshotAt[2] { -1.0, -1.0 }; ///< hiResSeconds() of the server's last timing snapshot
+    int readAge = -1, readConsumed = 0; ///< frames, for the input latency block by block
+    juce::AudioIODeviceCallback* callback = nullptr; // written under the loop's lock
+
+    std::atomic<bool> isOpenFlag { false };
+    bool isPlayingFlag = false;
+    std::atomic<bool> failed { false };
+    std::atomic<int> xruns { 0 };
+    std::atomic<int> latencyFrames[2] { { -1 }, { -1 } };
+    std::atomic<uint32_t> configuredBytes[2] { { 0 }, { 0 } };
+    juce::CriticalSection errorLock;
+    juce::String lastError;
+
+    JUCE_DECLARE_NON_COPYABLE (PulseAudioIODevice)
+};
+} // namespace
+
+juce::AudioIODevice* createPulseAudioIODevice (const juce::String& deviceName, const PulseEndpoint* outputEndpoint,
+                                               const PulseEndpoint* inputEndpoint, std::shared_ptr<PulseServerHealth> health)
+{
+    return new PulseAudioIODevice (deviceName, outputEndpoint, inputEndpoint, std::move (health));
+}
+
+std::optional<juce::String> getPulseDeviceDescription (juce::AudioIODevice* device, bool asInput)
+{
+    if (auto* d = dynamic_cast<PulseAudioIODevice*> (device))
+        return asInput ? d->getInputDescription() : d->getOutputDescription();
+    return std::nullopt;
+}
+} // namespace tvx
