@@ -68,6 +68,20 @@ public:
         return true;
     }
 
+    /** As startOnThePrivateServer, then the program's start without the pair: "CABLE Input"
+        stored from an earlier run, the test microphone, the audio setup restored. */
+    bool startWithTheCableStored()
+    {
+        if (! startOnThePrivateServer())
+            return false;
+        EXPECT_FALSE (cableSinkExists());
+        settings().setValue ("cableDevice", "CABLE Input");
+        settings().setValue ("inputDevice", "Test Microphone");
+        state->restoreAudioSetup();
+        EXPECT_EQ (engine->wantedCableName, "CABLE Input");
+        return true;
+    }
+
     std::unique_ptr<tvx::test::TestBedGuard> bed;
     std::string skipReason;
 };
@@ -122,14 +136,9 @@ TEST_F (CablePairTest, CreatedPairIsFoundByThePage)
 // (x 0.5): one number that is 0 when nothing plays into the cable.
 TEST_F (CablePairTest, StoredCableCreatedAfterTheStartCarriesTheVoice)
 {
-    if (! startOnThePrivateServer())
+    if (! startWithTheCableStored())
         GTEST_SKIP() << skipReason;
-    ASSERT_FALSE (cableSinkExists());
-    settings().setValue ("cableDevice", "CABLE Input");
-    settings().setValue ("inputDevice", "Test Microphone");
-    state->restoreAudioSetup();
     engine->liveParams.publish (tvx::test::plainGain (-6.0206f)); // the voice at half its level, nothing else
-    EXPECT_EQ (engine->wantedCableName, "CABLE Input");
 
     auto& v = make<VirtualMicPage>();
     v.engineStatus = [this]
@@ -191,13 +200,8 @@ TEST_F (CablePairTest, StoredCableCreatedAfterTheStartCarriesTheVoice)
 // the last run is opened once the server lists it; it was dropped at the start before.
 TEST_F (CablePairTest, PairTheKeeperMakesAfterTheStartIsOpened)
 {
-    if (! startOnThePrivateServer())
+    if (! startWithTheCableStored())
         GTEST_SKIP() << skipReason;
-    ASSERT_FALSE (cableSinkExists());
-    settings().setValue ("cableDevice", "CABLE Input");
-    settings().setValue ("inputDevice", "Test Microphone");
-    state->restoreAudioSetup();
-    EXPECT_EQ (engine->wantedCableName, "CABLE Input");
     state->keepCablePair(); // the keeper starts here
     EXPECT_TRUE (tvx::test::pumpUntil ([this]
                                        { return engine->getStatus().cableOpen; },
