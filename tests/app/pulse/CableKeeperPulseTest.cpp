@@ -4,6 +4,8 @@
 
 #include "app/platform/Endpoints.h"
 #include "app/state/CableKeeper.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestBedGuard.h"
 
 #include <gtest/gtest.h>
@@ -23,12 +25,18 @@ namespace
 std::atomic<tvx::CableKeeper*> offWhenLoadSent { nullptr };
 std::atomic<pa_operation*> armedLoad { nullptr };
 std::atomic<int> armedLooks { 0 };
+/** Loads whose answer had already been read at the look after the write (the gap missed). */
+std::atomic<int> answeredInTheSendingTurn { 0 };
 } // namespace
 
 // These two stand in for libpulse's own (which they call) in this test program, so the switch
 // comes exactly between a load request and its answer. A request is only queued by the call
 // and written at the next dispatch of the caller's loop; the caller looks at the operation's
-// state before each dispatch, so its second look follows the write.
+// state before each dispatch, so its second look follows the write. Over the connection's
+// socket that dispatch writes and reads nothing after it, so the answer is still out; over
+// PulseAudio's shared-memory ring it reads the ring right after writing, and a server quick
+// enough has answered by then (6 of 40 runs with the server on the test's two cores, where the
+// switch-off never came): the test's connections therefore go without it (NoSharedMemory).
 extern "C" pa_operation* pa_context_load_module (pa_context* context, const char* name, const char* argument,
                                                  pa_context_index_cb_t callback, void* userData)
 {
@@ -49,9 +57,10 @@ extern "C" pa_operation_state_t pa_operation_get_state (const pa_operation* oper
     if (operation != nullptr && operation == armedLoad.load() && armedLooks.fetch_add (1) == 1)
     {
         armedLoad = nullptr;
-        if (state == PA_OPERATION_RUNNING)
-            if (auto* keeper = offWhenLoadSent.exchange (nullptr))
-                keeper->setWanted (false);
+        if (state != PA_OPERATION_RUNNING)
+            answeredInTheSendingTurn.fetch_add (1);
+        else if (auto* keeper = offWhenLoadSent.exchange (nullptr))
+            keeper->setWanted (false);
     }
     return state;
 }
@@ -72,6 +81,22 @@ bool waitFor (const std::function<bool()>& done)
         ::usleep (20000);
     return done();
 }
+
+/** For its lifetime, the libpulse connections this program opens go over the socket alone,
+    without PulseAudio's shared-memory ring (PipeWire never offers it): a client configuration
+    of the test's own, in a folder of its own. */
+struct NoSharedMemory
+{
+    static juce::File written (const juce::File& file)
+    {
+        file.replaceWithText ("enable-shm = no\n");
+        return file;
+    }
+
+    tvx::test::ScratchFolder scratch { "tvx-keeper-socket" };
+    const juce::File configuration = written (scratch.folder.getChildFile ("client.conf"));
+    const tvx::test::ScopedEnv variable { "PULSE_CLIENTCONFIG", configuration.getFullPathName().toRawUTF8() };
+};
 
 void removeCablePair (tvx::test::PulseServerProbe& probe)
 {
@@ -146,12 +171,17 @@ TEST (CableKeeperOnServer, AnOffBetweenALoadAndItsAnswerLeavesNoCableHalfRegress
         return n;
     };
 
+    // Before the keeper: its thread has ended before the variable is put back.
+    const NoSharedMemory socketOnly;
+    ASSERT_TRUE (socketOnly.configuration.existsAsFile());
+    answeredInTheSendingTurn = 0;
     tvx::CableKeeper keeper (tvx::keepCablePair, 100);
     offWhenLoadSent = &keeper;
     keeper.setWanted (true);
     ASSERT_TRUE (waitFor ([&]
                           { return keeper.checks.load() >= 1; }));
-    EXPECT_EQ (offWhenLoadSent.load(), nullptr) << "the check sent no load";
+    EXPECT_EQ (offWhenLoadSent.load(), nullptr) << "the check sent no load, or its answer came with the write ("
+                                                << answeredInTheSendingTurn.load() << " load(s)): off never came in between";
     offWhenLoadSent = nullptr;
     EXPECT_FALSE (keeper.isWanted());
     EXPECT_EQ (keeper.recreated.load(), 0);
