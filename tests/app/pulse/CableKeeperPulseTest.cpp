@@ -27,6 +27,18 @@ std::atomic<pa_operation*> armedLoad { nullptr };
 std::atomic<int> armedLooks { 0 };
 /** Loads whose answer had already been read at the look after the write (the gap missed). */
 std::atomic<int> answeredInTheSendingTurn { 0 };
+/** The server had made the module of the load under way before the check went on. */
+std::atomic<bool> loadCarriedOut { false };
+
+/** Modules of a cable half, the program's or the bed's. */
+int cableModules (tvx::test::PulseServerProbe& probe)
+{
+    int n = 0;
+    for (const auto& m : probe.modules())
+        if (m.argument.find ("sink_name=cable_in") != std::string::npos || m.argument.find ("source_name=cable_out") != std::string::npos)
+            ++n;
+    return n;
+}
 } // namespace
 
 // These two stand in for libpulse's own (which they call) in this test program, so the switch
@@ -60,7 +72,20 @@ extern "C" pa_operation_state_t pa_operation_get_state (const pa_operation* oper
         if (state != PA_OPERATION_RUNNING)
             answeredInTheSendingTurn.fetch_add (1);
         else if (auto* keeper = offWhenLoadSent.exchange (nullptr))
+        {
             keeper->setWanted (false);
+            // The check goes on once the server has made the module (within 1 s, the call's
+            // deadline being 2 s): it then meets the off with the load carried out, the case it
+            // must take back. Without this wait a check that hung up at once often left nothing
+            // to take back: a busy PipeWire did not carry out a request that came just before
+            // its client's hang-up, and the check without the take-back passed 11 of 20 runs.
+            tvx::test::PulseServerProbe probe;
+            for (int i = 0; i < 200 && ! loadCarriedOut.load(); ++i)
+                if (! probe.ready() || cableModules (probe) == 0)
+                    ::usleep (5000);
+                else
+                    loadCarriedOut = true;
+        }
     }
     return state;
 }
@@ -162,19 +187,16 @@ TEST (CableKeeperOnServer, AnOffBetweenALoadAndItsAnswerLeavesNoCableHalfRegress
     removeCablePair (probe);
     ASSERT_TRUE (waitFor ([]
                           { return ! tvx::cableSinkExists(); }));
-    auto cableModules = [&]
-    {
-        int n = 0;
-        for (const auto& m : probe.modules())
-            if (m.argument.find ("sink_name=cable_in") != std::string::npos || m.argument.find ("source_name=cable_out") != std::string::npos)
-                ++n;
-        return n;
-    };
+    // No module of either half is left (PipeWire unloads a moment after its answer): the first
+    // one that appears is the keeper's.
+    ASSERT_TRUE (waitFor ([&]
+                          { return cableModules (probe) == 0; }));
 
     // Before the keeper: its thread has ended before the variable is put back.
     const NoSharedMemory socketOnly;
     ASSERT_TRUE (socketOnly.configuration.existsAsFile());
     answeredInTheSendingTurn = 0;
+    loadCarriedOut = false;
     tvx::CableKeeper keeper (tvx::keepCablePair, 100);
     offWhenLoadSent = &keeper;
     keeper.setWanted (true);
@@ -182,6 +204,7 @@ TEST (CableKeeperOnServer, AnOffBetweenALoadAndItsAnswerLeavesNoCableHalfRegress
                           { return keeper.checks.load() >= 1; }));
     EXPECT_EQ (offWhenLoadSent.load(), nullptr) << "the check sent no load, or its answer came with the write ("
                                                 << answeredInTheSendingTurn.load() << " load(s)): off never came in between";
+    EXPECT_TRUE (loadCarriedOut.load()) << "the server did not make the module of the load under way within 1 s";
     offWhenLoadSent = nullptr;
     EXPECT_FALSE (keeper.isWanted());
     EXPECT_EQ (keeper.recreated.load(), 0);
@@ -189,10 +212,10 @@ TEST (CableKeeperOnServer, AnOffBetweenALoadAndItsAnswerLeavesNoCableHalfRegress
     // PipeWire carries a load or unload out a moment after its answer: the count must reach
     // 0 and stay there.
     EXPECT_TRUE (waitFor ([&]
-                          { return cableModules() == 0; }))
-        << cableModules() << " cable module(s) made after off";
+                          { return cableModules (probe) == 0; }))
+        << cableModules (probe) << " cable module(s) made after off";
     ::usleep (500000);
-    EXPECT_EQ (cableModules(), 0);
+    EXPECT_EQ (cableModules (probe), 0);
     EXPECT_FALSE (tvx::cableSinkExists());
     removeCablePair (probe);
 }
