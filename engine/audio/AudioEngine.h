@@ -193,6 +193,8 @@ public:
 
     // A/B playback on the monitor output.
     void loadPlayback (std::vector<float> original, std::vector<float> processed, double sampleRate);
+    /** The same with shared tracks, which the caller may keep showing: nothing is copied. */
+    void loadPlayback (AbPlayback::Track original, AbPlayback::Track processed, double sampleRate);
     void startPlayback (bool loop);
     void stopPlayback();
     void setPlaybackPosition (double fraction);
