@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <algorithm>
@@ -529,6 +530,24 @@ TEST (RealtimeThreads, RequestsRunOnTheirOwnThreadForTheNewestThreadOfARole)
     EXPECT_EQ (reported[2].second, 103);
 }
 
+/** Ends the requests on a thread of its own; true when that returned within 10 s. `unblock` runs
+    after the wait either way, so that a request held in a call can end and the thread be joined. */
+bool endedWithinTenSeconds (std::unique_ptr<tvx::RealtimeRequests>& requests, const std::function<void()>& unblock = {})
+{
+    std::atomic<bool> ended { false };
+    std::thread end ([&]
+                     {
+                         requests.reset();
+                         ended = true; });
+    for (int i = 0; i < 1000 && ! ended; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    const bool inTime = ended.load();
+    if (unblock)
+        unblock();
+    end.join();
+    return inTime;
+}
+
 // A RealtimeKit that takes the request and never answers holds neither the caller nor the end of
 // the requests: the caller has returned while the request is still held, and the requests end by
 // themselves, long before the reply time (a minute here) would have run out. Nothing is reported
@@ -554,15 +573,7 @@ TEST (RealtimeThreads, ARealtimeKitThatNeverAnswersHoldsNobody)
     ASSERT_GE (rtkit.requests(), 1);
     EXPECT_FALSE (requests->idle()); // still held by RealtimeKit
 
-    std::atomic<bool> ended { false };
-    std::thread end ([&]
-                     {
-                         requests.reset();
-                         ended = true; });
-    for (int i = 0; i < 1000 && ! ended; ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    EXPECT_TRUE (ended.load()) << "the requests' thread waited for RealtimeKit";
-    end.join();
+    EXPECT_TRUE (endedWithinTenSeconds (requests)) << "the requests' thread waited for RealtimeKit";
     EXPECT_EQ (reports.load(), 0);
     EXPECT_EQ (t.policy(), SCHED_OTHER);
 }
@@ -698,16 +709,10 @@ TEST (RealtimeThreads, ABusThatNeverAcceptsHoldsNeitherTheRequestNorTheQuit)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     ASSERT_GT (threadsWaitingInConnect(), waitingBefore) << "the request never reached connect()";
 
-    std::atomic<bool> ended { false };
-    std::thread end ([&]
-                     {
-                         requests.reset();
-                         ended = true; });
-    for (int i = 0; i < 1000 && ! ended; ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    EXPECT_TRUE (ended.load()) << "the end of the requests waited for connect()";
-    other.closeListener(); // ends a connect that still waits, so the test can end either way
-    end.join();
+    // Closing the bus ends a connect that still waits, so the test can end either way.
+    EXPECT_TRUE (endedWithinTenSeconds (requests, [&]
+                                        { other.closeListener(); }))
+        << "the end of the requests waited for connect()";
     EXPECT_EQ (reports.load(), 0);
     EXPECT_EQ (t.policy(), SCHED_OTHER);
 }

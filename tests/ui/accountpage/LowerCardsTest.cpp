@@ -151,11 +151,8 @@ TEST_F (CloudCardTest, AFailedAutomaticSyncIsShownAsAManualOneIsRegression)
             page->setSize (1083, 900);
             page->setSize (1083, page->content.getHeight());
             EXPECT_EQ (colourOf (page->cloudStatusLabel), Palette::danger);
-            const auto image = page->createComponentSnapshot (page->getLocalBounds(), true, 1.0f);
-            juce::FileOutputStream stream (folder.getChildFile (juce::String ("konto-sync-failed-") + (dark ? "dark" : "light") + "-" + language + ".png"));
-            stream.setPosition (0);
-            stream.truncate();
-            juce::PNGImageFormat().writeImageToStream (image, stream);
+            writeSnapshot (page->createComponentSnapshot (page->getLocalBounds(), true, 1.0f),
+                           folder.getChildFile (juce::String ("konto-sync-failed-") + (dark ? "dark" : "light") + "-" + language + ".png"));
         }
     page.reset();
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
