@@ -137,6 +137,8 @@ void CloudSync::syncNow (DoneCallback onDone)
     logNotes (input.local.notes);
 
     pool.addJob (new SyncJob (*this, std::move (input), std::move (onDone)), true);
+    listeners.call ([] (Listener& l)
+                    { l.syncStateChanged(); });
 }
 
 LocalCollection CloudSync::collectLocalItems()
@@ -305,13 +307,16 @@ void CloudSync::handleSyncResult (SyncResult result, const DoneCallback& onDone)
     running = false;
 
     const auto now = juce::Time::getCurrentTime();
-    if (result.message.isEmpty())
+    lastFailed = result.message.isNotEmpty();
+    if (! lastFailed)
     {
         lastSyncMs = now.toMilliseconds();
         appState.getSettings().setValue ("cloudLastSync", juce::String (lastSyncMs));
     }
     statusText = syncStatusLine (result, now);
 
+    listeners.call ([] (Listener& l)
+                    { l.syncStateChanged(); });
     if (onDone != nullptr)
         onDone (statusText);
 }

@@ -58,6 +58,19 @@ public:
     bool isRunning() const noexcept { return running; }
     juce::String getStatusText() const { return statusText; }
     juce::int64 getLastSyncMs() const noexcept { return lastSyncMs; }
+    /** The last sync that ended in this session failed (its status text says why). */
+    bool lastSyncFailed() const noexcept { return lastFailed; }
+
+    /** Told when a sync starts and when it has ended, the automatic ones included (they have no
+        `onDone`), before `onDone` runs. Message thread. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void syncStateChanged() = 0;
+    };
+    void addListener (Listener* listener) { listeners.add (listener); }
+    void removeListener (Listener* listener) { listeners.remove (listener); }
 
     void timerCallback() override;
     void accountChanged() override;
@@ -86,7 +99,9 @@ private:
     AccountManager& accountManager;
     AppState& appState;
     bool running = false;
+    bool lastFailed = false;
     juce::String statusText;
+    juce::ListenerList<Listener> listeners;
     juce::int64 lastSyncMs = 0;
     bool currentProfileDownloaded = false;
     bool wasEnabled = false;

@@ -705,6 +705,7 @@ const UiTextPair extraUiTextPairs[extraUiTextPairCount] = {
     { "Die Abtastrate des Aufnahmegeräts ist ungültig. Bitte das Mikrofon prüfen und die Kalibrierung erneut starten.", "The recording device's sample rate is invalid. Please check the microphone and start the calibration again." },
     { "Ungültige Abtastrate für den MP3-Export.", "Invalid sample rate for the MP3 export." },
     { "MP3-Datei kann nicht geschrieben werden: ", "Cannot write the MP3 file: " },
+    { "Aufnahme zu lang zum Laden: # min (höchstens # min, damit beide Spuren in den Arbeitsspeicher passen).", "Recording too long to load: # min (at most # min, so that both tracks fit into memory)." },
     { "Kein virtuelles Kabel gefunden. Bitte zuerst die Geräte \"CABLE Input\" und \"CABLE Output\" anlegen (siehe README).", "No virtual cable found. Please create the devices \"CABLE Input\" and \"CABLE Output\" first (see README)." },
     { "Kein Soundserver erreichbar (PulseAudio oder PipeWire). Das virtuelle Kabel konnte nicht angelegt werden.", "No sound server answers (PulseAudio or PipeWire). The virtual cable could not be created." },
     { "Das virtuelle Kabel konnte nicht angelegt werden.", "The virtual cable could not be created." },

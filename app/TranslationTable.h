@@ -18,10 +18,11 @@ constexpr std::size_t uiTextPairCount = 689;
 /** The fixed German-to-English table in its order. Read through getTranslationTable(). */
 extern const UiTextPair uiTextPairs[uiTextPairCount];
 
-constexpr std::size_t extraUiTextPairCount = 95;
+constexpr std::size_t extraUiTextPairCount = 96;
 
 /** Texts this build shows beyond the fixed table: the messages for bad input that the
-    calibration and the MP3 export now report instead of failing silently, the Linux build's own
+    calibration and the MP3 export now report instead of failing silently, a recording too long
+    to load, the Linux build's own
     texts, sentences around a name (a "%1" stands for the name, filled in after translating), and
     the sound server's device errors as the devices pages show them ("<prefix><device> · <reason>"),
     the server's and the cloud backup's failures as the account page composes them (the full-stop

@@ -1,6 +1,7 @@
 #include "program/Application.h"
 
 #include "app/Translation.h"
+#include "app/platform/FontFolders.h"
 #include "app/state/SettingsStore.h"
 #include "program/DesktopQueries.h"
 #include "ui/RebuildHook.h"
@@ -182,6 +183,10 @@ void TessavoxApplication::initialiseWith (const juce::StringArray& arguments)
     options = platform::parseStartOptions (args);
     const bool screenshots = options.isScreenshotMode();
 
+    // Before the first text is measured (the refusal box below included): JUCE's font scan
+    // hands every font file to FreeType, which opens it blocking.
+    const auto fontFoldersLeftOut = platform::keepFontScanToSafeFolders();
+
     // One running copy per user. The screenshot mode shows nothing and hands nothing over, so it
     // may run beside the program.
     if (! screenshots)
@@ -223,6 +228,8 @@ void TessavoxApplication::initialiseWith (const juce::StringArray& arguments)
                                                  juce::String ("Tessavox Pro ") + version, logSizeLimit);
     juce::Logger::setCurrentLogger (logger.get());
     juce::Logger::writeToLog ("Start: " + juce::SystemStats::getOperatingSystemName());
+    for (const auto& line : fontFoldersLeftOut)
+        juce::Logger::writeToLog (line);
 
     // 3-5: engine, state, audio setup. The screenshot mode opens no device at all.
     engine = std::make_unique<AudioEngine> (screenshots ? DeviceTypeFactory (noDeviceTypes) : deviceTypes);

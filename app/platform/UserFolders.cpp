@@ -4,7 +4,7 @@
 
 namespace tvx::platform
 {
-juce::File getUserDocumentsFolder()
+juce::File resolveUserFolder (const char* key, const char* fallback)
 {
     // The file has a dozen short lines; 64 KB is far beyond any real one.
     juce::MemoryBlock bytes;
@@ -14,7 +14,7 @@ juce::File getUserDocumentsFolder()
         for (const auto& entry : juce::StringArray::fromLines (textFromUntrustedBytes (bytes.getData(), bytes.getSize())))
         {
             const auto line = entry.trimStart();
-            if (! line.startsWith ("XDG_DOCUMENTS_DIR"))
+            if (! line.startsWith (key))
                 continue;
             const juce::File folder (line.replace ("$HOME", juce::File ("~").getFullPathName())
                                          .fromFirstOccurrenceOf ("=", false, false)
@@ -24,6 +24,10 @@ juce::File getUserDocumentsFolder()
                 return folder;
         }
     }
-    return juce::File ("~/Documents");
+    return juce::File (fallback);
 }
+
+juce::File getUserDocumentsFolder() { return resolveUserFolder ("XDG_DOCUMENTS_DIR", "~/Documents"); }
+
+juce::File getUserApplicationDataFolder() { return resolveUserFolder ("XDG_CONFIG_HOME", "~/.config"); }
 } // namespace tvx::platform

@@ -17,8 +17,9 @@ juce::File getAppDataFolder()
 {
     // JUCE's user application data folder is ~/.config on Linux; JUCE 7 does not look at the
     // XDG_CONFIG_HOME variable itself, so it is honoured here (an absolute path only, as the
-    // XDG rules say), the same folder the autostart entry goes below.
-    auto base = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+    // XDG rules say), the same folder the autostart entry goes below. JUCE's own lookup reads
+    // user-dirs.dirs blocking and whole: the bounded one gives the same folder.
+    auto base = platform::getUserApplicationDataFolder();
 #if JUCE_LINUX
     const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
     if (configHome.isNotEmpty() && juce::File::isAbsolutePath (configHome))

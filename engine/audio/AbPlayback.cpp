@@ -14,17 +14,24 @@ constexpr std::int64_t liveTail = 4096; // room behind the original so the chain
 } // namespace
 
 AbPlayback::AbPlayback (juce::SpinLock& l, Controls c, ThreeSlotBuffer<ChainParams>& p, ProfileApplier applier)
-    : lock (l), controls (c), params (p), applyProfile (std::move (applier))
+    : lock (l), controls (c), params (p), applyProfile (std::move (applier)), originalTrack (std::make_shared<const std::vector<float>>()), processedTrack (originalTrack)
 {
 }
 
-void AbPlayback::load (std::vector<float> newOriginal, std::vector<float> newProcessed, double newRate)
+void AbPlayback::load (Track newOriginal, Track newProcessed, double newRate)
 {
     controls.active.store (false);
 
+    // The tracks that go are let go after the lock: freeing an hour's pair takes longer than a
+    // monitor block.
+    if (newOriginal == nullptr)
+        newOriginal = std::make_shared<const std::vector<float>>();
+    if (newProcessed == nullptr)
+        newProcessed = std::make_shared<const std::vector<float>>();
+
     const juce::SpinLock::ScopedLockType guard (lock);
-    original = std::move (newOriginal);
-    processed = std::move (newProcessed);
+    std::swap (originalTrack, newOriginal);
+    std::swap (processedTrack, newProcessed);
     sampleRate = std::isfinite (newRate) && newRate > 0.0 ? newRate : 48000.0;
     position.store (0.0);
     seekRequest.store (-1.0);
@@ -34,9 +41,19 @@ void AbPlayback::load (std::vector<float> newOriginal, std::vector<float> newPro
     if (applyProfile)
         applyProfile (chain.getNoiseSuppressor(), false);
 
-    liveRendered.assign (original.size() + static_cast<size_t> (chain.latencySamples()) + static_cast<size_t> (liveTail), 0.0f);
+    // A seek back by up to the tail still finds its samples (two more for the interpolation),
+    // one chunk is written ahead of them.
+    const auto latency = static_cast<std::uint64_t> (chain.latencySamples());
+    liveLength = static_cast<std::uint64_t> (originalTrack->size()) + latency + static_cast<std::uint64_t> (liveTail);
+    liveRendered.assign (static_cast<size_t> (latency) + static_cast<size_t> (liveTail) + liveChunk + 4, 0.0f);
     liveRenderedCount = 0;
     controls.restart.store (true);
+}
+
+void AbPlayback::load (std::vector<float> newOriginal, std::vector<float> newProcessed, double newRate)
+{
+    load (std::make_shared<const std::vector<float>> (std::move (newOriginal)),
+          std::make_shared<const std::vector<float>> (std::move (newProcessed)), newRate);
 }
 
 void AbPlayback::requestPosition (double fraction) noexcept
@@ -48,7 +65,7 @@ double AbPlayback::getPosition() const noexcept
 {
     if (const double pending = seekRequest.load(); pending >= 0.0)
         return pending;
-    const double size = std::max<double> (static_cast<double> (original.size()), 1.0);
+    const double size = std::max<double> (static_cast<double> (originalTrack->size()), 1.0);
     return std::clamp (position.load() / size, 0.0, 1.0);
 }
 
@@ -56,7 +73,7 @@ bool AbPlayback::isAtEnd() const noexcept
 {
     if (seekRequest.load() >= 0.0)
         return false;
-    return position.load() >= static_cast<double> (original.size()) - 1.0;
+    return position.load() >= static_cast<double> (originalTrack->size()) - 1.0;
 }
 
 float AbPlayback::getLiveProcessedSample (double pos) noexcept
@@ -64,13 +81,17 @@ float AbPlayback::getLiveProcessedSample (double pos) noexcept
     const auto latency = static_cast<std::uint64_t> (chain.latencySamples());
     const auto k = static_cast<std::uint64_t> (pos);
     const std::uint64_t need = k + latency + 2;
-    if (need >= liveRendered.size())
+    if (need >= liveLength)
         return 0.0f;
 
+    const auto& original = *originalTrack;
+    const auto ring = static_cast<std::uint64_t> (liveRendered.size());
     while (liveRenderedCount < need)
     {
-        const auto chunk = static_cast<int> (std::min<std::uint64_t> (liveRendered.size() - liveRenderedCount, liveChunk));
-        float* dest = liveRendered.data() + liveRenderedCount;
+        // In chunks that end at the ring's end at the latest.
+        const auto at = liveRenderedCount % ring;
+        const auto chunk = static_cast<int> (std::min<std::uint64_t> ({ liveLength - liveRenderedCount, liveChunk, ring - at }));
+        float* dest = liveRendered.data() + at;
         for (int j = 0; j < chunk; ++j)
         {
             const auto index = liveRenderedCount + static_cast<std::uint64_t> (j);
@@ -81,8 +102,8 @@ float AbPlayback::getLiveProcessedSample (double pos) noexcept
     }
 
     // The output L samples later answers the input at k: B live stays time-aligned with A.
-    const float a = liveRendered[k + latency];
-    const float b = liveRendered[k + latency + 1];
+    const float a = liveRendered[(k + latency) % ring];
+    const float b = liveRendered[(k + latency + 1) % ring];
     return a + static_cast<float> (pos - std::floor (pos)) * (b - a);
 }
 
@@ -105,6 +126,8 @@ int AbPlayback::renderLocked (float* out, int n, double outputRate, float volume
     if (! controls.active.load())
         return 0;
 
+    const auto& original = *originalTrack;
+    const auto& processed = *processedTrack;
     if (const double seek = seekRequest.exchange (-1.0); seek >= 0.0)
     {
         position.store (static_cast<double> (original.size()) * seek);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace tvx
@@ -53,8 +54,14 @@ public:
     AbPlayback (const AbPlayback&) = delete;
     AbPlayback& operator= (const AbPlayback&) = delete;
 
-    /** Stops a running playback and loads a new pair; `processed` may be empty. A sample rate
-        that is not a positive finite number is taken as 48000 Hz. */
+    /** A loaded track: shared and never changed once loaded, so whoever shows it (the
+        recording page) holds no copy of its own. An hour at 48 kHz is 691 MB of floats. */
+    using Track = std::shared_ptr<const std::vector<float>>;
+
+    /** Stops a running playback and loads a new pair; `processed` may be empty (or null). A
+        sample rate that is not a positive finite number is taken as 48000 Hz. The pair that was
+        loaded before is let go after the lock is released. */
+    void load (Track original, Track processed, double sampleRate);
     void load (std::vector<float> original, std::vector<float> processed, double sampleRate);
 
     /** Asks for a new position (fraction of the original, clamped to 0..1). The monitor thread
@@ -76,11 +83,11 @@ public:
 
     /** Monitor thread, mode 2, under the lock: the processed original at `pos` (in samples),
         time-aligned with the original, rendered on demand in steps of 256 samples; 0 beyond
-        the rendered buffer. */
+        the original, the chain's latency and a tail. */
     float getLiveProcessedSample (double pos) noexcept;
 
     /** Size of the loaded original (message thread). */
-    size_t getNumSamples() const noexcept { return original.size(); }
+    size_t getNumSamples() const noexcept { return originalTrack->size(); }
     double getSampleRate() const noexcept { return sampleRate; }
 
 private:
@@ -91,13 +98,16 @@ private:
     ThreeSlotBuffer<ChainParams>& params;
     ProfileApplier applyProfile;
 
-    std::vector<float> original, processed;
+    Track originalTrack, processedTrack; ///< never null (an empty track when none)
     double sampleRate = 48000.0;
     std::atomic<double> position { 0.0 }; ///< read position in samples of the source
     std::atomic<double> seekRequest { -1.0 }; ///< pending position as a fraction; negative: none
     VoiceChain chain;
+    /** Mode 2's rendering, sample i of it at i % size: a ring that holds what a seek back by
+        the tail still finds, not the whole original again. */
     std::vector<float> liveRendered;
-    std::uint64_t liveRenderedCount = 0;
+    std::uint64_t liveRenderedCount = 0; ///< samples rendered since the chain's last reset point
+    std::uint64_t liveLength = 0; ///< the original, the chain's latency and the tail
 };
 
 } // namespace tvx

@@ -172,6 +172,11 @@ void AudioEngine::loadPlayback (std::vector<float> original, std::vector<float> 
     playback.load (std::move (original), std::move (processed), sampleRate);
 }
 
+void AudioEngine::loadPlayback (AbPlayback::Track original, AbPlayback::Track processed, double sampleRate)
+{
+    playback.load (std::move (original), std::move (processed), sampleRate);
+}
+
 void AudioEngine::startPlayback (bool loop)
 {
     // The live device counts too: the status is refreshed only once a second, and reopening a

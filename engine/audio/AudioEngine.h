@@ -196,6 +196,8 @@ public:
 
     // A/B playback on the monitor output.
     void loadPlayback (std::vector<float> original, std::vector<float> processed, double sampleRate);
+    /** The same with shared tracks, which the caller may keep showing: nothing is copied. */
+    void loadPlayback (AbPlayback::Track original, AbPlayback::Track processed, double sampleRate);
     void startPlayback (bool loop);
     void stopPlayback();
     void setPlaybackPosition (double fraction);
@@ -324,8 +326,9 @@ private:
         and the current device's count since its start. Device counters start at 0 with every
         open, and JUCE also closes and reopens devices on its own (a device that left the list
         or came back), so a device is known by the start it came with (`DeviceStart`), never by
-        its address, which a new device may get again. The watchdog advances the tallies;
-        getStatus only reads them. Message thread. */
+        its address, which a new device may get again. The watchdog's ticks, the engine's
+        closes and every device's stop step advance the tallies (a device JUCE reopens between
+        two ticks is counted at its stop); getStatus only reads them. Message thread. */
     struct DropoutTally
     {
         int retired = 0;
@@ -362,10 +365,12 @@ private:
     void noteDeviceStart (DeviceStart& started, juce::AudioIODevice* device) noexcept;
     /** The current device's start and its dropouts since then (0, 0 without a device). */
     std::pair<std::uint64_t, int> currentDropouts (const juce::AudioDeviceManager& manager) const;
+    /** The same for `device`, the manager's device of its last start (0, 0 for null). */
+    std::pair<std::uint64_t, int> dropoutsOf (const juce::AudioDeviceManager& manager, const juce::AudioIODevice* device) const;
+    /** A device's stop step (from its callback): the tally counts it a last time. */
+    void deviceStopped (const juce::AudioDeviceManager& manager, const juce::AudioIODevice* device);
     /** Watchdog: the manager's tally counts its current device. */
     void advanceDropoutTally (const juce::AudioDeviceManager& manager);
-    /** Before the engine closes a manager's device: its count joins the retired ones. */
-    void retireDeviceCounts (juce::AudioDeviceManager& manager);
     DropoutTally& tallyFor (const juce::AudioDeviceManager& manager);
     const DropoutTally& tallyFor (const juce::AudioDeviceManager& manager) const;
     const DeviceStart& startFor (const juce::AudioDeviceManager& manager) const;

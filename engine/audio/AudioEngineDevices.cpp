@@ -15,7 +15,7 @@ juce::String AudioEngine::openDevice (juce::AudioDeviceManager& manager, const j
     // ours ever runs on a half-opened device. The device is closed even when the same name
     // is asked for again.
     manager.removeAudioCallback (callback);
-    retireDeviceCounts (manager);
+    advanceDropoutTally (manager); // retired by the next start
     manager.closeAudioDevice();
 
     if (name.isEmpty())

@@ -33,7 +33,7 @@ void AudioEngine::InputCallback::audioDeviceAboutToStart (juce::AudioIODevice* d
 void AudioEngine::InputCallback::audioDeviceStopped()
 {
     engine.inputRunning = false;
-    device.store (nullptr, std::memory_order_release);
+    engine.deviceStopped (engine.inputManager, device.exchange (nullptr, std::memory_order_acq_rel));
 }
 
 void AudioEngine::InputCallback::audioDeviceError (const juce::String& message)
@@ -71,7 +71,7 @@ void AudioEngine::OutputCallback::audioDeviceAboutToStart (juce::AudioIODevice* 
 
 void AudioEngine::OutputCallback::audioDeviceStopped()
 {
-    device.store (nullptr, std::memory_order_release);
+    engine.deviceStopped (isMonitor ? engine.monitorManager : engine.cableManager, device.exchange (nullptr, std::memory_order_acq_rel));
     // A device that starts again may deliver blocks before its start step has set up the
     // FIFO for its rate: those stay silent.
     (isMonitor ? engine.monitorOutputMatches : engine.cableOutputMatches) = false;

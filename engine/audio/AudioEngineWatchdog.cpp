@@ -122,7 +122,7 @@ bool AudioEngine::closeIfDeviceChanged (juce::AudioDeviceManager& manager, const
     const auto name = getCurrentDeviceName (manager);
     if (name.isNotEmpty() && name != wantedName)
     {
-        retireDeviceCounts (manager);
+        advanceDropoutTally (manager); // its stop step may count it again: the same start, once
         manager.closeAudioDevice();
         return true;
     }
@@ -225,26 +225,35 @@ void AudioEngine::noteDeviceStart (DeviceStart& started, juce::AudioIODevice* de
 
 std::pair<std::uint64_t, int> AudioEngine::currentDropouts (const juce::AudioDeviceManager& manager) const
 {
-    const auto* device = manager.getCurrentAudioDevice();
+    return dropoutsOf (manager, manager.getCurrentAudioDevice());
+}
+
+std::pair<std::uint64_t, int> AudioEngine::dropoutsOf (const juce::AudioDeviceManager& manager, const juce::AudioIODevice* device) const
+{
     if (device == nullptr)
         return { 0, 0 };
     const auto& started = startFor (manager);
     return { started.number.load(), std::max (0, device->getXRunCount() - started.baseline.load()) };
 }
 
+void AudioEngine::deviceStopped (const juce::AudioDeviceManager& manager, const juce::AudioIODevice* device)
+{
+    // JUCE closes and reopens a device on its own (a device list that changed, another setup),
+    // also between two ticks: what the device counted since the last tick would go with it.
+    // Its stop step is the last moment it can be read; JUCE may already have taken it out of
+    // the manager (a device it deletes stops in its destructor), so the device that called us
+    // is read. Devices are stopped on the message thread, where the tally lives; a stop
+    // anywhere else leaves the tally to the next tick.
+    if (device == nullptr || ! juce::MessageManager::existsAndIsCurrentThread())
+        return;
+    const auto [start, count] = dropoutsOf (manager, device);
+    tallyFor (manager).advance (start, count);
+}
+
 void AudioEngine::advanceDropoutTally (const juce::AudioDeviceManager& manager)
 {
     const auto [start, count] = currentDropouts (manager);
     tallyFor (manager).advance (start, count);
-}
-
-void AudioEngine::retireDeviceCounts (juce::AudioDeviceManager& manager)
-{
-    advanceDropoutTally (manager);
-    auto& tally = tallyFor (manager);
-    tally.retired += tally.lastCount;
-    tally.lastCount = 0;
-    tally.start = 0;
 }
 
 void AudioEngine::serviceRealtimeRequests()

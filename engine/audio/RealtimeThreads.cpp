@@ -6,15 +6,21 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <sched.h>
+#include <set>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #ifndef SCHED_RESET_ON_FORK
@@ -149,10 +155,7 @@ public:
     {
         if (address.empty())
             return;
-        DBusError error;
-        dbus_error_init (&error);
-        connection = dbus_connection_open_private (address.c_str(), &error);
-        dbus_error_free (&error);
+        connection = openWithin (address, opening);
         if (connection == nullptr)
             return;
         dbus_connection_set_exit_on_disconnect (connection, false);
@@ -161,9 +164,7 @@ public:
         auto* hello = dbus_message_new_method_call (DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello");
         std::string ignored;
         DBusMessage* reply = nullptr;
-        const auto end = hello != nullptr ? call (hello, reply, ignored) : CallEnd::noReply;
-        registered = end == CallEnd::reply;
-        helloAbandoned = end == CallEnd::abandoned;
+        opening = hello != nullptr ? call (hello, reply, ignored) : CallEnd::noReply;
         if (reply != nullptr)
             dbus_message_unref (reply);
     }
@@ -180,9 +181,10 @@ public:
     Bus (const Bus&) = delete;
     Bus& operator= (const Bus&) = delete;
 
-    bool usable() const { return registered; }
-    /** The wait for the bus's Hello was abandoned. */
-    bool abandoned() const { return helloAbandoned; }
+    bool usable() const { return opening == CallEnd::reply; }
+    /** How the connect and the bus's Hello ended: `reply` when the bus serves us, `noService`
+        when there is no bus (no such socket, refused). */
+    CallEnd openingEnd() const { return opening; }
 
     /** Sends `message` (taken over) and waits for its answer; `reply` is set for `reply` and
         `errorReply` (to be unreferenced by the caller), `errorName` for the latter. */
@@ -246,9 +248,111 @@ public:
     }
 
 private:
+    /** libdbus connects with a blocking connect(), which a bus whose listen queue is full never
+        answers (and a TCP address may take minutes). The connect runs on a thread of its own;
+        the wait for it ends at the reply time or on abandon, in slices as every wait here. A
+        connect that is still under way then is left to its thread, which closes whatever it
+        opens late. At most one such thread per address: while one still waits, that bus
+        counts as one that does not answer. */
+    DBusConnection* openWithin (const std::string& address, CallEnd& end)
+    {
+        struct Opening
+        {
+            std::mutex lock;
+            std::condition_variable done;
+            DBusConnection* connection = nullptr;
+            bool finished = false, givenUp = false;
+        };
+
+        auto& underWay = connectsUnderWay();
+        end = CallEnd::noReply;
+        {
+            const std::lock_guard<std::mutex> guard (underWay.lock);
+            if (! underWay.addresses.insert (address).second)
+                return nullptr;
+        }
+
+        // libdbus sets up its global locks at their first use and later threads check that
+        // without a lock of their own; set up here (a no-op after the first time, under
+        // libdbus's own lock), they are in place before the thread that connects starts.
+        dbus_threads_init_default();
+
+        auto opening = std::make_shared<Opening>();
+        try
+        {
+            std::thread ([opening, address, &underWay]
+                         {
+                             DBusError error;
+                             dbus_error_init (&error);
+                             auto* opened = dbus_connection_open_private (address.c_str(), &error);
+                             dbus_error_free (&error);
+                             {
+                                 const std::lock_guard<std::mutex> guard (underWay.lock);
+                                 underWay.addresses.erase (address);
+                             }
+                             std::unique_lock<std::mutex> guard (opening->lock);
+                             if (opening->givenUp)
+                             {
+                                 guard.unlock();
+                                 if (opened != nullptr)
+                                 {
+                                     dbus_connection_close (opened);
+                                     dbus_connection_unref (opened);
+                                 }
+                                 return;
+                             }
+                             opening->connection = opened;
+                             opening->finished = true;
+                             opening->done.notify_all(); })
+                .detach();
+        }
+        catch (const std::system_error&)
+        {
+            const std::lock_guard<std::mutex> guard (underWay.lock);
+            underWay.addresses.erase (address);
+            return nullptr;
+        }
+
+        using clock = std::chrono::steady_clock;
+        const auto deadline = clock::now() + std::chrono::milliseconds (ask.replyTimeoutMs);
+        std::unique_lock<std::mutex> guard (opening->lock);
+        while (! opening->finished)
+        {
+            if (ask.abandon != nullptr && ask.abandon->load())
+            {
+                end = CallEnd::abandoned;
+                break;
+            }
+            const auto now = clock::now();
+            if (now >= deadline)
+                break;
+            opening->done.wait_for (guard, std::min<clock::duration> (deadline - now, std::chrono::milliseconds (realtimePollSliceMs)));
+        }
+        if (! opening->finished)
+        {
+            opening->givenUp = true;
+            return nullptr;
+        }
+        end = opening->connection != nullptr ? CallEnd::reply : CallEnd::noService;
+        return opening->connection;
+    }
+
+    /** The addresses whose connect still runs on a thread that was left to it. Never destroyed:
+        such a thread may still end after the program's static objects are gone. */
+    struct ConnectsUnderWay
+    {
+        std::mutex lock;
+        std::set<std::string> addresses;
+    };
+    static ConnectsUnderWay& connectsUnderWay()
+    {
+        static auto* underWay = new ConnectsUnderWay();
+        return *underWay;
+    }
+
     const RealtimeAsk& ask;
     DBusConnection* connection = nullptr;
-    bool registered = false, helloAbandoned = false;
+    CallEnd opening = CallEnd::noService;
 };
 
 /** One integer property of RealtimeKit (int32 or int64, as rtkit sends them). */
@@ -312,7 +416,12 @@ RealtimeOutcome askRtkit (const std::string& address, long tid, const RealtimeAs
     Bus bus (address, ask);
     if (! bus.usable())
     {
-        outcome.result = bus.abandoned() ? RealtimeResult::abandoned : RealtimeResult::noRealtimeKit;
+        // A bus that takes the connection (or its Hello) and never answers cannot pass on
+        // RealtimeKit's answer either; a bus that is not there, or refuses, has none.
+        const auto end = bus.openingEnd();
+        outcome.result = end == CallEnd::abandoned ? RealtimeResult::abandoned
+                         : end == CallEnd::noReply ? RealtimeResult::noReply
+                                                   : RealtimeResult::noRealtimeKit;
         return outcome;
     }
 

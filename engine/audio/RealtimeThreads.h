@@ -124,7 +124,8 @@ struct RealtimeThreadSlot
     per device thread). The newest thread of a role replaces one of the same role that has not
     been asked for yet: the request is for the thread that runs. The outcome is reported on the
     requests' thread. The destructor abandons a request under way (its D-Bus wait ends within
-    `realtimePollSliceMs`) and joins: the thread ends by itself, nothing is cancelled. */
+    `realtimePollSliceMs`, the wait for a bus that never accepts the connection included) and
+    joins: the thread ends by itself, nothing is cancelled. */
 class RealtimeRequests
 {
 public:

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -73,7 +74,18 @@ inline int runBounded (const std::function<int()>& call, unsigned seconds = 10)
             ::setrlimit (RLIMIT_AS, &bound);
         }
 #endif
-        ::_exit (call() & 0xff); // no destructors: the child shares nothing to clean up
+        int code = 0;
+        try
+        {
+            code = call() & 0xff;
+        }
+        catch (...)
+        {
+            // Out of memory under the bound, or any other throw: a crash, never a return into the
+            // test that forked (which would go on running the test in the child).
+            std::abort();
+        }
+        ::_exit (code); // no destructors: the child shares nothing to clean up
     }
     int status = 0;
     if (child < 0 || ::waitpid (child, &status, 0) != child || ! WIFEXITED (status))

@@ -184,6 +184,7 @@ AccountPage::AccountPage (tvx::AppState& state, tvx::account::AccountManager& ac
 
     accountManager.addListener (this);
     updateManager.addListener (this);
+    cloudSync.addListener (this);
 
     refreshAll();
 }
@@ -192,6 +193,7 @@ AccountPage::~AccountPage()
 {
     accountManager.removeListener (this);
     updateManager.removeListener (this);
+    cloudSync.removeListener (this);
 }
 
 void AccountPage::buildLowerCards()
@@ -278,6 +280,13 @@ void AccountPage::accountChanged() { refreshAll(); }
 
 void AccountPage::updateStateChanged() { refreshAll(); }
 
+void AccountPage::syncStateChanged()
+{
+    // The newest word on the backup replaces a refused switch's error.
+    cloudErrorShown = false;
+    refreshAll();
+}
+
 void AccountPage::refreshAll()
 {
     const bool signedIn = isSignedIn();
@@ -339,7 +348,8 @@ void AccountPage::refreshLowerCards (bool signedIn)
     }
     else if (cloudSync.getStatusText().isNotEmpty())
     {
-        setStatus (cloudStatusLabel, cloudSync.getStatusText(), Palette::textSecondary);
+        const bool failed = ! cloudSync.isRunning() && cloudSync.lastSyncFailed();
+        setStatus (cloudStatusLabel, cloudSync.getStatusText(), failed ? Palette::danger : Palette::textSecondary);
     }
     else if (textOf (cloudStatusLabel) == signedOutCloudText() || textOf (cloudStatusLabel) == offCloudText())
     {

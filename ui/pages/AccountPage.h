@@ -23,7 +23,8 @@ namespace tvx::ui
     every result callback. Listener notices may arrive inside a call the page makes itself. */
 class AccountPage : public Page,
                     public tvx::account::AccountManager::Listener,
-                    public tvx::account::UpdateManager::Listener
+                    public tvx::account::UpdateManager::Listener,
+                    public tvx::account::CloudSync::Listener
 {
 public:
     /** The three managers outlive the page. */
@@ -35,6 +36,9 @@ public:
     int layoutContent (int width) override;
     void accountChanged() override;
     void updateStateChanged() override;
+    /** A sync started or ended, an automatic one too: the cloud line shows it as after
+        "Jetzt abgleichen". */
+    void syncStateChanged() override;
 
     /** Sets every text, colour, state, enablement and visibility that depends on the managers,
         then lays the page out again. */

@@ -82,8 +82,11 @@ juce::String displayName (const juce::File& processedFile)
     return processedFile.getFileNameWithoutExtension().replace ("_bearbeitet", "");
 }
 
-std::vector<float> loadAudioFile (const juce::File& file, double& sampleRate)
+std::vector<float> loadAudioFile (const juce::File& file, double& sampleRate, TooLong* tooLong)
 {
+    if (tooLong != nullptr)
+        *tooLong = {};
+
     // JUCE opens the file blocking: a FIFO among the recordings would hold the page for ever, a
     // device never end. Only a regular file (after links) is read.
     struct stat info;
@@ -106,8 +109,16 @@ std::vector<float> loadAudioFile (const juce::File& file, double& sampleRate)
     const auto format = reader->getFormatName();
     const bool uncompressed = format == "WAV file" || format == "AIFF file";
     const auto frameBytes = (juce::int64) juce::jmax (1u, reader->numChannels * reader->bitsPerSample / 8);
-    if (length > maxLoadedSamples || (uncompressed ? length > fileBytes / frameBytes : length > fileBytes * 8192))
+    if (uncompressed ? length > fileBytes / frameBytes : length > fileBytes * 8192)
         return {};
+    // A file that holds it (or claims to, sparse on the disk) may still be too long to hold in
+    // memory: refused before a sample is allocated.
+    if (length > maxLoadedSamples)
+    {
+        if (tooLong != nullptr)
+            *tooLong = { length, reader->sampleRate };
+        return {};
+    }
 
     // Only the first channel is kept, so only that one is read (straight into the track).
     std::vector<float> track ((size_t) length);
@@ -118,6 +129,15 @@ std::vector<float> loadAudioFile (const juce::File& file, double& sampleRate)
 
     sampleRate = reader->sampleRate;
     return track;
+}
+
+juce::String tooLongToLoadText (const TooLong& tooLong)
+{
+    const double rate = tooLong.sampleRate > 0.0 && std::isfinite (tooLong.sampleRate) ? tooLong.sampleRate : 48000.0;
+    const auto minutes = (juce::int64) std::ceil ((double) tooLong.samples / rate / 60.0);
+    const auto most = (juce::int64) ((double) maxLoadedSamples / rate / 60.0);
+    return juce::String::fromUTF8 ("Aufnahme zu lang zum Laden: ") + juce::String (minutes) + juce::String::fromUTF8 (" min (höchstens ")
+           + juce::String (most) + juce::String::fromUTF8 (" min, damit beide Spuren in den Arbeitsspeicher passen).");
 }
 
 PlaybackGains matchedGains (const std::vector<float>& original, const std::vector<float>& processed, bool matchOn)
@@ -444,7 +464,7 @@ RecordingPage::RecordingPage (tvx::AppState& state, ToolPageEffects pageEffects)
     { exportProcessed(); };
     saveLiveButton.onClick = [this]
     {
-        if (originalTrack.empty())
+        if (originalTrack->empty())
             return;
         rerenderProcessed();
         exportProcessed();
@@ -574,18 +594,36 @@ void RecordingPage::loadSelected()
 
     processedFile = listModel.files[row];
     originalFile = recording::originalFor (processedFile);
-    processedTrack = recording::loadAudioFile (processedFile, sampleRate);
-    const bool hasOriginal = originalFile.existsAsFile();
+
+    // The pair shown so far goes first (here and in the playback), so two pairs are never held
+    // at once.
+    originalTrack = processedTrack = emptyTrack();
+    appState.getEngine().loadPlayback (originalTrack, processedTrack, sampleRate);
+
+    double rate = sampleRate;
+    recording::TooLong tooLong;
+    auto processed = recording::loadAudioFile (processedFile, rate, &tooLong);
+    const bool hasOriginal = tooLong.samples == 0 && originalFile.existsAsFile();
+    std::vector<float> original;
     if (hasOriginal)
     {
-        double unused = sampleRate;
-        originalTrack = recording::loadAudioFile (originalFile, unused);
+        double unused = rate;
+        original = recording::loadAudioFile (originalFile, unused, &tooLong);
     }
-    else
+    if (tooLong.samples > 0)
     {
-        originalTrack = processedTrack;
+        // Refused before anything was allocated: the page stays empty and says why.
+        const auto text = recording::tooLongToLoadText (tooLong);
+        effects.message ("Aufnahme", text, true);
+        showLoadedPair();
+        statusLabel.setText (text, juce::dontSendNotification);
+        return;
     }
-    originalTrack.resize (processedTrack.size(), 0.0f);
+
+    sampleRate = rate;
+    original.resize (processed.size(), 0.0f);
+    processedTrack = std::make_shared<const std::vector<float>> (std::move (processed));
+    originalTrack = hasOriginal ? std::make_shared<const std::vector<float>> (std::move (original)) : processedTrack;
 
     showLoadedPair();
     setCompareMode (hasOriginal ? playbackModeBLive : playbackModeBStored);
@@ -596,7 +634,7 @@ void RecordingPage::loadSelected()
 
 void RecordingPage::showLoadedPair()
 {
-    waveform.setTracks (originalTrack, processedTrack);
+    waveform.setTracks (*originalTrack, *processedTrack);
     appState.getEngine().loadPlayback (originalTrack, processedTrack, sampleRate);
     matchLoudness();
 }
@@ -619,7 +657,7 @@ void RecordingPage::setCompareMode (int mode)
 
 void RecordingPage::matchLoudness()
 {
-    const auto gains = recording::matchedGains (originalTrack, processedTrack, loudnessToggle.getToggleState());
+    const auto gains = recording::matchedGains (*originalTrack, *processedTrack, loudnessToggle.getToggleState());
     auto& engine = appState.getEngine();
     engine.playbackGainA.store (gains.a);
     engine.playbackGainB.store (gains.b);
@@ -627,22 +665,31 @@ void RecordingPage::matchLoudness()
 
 void RecordingPage::applyEdit (int kind)
 {
-    if (processedTrack.empty())
+    if (processedTrack->empty())
         return;
-    const auto result = recording::applyEdit ((recording::EditKind) kind, originalTrack, processedTrack, sampleRate,
-                                              waveform.selectionStart, waveform.selectionEnd);
+    // The edit works on copies; the pair that is shown and played stays as it is until the
+    // edited one replaces it.
+    auto original = *originalTrack;
+    auto processed = *processedTrack;
+    const auto result = recording::applyEdit ((recording::EditKind) kind, original, processed, sampleRate, waveform.selectionStart,
+                                              waveform.selectionEnd);
     if (result.status.isNotEmpty())
         statusLabel.setText (result.status, juce::dontSendNotification);
     if (result.changed)
+    {
+        originalTrack = std::make_shared<const std::vector<float>> (std::move (original));
+        processedTrack = std::make_shared<const std::vector<float>> (std::move (processed));
         showLoadedPair();
+    }
 }
 
 void RecordingPage::rerenderProcessed()
 {
-    if (originalTrack.empty())
+    if (originalTrack->empty())
         return;
     const auto& profile = appState.getNoiseProfile();
-    processedTrack = renderOffline (appState.effectiveParams(), originalTrack, sampleRate, profile.empty() ? nullptr : &profile);
+    processedTrack = std::make_shared<const std::vector<float>> (
+        renderOffline (appState.effectiveParams(), *originalTrack, sampleRate, profile.empty() ? nullptr : &profile));
     showLoadedPair();
 
     auto& engine = appState.getEngine();
@@ -664,7 +711,7 @@ std::unique_ptr<juce::FileChooser> RecordingPage::makeExportFileChooser (const j
 
 void RecordingPage::exportProcessed()
 {
-    if (processedTrack.empty())
+    if (processedTrack->empty())
         return;
     const auto suggested = appState.getRecordingsFolder().getChildFile (processedFile.getFileNameWithoutExtension() + "_export.wav");
     fileChooser = makeExportFileChooser (suggested);
@@ -682,12 +729,12 @@ void RecordingPage::writeExport (const juce::FileChooser& chooser) { writeExport
 
 void RecordingPage::writeExportTo (const juce::File& chosen)
 {
-    if (chosen.getFullPathName().isEmpty() || processedTrack.empty())
+    if (chosen.getFullPathName().isEmpty() || processedTrack->empty())
         return;
 
     if (chosen.hasFileExtension ("mp3"))
     {
-        const auto error = exportMp3 (processedTrack.data(), (int) processedTrack.size(), sampleRate,
+        const auto error = exportMp3 (processedTrack->data(), (int) processedTrack->size(), sampleRate,
                                       chosen.getFullPathName().toWideCharPointer());
         if (! error.empty())
             effects.message ("MP3-Export", juce::String::fromUTF8 (error.c_str()), true);
@@ -705,7 +752,7 @@ void RecordingPage::writeExportTo (const juce::File& chosen)
         return;
     }
 
-    const auto error = recording::writeAudioFile (processedTrack, sampleRate, target);
+    const auto error = recording::writeAudioFile (*processedTrack, sampleRate, target);
     if (error.isNotEmpty())
         effects.message ("Export", error, true);
     else

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/state/DelayedCall.h"
+#include "engine/audio/AbPlayback.h"
 #include "ui/pages/ToolPageEffects.h"
 #include "ui/widgets/Page.h"
 #include "ui/widgets/SpectrumViews.h"
@@ -24,15 +25,28 @@ juce::File originalFor (const juce::File& processedFile);
 /** The list's name of a recording: file name without extension and without "_bearbeitet". */
 juce::String displayName (const juce::File& processedFile);
 
-/** The longest track `loadAudioFile` reads: the most samples the recorder's 24-bit mono WAV
-    holds under the format's 4 GiB data size ((2^32 - 1) / 3 bytes: 8 h 17 min at 48 kHz).
-    A loaded pair lives four times over (page and playback, A and B), 23 GB at this length. */
-constexpr juce::int64 maxLoadedSamples = 1431655765;
+/** The longest track `loadAudioFile` reads: one hour at 48 kHz, the microphone's usual rate
+    (30 min at 96 kHz). A take for comparing settings lasts minutes, a podcast episode or a
+    stream segment up to an hour. Loaded, the pair of an hour takes 1.4 GB as floats (the page
+    and the playback share it), and an edit or a new B briefly as much again; the recorder's
+    own limit, the WAV format's 4 GiB (8 h 17 min at 48 kHz), would be 11 GB. */
+constexpr juce::int64 maxLoadedSamples = 48000LL * 60 * 60;
+
+/** A file `loadAudioFile` refused for its length: what its header announces (0: not refused). */
+struct TooLong
+{
+    juce::int64 samples = 0;
+    double sampleRate = 0.0;
+};
 
 /** The first channel of an audio file as floats; `sampleRate` gets the file's rate. An
     unreadable file gives an empty track and leaves `sampleRate` unchanged; so does a file
-    whose header announces more samples than the file can hold or than `maxLoadedSamples`. */
-std::vector<float> loadAudioFile (const juce::File& file, double& sampleRate);
+    whose header announces more samples than the file can hold or than `maxLoadedSamples`. For
+    the latter, `tooLong` (when given) is filled in, else cleared. */
+std::vector<float> loadAudioFile (const juce::File& file, double& sampleRate, TooLong* tooLong = nullptr);
+
+/** The message for a recording that is too long to load. */
+juce::String tooLongToLoadText (const TooLong& tooLong);
 
 /** Playback gains: A is brought to B's loudness (limited to +-30 dB) when matching is on; B
     always plays at unity. */
@@ -145,8 +159,10 @@ public:
     juce::ListBox recordingsList;
     ListModel listModel;
     WaveformView waveform;
-    std::vector<float> originalTrack;
-    std::vector<float> processedTrack;
+    /** The loaded pair, never null (empty tracks when nothing is loaded). The playback holds
+        the same tracks, not copies; without an original file both are one track. */
+    AbPlayback::Track originalTrack = emptyTrack();
+    AbPlayback::Track processedTrack = emptyTrack();
     double sampleRate = 48000.0;
     juce::File originalFile;
     juce::File processedFile;
@@ -157,6 +173,8 @@ public:
     int refreshDelayMs = 300;
 
 private:
+    static AbPlayback::Track emptyTrack() { return std::make_shared<const std::vector<float>>(); }
+
     DelayedCall refreshAfterStop; ///< the newest pair, once the writers have closed their files
     void startClicked();
     void stopClicked();

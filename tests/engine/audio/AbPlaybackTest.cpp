@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace
@@ -208,6 +209,35 @@ TEST_F (AbPlaybackTest, LiveModeEqualsOfflineRenderingTimeAligned)
     EXPECT_GT (peak, 0.05f);
     EXPECT_LE (worst, 1e-6f);
     EXPECT_FALSE (active.load());
+}
+
+// The recording page shows the pair it hands over: the playback holds those very tracks, and
+// mode 2 renders through a ring, not a third buffer the length of the original (a loaded pair
+// was held five times over: the page's two tracks, the playback's copies and that buffer). A
+// pair that is replaced is let go.
+TEST_F (AbPlaybackTest, ALoadedPairIsSharedNotCopiedAndLetGoWhenReplaced)
+{
+    const double rate = 48000.0;
+    auto original = std::make_shared<const std::vector<float>> (voice (static_cast<int> (rate), rate));
+    auto processed = std::make_shared<const std::vector<float>> (voice (static_cast<int> (rate), rate));
+    playback.load (original, processed, rate);
+    EXPECT_EQ (original.use_count(), 2);
+    EXPECT_EQ (processed.use_count(), 2);
+    EXPECT_EQ (playback.getNumSamples(), original->size());
+
+    // Mode 2 over the shared original, longer than its ring many times, as offline.
+    const auto expected = tvx::renderOffline (tvx::ChainParams::defaults(), *original, rate, nullptr);
+    mode = tvx::playbackModeBLive;
+    active = true;
+    const auto out = play (static_cast<int> (original->size() / 480), 480, rate);
+    float worst = 0;
+    for (size_t i = 0; i + 1 < out.size(); ++i) // the last sample has no successor to play towards
+        worst = std::max (worst, std::abs (out[i] - expected[i]));
+    EXPECT_LE (worst, 1e-6f);
+
+    playback.load (std::vector<float> (480, 0.1f), {}, rate);
+    EXPECT_EQ (original.use_count(), 1);
+    EXPECT_EQ (processed.use_count(), 1);
 }
 
 TEST_F (AbPlaybackTest, RenderingAllocatesNothing)

@@ -1030,6 +1030,79 @@ TEST_F (AudioEngineTest, DropoutTallyKnowsADeviceByItsStartAndTheStatusOnlyReads
     EXPECT_EQ (engine->getStatus().cableDropouts, 11);
 }
 
+// A shown count never falls. The watchdog's tally sees a device once a second; a device that
+// counted more after the last tick and is then closed and reopened by JUCE on its own (a device
+// list that changed), or started again with another setup, took what it counted since that
+// tick with it. Each of the three devices, each way of reopening, the count read between.
+TEST_F (AudioEngineTest, DropoutsCountedBetweenTwoTicksSurviveAReopenByJuce)
+{
+    makeEngine();
+    engine->openInputDevice ("USB Mic");
+    engine->openCableDevice ("CABLE Input (Virtual Cable)");
+    engine->openMonitorDevice ("Headphones");
+
+    struct Device
+    {
+        const char* name;
+        juce::AudioDeviceManager& manager;
+        int EngineStatus::*figure;
+    };
+    const Device devices[] = {
+        { "USB Mic", probe().inputManager(), &EngineStatus::xruns },
+        { "CABLE Input (Virtual Cable)", probe().cableManager(), &EngineStatus::cableDropouts },
+        { "Headphones", probe().monitorManager(), &EngineStatus::monitorDropouts },
+    };
+    for (const auto& d : devices)
+    {
+        SCOPED_TRACE (d.name);
+        for (const bool sameObject : { false, true })
+        {
+            SCOPED_TRACE (sameObject ? "started again with another block size" : "closed and reopened");
+            probe().tick();
+            const int atTick = engine->getStatus().*d.figure;
+            device (d.name)->xruns += 3; // after the tick
+            const int shown = engine->getStatus().*d.figure;
+            const int shownTotal = engine->getStatus().dropouts;
+            EXPECT_EQ (shown, atTick + 3);
+
+            if (sameObject)
+            {
+                auto setup = d.manager.getAudioDeviceSetup();
+                setup.bufferSize = setup.bufferSize == 512 ? 480 : 512;
+                ASSERT_EQ (d.manager.setAudioDeviceSetup (setup, true), "");
+            }
+            else
+            {
+                d.manager.closeAudioDevice();
+                d.manager.restartLastAudioDevice();
+            }
+            ASSERT_NE (d.manager.getCurrentAudioDevice(), nullptr);
+            EXPECT_EQ (engine->getStatus().*d.figure, shown);
+            EXPECT_GE (engine->getStatus().dropouts, shownTotal);
+            probe().tick();
+            EXPECT_EQ (engine->getStatus().*d.figure, shown);
+        }
+    }
+
+    // JUCE opens another device on its own (the wanted one left the list) and the watchdog closes
+    // it at the change notice: what that device counted is counted once.
+    auto& cable = probe().cableManager();
+    probe().tick();
+    const int before = engine->getStatus().cableDropouts;
+    auto setup = cable.getAudioDeviceSetup();
+    setup.outputDeviceName = "Headphones";
+    ASSERT_EQ (cable.setAudioDeviceSetup (setup, true), "");
+    auto* other = dynamic_cast<FakeDevice*> (cable.getCurrentAudioDevice());
+    ASSERT_NE (other, nullptr);
+    other->xruns += 2;
+    EXPECT_EQ (engine->getStatus().cableDropouts, before + 2);
+    probe().deviceChanged (cable); // not the wanted cable: closed
+    EXPECT_EQ (cable.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (engine->getStatus().cableDropouts, before + 2);
+    probe().tick();
+    EXPECT_EQ (engine->getStatus().cableDropouts, before + 2);
+}
+
 // Real-time scheduling is asked for once per device thread, handed on by the watchdog (never by
 // the audio thread) to a thread of its own (the request may wait for D-Bus), and its outcome is
 // logged once per device. The request itself is tested with the helper; here it is switched

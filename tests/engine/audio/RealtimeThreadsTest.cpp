@@ -10,8 +10,18 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
 
 #include <algorithm>
 #include <atomic>
@@ -520,6 +530,24 @@ TEST (RealtimeThreads, RequestsRunOnTheirOwnThreadForTheNewestThreadOfARole)
     EXPECT_EQ (reported[2].second, 103);
 }
 
+/** Ends the requests on a thread of its own; true when that returned within 10 s. `unblock` runs
+    after the wait either way, so that a request held in a call can end and the thread be joined. */
+bool endedWithinTenSeconds (std::unique_ptr<tvx::RealtimeRequests>& requests, const std::function<void()>& unblock = {})
+{
+    std::atomic<bool> ended { false };
+    std::thread end ([&]
+                     {
+                         requests.reset();
+                         ended = true; });
+    for (int i = 0; i < 1000 && ! ended; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    const bool inTime = ended.load();
+    if (unblock)
+        unblock();
+    end.join();
+    return inTime;
+}
+
 // A RealtimeKit that takes the request and never answers holds neither the caller nor the end of
 // the requests: the caller has returned while the request is still held, and the requests end by
 // themselves, long before the reply time (a minute here) would have run out. Nothing is reported
@@ -545,15 +573,146 @@ TEST (RealtimeThreads, ARealtimeKitThatNeverAnswersHoldsNobody)
     ASSERT_GE (rtkit.requests(), 1);
     EXPECT_FALSE (requests->idle()); // still held by RealtimeKit
 
-    std::atomic<bool> ended { false };
-    std::thread end ([&]
-                     {
-                         requests.reset();
-                         ended = true; });
-    for (int i = 0; i < 1000 && ! ended; ++i)
+    EXPECT_TRUE (endedWithinTenSeconds (requests)) << "the requests' thread waited for RealtimeKit";
+    EXPECT_EQ (reports.load(), 0);
+    EXPECT_EQ (t.policy(), SCHED_OTHER);
+}
+
+/** A bus that never answers connect(): a socket that listens and never accepts, with its listen
+    queue full, so a blocking connect() to it waits until the socket is closed. */
+class NeverAcceptingBus
+{
+public:
+    NeverAcceptingBus()
+    {
+        char folderName[] = "/tmp/tvx-full-bus-XXXXXX";
+        if (mkdtemp (folderName) == nullptr)
+            return;
+        folder = folderName;
+        path = folder + "/bus";
+        sockaddr_un where {};
+        where.sun_family = AF_UNIX;
+        std::snprintf (where.sun_path, sizeof where.sun_path, "%s", path.c_str());
+        listener = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener < 0 || bind (listener, (const sockaddr*) &where, sizeof where) != 0 || listen (listener, 0) != 0)
+            return;
+        // Connects that do not wait go into the queue until it is full; then one that would
+        // wait says so (EAGAIN).
+        for (int i = 0; i < 64 && ! full; ++i)
+        {
+            const int client = socket (AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (client >= 0 && connect (client, (const sockaddr*) &where, sizeof where) == 0)
+            {
+                queued.push_back (client);
+                continue;
+            }
+            full = errno == EAGAIN;
+            if (client >= 0)
+                close (client);
+        }
+    }
+
+    ~NeverAcceptingBus() { closeListener(); }
+
+    /** Closing it ends every connect() that waits for it. */
+    void closeListener()
+    {
+        for (const int fd : queued)
+            close (fd);
+        queued.clear();
+        if (listener >= 0)
+            close (listener);
+        listener = -1;
+        if (! folder.empty())
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all (folder, ignored);
+            folder.clear();
+        }
+    }
+
+    std::string address() const { return "unix:path=" + path; }
+
+    bool full = false;
+
+private:
+    std::string folder, path;
+    int listener = -1;
+    std::vector<int> queued;
+};
+
+/** Threads of this process that wait in connect() now, as the kernel shows them. */
+int threadsWaitingInConnect()
+{
+    int waiting = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator ("/proc/self/task", error))
+    {
+        std::ifstream syscallFile (task.path() / "syscall");
+        long number = -1;
+        if (syscallFile >> number && number == SYS_connect)
+            ++waiting;
+    }
+    return waiting;
+}
+
+// libdbus connects with a blocking connect(), which a bus whose listen queue is full never
+// answers: the request held its thread for ever, and the requests' end (the program's quit)
+// joined it (no return in 20 s). Now the connect gives up at the reply time and on abandon, and
+// at most one connect per bus address is left waiting, however often it is asked.
+TEST (RealtimeThreads, ABusThatNeverAcceptsHoldsNeitherTheRequestNorTheQuit)
+{
+    NeverAcceptingBus bus;
+    ASSERT_TRUE (bus.full) << "the listen queue could not be filled";
+    ScopedEnv systemBus ("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str());
+    ScopedEnv sessionBus ("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
+    ScopedEnv on ("TVX_NO_REALTIME", nullptr);
+    WaitingThread t;
+
+    // Asked directly, three times: "RealtimeKit antwortet nicht" each time.
+    tvx::RealtimeAsk ask;
+    ask.replyTimeoutMs = 200;
+    for (int i = 0; i < 3; ++i)
+    {
+        std::atomic<bool> returned { false };
+        tvx::RealtimeOutcome outcome;
+        std::thread asking ([&]
+                            {
+                                outcome = tvx::makeThreadRealtimeWithRealtimeKit (t.tid, ask);
+                                returned = true; });
+        for (int k = 0; k < 1000 && ! returned; ++k)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        if (! returned)
+        {
+            ADD_FAILURE() << "the request waited for connect() (ask " << i << ")";
+            bus.closeListener(); // lets the connect fail, so the test can end
+        }
+        asking.join();
+        if (returned)
+            EXPECT_EQ (outcome.result, Result::noReply) << (int) outcome.result;
+    }
+    EXPECT_LE (threadsWaitingInConnect(), 1) << "one connect per address at most is left waiting";
+
+    // The quit: a request waits in connect() (a reply time of a minute), and the requests end by
+    // themselves without a report.
+    NeverAcceptingBus other;
+    ASSERT_TRUE (other.full);
+    ScopedEnv otherSystemBus ("DBUS_SYSTEM_BUS_ADDRESS", other.address().c_str());
+    ScopedEnv otherSessionBus ("DBUS_SESSION_BUS_ADDRESS", other.address().c_str());
+    const int waitingBefore = threadsWaitingInConnect();
+    std::atomic<int> reports { 0 };
+    auto requests = std::make_unique<tvx::RealtimeRequests> ([&] (tvx::RealtimeRole, long, const tvx::RealtimeOutcome&)
+                                                             { ++reports; },
+                                                             &tvx::makeThreadRealtimeWithRealtimeKit, 60000);
+    requests->ask (tvx::RealtimeRole::cable, t.tid);
+    for (int i = 0; i < 1000 && threadsWaitingInConnect() <= waitingBefore; ++i)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    EXPECT_TRUE (ended.load()) << "the requests' thread waited for RealtimeKit";
-    end.join();
+    ASSERT_GT (threadsWaitingInConnect(), waitingBefore) << "the request never reached connect()";
+
+    // Closing the bus ends a connect that still waits, so the test can end either way.
+    EXPECT_TRUE (endedWithinTenSeconds (requests, [&]
+                                        { other.closeListener(); }))
+        << "the end of the requests waited for connect()";
     EXPECT_EQ (reports.load(), 0);
     EXPECT_EQ (t.policy(), SCHED_OTHER);
 }

@@ -178,6 +178,15 @@ public:
         return updates->getState();
     }
 
+    /** Writes a rendered page as a PNG, replacing what was there. */
+    static void writeSnapshot (const juce::Image& image, const juce::File& file)
+    {
+        juce::FileOutputStream stream (file);
+        stream.setPosition (0);
+        stream.truncate();
+        juce::PNGImageFormat().writeImageToStream (image, stream);
+    }
+
     /** Text and colour of a label. */
     static juce::String textOf (const juce::Label& label) { return label.getText(); }
     static juce::Colour colourOf (const juce::Label& label) { return label.findColour (juce::Label::textColourId); }

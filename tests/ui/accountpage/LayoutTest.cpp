@@ -142,12 +142,7 @@ TEST_F (LayoutTest, SnapshotsInBothThemesAndLanguages)
             if (folder != juce::File())
                 for (const auto& [image, look] :
                      { std::pair { signedOut, "signed-out" }, std::pair { signedIn, "signed-in" }, std::pair { narrow, "signed-in-600" } })
-                {
-                    juce::FileOutputStream stream (folder.getChildFile ("konto-" + juce::String (look) + "-" + name + ".png"));
-                    stream.setPosition (0);
-                    stream.truncate();
-                    juce::PNGImageFormat().writeImageToStream (image, stream);
-                }
+                    writeSnapshot (image, folder.getChildFile ("konto-" + juce::String (look) + "-" + name + ".png"));
         }
 
     page.reset();

@@ -2,6 +2,10 @@
 
 #include "tests/ui/accountpage/AccountPageFixture.h"
 
+#include "ui/widgets/TessavoxLookAndFeel.h"
+
+#include <cstdlib>
+
 namespace tvx::ui::test
 {
 namespace
@@ -84,6 +88,76 @@ TEST_F (CloudCardTest, ThreeTextsSwitchSyncAndARefusedSwitchFlipsBack)
     ASSERT_TRUE (settle());
     EXPECT_EQ (textOf (p.cloudStatusLabel), "Ausgeschaltet. Einschalten, um Presets und Profile zu sichern.");
     EXPECT_FALSE (p.syncNowButton.isEnabled());
+}
+
+// The automatic syncs (1.5 s after switching on, every 5 minutes) have no callback of their own:
+// one that failed left the line as it was, while "Jetzt abgleichen" showed the failure. Here the
+// 5-minute sync meets a list that trickles in below curl's low-speed limit (10 bytes a second),
+// so it fails after the 15 s time-out: the line says so in danger, as after a manual sync, and
+// said "Abgleich läuft …" meanwhile. With TVX_ACCOUNT_PAGE_SNAPSHOTS set, the page is rendered
+// then in both themes and languages.
+TEST_F (CloudCardTest, AFailedAutomaticSyncIsShownAsAManualOneIsRegression)
+{
+    fake.setUser (obj ({ { "email", "lena@example.org" }, { "email_verified", true }, { "cloud_sync", true } }));
+    auto& p = makePage();
+    signInThroughForm();
+    ASSERT_TRUE (cloud->isEnabled());
+    ASSERT_TRUE (waitFor ([this]
+                          { return cloud->getLastSyncMs() > 0 && ! cloud->isRunning(); }));
+    pumpFor (20);
+    EXPECT_FALSE (textOf (p.cloudStatusLabel).contains ("fehl")) << textOf (p.cloudStatusLabel);
+
+    auto trickle = WebReply::json (200, obj ({ { "items", juce::Array<juce::var>() }, { "padding", juce::String::repeatedString ("x", 400) } }));
+    trickle.chunkBytes = 1;
+    trickle.chunkDelayMs = 100;
+    service.queue ("GET", "/api/v1/sync", trickle);
+    cloud->timerCallback(); // the 5-minute sync
+    ASSERT_TRUE (cloud->isRunning());
+    pumpFor (20);
+    EXPECT_EQ (textOf (p.cloudStatusLabel), u8 ("Abgleich läuft …"));
+    p.tick();
+    EXPECT_FALSE (p.syncNowButton.isEnabled());
+
+    ASSERT_TRUE (waitFor ([this]
+                          { return ! cloud->isRunning(); },
+                          40000));
+    pumpFor (20);
+    EXPECT_TRUE (cloud->getStatusText().startsWith ("Abgleich fehlgeschlagen: ")) << cloud->getStatusText();
+    EXPECT_EQ (textOf (p.cloudStatusLabel), cloud->getStatusText());
+    EXPECT_EQ (colourOf (p.cloudStatusLabel), Palette::danger);
+    p.tick();
+    EXPECT_TRUE (p.syncNowButton.isEnabled());
+
+    // A later refresh (any account notice) keeps it so.
+    p.refreshAll();
+    EXPECT_EQ (textOf (p.cloudStatusLabel), cloud->getStatusText());
+    EXPECT_EQ (colourOf (p.cloudStatusLabel), Palette::danger);
+
+    const char* folderVariable = std::getenv ("TVX_ACCOUNT_PAGE_SNAPSHOTS");
+    if (folderVariable == nullptr)
+        return;
+    const juce::File folder (folderVariable);
+    folder.createDirectory();
+    TessavoxLookAndFeel lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    for (bool dark : { false, true })
+        for (const char* language : { "de", "en" })
+        {
+            setTheme (dark, juce::Colours::transparentBlack);
+            lookAndFeel.applyPaletteColours();
+            setUiLanguage (language);
+            // As the program does on a change of theme or language: the page is made again.
+            page = std::make_unique<AccountPage> (*state, *accounts, *cloud, *updates);
+            page->setSize (1083, 900);
+            page->setSize (1083, page->content.getHeight());
+            EXPECT_EQ (colourOf (page->cloudStatusLabel), Palette::danger);
+            writeSnapshot (page->createComponentSnapshot (page->getLocalBounds(), true, 1.0f),
+                           folder.getChildFile (juce::String ("konto-sync-failed-") + (dark ? "dark" : "light") + "-" + language + ".png"));
+        }
+    page.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    setTheme (false, juce::Colours::transparentBlack);
+    setUiLanguage ("de");
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 // what is loaded, recording through the page, the compare modes and the export results.
 
 #include "ui/pages/RecordingPage.h"
+#include "app/Translation.h"
 #include "engine/audio/AudioEngine.h"
 #include "engine/audio/Mp3Export.h"
 #include "tests/support/SpecialFiles.h"
@@ -114,7 +115,7 @@ TEST_F (RecordingPageTest, ListsNewestFirstAndKeepsTheLoadedRowSelected)
     ASSERT_EQ (page->listModel.files.size(), 2);
     EXPECT_EQ (page->listModel.files[0], newer);
     EXPECT_EQ (page->recordingsList.getSelectedRow (0), -1); // nothing selected or loaded at start
-    EXPECT_TRUE (page->processedTrack.empty());
+    EXPECT_TRUE (page->processedTrack->empty());
     EXPECT_EQ (page->folderLabel.getText(), "Speicherort: " + folder.getFullPathName());
 
     page->recordingsList.selectRow (1); // the user picks the older one
@@ -146,8 +147,8 @@ TEST_F (RecordingPageTest, StopLoadsTheNewestRecordingEvenWhenRowZeroWasSelected
         ASSERT_EQ (page->listModel.files.size(), take);
         EXPECT_EQ (page->recordingsList.getSelectedRow (0), 0);
         EXPECT_EQ (page->processedFile, page->listModel.files[0]);
-        EXPECT_EQ (page->processedTrack.size(), (size_t) (20 * take * 480)) << take;
-        EXPECT_EQ (page->originalTrack.size(), page->processedTrack.size());
+        EXPECT_EQ (page->processedTrack->size(), (size_t) (20 * take * 480)) << take;
+        EXPECT_EQ (page->originalTrack->size(), page->processedTrack->size());
     }
 
     // Both pairs intact on disk.
@@ -261,7 +262,7 @@ TEST_F (RecordingPageTest, MissingOriginalPlaysStoredB)
     writePair ("Aufnahme_2024-05-01_10-00-00", {}, tone (4800, 0.3f), 50);
     makePage();
     page->recordingsList.selectRow (0);
-    EXPECT_EQ (page->originalTrack, page->processedTrack);
+    EXPECT_EQ (page->originalTrack, page->processedTrack); // one track, not a copy
     EXPECT_EQ (engine->playbackMode.load(), 1);
     EXPECT_EQ (page->statusLabel.getText(), "Zu dieser Datei gibt es keine Originalspur.");
 }
@@ -274,14 +275,14 @@ TEST_F (RecordingPageTest, OriginalIsCutOrPaddedToB)
     for (int row : { 0, 1 })
     {
         page->recordingsList.selectRow (row);
-        EXPECT_EQ (page->originalTrack.size(), 4800u);
+        EXPECT_EQ (page->originalTrack->size(), 4800u);
         EXPECT_EQ (page->statusLabel.getText(),
                    "A = Original, B = gespeicherte Bearbeitung, Live = Original mit deinen aktuellen Einstellungen.");
         // Row 0 is the newer pair with the shorter original, padded with silence.
         if (row == 0)
-            EXPECT_EQ (page->originalTrack[4000], 0.0f);
+            EXPECT_EQ ((*page->originalTrack)[4000], 0.0f);
         else
-            EXPECT_NE (page->originalTrack[4000], 0.0f);
+            EXPECT_NE ((*page->originalTrack)[4000], 0.0f);
     }
 }
 
@@ -304,7 +305,7 @@ TEST_F (RecordingPageTest, EditsRerenderAndExportActOnTheLoadedPair)
     EXPECT_EQ (engine->playbackMode.load(), 1);
     EXPECT_TRUE (page->bButton.getToggleState());
     EXPECT_FALSE (page->liveHintLabel.isVisible());
-    EXPECT_EQ (page->processedTrack.size(), page->originalTrack.size());
+    EXPECT_EQ (page->processedTrack->size(), page->originalTrack->size());
 
     // WAV (by rewrite), FLAC and MP3 read back.
     page->writeExportTo (folder.getChildFile ("take.ogg"));
@@ -320,7 +321,7 @@ TEST_F (RecordingPageTest, EditsRerenderAndExportActOnTheLoadedPair)
         double rate = 0.0;
         const auto back = recording::loadAudioFile (folder.getChildFile (name), rate);
         EXPECT_EQ (rate, 48000.0) << name;
-        EXPECT_EQ (back.size(), page->processedTrack.size()) << name;
+        EXPECT_EQ (back.size(), page->processedTrack->size()) << name;
     }
     EXPECT_GT (folder.getChildFile ("take.mp3").getSize(), 1000);
 }
@@ -343,13 +344,76 @@ TEST_F (RecordingPageTest, AFifoOrADeviceNamedLikeARecordingIsNotReadRegression)
     }
 }
 
+namespace
+{
+/** Writes `written` samples of a tone as `file` (WAV or FLAC by its extension), then makes its
+    header announce `announced` samples (0: left intact; a WAV gets `bitsPerSample` in its format
+    chunk) and, with `sparseSize` > 0, extends the file to that many bytes: a hole, no disk. */
+void plantAudioFile (const juce::File& file, size_t written, juce::int64 announced, int bitsPerSample, juce::int64 sparseSize)
+{
+    ASSERT_EQ (recording::writeAudioFile (tone (written, 0.25f), 48000.0, file), "");
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+    auto* b = static_cast<unsigned char*> (bytes.getData());
+    if (announced > 0 && file.hasFileExtension ("wav"))
+    {
+        // The data chunk's size, and the format chunk's bits and block size.
+        auto find = [&] (const char* tag)
+        {
+            for (int i = 12; i + 4 <= (int) bytes.getSize() && i < 200; ++i)
+                if (std::memcmp (b + i, tag, 4) == 0)
+                    return i;
+            return -1;
+        };
+        const int data = find ("data");
+        const int fmt = find ("fmt ");
+        ASSERT_GT (data, 0);
+        ASSERT_GT (fmt, 0);
+        const auto size = (juce::uint32) (announced * bitsPerSample / 8);
+        for (int i = 0; i < 4; ++i)
+            b[data + 4 + i] = (unsigned char) (size >> (8 * i));
+        const int frame = bitsPerSample / 8;
+        b[fmt + 8 + 8] = (unsigned char) (48000 * frame);
+        b[fmt + 8 + 9] = (unsigned char) ((48000 * frame) >> 8);
+        b[fmt + 8 + 10] = (unsigned char) ((48000 * frame) >> 16);
+        b[fmt + 8 + 11] = 0;
+        b[fmt + 8 + 12] = (unsigned char) frame;
+        b[fmt + 8 + 14] = (unsigned char) bitsPerSample;
+    }
+    else if (announced > 0)
+    {
+        // STREAMINFO after "fLaC" and the block header: the total sample count is the low
+        // nibble of byte 21 and bytes 22 to 25.
+        ASSERT_EQ (std::memcmp (b, "fLaC", 4), 0);
+        b[21] = (unsigned char) ((b[21] & 0xf0) | ((announced >> 32) & 0x0f));
+        for (int i = 0; i < 4; ++i)
+            b[22 + i] = (unsigned char) (announced >> (8 * (3 - i)));
+    }
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    if (sparseSize > 0)
+        ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) sparseSize), 0);
+}
+} // namespace
+
 // The track was allocated at the length the header announced: a damaged or planted header
 // asking for 1.4 or 2.1 billion samples took the memory (the child below is refused more than
 // 512 MB), and one announcing more than the file holds was read on as silence. A header must fit
-// its file and the longest track; an intact file still loads in full.
+// its file and the longest track; an intact file still loads in full. A file that holds what
+// its header says (sparse: 4 KB on the disk) but is longer than an hour at 48 kHz is refused as
+// too long: the 4 GB one (8 h 17 min) ended in bad_alloc, a 600 MB one (69 min) took the
+// program to 4.1 GB.
 TEST_F (RecordingPageTest, AHeaderAnnouncingMoreThanTheFileHoldsIsNotReadRegression)
 {
     constexpr size_t written = 48000;
+    enum Outcome
+    {
+        empty = 0,
+        loaded = 1,
+        partly = 2,
+        outOfMemory = 3,
+        tooLong = 4
+    };
     struct Case
     {
         const char* name;
@@ -357,82 +421,83 @@ TEST_F (RecordingPageTest, AHeaderAnnouncingMoreThanTheFileHoldsIsNotReadRegress
         juce::int64 announced; // samples the patched header announces; 0: left intact
         int bitsPerSample; // of the patched WAV header (16: 2 bytes per frame)
         juce::int64 sparseSize; // > 0: the file is extended to this many bytes (a hole, no disk)
-        bool loads;
+        Outcome outcome;
     };
     const Case cases[] = {
-        { "intact WAV", "wav", 0, 24, 0, true },
-        { "intact FLAC", "flac", 0, 24, 0, true },
-        { "WAV data size 0xfffffff0", "wav", 0xfffffff0LL / 3, 24, 0, false },
-        { "WAV 10 million samples beyond the file", "wav", (juce::int64) written + 10000000, 24, 0, false },
-        { "FLAC total samples 1.4 billion", "flac", 1400000000, 24, 0, false },
-        { "16-bit WAV of 2^31 - 8 samples, all there", "wav", 0xfffffff0LL / 2, 16, 0x100000100LL, false },
+        { "intact WAV", "wav", 0, 24, 0, loaded },
+        { "intact FLAC", "flac", 0, 24, 0, loaded },
+        { "WAV data size 0xfffffff0", "wav", 0xfffffff0LL / 3, 24, 0, empty },
+        { "WAV 10 million samples beyond the file", "wav", (juce::int64) written + 10000000, 24, 0, empty },
+        { "FLAC total samples 1.4 billion", "flac", 1400000000, 24, 0, empty },
+        { "16-bit WAV of 2^31 - 8 samples, all there", "wav", 0xfffffff0LL / 2, 16, 0x100000100LL, tooLong },
+        { "24-bit WAV of (2^32 - 16) / 3 samples, all there", "wav", 0xfffffff0LL / 3, 24, 0x100000100LL, tooLong },
+        { "24-bit WAV of 200 million samples (600 MB), all there", "wav", 200000000, 24, 600001000, tooLong },
+        { "24-bit WAV of an hour and a sample, all there", "wav", recording::maxLoadedSamples + 1, 24, (recording::maxLoadedSamples + 1) * 3 + 1000, tooLong },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         const auto file = folder.getChildFile (juce::String ("planted.") + c.extension);
-        ASSERT_EQ (recording::writeAudioFile (tone (written, 0.25f), 48000.0, file), "");
+        plantAudioFile (file, written, c.announced, c.bitsPerSample, c.sparseSize);
 
-        juce::MemoryBlock bytes;
-        ASSERT_TRUE (file.loadFileAsData (bytes));
-        auto* b = static_cast<unsigned char*> (bytes.getData());
-        if (c.announced > 0 && juce::String (c.extension) == "wav")
-        {
-            // The data chunk's size, and the format chunk's bits and block size.
-            auto find = [&] (const char* tag)
-            {
-                for (int i = 12; i + 4 <= (int) bytes.getSize() && i < 200; ++i)
-                    if (std::memcmp (b + i, tag, 4) == 0)
-                        return i;
-                return -1;
-            };
-            const int data = find ("data");
-            const int fmt = find ("fmt ");
-            ASSERT_GT (data, 0);
-            ASSERT_GT (fmt, 0);
-            const auto size = (juce::uint32) (c.announced * c.bitsPerSample / 8);
-            for (int i = 0; i < 4; ++i)
-                b[data + 4 + i] = (unsigned char) (size >> (8 * i));
-            const int frame = c.bitsPerSample / 8;
-            b[fmt + 8 + 8] = (unsigned char) (48000 * frame);
-            b[fmt + 8 + 9] = (unsigned char) ((48000 * frame) >> 8);
-            b[fmt + 8 + 10] = (unsigned char) ((48000 * frame) >> 16);
-            b[fmt + 8 + 11] = 0;
-            b[fmt + 8 + 12] = (unsigned char) frame;
-            b[fmt + 8 + 14] = (unsigned char) c.bitsPerSample;
-        }
-        else if (c.announced > 0)
-        {
-            // STREAMINFO after "fLaC" and the block header: the total sample count is the low
-            // nibble of byte 21 and bytes 22 to 25.
-            ASSERT_EQ (std::memcmp (b, "fLaC", 4), 0);
-            b[21] = (unsigned char) ((b[21] & 0xf0) | ((c.announced >> 32) & 0x0f));
-            for (int i = 0; i < 4; ++i)
-                b[22 + i] = (unsigned char) (c.announced >> (8 * (3 - i)));
-        }
-        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
-        if (c.sparseSize > 0)
-            ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) c.sparseSize), 0);
-
-        const int loaded = tvx::test::runBounded (
+        const int outcome = tvx::test::runBounded (
             [&]
             {
                 try
                 {
                     double rate = 0.0;
-                    const auto track = recording::loadAudioFile (file, rate);
-                    return track.size() == written && rate == 48000.0 ? 1 : (track.empty() ? 0 : 2);
+                    recording::TooLong refused;
+                    const auto track = recording::loadAudioFile (file, rate, &refused);
+                    if (refused.samples > 0)
+                        return track.empty() && refused.samples == c.announced && refused.sampleRate == 48000.0 ? (int) tooLong : (int) partly;
+                    return track.size() == written && rate == 48000.0 ? (int) loaded : (int) (track.empty() ? empty : partly);
                 }
                 catch (const std::bad_alloc&)
                 {
-                    return 3; // the child's memory bound refused the allocation
+                    return (int) outOfMemory; // the child's memory bound refused the allocation
                 }
             },
             30);
-        EXPECT_EQ (loaded, c.loads ? 1 : 0);
+        EXPECT_EQ (outcome, (int) c.outcome);
         ASSERT_TRUE (file.deleteFile());
     }
+}
+
+// Selected, a recording too long to load is refused with a message that says how long it is and
+// what the page loads (in both languages), and nothing of it is held; the pair shown before is
+// let go. A pair that loads is held once: the page and the playback share its two tracks (they
+// were held four times over, and mode 2's buffer made it five).
+TEST_F (RecordingPageTest, ARecordingTooLongToLoadIsRefusedWithAMessageAndAPairIsHeldOnce)
+{
+    writePair ("Aufnahme_2024-05-01_10-00-00", tone (4800, 0.1f), tone (4800, 0.3f), 50);
+    const auto longOne = folder.getChildFile ("Aufnahme_2024-05-01_11-00-00_bearbeitet.wav");
+    plantAudioFile (longOne, 48000, 0xfffffff0LL / 3, 24, 0x100000100LL);
+    plantAudioFile (recording::originalFor (longOne), 48000, 0xfffffff0LL / 3, 24, 0x100000100LL);
+    ASSERT_TRUE (longOne.setLastModificationTime (juce::Time::getCurrentTime()));
+    makePage();
+    ASSERT_EQ (page->listModel.files[0], longOne);
+
+    page->recordingsList.selectRow (1);
+    ASSERT_EQ (page->processedTrack->size(), 4800u);
+    EXPECT_EQ (page->processedTrack.use_count(), 2); // the page and the playback
+    EXPECT_EQ (page->originalTrack.use_count(), 2);
+    const std::weak_ptr<const std::vector<float>> shownBefore = page->processedTrack;
+
+    page->recordingsList.selectRow (0);
+    ASSERT_EQ (messages.size(), 1u);
+    EXPECT_EQ (messages[0].title, "Aufnahme");
+    const auto expected = juce::String::fromUTF8 ("Aufnahme zu lang zum Laden: 498 min (höchstens 60 min, damit beide Spuren in den Arbeitsspeicher passen).");
+    EXPECT_EQ (messages[0].text, expected);
+    EXPECT_EQ (page->statusLabel.getText(), expected);
+    EXPECT_TRUE (page->processedTrack->empty());
+    EXPECT_TRUE (page->originalTrack->empty());
+    EXPECT_TRUE (shownBefore.expired());
+    EXPECT_EQ (engine->getPlaybackPosition(), 0.0);
+
+    tvx::setUiLanguage ("en");
+    EXPECT_EQ (tvx::translateUi (expected), "Recording too long to load: 498 min (at most 60 min, so that both tracks fit into memory).");
+    tvx::setUiLanguage ("de");
 }
 
 TEST_F (RecordingPageTest, FailedExportsSayNothingWasExported)
