@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -67,10 +68,9 @@ public:
         if (! skipBlanks() || *p != '<' || p.compareUpTo (juce::CharPointer_ASCII ("<!DOCTYPE"), 9) == 0)
             return false;
         bool closed = false;
-        const auto start = p;
         if (! openTag (closed, &cost.rootTag))
             return false;
-        cost.rootTagEnd = (juce::int64) (p.getAddress() - start.getAddress()) + (start.getAddress() - begin.getAddress());
+        cost.rootTagEnd = (juce::int64) (p.getAddress() - begin.getAddress());
         cost.depth = 1;
         // What follows the root element is never read.
         for (int depth = closed ? 0 : 1; depth > 0;)
@@ -469,6 +469,18 @@ SettingsCheck checkSettingsFile (const juce::File& file, const SettingsReader& r
     return check;
 }
 
+namespace
+{
+/** One entry of the settings file as measured, with the value it was measured for. */
+struct MeasuredEntry
+{
+    juce::String value;
+    XmlCost cost;
+    bool walked = false;
+    juce::int64 bytes = 0; ///< of the entry's own text, without formatting
+};
+} // namespace
+
 SettingsSave saveSettingsFile (juce::PropertiesFile& settings, const juce::File& file)
 {
     // What JUCE's save adds around the entries (header, root element, line ends) and, at most,
@@ -493,30 +505,45 @@ SettingsSave saveSettingsFile (juce::PropertiesFile& settings, const juce::File&
                 order.push_back (i);
     std::vector<std::unique_ptr<juce::XmlElement>> entries ((size_t) all.size());
 
+    // Each entry measured as the next start's check will walk it. Saves follow every change, and
+    // escaping a large value takes JUCE a while (8 MB: 0.3 s of one core), so an entry whose value
+    // is the very text measured at the last save (the measure holds on to it) is not measured again.
+    static std::map<juce::String, MeasuredEntry> measured;
+    std::map<juce::String, MeasuredEntry> measuredNow;
+
     for (const int i : order)
     {
         const auto& key = all.getAllKeys()[i];
+        const auto& value = all.getAllValues()[i];
         auto entry = std::make_unique<juce::XmlElement> ("VALUE");
         entry->setAttribute ("name", key);
-        entry->setAttribute ("val", all.getAllValues()[i]);
+        entry->setAttribute ("val", value);
 
-        // The entry as the next start's check will walk it.
-        const auto text = entry->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
-        XmlCost cost;
-        const bool fits = measureXml (text, cost)
-                          && total.names + cost.names <= maxSettingsXmlNames
-                          && total.valueCopyBytes + cost.valueCopyBytes <= maxSettingsValueCopyBytes
-                          && totalBytes + (juce::int64) text.getNumBytesAsUTF8() + entryFormattingBytes <= (juce::int64) maxSettingsFileBytes;
+        auto known = measured.find (key);
+        if (known == measured.end() || known->second.value.getCharPointer() != value.getCharPointer())
+        {
+            const auto text = entry->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+            MeasuredEntry fresh { value, {}, false, (juce::int64) text.getNumBytesAsUTF8() };
+            fresh.walked = measureXml (text, fresh.cost);
+            known = measured.insert_or_assign (key, fresh).first;
+        }
+        const auto& m = known->second;
+        measuredNow.insert_or_assign (key, m);
+        const bool fits = m.walked
+                          && total.names + m.cost.names <= maxSettingsXmlNames
+                          && total.valueCopyBytes + m.cost.valueCopyBytes <= maxSettingsValueCopyBytes
+                          && totalBytes + m.bytes + entryFormattingBytes <= (juce::int64) maxSettingsFileBytes;
         if (! fits)
         {
             result.leftOut.add (key);
             continue;
         }
-        total.names += cost.names;
-        total.valueCopyBytes += cost.valueCopyBytes;
-        totalBytes += (juce::int64) text.getNumBytesAsUTF8() + entryFormattingBytes;
+        total.names += m.cost.names;
+        total.valueCopyBytes += m.cost.valueCopyBytes;
+        totalBytes += m.bytes + entryFormattingBytes;
         entries[(size_t) i] = std::move (entry);
     }
+    measured = std::move (measuredNow);
     for (auto& entry : entries)
         if (entry != nullptr)
             document.addChildElement (entry.release());

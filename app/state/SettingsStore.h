@@ -54,20 +54,20 @@ constexpr int maxXmlNesting = 64;
 
 /** Most tag and attribute names in the settings file. JUCE keeps every name in one sorted pool
     (each new name moves all after it) and files each key by searching the keys before it, so
-    names cost their square: 10 000 distinct names take 0.08 s of one core, 40 000 0.36 s, 400 000
-    minutes; 10 000 keys 0.12 s, 20 000 0.46 s. The program writes three names per key and about
-    30 keys plus one per microphone profile, 390 names with the 100 profiles a sync may bring. */
+    names cost their square: 10 000 distinct names take 0.08 s of one core, 40 000 0.36 s,
+    400 000 minutes; 10 000 keys 0.12 s, 20 000 0.46 s. At this bound: 7 ms. The program writes
+    three names a key: 376 in its largest file (100 microphone profiles). */
 constexpr int maxSettingsXmlNames = 3000;
 
-/** Most bytes JUCE's reading of the file's attribute values may copy. It builds each value piece
-    by piece (an entity, the text up to the next one), and every piece measures and often copies
-    all read so far: a value of n entities costs n * n / 2 (300 000 "&quot;" take 0.47 s of one
-    core for one reading, and a start reads the file twice). JUCE writes each quote of a JSON
-    record as an entity; the program's largest file, 100 microphone profiles, comes to 5.4 MB. */
-constexpr juce::int64 maxSettingsValueCopyBytes = 400 * 1000 * 1000;
+/** Most bytes JUCE's reading of the file's attribute values may go over. It builds each value
+    piece by piece (an entity, the text up to the next one), and every piece measures and often
+    copies all read so far: a value of n entities costs n * n / 2 (300 000 "&quot;" take 0.47 s of
+    one core). JUCE writes each quote of a JSON record as an entity; the program's largest file
+    comes to 0.13 GB. At this bound, in one value of 8 MB: 0.16 s. */
+constexpr juce::int64 maxSettingsValueCopyBytes = 2000 * 1000 * 1000;
 
-/** Largest settings file read. JUCE loads one at 15 ms a megabyte of one core; the program's own
-    file is about 20 KB a microphone profile, 2.1 MB with the 100 a sync may bring. */
+/** Largest settings file read. The check and JUCE's reading take 8 ms a megabyte of one core
+    (66 ms at this bound); the program's largest file is 2.1 MB, 20 KB a microphone profile. */
 constexpr size_t maxSettingsFileBytes = 8 * 1024 * 1024;
 
 /** What JUCE's XML parser spends on a text, counted by following it the way that parser reads it. */
@@ -84,7 +84,8 @@ struct XmlCost
     the cost, when the parser would report an error or read past one, for a DOCTYPE (its entities
     may name any file or refer to themselves), entities other than the five named and numeric ones
     (an unknown one JUCE parses by its name), and a processing instruction before text inside an
-    element (the parser would loop for ever). Nesting beyond maxXmlNesting stops the walk there. */
+    element (the parser would loop for ever). The walk keeps no stack of its own: any depth is
+    counted. */
 bool measureXml (const juce::String& text, XmlCost& cost);
 
 /** True when JUCE's XML parser can be given the text: measureXml accepts it, and it nests at most
@@ -94,7 +95,10 @@ bool xmlWithinLimits (const juce::String& text);
 
 /** Reads the file (at most maxSettingsFileBytes) and checks it as the XML settings file JUCE
     reads: xmlWithinLimits, with the root element "PROPERTIES" whose start tag ends within the
-    first 8 KiB (JUCE finds the root tag in that much of a file and fails without it). */
+    first 8 KiB (JUCE finds the root tag in that much of a file and fails without it). The worst
+    file it passes, at every bound at once, costs its check and JUCE's reading 0.25 s of one core
+    (bench/app), and the program's start to its window about 1 s more than a small file's
+    (bench/program/settings_start.sh). */
 SettingsCheck checkSettingsFile (const juce::File& file, const SettingsReader& reader);
 
 /** The keys the program itself writes into the settings file, apart from the microphone profiles

@@ -4,6 +4,9 @@
 #include "app/Translation.h"
 #include "app/state/SettingsStore.h"
 #include "tests/app/AppStateFixture.h"
+#include "tests/app/LargestSettings.h"
+
+#include <cstdio>
 
 #include <sys/stat.h>
 
@@ -415,6 +418,32 @@ TEST_F (SettingsFileTest, PlantedFilesAreReadUpToEachBoundAndNoFurther)
         EXPECT_EQ (state->getThemeSetting(), "dark");
         state.reset();
     }
+}
+
+// Every bound of the check is kept far (at least four times) above the largest file the program
+// writes itself, so no user of the program comes near one.
+TEST_F (SettingsFileTest, TheLargestFileTheProgramWritesIsFarWithinEveryBound)
+{
+    ASSERT_TRUE (getSettingsFile().getParentDirectory().createDirectory());
+    {
+        juce::PropertiesFile file (getSettingsFile(), tvx::settingsFileOptions (true));
+        tvx::test::fillLargestProgramSettings (file);
+        const auto save = tvx::saveSettingsFile (file, getSettingsFile());
+        ASSERT_TRUE (save.saved);
+        EXPECT_TRUE (save.leftOut.isEmpty());
+    }
+    tvx::XmlCost cost;
+    ASSERT_TRUE (tvx::measureXml (getSettingsFile().loadFileAsString(), cost));
+    const auto bytes = getSettingsFile().getSize();
+    std::printf ("largest file the program writes: %lld bytes, %lld names, %lld bytes of value reading, depth %d\n",
+                 (long long) bytes, (long long) cost.names, (long long) cost.valueCopyBytes, cost.depth);
+    EXPECT_LE (bytes * 4, (juce::int64) tvx::maxSettingsFileBytes);
+    EXPECT_LE (cost.names * 4, tvx::maxSettingsXmlNames);
+    EXPECT_LE (cost.valueCopyBytes * 4, tvx::maxSettingsValueCopyBytes);
+
+    start();
+    EXPECT_TRUE (keptAside().isEmpty());
+    EXPECT_EQ (tvx::countMicProfiles (settings()), tvx::maxMicProfiles);
 }
 
 // A file that can be read but not written (as root every file is writable, so the check is put
