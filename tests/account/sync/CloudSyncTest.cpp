@@ -347,20 +347,24 @@ TEST_F (CloudSyncTest, DownloadedSettingsRulesAndProfiles)
 
 // One sync with a hostile server stopped every later start: a profile item carrying 1.7 million
 // quotes (3.4 MB, under the answer bound) was stored whole, JUCE wrote each quote as an entity
-// (an 11.9 MB settings file), and its reading of them at the next start never ended. Every kind
-// is now stored as the program writes it.
+// (an 11.9 MB settings file), and its reading of them at the next start never ended. An item that
+// large is no item the program writes and is left alone; a smaller one is stored as the program
+// writes profiles, without the server's extra members.
 TEST_F (CloudSyncTest, AHostileServersProfileIsStoredAsTheProgramWritesItAndTheNextStartReadsRegression)
 {
     startSync();
     store.put (account, "profile", "Evil Mic",
                jsonObject ({ { "mic", "Evil Mic" }, { "junk", juce::String::repeatedString ("\"", 1700000) } }));
+    store.put (account, "profile", "Sly Mic",
+               jsonObject ({ { "mic", "Sly Mic" }, { "junk", juce::String::repeatedString ("\"", 300000) } }));
     runSync();
 
-    const auto key = profileKeyFor ("Evil Mic");
+    EXPECT_FALSE (state->getSettings().containsKey (profileKeyFor ("Evil Mic")));
+    const auto key = profileKeyFor ("Sly Mic");
     const auto value = state->getSettings().getValue (key);
     const auto profile = MicProfile::fromJsonText (value);
     ASSERT_TRUE (profile.has_value());
-    EXPECT_EQ (profile->mic, "Evil Mic");
+    EXPECT_EQ (profile->mic, "Sly Mic");
     EXPECT_EQ (value, profile->toJsonText());
     EXPECT_LT (value.length(), 10000);
 

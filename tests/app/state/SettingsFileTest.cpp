@@ -286,12 +286,13 @@ TEST_F (SettingsFileTest, ALockThatCannotBeOpenedIsToldOnceRegression)
 TEST_F (SettingsFileTest, ValuesThatLookLikeXmlAreSavedAsTextAndReadBackRegression)
 {
     const auto nested = [] (int depth)
-    { return juce::String::repeatedString ("<a>", depth); };
+    { return juce::String::repeatedString ("<a>", depth) + juce::String::repeatedString ("</a>", depth); };
     const juce::String values[] = {
         nested (62),
         nested (63), // moved the file aside at the next start
         nested (64),
         nested (tvx::maxXmlNesting + 200),
+        juce::String::repeatedString ("<a>", 63),
         "<a>&#x", // read past its end at every save
         "<a b=\"&#x12",
         "<a>&#1",
