@@ -4,6 +4,7 @@
 #include "account/sync/SyncState.h"
 #include "app/state/AppState.h"
 #include "app/state/MicProfile.h"
+#include "app/state/ReceivedData.h"
 
 namespace tvx::account
 {
@@ -182,7 +183,19 @@ bool CloudSync::applyRemoteItem (const FetchedItem& item, juce::String& error)
 {
     if (item.kind == itemKinds::preset)
     {
-        const auto written = writeDownloadedPreset (AppState::getPresetsFolder(), item.name, item.data, item.version < 0);
+        // Stored as the program writes preset files: its own members, within their sizes.
+        juce::String reason;
+        const auto preset = receivedPresetFile (item.data, item.name, reason);
+        const auto folder = AppState::getPresetsFolder();
+        if (reason.isEmpty() && countPresetFiles (folder) >= maxUserPresetFiles
+            && (item.version < 0 || ! presetFileFor (folder, preset["name"].toString()).existsAsFile()))
+            reason = "zu viele Presets";
+        if (reason.isNotEmpty())
+        {
+            juce::Logger::writeToLog (juce::String::fromUTF8 ("Cloud-Sicherung: Preset übergangen (") + reason + "): " + item.name);
+            return false;
+        }
+        const auto written = writeDownloadedPreset (folder, item.name, preset, item.version < 0);
         if (written.note.isNotEmpty())
             juce::Logger::writeToLog (written.note);
         error = written.error;
@@ -192,10 +205,12 @@ bool CloudSync::applyRemoteItem (const FetchedItem& item, juce::String& error)
     if (item.kind == itemKinds::profile)
     {
         const auto mic = remoteProfileMic (item.data, item.name);
-        if (mic.isEmpty())
+        juce::String reason;
+        const auto profile = receivedMicProfile (item.data, reason);
+        if (mic.isEmpty() || ! profile)
         {
-            juce::Logger::writeToLog (juce::String::fromUTF8 ("Cloud-Sicherung: Mikrofonprofil ohne passenden Namen übergangen: ")
-                                      + item.name);
+            juce::Logger::writeToLog (juce::String::fromUTF8 ("Cloud-Sicherung: Mikrofonprofil übergangen (")
+                                      + (profile ? juce::String ("ohne passenden Namen") : reason) + "): " + item.name);
             return false;
         }
         auto& settings = appState.getSettings();
@@ -206,7 +221,13 @@ bool CloudSync::applyRemoteItem (const FetchedItem& item, juce::String& error)
             juce::Logger::writeToLog (juce::String::fromUTF8 ("Cloud-Sicherung: beschädigtes Mikrofonprofil bleibt unverändert: ") + key);
             return false;
         }
-        settings.setValue (key, toOneLineJson (item.data));
+        if (! settings.containsKey (key) && countMicProfiles (settings) >= maxMicProfiles)
+        {
+            juce::Logger::writeToLog (juce::String::fromUTF8 ("Cloud-Sicherung: Mikrofonprofil übergangen (zu viele Mikrofonprofile): ") + item.name);
+            return false;
+        }
+        // Stored as the program writes profiles: its own members, within their sizes.
+        settings.setValue (key, profile->toJsonText());
         if (mic == appState.getInputDeviceSetting())
             currentProfileDownloaded = true;
         return true;
@@ -218,7 +239,10 @@ bool CloudSync::applyRemoteItem (const FetchedItem& item, juce::String& error)
         juce::Array<AppRule> rules;
         for (const auto& r : remote.rules)
             rules.add ({ r.enabled, r.process, r.preset });
-        appState.setAppRules (rules);
+        int dropped = 0;
+        appState.setAppRules (receivedAppRules (rules, dropped));
+        if (dropped > 0)
+            juce::Logger::writeToLog (juce::String::fromUTF8 ("Cloud-Sicherung: Programmregeln übergangen (zu viele oder zu lang): ") + juce::String (dropped));
         appState.setAppAutoSwitch (remote.autoSwitch);
         return true;
     }

@@ -798,6 +798,7 @@ const UiTextPair extraUiTextPairs[extraUiTextPairCount] = {
     { "Gerät konnte nicht gestartet werden: ", "Cannot start the device: " },
     { "Das PulseAudio-Gerät ist nicht mehr vorhanden", "The PulseAudio device is gone" },
     { "Der PulseAudio-Server hat die Verbindung beendet", "The PulseAudio server closed the connection" },
+    { "Nicht übernommen (unbekannt, zu groß oder zu viele): ", "Not taken (unknown, too large or too many): " },
 };
 
 } // namespace tvx

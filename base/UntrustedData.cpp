@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 namespace tvx
 {
@@ -156,6 +159,11 @@ juce::var parseUntrustedJson (const juce::String& text)
         exponent
     } run = Run::integer;
     juce::juce_wchar previous = 0, beforePrevious = 0;
+    // Member names as written: a string followed by ":" (blanks between).
+    std::vector<std::string_view> names;
+    const char* stringStart = nullptr;
+    std::string_view lastString;
+    bool stringJustEnded = false;
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
@@ -168,10 +176,18 @@ juce::var parseUntrustedJson (const juce::String& text)
                     break;
             }
             else if (c == quote)
+            {
                 quote = 0;
+                lastString = std::string_view (stringStart, (size_t) (p.getAddress() - stringStart));
+                stringJustEnded = true;
+            }
             previous = beforePrevious = 0;
             continue;
         }
+        if (c == ':' && stringJustEnded)
+            names.push_back (lastString);
+        if (! juce::CharacterFunctions::isWhitespace (c))
+            stringJustEnded = false;
 
         if (c >= '0' && c <= '9')
         {
@@ -194,7 +210,10 @@ juce::var parseUntrustedJson (const juce::String& text)
         {
             digitRun = 0;
             if (c == '"' || c == '\'')
+            {
                 quote = c;
+                stringStart = (p + 1).getAddress();
+            }
             else if (c == '[' || c == '{')
             {
                 if (++depth > maxJsonNesting)
@@ -215,6 +234,14 @@ juce::var parseUntrustedJson (const juce::String& text)
         }
         beforePrevious = previous;
         previous = c;
+    }
+
+    if (names.size() > (size_t) maxJsonNames)
+    {
+        std::unordered_set<std::string_view> distinct;
+        for (const auto& name : names)
+            if (distinct.insert (name).second && distinct.size() > (size_t) maxJsonNames)
+                return {};
     }
 
     juce::var result;

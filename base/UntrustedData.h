@@ -10,11 +10,20 @@ namespace tvx
     use three levels). */
 constexpr int maxJsonNesting = 64;
 
+/** Most distinct member names parseUntrustedJson accepts in one text. JUCE pools every name in one
+    sorted array (each new one moves all after it) and files each member by searching the object's
+    members before it, so names cost their square: 10 000 distinct names take 0.09 s of one core,
+    30 000 0.32 s, 100 000 6.7 s. The program's largest texts (a backup, the backup state with a
+    key per preset and profile) have a few hundred, up to 1 100 with 1 000 presets. */
+constexpr int maxJsonNames = 10000;
+
 /** Parses JSON that was stored or came from outside (settings values, our own files, pasted
     codes, chosen files, server answers): invalid JSON, nesting deeper than maxJsonNesting (which
-    would exhaust the parser's stack) and numbers with more than 18 integer digits or 4 exponent
-    digits (which overflow JUCE's integer arithmetic) give a void var. Fraction digits are not
-    limited: JUCE writes up to 20 of them. The program's own files never hold such numbers. */
+    would exhaust the parser's stack), numbers with more than 18 integer digits or 4 exponent
+    digits (which overflow JUCE's integer arithmetic) and more than maxJsonNames distinct member
+    names (as written: an escaped name counts apart from its plain form) give a void var.
+    Fraction digits are not limited: JUCE writes up to 20 of them. The program's own files never
+    hold such numbers. */
 juce::var parseUntrustedJson (const juce::String& text);
 
 /** True only for a JSON object (JUCE's var::isObject is also true for arrays). */

@@ -1,5 +1,5 @@
 # libFuzzer targets for the application's readers of untrusted text: share codes, preset files
-# (and microphone profiles), backups. They need JUCE (juce_core: JSON, zlib, base64).
+# (and microphone profiles), backups, the settings file's check. They need JUCE (juce_core: JSON, zlib, base64).
 if(NOT TVX_WITH_JUCE)
     return()
 endif()
@@ -7,7 +7,8 @@ endif()
 set(TVX_APP_FUZZ_TARGETS
     "tvx_sharecode_fuzz ShareCodeFuzz.cpp corpus/sharecode 8192"
     "tvx_presetfile_fuzz PresetFileFuzz.cpp corpus/presetfile 8192"
-    "tvx_backup_fuzz BackupFuzz.cpp corpus/backup 16384")
+    "tvx_backup_fuzz BackupFuzz.cpp corpus/backup 16384"
+    "tvx_settings_fuzz SettingsFuzz.cpp corpus/settings 8192")
 
 foreach(_line ${TVX_APP_FUZZ_TARGETS})
     separate_arguments(_parts UNIX_COMMAND "${_line}")

@@ -218,10 +218,11 @@ SettingsPage::SettingsPage (tvx::AppState& state)
                                       const auto file = chooser.getResult();
                                       if (file == juce::File())
                                           return;
-                                      const auto error = target->restoreBackup (file);
+                                      juce::StringArray leftOut;
+                                      const auto error = target->restoreBackup (file, &leftOut);
                                       juce::AlertWindow::showMessageBoxAsync (
                                           juce::MessageBoxIconType::InfoIcon, "Wiederherstellen",
-                                          error.isNotEmpty() ? error : juce::String ("Wiederhergestellt. Bitte Tessavox Pro neu starten."));
+                                          error.isNotEmpty() ? error : restoredText (leftOut));
                                   });
     };
     logFolderButton.setButtonText (utf8 ("Protokollordner öffnen"));
@@ -265,6 +266,21 @@ juce::String SettingsPage::aboutText (const juce::String& version)
     const auto separator = utf8 ("  ·  ");
     return "Tessavox Pro" + separator + (version.isNotEmpty() ? version + separator : juce::String())
            + "Audio wird nur lokal auf diesem PC verarbeitet";
+}
+
+juce::String SettingsPage::restoredText (const juce::StringArray& leftOut)
+{
+    juce::String text ("Wiederhergestellt. Bitte Tessavox Pro neu starten.");
+    if (leftOut.isEmpty())
+        return text;
+    // The first few; the log has every one.
+    constexpr int shown = 10;
+    juce::StringArray list;
+    for (int i = 0; i < juce::jmin (shown, leftOut.size()); ++i)
+        list.add (leftOut[i]);
+    if (leftOut.size() > shown)
+        list.add (juce::String::fromUTF8 ("\xe2\x80\xa6 +") + juce::String (leftOut.size() - shown));
+    return text + "\n" + juce::String::fromUTF8 ("Nicht übernommen (unbekannt, zu groß oder zu viele): ") + list.joinIntoString (", ");
 }
 
 std::unique_ptr<juce::FileChooser> SettingsPage::createBackupSaveChooser (const juce::File& initial)

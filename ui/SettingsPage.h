@@ -54,6 +54,9 @@ public:
 
     static std::unique_ptr<juce::FileChooser> createBackupSaveChooser (const juce::File& initial);
     static std::unique_ptr<juce::FileChooser> createBackupOpenChooser();
+    /** The message after a restore (German): the request to restart and, when the backup held
+        anything not taken, the first ten of those. */
+    static juce::String restoredText (const juce::StringArray& leftOut);
     /** "Tessavox Pro  ·  <version>  ·  Audio wird nur lokal auf diesem PC verarbeitet". */
     static juce::String aboutText (const juce::String& version);
 

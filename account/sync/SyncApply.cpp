@@ -14,6 +14,8 @@ RemoteSettings readRemoteSettings (const juce::var& data)
     s.monitorVolume = (volume.isDouble() || volume.isInt() || volume.isInt64()) ? (double) volume : 0.8;
     if (! std::isfinite (s.monitorVolume))
         s.monitorVolume = 0.8;
+    // The volume the devices page offers, 0 to 100 %: a larger gain would be loud in headphones.
+    s.monitorVolume = juce::jlimit (0.0, 1.0, s.monitorVolume);
     s.monitorProcessed = (bool) data.getProperty ("monitorProcessed", true);
     s.closeToTray = (bool) data.getProperty ("closeToTray", true);
     return s;

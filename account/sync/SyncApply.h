@@ -10,7 +10,7 @@ namespace tvx::account
 struct RemoteSettings
 {
     int uiMode = 0; ///< 0..2
-    double monitorVolume = 0.8;
+    double monitorVolume = 0.8; ///< 0..1
     bool monitorProcessed = true;
     bool closeToTray = true;
 };

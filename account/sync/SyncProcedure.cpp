@@ -115,6 +115,12 @@ private:
                     continue;
                 }
 
+                if ((int) remoteItems.size() == maxListedItems)
+                {
+                    result.notes.add (juce::String::fromUTF8 ("Cloud-Sicherung: Liste des Servers nach ") + juce::String (maxListedItems)
+                                      + juce::String::fromUTF8 (" Einträgen abgeschnitten"));
+                    break;
+                }
                 RemoteItem remote { kind.toString(), name.toString(),
                                     readIntSafely (element.getProperty ("version", 0), 0),
                                     (bool) element.getProperty ("deleted", false) };
@@ -162,7 +168,25 @@ private:
         {
             auto data = reply->json.getProperty ("data", {});
             if (isJsonObject (data))
+            {
+                // Held until the message thread applies it: within what the program's own items
+                // come to, and within the run's share.
+                const auto bytes = (juce::int64) toOneLineJson (data).getNumBytesAsUTF8();
+                if (bytes > maxItemDataBytes)
+                {
+                    result.notes.add (juce::String::fromUTF8 ("Cloud-Sicherung: Inhalt vom Server zu groß, übergangen: ") + itemKey (kind, name));
+                    return {};
+                }
+                if (fetchedBytes + bytes > maxFetchedBytesPerRun)
+                {
+                    if (! fetchLimitNoted)
+                        result.notes.add (juce::String::fromUTF8 ("Cloud-Sicherung: genug geladen für diesen Abgleich, der Rest folgt beim nächsten"));
+                    fetchLimitNoted = true;
+                    return {};
+                }
+                fetchedBytes += bytes;
                 return data;
+            }
             if (! data.isVoid())
                 result.notes.add (juce::String::fromUTF8 ("Cloud-Sicherung: Inhalt vom Server ist kein Objekt, übergangen: ") + itemKey (kind, name));
             return {};
@@ -298,6 +322,8 @@ private:
     std::set<juce::String> seen;
     std::set<juce::String> localPresetNames;
     std::set<juce::String> copyNames;
+    juce::int64 fetchedBytes = 0;
+    bool fetchLimitNoted = false;
 };
 } // namespace
 

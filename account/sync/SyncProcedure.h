@@ -7,6 +7,19 @@
 
 namespace tvx::account
 {
+/** Most items of the server's list one run decides on; the rest waits for later runs. A list may
+    name hundreds of thousands within its 4 MiB, each one a request. The program's own account
+    holds up to 1 000 presets, 100 profiles and two more items. */
+constexpr int maxListedItems = 5000;
+
+/** Largest item one run keeps from a download (as one-line JSON). The program's own items are
+    tens of kilobytes: a microphone profile with its noise profile about 20 KB, 100 rules 10 KB. */
+constexpr int maxItemDataBytes = 1024 * 1024;
+
+/** Most downloaded data one run holds until the message thread applies it; further downloads
+    wait for the next run. */
+constexpr juce::int64 maxFetchedBytesPerRun = 64 * 1024 * 1024;
+
 /** The answer to one request as the procedure needs it. */
 struct SyncReply
 {

@@ -130,7 +130,8 @@ void AppState::openSettingsFile (const SettingsAccess& access)
         const auto canWrite = access.canWrite != nullptr ? access.canWrite : [] (const juce::File& f)
         { return ::access (f.getFullPathName().toRawUTF8(), W_OK) == 0; };
         settingsWritable = owner && ! (exists && ! canWrite (file));
-        properties = std::make_unique<juce::PropertiesFile> (file, settingsFileOptions (! settingsWritable));
+        // JUCE never saves it: saveSettings writes it, and only when settingsWritable.
+        properties = std::make_unique<juce::PropertiesFile> (file, settingsFileOptions (true));
         if (owner && exists && ! settingsWritable)
             juce::Logger::writeToLog (juce::String::fromUTF8 ("Einstellungsdatei schreibgeschützt, Änderungen werden nicht gespeichert: ")
                                       + file.getFullPathName());
@@ -146,7 +147,7 @@ void AppState::openSettingsFile (const SettingsAccess& access)
         // Never over the user's file: it is kept aside, and this run starts on the defaults.
         const auto aside = owner ? moveSettingsFileAside (file, juce::Time::getCurrentTime()) : juce::File();
         settingsWritable = aside != juce::File();
-        properties = std::make_unique<juce::PropertiesFile> (settingsWritable ? file : juce::File(), settingsFileOptions (! settingsWritable));
+        properties = std::make_unique<juce::PropertiesFile> (settingsWritable ? file : juce::File(), settingsFileOptions (true));
         if (owner)
         {
             const auto kept = settingsWritable ? aside : file;
@@ -177,14 +178,17 @@ bool AppState::saveSettings()
     if (! settingsWritable)
         return false;
 
-    for (const auto& key : removeUnsafeSettingsValues (*properties))
-        juce::Logger::writeToLog (juce::String::fromUTF8 ("Einstellung nicht speicherbar, entfernt: ") + key);
-
     bool saved = false;
     juce::File blocker; // what stops every save: the lock file or the settings file itself
     {
         SettingsLock lock (getSettingsFile());
-        saved = lock.isLocked() && properties->save();
+        if (lock.isLocked())
+        {
+            const auto save = saveSettingsFile (*properties, getSettingsFile());
+            saved = save.saved;
+            for (const auto& key : save.leftOut)
+                juce::Logger::writeToLog (juce::String::fromUTF8 ("Einstellung nicht speicherbar, entfernt: ") + key);
+        }
         if (! lock.isOpen())
             blocker = getSettingsFile().getSiblingFile (getSettingsFile().getFileName() + ".lock");
         else if (lock.isLocked() && ! saved)
@@ -306,12 +310,7 @@ void AppState::saveState()
     // A program rule's preset is not the user's choice: while one is in force the record keeps
     // the values the rule set aside, so quitting under a rule does not make its preset the
     // user's own at the next start.
-    auto* object = new juce::DynamicObject();
-    juce::var holder (object);
-    object->setProperty ("params", paramsToJson (userParams()));
-    object->setProperty ("preset", userPresetName());
-    object->setProperty ("modified", userModified());
-    getSettings().setValue ("state", toSingleLineJson (holder));
+    getSettings().setValue ("state", stateRecordToJsonText (userParams(), userPresetName(), userModified()));
 }
 
 //==============================================================================

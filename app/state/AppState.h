@@ -311,8 +311,11 @@ public:
     juce::String createBackup (const juce::File& target);
     /** Puts a backup's settings (never "serverUrl") and presets back. From then on this run
         writes neither "state" nor microphone profiles, so the restored values take effect at
-        the next start. */
-    juce::String restoreBackup (const juce::File& source);
+        the next start. Only what the program itself writes is taken (see ReceivedData.h): the
+        keys of programSettingsKeys and the microphone profiles, each record rebuilt from its
+        own members, presets as preset files; `leftOut`, when given, receives the settings keys
+        and "Preset: name" of what was refused (unknown, too large, beyond the counts). */
+    juce::String restoreBackup (const juce::File& source, juce::StringArray* leftOut = nullptr);
     bool wasBackupRestored() const noexcept { return backupRestored; }
 
     /** For a run that only shows the user's values (the screenshot mode): from now on neither

@@ -5,6 +5,8 @@
 #include "app/state/ParamsJson.h"
 #include "engine/audio/AudioEngine.h"
 
+#include <cmath>
+
 namespace tvx
 {
 namespace
@@ -39,7 +41,10 @@ void AppState::restoreAudioSetup()
         engine.setDeviceType (typeName);
     engine.setSampleRateAndBufferSize (settings.getDoubleValue ("sampleRate", 48000.0), settings.getIntValue ("bufferSize", 256));
 
-    engine.monitorVolume = (float) settings.getDoubleValue ("monitorVolume", 0.8);
+    // The devices page's range (0 to 100 %); a restored or planted value beyond it would be loud
+    // in headphones, one that is not a number silent.
+    const auto volume = settings.getDoubleValue ("monitorVolume", 0.8);
+    engine.monitorVolume = std::isfinite (volume) ? (float) juce::jlimit (0.0, 1.0, volume) : 0.8f;
     engine.monitorProcessed = settings.getBoolValue ("monitorProcessed", true);
     engine.cableRouting = settings.getBoolValue ("cableRouting", true);
     engine.monitoring = false; // never restored: monitoring is off after every start

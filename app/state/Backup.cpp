@@ -1,9 +1,11 @@
 // The backup file of AppState: every settings value and every user preset in one JSON file.
 
 #include "app/presets/PresetFile.h"
+#include "app/rules/AppRules.h"
 #include "app/state/AppState.h"
 #include "app/state/BackupFile.h"
 #include "app/state/ParamsJson.h"
+#include "app/state/ReceivedData.h"
 
 namespace tvx
 {
@@ -32,25 +34,101 @@ juce::String AppState::createBackup (const juce::File& target)
     return {};
 }
 
-juce::String AppState::restoreBackup (const juce::File& source)
+juce::String AppState::restoreBackup (const juce::File& source, juce::StringArray* leftOut)
 {
     BackupContent content;
     if (! source.existsAsFile() || ! readBackup (loadUntrustedTextFile (source), content))
         return juce::String::fromUTF8 ("Keine gültige Sicherungsdatei.");
 
+    juce::StringArray refused;
     auto& settings = getSettings();
     for (const auto& [key, value] : content.settings)
-        if (key.isNotEmpty() && ! isKeyExcludedFromRestore (key))
+    {
+        if (key.isEmpty() || isKeyExcludedFromRestore (key))
+            continue;
+        juce::String reason;
+        if (key.startsWith ("profile_"))
+        {
+            // Under the key the program gives that microphone, as a profile it writes.
+            const auto profile = receivedMicProfile (parseUntrustedJson (value), reason);
+            if (profile && ! settings.containsKey (profileKeyFor (profile->mic)) && countMicProfiles (settings) >= maxMicProfiles)
+                reason = "zu viele Mikrofonprofile";
+            if (profile && reason.isEmpty())
+            {
+                settings.setValue (profileKeyFor (profile->mic), profile->toJsonText());
+                continue;
+            }
+        }
+        else if (key == "state")
+        {
+            if (const auto record = receivedStateRecord (value, reason))
+            {
+                settings.setValue (key, *record);
+                continue;
+            }
+        }
+        else if (key == "appRules")
+        {
+            int dropped = 0;
+            settings.setValue (key, appRulesToJsonText (receivedAppRules (appRulesFromJsonText (value), dropped)));
+            if (dropped == 0)
+                continue;
+            reason = juce::String (dropped) + " Regeln";
+        }
+        else if (programSettingsKeys().contains (key) && value.length() <= maxReceivedSettingLength)
+        {
             settings.setValue (key, value);
+            continue;
+        }
+        else
+            reason = programSettingsKeys().contains (key) ? "zu lang" : "unbekannt";
 
+        refused.add (key.substring (0, 60));
+        juce::Logger::writeToLog (juce::String::fromUTF8 ("Sicherung: Einstellung nicht übernommen (") + reason + "): " + key.substring (0, 200));
+    }
+
+    // A preset file that did not parse was backed up as null: there is nothing to put back.
+    const auto folder = getPresetsFolder();
+    PresetFolderIndex index (folder);
+    int taken = 0, beyondCount = 0;
     for (const auto& element : content.presets)
-        writeJsonFile (restoredPresetFile (getPresetsFolder(), element), toMultiLineJson (element));
+    {
+        if (! isJsonObject (element))
+            continue;
+        if (taken == maxUserPresetFiles)
+        {
+            ++beyondCount;
+            continue;
+        }
+        ++taken;
+        juce::String reason;
+        const auto preset = receivedPresetFile (element, {}, reason);
+        const auto target = restoredPresetFile (index, folder, preset);
+        if (reason.isEmpty() && ! target.exists() && index.countFiles() >= maxUserPresetFiles)
+            reason = "zu viele Presets";
+        if (reason.isEmpty())
+        {
+            if (writeJsonFile (target, toMultiLineJson (preset)))
+                index.add (target, preset["name"].toString());
+            continue;
+        }
+        const auto name = element["name"].toString().substring (0, 60);
+        refused.add ("Preset: " + name);
+        juce::Logger::writeToLog (juce::String::fromUTF8 ("Sicherung: Preset nicht übernommen (") + reason + "): " + name);
+    }
+    if (beyondCount > 0)
+    {
+        refused.add ("Presets: " + juce::String (beyondCount));
+        juce::Logger::writeToLog (juce::String::fromUTF8 ("Sicherung: weitere Presets nicht übernommen: ") + juce::String (beyondCount));
+    }
 
     // From here on this run must not write its running values over the restored record and
     // profiles (timer, microphone switch, exit): they take effect at the next start.
     backupRestored = true;
     dirty = false;
     saveSettings();
+    if (leftOut != nullptr)
+        *leftOut = refused;
     return {};
 }
 } // namespace tvx

@@ -3,6 +3,8 @@
 #include "app/presets/PresetFile.h"
 #include "app/state/ParamsJson.h"
 
+#include <algorithm>
+
 namespace tvx
 {
 bool isKeyExcludedFromRestore (const juce::String& key) { return key == "serverUrl"; }
@@ -44,12 +46,60 @@ juce::String backupPresetFileName (const juce::var& element)
     return stem + presetFileExtension;
 }
 
-juce::File restoredPresetFile (const juce::File& presetsFolder, const juce::var& element)
+PresetFolderIndex::PresetFolderIndex (const juce::File& presetsFolder)
+{
+    auto found = presetsFolder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + presetFileExtension);
+    found.sort();
+    for (const auto& file : found)
+    {
+        const auto parsed = parseUntrustedJson (loadUntrustedTextFile (file));
+        files.emplace_back (file, isJsonObject (parsed) ? std::optional<juce::String> (parsed["name"].toString()) : std::nullopt);
+    }
+}
+
+juce::File PresetFolderIndex::fileFor (const juce::File& wanted, const std::function<bool (const juce::String&)>& isSameName) const
+{
+    // The rule of presetFileForName: the wanted file when it holds the name, else the first
+    // other file that does, else a free name.
+    const auto holds = [&isSameName] (const std::pair<juce::File, std::optional<juce::String>>& entry)
+    { return entry.second.has_value() && isSameName (*entry.second); };
+    for (const auto& entry : files)
+        if (entry.first == wanted && holds (entry))
+            return wanted;
+    for (const auto& entry : files)
+        if (entry.first != wanted && holds (entry))
+            return entry.first;
+    return firstFreePresetFile (wanted);
+}
+
+void PresetFolderIndex::add (const juce::File& file, const juce::String& storedName)
+{
+    for (auto& entry : files)
+    {
+        if (entry.first == file)
+        {
+            entry.second = storedName;
+            return;
+        }
+    }
+    const auto at = std::upper_bound (files.begin(), files.end(), file, [] (const juce::File& f, const auto& entry)
+                                      { return f < entry.first; });
+    files.emplace (at, file, storedName);
+}
+
+namespace
+{
+std::function<bool (const juce::String&)> sameNameAs (const juce::var& element)
 {
     const bool isObject = isJsonObject (element);
     const auto name = isObject ? element["name"].toString().trim() : juce::String();
-    return presetFileForName (presetsFolder.getChildFile (backupPresetFileName (element)),
-                              [isObject, &name] (const juce::String& stored)
-                              { return isObject && stored.trim() == name; });
+    return [isObject, name] (const juce::String& stored)
+    { return isObject && stored.trim() == name; };
+}
+} // namespace
+
+juce::File restoredPresetFile (const PresetFolderIndex& index, const juce::File& presetsFolder, const juce::var& element)
+{
+    return index.fileFor (presetsFolder.getChildFile (backupPresetFileName (element)), sameNameAs (element));
 }
 } // namespace tvx

@@ -74,7 +74,13 @@ std::optional<MicProfile> MicProfile::fromJsonText (const juce::String& text, bo
         *noiseProfileRejected = false;
     if (text.isEmpty())
         return std::nullopt;
-    const auto parsed = parseUntrustedJson (text);
+    return fromJson (parseUntrustedJson (text), noiseProfileRejected);
+}
+
+std::optional<MicProfile> MicProfile::fromJson (const juce::var& parsed, bool* noiseProfileRejected)
+{
+    if (noiseProfileRejected != nullptr)
+        *noiseProfileRejected = false;
     if (! isJsonObject (parsed))
         return std::nullopt;
 

@@ -27,6 +27,9 @@ struct MicProfile
     /** Nothing when the text is not a JSON object. A noise profile that is not usable (see
         parseNoiseProfileText) is dropped and `noiseProfileRejected` set. */
     static std::optional<MicProfile> fromJsonText (const juce::String& text, bool* noiseProfileRejected = nullptr);
+
+    /** fromJsonText of an object already parsed. */
+    static std::optional<MicProfile> fromJson (const juce::var& parsed, bool* noiseProfileRejected = nullptr);
 };
 
 /** The most bins a noise profile has (the suppressor's largest transform). */

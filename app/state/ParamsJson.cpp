@@ -24,6 +24,16 @@ ChainParams paramsFromJson (const juce::var& object)
     return paramsFromMap (values, ChainParams::defaults());
 }
 
+juce::String stateRecordToJsonText (const ChainParams& params, const juce::String& preset, bool modified)
+{
+    auto* object = new juce::DynamicObject();
+    juce::var holder (object);
+    object->setProperty ("params", paramsToJson (params));
+    object->setProperty ("preset", preset);
+    object->setProperty ("modified", modified);
+    return toSingleLineJson (holder);
+}
+
 double numberFromText (const juce::String& text)
 {
     // JUCE accumulates exponent digits in an int; keep at most four significant ones (any double

@@ -16,6 +16,9 @@ juce::var paramsToJson (const ChainParams& params);
     object gives the sanitized factory defaults. */
 ChainParams paramsFromJson (const juce::var& object);
 
+/** The state record of the settings key "state" in one line: {"params", "preset", "modified"}. */
+juce::String stateRecordToJsonText (const ChainParams& params, const juce::String& preset, bool modified);
+
 /** The leading number of a text, as JUCE reads it (a bare "nan" or "inf" included; 0 when there
     is none), except that an exponent too long for JUCE's integer arithmetic becomes an overflow
     or underflow instead of undefined behaviour. */

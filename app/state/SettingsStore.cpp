@@ -5,11 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <regex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace tvx
 {
@@ -47,24 +52,26 @@ namespace
 {
 /** Follows a document the way JUCE's XmlDocument reads it (7.0.5: the same character steps,
     the same skipping of blanks, comments and processing instructions, the same end of a tag), so
-    the depth counted is the depth its recursive parser would reach. Only the forms a settings
-    file takes pass: anything the parser would report as an error, read differently after an
-    error, take from elsewhere (a DOCTYPE, whose entities may name any file or refer to
-    themselves) or go round in circles on (a processing instruction before text inside an
-    element) is refused before the parser sees it. */
+    what it counts is what that parser meets: the depth its recursion reaches, the names it pools
+    and the pieces it builds attribute values of. Only the forms a settings file takes pass:
+    anything the parser would report as an error, read differently after an error, take from
+    elsewhere (a DOCTYPE, whose entities may name any file or refer to themselves) or go round in
+    circles on (a processing instruction before text inside an element) is refused. */
 class XmlWalk
 {
 public:
-    explicit XmlWalk (const juce::String& text)
-        : p (text.getCharPointer()) {}
+    XmlWalk (const juce::String& text, XmlCost& c)
+        : begin (text.getCharPointer()), p (begin), cost (c) {}
 
-    bool documentWithinLimits()
+    bool document()
     {
         if (! skipBlanks() || *p != '<' || p.compareUpTo (juce::CharPointer_ASCII ("<!DOCTYPE"), 9) == 0)
             return false;
         bool closed = false;
-        if (! openTag (closed))
+        if (! openTag (closed, &cost.rootTag))
             return false;
+        cost.rootTagEnd = (juce::int64) (p.getAddress() - begin.getAddress());
+        cost.depth = 1;
         // What follows the root element is never read.
         for (int depth = closed ? 0 : 1; depth > 0;)
         {
@@ -94,8 +101,10 @@ public:
                 }
                 else
                 {
-                    if (depth >= maxXmlNesting || ! openTag (closed))
+                    if (! openTag (closed))
                         return false;
+                    // Counted on, however deep: the walk keeps no stack of its own.
+                    cost.depth = std::max (cost.depth, depth + 1);
                     depth += closed ? 0 : 1;
                 }
                 continue;
@@ -119,7 +128,7 @@ public:
                     }
                     break;
                 }
-                if (c == 0 || (c == '&' && ! skipEntity()))
+                if (c == 0 || (c == '&' && ! skipEntity (nullptr)))
                     return false;
                 if (c != '&')
                     ++p;
@@ -138,10 +147,14 @@ private:
         return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.';
     }
 
-    void skipName()
+    /** A name the parser pools (tag or attribute). */
+    juce::String::CharPointerType readName()
     {
+        const auto start = p;
         while (isNameCharacter (*p))
             ++p;
+        ++cost.names;
+        return start;
     }
 
     /** At "<!--". */
@@ -183,17 +196,22 @@ private:
         }
     }
 
-    /** At "&": the five named entities and numeric ones only. Any other name the parser looks
-        up up to the next ";" anywhere ahead, and one starting with "<" it parses as elements. */
-    bool skipEntity()
+    /** At "&": the five named entities and numeric ones only, each closed by ";" (the parser
+        steps over the end of the text after "&#x" and up to eight hex digits). Any other name
+        the parser looks up up to the next ";" anywhere ahead, and one starting with "<" it
+        parses as elements. `character` receives what the entity stands for. */
+    bool skipEntity (juce::juce_wchar* character)
     {
         ++p;
-        for (const auto* name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+        static const std::pair<const char*, juce::juce_wchar> named[] = { { "amp;", '&' }, { "quot;", '"' }, { "apos;", '\'' }, { "lt;", '<' }, { "gt;", '>' } };
+        for (const auto& [name, meaning] : named)
         {
             const auto length = (int) std::strlen (name);
             if (p.compareIgnoreCaseUpTo (juce::CharPointer_ASCII (name), length) == 0)
             {
                 p += length;
+                if (character != nullptr)
+                    *character = meaning;
                 return true;
             }
         }
@@ -201,32 +219,92 @@ private:
             return false;
         ++p;
         int digits = 0;
+        juce::int64 code = 0;
         if (*p == 'x' || *p == 'X')
         {
             ++p;
             for (; juce::CharacterFunctions::getHexDigitValue (*p) >= 0; ++p)
+            {
                 if (++digits > 8)
                     return false;
+                code = code * 16 + juce::CharacterFunctions::getHexDigitValue (*p);
+            }
         }
         else
         {
             for (; *p >= '0' && *p <= '9'; ++p)
+            {
                 if (++digits > 12)
                     return false;
+                code = code * 10 + (*p - '0');
+            }
         }
         if (digits == 0 || *p != ';')
             return false;
         ++p;
+        if (character != nullptr)
+            *character = (juce::juce_wchar) (juce::uint32) code;
         return true;
     }
 
+    /** The bytes JUCE appends for a character: its UTF-8 form, nothing for a zero. */
+    static int appendedBytes (juce::juce_wchar c)
+    {
+        const auto code = (juce::uint32) c;
+        return code == 0 ? 0 : code < 0x80  ? 1
+                           : code < 0x800   ? 2
+                           : code < 0x10000 ? 3
+                                            : 4;
+    }
+
+    /** At the opening quote of an attribute value. The parser appends each entity and each run
+        of text between them to the value read so far, and every append measures (and every
+        fourth byte or so copies) all of it: counted here as the length after each append. */
+    bool readValue()
+    {
+        const auto quote = *p;
+        ++p;
+        juce::int64 length = 0;
+        for (;;)
+        {
+            const auto v = *p;
+            if (v == quote)
+            {
+                ++p;
+                return true;
+            }
+            if (v == 0)
+                return false;
+            if (v == '&')
+            {
+                juce::juce_wchar character = 0;
+                if (! skipEntity (&character))
+                    return false;
+                const int added = appendedBytes (character);
+                if (added == 0)
+                    continue;
+                length += added;
+            }
+            else
+            {
+                const auto start = p;
+                while (*p != quote && *p != '&' && *p != 0)
+                    ++p;
+                length += (juce::int64) (p.getAddress() - start.getAddress());
+            }
+            cost.valueCopyBytes += length;
+        }
+    }
+
     /** At "<" of an element: its name and attributes up to ">" or "/>" (`closed`). */
-    bool openTag (bool& closed)
+    bool openTag (bool& closed, juce::String* tagName = nullptr)
     {
         ++p;
         if (! isNameCharacter (*p) && (! skipBlanks() || ! isNameCharacter (*p)))
             return false;
-        skipName();
+        const auto start = readName();
+        if (tagName != nullptr)
+            *tagName = juce::String (start, p);
         for (;;)
         {
             if (! skipBlanks())
@@ -246,33 +324,22 @@ private:
             }
             if (! isNameCharacter (c))
                 return false;
-            skipName();
+            readName();
             if (! skipBlanks() || *p != '=')
                 return false;
             ++p;
             if (! skipBlanks())
                 return false;
-            const auto quote = *p;
-            if (quote != '"' && quote != '\'')
+            if (*p != '"' && *p != '\'')
                 return false;
-            ++p;
-            for (;;)
-            {
-                const auto v = *p;
-                if (v == quote)
-                {
-                    ++p;
-                    break;
-                }
-                if (v == 0 || (v == '&' && ! skipEntity()))
-                    return false;
-                if (v != '&')
-                    ++p;
-            }
+            if (! readValue())
+                return false;
         }
     }
 
+    const juce::String::CharPointerType begin;
     juce::String::CharPointerType p;
+    XmlCost& cost;
 };
 
 const std::regex& temporaryNamesInDataFolder()
@@ -311,33 +378,34 @@ int removeMatching (const juce::File& folder, const std::regex& names)
 }
 } // namespace
 
-bool xmlWithinLimits (const juce::String& text) { return XmlWalk (text).documentWithinLimits(); }
-
-bool isSafeSettingsValue (const juce::String& value)
+const juce::StringArray& programSettingsKeys()
 {
-    // Only a text that starts with an element is parsed further. With few "<", no instruction
-    // and no DOCTYPE the parser stays shallow (each "<" is read at most twice, once more inside
-    // an entity's name) and cannot loop; anything else must pass the full check.
-    if (! value.trimStart().startsWithChar ('<'))
-        return true;
-    int opens = 0;
-    for (auto p = value.getCharPointer(); ! p.isEmpty(); ++p)
-        opens += *p == '<' ? 1 : 0;
-    if (opens <= maxXmlNesting / 2 && ! value.contains ("<?") && ! value.contains ("<!DOCTYPE"))
-        return true;
-    return xmlWithinLimits (value);
+    static const juce::StringArray keys { "state", "deviceType", "sampleRate", "bufferSize", "inputDevice", "cableDevice",
+                                          "monitorDevice", "monitorVolume", "monitorProcessed", "cableRouting", "cablePairKept",
+                                          "uiMode", "appAutoSwitch", "appRules", "recordingsFolder", "prevDefaultMicId",
+                                          "prevDefaultMicName", "language", "theme", "accentColour", "closeToTray",
+                                          "trayHintShown", "windowState", "autostartDefaultApplied", "serverUrl", "cloudLastSync" };
+    return keys;
 }
 
-juce::StringArray removeUnsafeSettingsValues (juce::PropertySet& settings)
+bool measureXml (const juce::String& text, XmlCost& cost)
 {
-    juce::StringArray removed;
-    const auto& all = settings.getAllProperties();
-    for (int i = 0; i < all.size(); ++i)
-        if (! isSafeSettingsValue (all.getAllValues()[i]))
-            removed.add (all.getAllKeys()[i]);
-    for (const auto& key : removed)
-        settings.removeValue (key);
-    return removed;
+    cost = {};
+    return XmlWalk (text, cost).document();
+}
+
+namespace
+{
+bool withinLimits (const XmlCost& cost)
+{
+    return cost.depth <= maxXmlNesting && cost.names <= maxSettingsXmlNames && cost.valueCopyBytes <= maxSettingsValueCopyBytes;
+}
+} // namespace
+
+bool xmlWithinLimits (const juce::String& text)
+{
+    XmlCost cost;
+    return measureXml (text, cost) && withinLimits (cost);
 }
 
 SettingsCheck checkSettingsFile (const juce::File& file, const SettingsReader& reader)
@@ -373,26 +441,120 @@ SettingsCheck checkSettingsFile (const juce::File& file, const SettingsReader& r
         check.reason = bytes.isEmpty() ? "leer" : "kein UTF-8-Text";
         return check;
     }
-    const auto document = xmlWithinLimits (text) ? juce::parseXMLIfTagMatches (text, "PROPERTIES") : nullptr;
-    bool valuesSafe = document != nullptr;
-    if (document != nullptr)
+    if (bytes.getSize() > maxSettingsFileBytes)
     {
-        // Each value as JUCE's PropertiesFile takes it: saving parses it as XML again.
-        for (auto* value : document->getChildWithTagNameIterator ("VALUE"))
-        {
-            const auto* child = value->getFirstChildElement();
-            valuesSafe = valuesSafe
-                         && isSafeSettingsValue (child != nullptr ? child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
-                                                                  : value->getStringAttribute ("val"));
-        }
-    }
-    if (! valuesSafe)
-    {
-        check.reason = juce::String::fromUTF8 ("keine gültige Einstellungsdatei");
+        check.reason = juce::String::fromUTF8 ("zu groß");
         return check;
     }
-    check.result = SettingsCheck::Result::ok;
+
+    // The walk alone decides: JUCE's parser reads the file only once it passed, so no form it
+    // would hang, loop or crash on, nor one whose cost grows beyond the bounds, ever reaches it.
+    // JUCE looks for the root tag in the file's first 8 KiB (byte-order mark included) and
+    // fails the whole file when it does not end there.
+    constexpr juce::int64 rootTagWindowBytes = 8192;
+    const auto* raw = static_cast<const unsigned char*> (bytes.getData());
+    const juce::int64 byteOrderMark = bytes.getSize() >= 3 && raw[0] == 0xef && raw[1] == 0xbb && raw[2] == 0xbf ? 3 : 0;
+    XmlCost cost;
+    if (! measureXml (text, cost) || ! cost.rootTag.equalsIgnoreCase ("PROPERTIES")
+        || byteOrderMark + cost.rootTagEnd > rootTagWindowBytes)
+        check.reason = juce::String::fromUTF8 ("keine gültige Einstellungsdatei");
+    else if (cost.depth > maxXmlNesting)
+        check.reason = "zu tief verschachtelt";
+    else if (cost.names > maxSettingsXmlNames)
+        check.reason = "zu viele Namen";
+    else if (cost.valueCopyBytes > maxSettingsValueCopyBytes)
+        check.reason = "zu viele Sonderzeichen in Werten";
+    else
+        check.result = SettingsCheck::Result::ok;
     return check;
+}
+
+namespace
+{
+/** One entry of the settings file as measured, with the value it was measured for. */
+struct MeasuredEntry
+{
+    juce::String value;
+    XmlCost cost;
+    bool walked = false;
+    juce::int64 bytes = 0; ///< of the entry's own text, without formatting
+};
+} // namespace
+
+SettingsSave saveSettingsFile (juce::PropertiesFile& settings, const juce::File& file)
+{
+    // What JUCE's save adds around the entries (header, root element, line ends) and, at most,
+    // to each entry's own text: indentation, line end and the wrapping of both attributes.
+    constexpr juce::int64 frameBytes = 128, entryFormattingBytes = 32;
+
+    SettingsSave result;
+    if (file == juce::File() || file.isDirectory() || ! file.getParentDirectory().createDirectory())
+        return result;
+    juce::XmlElement document ("PROPERTIES");
+    XmlCost total;
+    total.names = 1;
+    juce::int64 totalBytes = frameBytes;
+
+    // The program's own keys first, then the rest in the file's order; the document keeps the
+    // file's order.
+    const auto& all = settings.getAllProperties();
+    std::vector<int> order;
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < all.size(); ++i)
+            if (programSettingsKeys().contains (all.getAllKeys()[i]) == (pass == 0))
+                order.push_back (i);
+    std::vector<std::unique_ptr<juce::XmlElement>> entries ((size_t) all.size());
+
+    // Each entry measured as the next start's check will walk it. Saves follow every change, and
+    // escaping a large value takes JUCE a while (8 MB: 0.3 s of one core), so an entry whose value
+    // is the very text measured at the last save (the measure holds on to it) is not measured again.
+    static std::map<juce::String, MeasuredEntry> measured;
+    std::map<juce::String, MeasuredEntry> measuredNow;
+
+    for (const int i : order)
+    {
+        const auto& key = all.getAllKeys()[i];
+        const auto& value = all.getAllValues()[i];
+        auto entry = std::make_unique<juce::XmlElement> ("VALUE");
+        entry->setAttribute ("name", key);
+        entry->setAttribute ("val", value);
+
+        auto known = measured.find (key);
+        if (known == measured.end() || known->second.value.getCharPointer() != value.getCharPointer())
+        {
+            const auto text = entry->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+            MeasuredEntry fresh { value, {}, false, (juce::int64) text.getNumBytesAsUTF8() };
+            fresh.walked = measureXml (text, fresh.cost);
+            known = measured.insert_or_assign (key, fresh).first;
+        }
+        const auto& m = known->second;
+        measuredNow.insert_or_assign (key, m);
+        const bool fits = m.walked
+                          && total.names + m.cost.names <= maxSettingsXmlNames
+                          && total.valueCopyBytes + m.cost.valueCopyBytes <= maxSettingsValueCopyBytes
+                          && totalBytes + m.bytes + entryFormattingBytes <= (juce::int64) maxSettingsFileBytes;
+        if (! fits)
+        {
+            result.leftOut.add (key);
+            continue;
+        }
+        total.names += m.cost.names;
+        total.valueCopyBytes += m.cost.valueCopyBytes;
+        totalBytes += m.bytes + entryFormattingBytes;
+        entries[(size_t) i] = std::move (entry);
+    }
+    measured = std::move (measuredNow);
+    for (auto& entry : entries)
+        if (entry != nullptr)
+            document.addChildElement (entry.release());
+    for (const auto& key : result.leftOut)
+        settings.removeValue (key);
+
+    // JUCE's PropertiesFile::saveAsXml writes the same document the same way.
+    result.saved = document.writeTo (file, {});
+    if (result.saved)
+        settings.setNeedsToBeSaved (false);
+    return result;
 }
 
 juce::File moveSettingsFileAside (const juce::File& file, juce::Time now)
@@ -447,12 +609,12 @@ bool storeSettingUnderLock (const juce::File& file, const juce::String& key, con
         == SettingsCheck::Result::unreadable)
         return false;
 
-    juce::PropertiesFile fresh (file, settingsFileOptions (false));
-    if (! fresh.isValidFile() || ! isSafeSettingsValue (value))
+    juce::PropertiesFile fresh (file, settingsFileOptions (true));
+    if (! fresh.isValidFile())
         return false;
     fresh.setValue (key, value);
-    const bool saved = fresh.save();
+    const auto save = saveSettingsFile (fresh, file);
     fresh.setNeedsToBeSaved (false); // never a second try outside the lock
-    return saved;
+    return save.saved && ! save.leftOut.contains (key);
 }
 } // namespace tvx

@@ -52,24 +52,75 @@ struct SettingsCheck
     file the program writes has two levels; tens of thousands exhaust the stack). */
 constexpr int maxXmlNesting = 64;
 
-/** True when JUCE's XML parser can be given the text: it reads the text exactly as that parser
-    would, and the elements nest at most maxXmlNesting deep. Refused as well: anything the parser
-    reports as an error or reads past one, a DOCTYPE (its entities may name any file or refer to
-    themselves), entities other than the five named and numeric ones, and a processing
-    instruction before text inside an element (the parser would loop for ever). */
+/** Most tag and attribute names in the settings file. JUCE keeps every name in one sorted pool
+    (each new name moves all after it) and files each key by searching the keys before it, so
+    names cost their square: 10 000 distinct names take 0.08 s of one core, 40 000 0.36 s,
+    400 000 minutes; 10 000 keys 0.12 s, 20 000 0.46 s. At this bound: 7 ms. The program writes
+    three names a key: 376 in its largest file (100 microphone profiles). */
+constexpr int maxSettingsXmlNames = 3000;
+
+/** Most bytes JUCE's reading of the file's attribute values may go over. It builds each value
+    piece by piece (an entity, the text up to the next one), and every piece measures and often
+    copies all read so far: a value of n entities costs n * n / 2 (300 000 "&quot;" take 0.47 s of
+    one core). JUCE writes each quote of a JSON record as an entity; the program's largest file
+    comes to 0.13 GB. At this bound, in one value of 8 MB: 0.16 s. */
+constexpr juce::int64 maxSettingsValueCopyBytes = 2000 * 1000 * 1000;
+
+/** Largest settings file read. The check and JUCE's reading take 8 ms a megabyte of one core
+    (66 ms at this bound); the program's largest file is 2.1 MB, 20 KB a microphone profile. */
+constexpr size_t maxSettingsFileBytes = 8 * 1024 * 1024;
+
+/** What JUCE's XML parser spends on a text, counted by following it the way that parser reads it. */
+struct XmlCost
+{
+    int depth = 0; ///< deepest element nesting
+    juce::int64 names = 0; ///< tag and attribute names, each one counted
+    juce::int64 valueCopyBytes = 0; ///< bytes the attribute values' piecewise reading goes over
+    juce::String rootTag;
+    juce::int64 rootTagEnd = 0; ///< bytes from the text's start to the end of the root's start tag
+};
+
+/** Follows the text exactly as JUCE's XmlDocument reads it and counts its cost. False, whatever
+    the cost, when the parser would report an error or read past one, for a DOCTYPE (its entities
+    may name any file or refer to themselves), entities other than the five named and numeric ones
+    (an unknown one JUCE parses by its name), and a processing instruction before text inside an
+    element (the parser would loop for ever). The walk keeps no stack of its own: any depth is
+    counted. */
+bool measureXml (const juce::String& text, XmlCost& cost);
+
+/** True when JUCE's XML parser can be given the text: measureXml accepts it, and it nests at most
+    maxXmlNesting deep, has at most maxSettingsXmlNames names and maxSettingsValueCopyBytes of
+    value reading. */
 bool xmlWithinLimits (const juce::String& text);
 
-/** False for a value JUCE's settings writer cannot be given: it parses every value as XML (and
-    stores one that parses as an element), so a value starting with "<" must pass xmlWithinLimits
-    unless it is too short to nest deep. A settings file holding such a value is unreadable. */
-bool isSafeSettingsValue (const juce::String& value);
-
-/** Removes the values isSafeSettingsValue refuses (from a restored backup, a device name, a
-    cloud item) before a save; returns their keys. */
-juce::StringArray removeUnsafeSettingsValues (juce::PropertySet& settings);
-
-/** Reads the file with a bound and parses it as the XML settings file JUCE writes. */
+/** Reads the file (at most maxSettingsFileBytes) and checks it as the XML settings file JUCE
+    reads: xmlWithinLimits, with the root element "PROPERTIES" whose start tag ends within the
+    first 8 KiB (JUCE finds the root tag in that much of a file and fails without it). The worst
+    file it passes, at every bound at once, costs its check and JUCE's reading 0.25 s of one core
+    (bench/app), and the program's start to its window about 1 s more than a small file's
+    (bench/program/settings_start.sh). */
 SettingsCheck checkSettingsFile (const juce::File& file, const SettingsReader& reader);
+
+/** The keys the program itself writes into the settings file, apart from the microphone profiles
+    ("profile_" + hash, see profileKeyFor). */
+const juce::StringArray& programSettingsKeys();
+
+/** What saveSettingsFile did. */
+struct SettingsSave
+{
+    bool saved = false;
+    juce::StringArray leftOut; ///< keys removed because the file would not pass the next start's check
+};
+
+/** Writes the settings as JUCE's properties file does (the same XML, through a temporary file
+    moved over the target), except that every value is stored as the "val" attribute: JUCE's own
+    save parses each value as XML and stores one that parses as elements, which can nest the file
+    past its limit or read past a value's end. An entry that would take the file beyond what
+    checkSettingsFile accepts (maxSettingsXmlNames, maxSettingsValueCopyBytes,
+    maxSettingsFileBytes) is removed from `settings` and listed, so what is saved always reads
+    back; the keys of programSettingsKeys are taken first, so a file filled by others keeps the
+    program's own. Marks the settings saved on success. Call under the SettingsLock. */
+SettingsSave saveSettingsFile (juce::PropertiesFile& settings, const juce::File& file);
 
 /** Moves an unreadable settings file (or whatever stands in its place) aside, beside it, with the
     time in its name: "<name>.unlesbar-YYYYMMDD-HHMMSS". Returns the new place, or an empty File
@@ -83,7 +134,8 @@ juce::File moveSettingsFileAside (const juce::File& file, juce::Time now);
     other copy's save is under way. Returns how many were removed. */
 int removeStaleTemporaryFiles (const juce::File& dataFolder, const juce::File& presetsFolder);
 
-/** The settings file's options (XML, no automatic save: the owner saves under the lock). */
+/** The settings file's options (XML, no automatic save: the owner saves under the lock with
+    saveSettingsFile; `doNotSave` keeps JUCE's own save away for good). */
 juce::PropertiesFile::Options settingsFileOptions (bool doNotSave);
 
 /** For a second process beside the running program (the screenshot mode): sets one key in the

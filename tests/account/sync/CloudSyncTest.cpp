@@ -7,6 +7,8 @@
 #include "app/presets/PresetFile.h"
 #include "app/state/AppState.h"
 #include "app/state/MicProfile.h"
+#include "app/state/ReceivedData.h"
+#include "app/state/SettingsStore.h"
 #include "engine/audio/AudioEngine.h"
 #include "tests/account/AccountTestSupport.h"
 #include "tests/account/sync/SyncTestSupport.h"
@@ -336,7 +338,91 @@ TEST_F (CloudSyncTest, DownloadedSettingsRulesAndProfiles)
     ASSERT_EQ (state->getAppRules().size(), 1);
     EXPECT_EQ (state->getAppRules()[0].process, "obs");
     EXPECT_TRUE (state->getAppAutoSwitch());
-    EXPECT_TRUE (state->getSettings().getValue (profileKeyFor ("Other Mic")).contains ("\"gain\": 1"));
+    // Stored as the program writes profiles: its members, not the server's extra ones.
+    const auto stored = MicProfile::fromJsonText (state->getSettings().getValue (profileKeyFor ("Other Mic")));
+    ASSERT_TRUE (stored.has_value());
+    EXPECT_EQ (stored->mic, "Other Mic");
+    EXPECT_FALSE (state->getSettings().getValue (profileKeyFor ("Other Mic")).contains ("\"gain\""));
+}
+
+// One sync with a hostile server stopped every later start: a profile item carrying 1.7 million
+// quotes (3.4 MB, under the answer bound) was stored whole, JUCE wrote each quote as an entity
+// (an 11.9 MB settings file), and its reading of them at the next start never ended. An item that
+// large is no item the program writes and is left alone; a smaller one is stored as the program
+// writes profiles, without the server's extra members.
+TEST_F (CloudSyncTest, AHostileServersProfileIsStoredAsTheProgramWritesItAndTheNextStartReadsRegression)
+{
+    startSync();
+    store.put (account, "profile", "Evil Mic",
+               jsonObject ({ { "mic", "Evil Mic" }, { "junk", juce::String::repeatedString ("\"", 1700000) } }));
+    store.put (account, "profile", "Sly Mic",
+               jsonObject ({ { "mic", "Sly Mic" }, { "junk", juce::String::repeatedString ("\"", 300000) } }));
+    runSync();
+
+    EXPECT_FALSE (state->getSettings().containsKey (profileKeyFor ("Evil Mic")));
+    const auto key = profileKeyFor ("Sly Mic");
+    const auto value = state->getSettings().getValue (key);
+    const auto profile = MicProfile::fromJsonText (value);
+    ASSERT_TRUE (profile.has_value());
+    EXPECT_EQ (profile->mic, "Sly Mic");
+    EXPECT_EQ (value, profile->toJsonText());
+    EXPECT_LT (value.length(), 10000);
+
+    // The normal quit saves the file; it is as small as the program's own.
+    ASSERT_TRUE (state->saveSettings());
+    EXPECT_LT (getSettingsFile().getSize(), 100000);
+    const auto check = checkSettingsFile (getSettingsFile(), [] (const juce::File& f, juce::MemoryBlock& b)
+                                          { return readFileBounded (f, b); });
+    EXPECT_EQ (check.result, SettingsCheck::Result::ok) << check.reason;
+
+    // The next start reads it, with the profile, and nothing is moved aside.
+    sync.reset();
+    manager.reset();
+    state.reset();
+    state = std::make_unique<AppState> (*engine);
+    EXPECT_TRUE (state->getStartNotice().isEmpty());
+    EXPECT_EQ (state->getSettings().getValue (key), value);
+    EXPECT_FALSE (state->getSettings().getValue (key).contains ("junk"));
+}
+
+// What a server sends for the other kinds is kept within what the program writes: a preset file
+// of its own members, rules within their count and lengths, a monitor volume within the slider's
+// range. The rest is left alone with a line in the log.
+TEST_F (CloudSyncTest, HostileItemsOfEveryKindAreBoundedRegression)
+{
+    state->getSettings().setValue ("inputDevice", "Mikrofon (USB Audio)");
+    startSync();
+    runSync();
+
+    auto junkPreset = presetData ("Junk", 2.0);
+    junkPreset.getDynamicObject()->setProperty ("junk", juce::String::repeatedString ("<", 100000));
+    store.put (account, "preset", "Junk", junkPreset);
+    auto longDescription = presetData ("Long", 1.0);
+    longDescription.getDynamicObject()->setProperty ("description", juce::String::repeatedString ("x", maxReceivedDescriptionLength + 1));
+    store.put (account, "preset", "Long", longDescription);
+    store.put (account, "profile", "Long Mic", jsonObject ({ { "mic", "Long Mic" }, { "preset", juce::String::repeatedString ("p", maxReceivedNameLength + 1) } }));
+
+    juce::Array<juce::var> rules;
+    for (int i = 0; i < maxAppRules + 50; ++i)
+        rules.add (jsonObject ({ { "process", "prog" + juce::String (i) }, { "preset", "Podcast" } }));
+    rules.set (3, jsonObject ({ { "process", juce::String::repeatedString ("q", maxReceivedNameLength + 1) }, { "preset", "Podcast" } }));
+    store.put (account, "app_rules", "main", jsonObject ({ { "rules", rules }, { "autoSwitch", true } }));
+    store.put (account, "settings", "main", jsonObject ({ { "uiMode", 1 }, { "monitorVolume", 1000.0 } }));
+    runSync();
+
+    const auto junk = juce::JSON::parse (presetFile ("Junk"));
+    ASSERT_TRUE (isJsonObject (junk));
+    EXPECT_FALSE (junk.getDynamicObject()->hasProperty ("junk"));
+    EXPECT_DOUBLE_EQ (localGain ("Junk"), 2.0);
+    EXPECT_LT (presetFile ("Junk").getSize(), 20000);
+    EXPECT_FALSE (presetFile ("Long").exists());
+    EXPECT_FALSE (state->getSettings().containsKey (profileKeyFor ("Long Mic")));
+
+    const auto kept = state->getAppRules();
+    ASSERT_EQ (kept.size(), maxAppRules);
+    EXPECT_EQ (kept[3].process, "prog4") << "the overlong one is left out";
+    EXPECT_EQ (state->getSettings().getDoubleValue ("monitorVolume"), 1.0);
+    EXPECT_EQ (engine->monitorVolume.load(), 1.0f);
 }
 
 TEST_F (CloudSyncTest, NoSecondSyncWhileOneRunsAndShutdownWaitsWithoutKilling)

@@ -357,3 +357,49 @@ TEST (SyncProcedure, OnlyAppliedDownloadsAreRecordedRegression)
     EXPECT_EQ (readStateEntry (state, "preset/B").hash, reread.hash);
     EXPECT_FALSE (readStateEntry (state, "preset/C (Cloud)").recorded);
 }
+
+// A hostile server could list hundreds of thousands of items within its 4 MiB answer and answer
+// each with 4 MiB: the run sent a request for every one and held every answer until the message
+// thread applied them (out of memory long before). A run now decides on at most maxListedItems,
+// keeps no item larger than the program's own come to, and holds at most maxFetchedBytesPerRun.
+TEST (SyncProcedure, AHostileServersListAndAnswersAreBoundedRegression)
+{
+    SyncInput input;
+    input.deviceName = device;
+    input.savedState = jsonObject ({});
+    const auto filler = [] (int bytes)
+    { return jsonObject ({ { "name", "x" }, { "junk", juce::String::repeatedString ("a", bytes) } }); };
+
+    {
+        SyncStore store;
+        for (int i = 0; i < maxListedItems + 20; ++i)
+            store.put (account, "preset", "P" + juce::String (i), filler (10));
+        const auto result = runSyncProcedure (input, tvx::test::storeRequest (store, account));
+        EXPECT_EQ ((int) result.fetched.size(), maxListedItems);
+        EXPECT_EQ (store.requestLog().size(), 1 + maxListedItems);
+        EXPECT_TRUE (result.notes.joinIntoString ("\n").contains ("abgeschnitten"));
+    }
+    {
+        SyncStore store;
+        store.put (account, "profile", "Big", filler (maxItemDataBytes));
+        store.put (account, "profile", "Small", filler (1000));
+        const auto result = runSyncProcedure (input, tvx::test::storeRequest (store, account));
+        ASSERT_EQ (result.fetched.size(), 1u);
+        EXPECT_EQ (result.fetched[0].name, "Small");
+        EXPECT_TRUE (result.notes.joinIntoString ("\n").contains ("zu groß, übergangen: profile/Big"));
+        EXPECT_EQ (readStateEntry (result.state, "profile/Big").recorded, false) << "fetched again at the next run";
+    }
+    {
+        SyncStore store;
+        const int itemBytes = maxItemDataBytes - 100;
+        for (int i = 0; i < 80; ++i)
+            store.put (account, "preset", "P" + juce::String (i), filler (itemBytes));
+        const auto result = runSyncProcedure (input, tvx::test::storeRequest (store, account));
+        juce::int64 held = 0;
+        for (const auto& item : result.fetched)
+            held += toOneLineJson (item.data).getNumBytesAsUTF8();
+        EXPECT_LE (held, maxFetchedBytesPerRun);
+        EXPECT_GT (held, maxFetchedBytesPerRun - maxItemDataBytes);
+        EXPECT_EQ (result.notes.size(), 1);
+    }
+}

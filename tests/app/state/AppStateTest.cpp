@@ -349,4 +349,38 @@ TEST (UntrustedNumbers, FractionDigitsAsJuceWritesThemAreReadRegression)
     for (const char* overflowing : { "[0.00000000000000000000001e12345]", "[1.5, 12345678901234567890]", "[-1234567890123456789.000000000000000000001]" })
         EXPECT_TRUE (tvx::parseUntrustedJson (overflowing).isVoid()) << overflowing;
 }
+
+// JUCE's JSON parser pools every member name and files each member by searching the members before
+// it, so distinct names cost their square (100 000 took 6.7 s of one core; a backup may be 32 MiB,
+// a server answer 4 MiB). Distinct names are bounded; repeated names and text that only looks
+// like names are not counted.
+TEST (UntrustedJson, DistinctMemberNamesAreBoundedRegression)
+{
+    const auto distinctNames = [] (int n, const char* quote, const char* prefix = "k")
+    {
+        juce::MemoryOutputStream text;
+        text << "{";
+        for (int i = 0; i < n; ++i)
+            text << (i > 0 ? ", " : "") << quote << prefix << i << quote << " : " << i;
+        text << "}";
+        return text.toString();
+    };
+    const auto atBound = tvx::parseUntrustedJson (distinctNames (tvx::maxJsonNames, "\""));
+    ASSERT_TRUE (tvx::isJsonObject (atBound));
+    EXPECT_EQ (atBound.getDynamicObject()->getProperties().size(), tvx::maxJsonNames);
+    EXPECT_TRUE (tvx::parseUntrustedJson (distinctNames (tvx::maxJsonNames + 1, "\"")).isVoid());
+    EXPECT_TRUE (tvx::parseUntrustedJson (distinctNames (tvx::maxJsonNames + 1, "'")).isVoid()) << "JUCE takes single quotes too";
+    EXPECT_TRUE (tvx::parseUntrustedJson ("[" + distinctNames (tvx::maxJsonNames / 2, "\"") + ", {\"x\": " + distinctNames (tvx::maxJsonNames / 2, "\"", "m") + "}]").isVoid())
+        << "counted over the whole text";
+
+    // 200 000 objects of the same two names, and strings holding name-like text.
+    juce::MemoryOutputStream repeated;
+    repeated << "[";
+    for (int i = 0; i < 200000; ++i)
+        repeated << (i > 0 ? "," : "") << "{\"a\": " << i << ", \"b\": \"\\\"k" << i << "\\\": 1\"}";
+    repeated << "]";
+    const auto parsed = tvx::parseUntrustedJson (repeated.toString());
+    ASSERT_EQ (parsed.size(), 200000);
+    EXPECT_EQ ((int) parsed[199999]["a"], 199999);
+}
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/presets/PresetFile.h"
 #include "app/state/BackupFile.h"
 #include "app/state/MicProfile.h"
+#include "app/state/ReceivedData.h"
 #include "tests/app/AppStateFixture.h"
 
 namespace
@@ -88,21 +89,94 @@ TEST_F (BackupTest, RestoreRefusesOtherFilesAndWritesPresetElementsByTheirNames)
     backupFile().replaceWithText (R"({"format": "TessavoxPro-Backup",
         "settings": {"uiMode": 2, "closeToTray": false, "appAutoSwitch": true, "Theme": "upper"},
         "presets": [{"name": "Abend: spaet", "params": {}}, {"params": {}}, null, 5]})");
-    ASSERT_EQ (state->restoreBackup (backupFile()), "");
+    juce::StringArray leftOut;
+    ASSERT_EQ (state->restoreBackup (backupFile(), &leftOut), "");
     EXPECT_EQ (settings().getValue ("uiMode"), "2");
     EXPECT_EQ (settings().getValue ("closeToTray"), "0");
     EXPECT_EQ (settings().getValue ("appAutoSwitch"), "1");
-    EXPECT_EQ (settings().getValue ("Theme"), "upper");
-    EXPECT_EQ (settings().getValue ("theme", "none"), "none") << "keys are case-sensitive";
+    EXPECT_FALSE (settings().containsKey ("Theme")) << "no key the program writes: keys are case-sensitive";
+    EXPECT_EQ (settings().getValue ("theme", "none"), "none");
+    EXPECT_EQ (leftOut, juce::StringArray ("Theme"));
 
     const auto folder = AppState::getPresetsFolder();
     EXPECT_TRUE (folder.getChildFile ("Abend spaet.tvxpreset").existsAsFile()) << "the name made legal";
-    // Elements without a name go to "Preset"; none of them replaces another, as no element is
-    // the preset of another's name.
-    EXPECT_EQ (juce::JSON::parse (folder.getChildFile ("Preset.tvxpreset")).getProperty ("params", 0).getDynamicObject()->getProperties().size(), 0);
-    EXPECT_EQ (folder.getChildFile ("Preset2.tvxpreset").loadFileAsString().trim(), "null");
-    EXPECT_EQ (folder.getChildFile ("Preset3.tvxpreset").loadFileAsString().trim(), "5");
-    EXPECT_EQ (state->getPresets().size(), 14) << "the list skips what is not an object";
+    // An element without a name goes to "Preset", as a preset file of the program's own form;
+    // what is no object (a preset file that did not parse was backed up as null) is no preset.
+    EXPECT_EQ (juce::JSON::parse (folder.getChildFile ("Preset.tvxpreset")).getProperty ("params", 0).getDynamicObject()->getProperties().size(), 111);
+    EXPECT_FALSE (folder.getChildFile ("Preset2.tvxpreset").exists());
+    EXPECT_EQ (state->getPresets().size(), 14);
+}
+
+// A shared backup file went into the settings whole: any key, any size (a value of 300 000
+// "&quot;" in the file held every later start for a minute). A restore now takes only the keys
+// the program writes, each record rebuilt from its own members and within its sizes, and says
+// what it left out; the file it leaves reads back at the next start.
+TEST_F (BackupTest, AHostileBackupIsTakenOnlyAsTheProgramWritesItRegression)
+{
+    start();
+    ASSERT_EQ (state->saveUserPreset ("Mine", "hier"), "");
+    auto* settingsObject = new juce::DynamicObject();
+    settingsObject->setProperty ("theme", "dark");
+    settingsObject->setProperty ("junk", juce::String::repeatedString ("\"", 300000));
+    settingsObject->setProperty ("recordingsFolder", "/" + juce::String::repeatedString ("d", tvx::maxReceivedSettingLength));
+    settingsObject->setProperty ("state", R"({"params": {"gate.thresholdDb": -41}, "preset": "Podcast", "modified": false, "junk": ")"
+                                              + juce::String::repeatedString ("<", 100000) + "\"}");
+    // A profile under a key that is not its microphone's, with a member of its own.
+    settingsObject->setProperty ("profile_0000000000000001", R"({"mic": "Headset Mic", "preset": "Podcast", "junk": ")"
+                                                                 + juce::String::repeatedString ("&", 100000) + "\"}");
+    settingsObject->setProperty ("profile_0000000000000002", R"({"preset": "no microphone"})");
+    for (int i = 0; i < tvx::maxMicProfiles + 5; ++i)
+        settingsObject->setProperty ("profile_x" + juce::String (i), "{\"mic\": \"Mic " + juce::String (i) + "\"}");
+    juce::Array<juce::var> rules;
+    for (int i = 0; i < tvx::maxAppRules + 1; ++i)
+        rules.add (juce::JSON::parse ("{\"process\": \"p" + juce::String (i) + "\", \"preset\": \"Podcast\"}"));
+    settingsObject->setProperty ("appRules", juce::JSON::toString (rules, true));
+
+    juce::Array<juce::var> presets;
+    auto junkPreset = tvx::makePresetFileObject ("Junk", "", ChainParams::defaults());
+    junkPreset.getDynamicObject()->setProperty ("junk", juce::String::repeatedString ("\"", 100000));
+    presets.add (junkPreset);
+    presets.add (tvx::makePresetFileObject ("Described", juce::String::repeatedString ("x", tvx::maxReceivedDescriptionLength + 1), ChainParams::defaults()));
+    for (int i = 0; i < tvx::maxUserPresetFiles + 3; ++i)
+        presets.add (juce::JSON::parse ("{\"name\": \"Many " + juce::String (i) + "\"}"));
+
+    auto* rootObject = new juce::DynamicObject();
+    rootObject->setProperty ("format", "TessavoxPro-Backup");
+    rootObject->setProperty ("settings", juce::var (settingsObject));
+    rootObject->setProperty ("presets", presets);
+    ASSERT_TRUE (backupFile().replaceWithText (juce::JSON::toString (juce::var (rootObject))));
+
+    juce::StringArray leftOut;
+    ASSERT_EQ (state->restoreBackup (backupFile(), &leftOut), "");
+
+    EXPECT_EQ (settings().getValue ("theme"), "dark");
+    for (const char* refused : { "junk", "recordingsFolder", "profile_0000000000000002", "appRules", "Preset: Described" })
+        EXPECT_TRUE (leftOut.contains (refused)) << refused;
+    EXPECT_FALSE (settings().containsKey ("junk"));
+    EXPECT_FALSE (settings().containsKey ("recordingsFolder"));
+    EXPECT_EQ (state->getAppRules().size(), tvx::maxAppRules);
+
+    const auto stateText = settings().getValue ("state");
+    EXPECT_FALSE (stateText.contains ("junk"));
+    EXPECT_TRUE (stateText.contains ("\"preset\": \"Podcast\""));
+    const auto headset = settings().getValue (tvx::profileKeyFor ("Headset Mic"));
+    EXPECT_TRUE (headset.contains ("\"preset\": \"Podcast\"")) << "under the key of its microphone";
+    EXPECT_FALSE (headset.contains ("junk"));
+    EXPECT_FALSE (settings().containsKey ("profile_0000000000000001"));
+    EXPECT_EQ (tvx::countMicProfiles (settings()), tvx::maxMicProfiles);
+
+    const auto folder = AppState::getPresetsFolder();
+    EXPECT_FALSE (folder.getChildFile ("Junk.tvxpreset").loadFileAsString().contains ("junk"));
+    EXPECT_FALSE (folder.getChildFile ("Described.tvxpreset").exists());
+    EXPECT_EQ (tvx::countPresetFiles (folder), tvx::maxUserPresetFiles);
+    EXPECT_TRUE (folder.getChildFile ("Mine.tvxpreset").existsAsFile());
+
+    // The file the restore saved is the program's size and reads back.
+    EXPECT_LT (tvx::getSettingsFile().getSize(), 2 * 1000 * 1000);
+    restartProgram();
+    EXPECT_TRUE (state->getStartNotice().isEmpty());
+    EXPECT_EQ (state->getPresetName(), "Podcast");
+    EXPECT_EQ (state->getParams().gate.thresholdDb, -41.0f);
 }
 
 // A backup may hold presets whose names make one file name ("Bass", "~Bass" and ".Bass" all give

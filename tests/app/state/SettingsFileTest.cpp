@@ -4,6 +4,9 @@
 #include "app/Translation.h"
 #include "app/state/SettingsStore.h"
 #include "tests/app/AppStateFixture.h"
+#include "tests/app/LargestSettings.h"
+
+#include <cstdio>
 
 #include <sys/stat.h>
 
@@ -25,6 +28,30 @@ struct LogLines : juce::Logger
     }
     juce::StringArray lines;
 };
+
+/** " a0=\"\" a1=\"\" …": n attributes of distinct names. */
+juce::String manyAttributeNames (int n)
+{
+    juce::MemoryOutputStream text;
+    for (int i = 0; i < n; ++i)
+        text << " a" << juce::String::toHexString (i) << "=\"\"";
+    return text.toString();
+}
+
+/** "<a0/><a1/>…": n empty elements of distinct names. */
+juce::String manyElementNames (int n)
+{
+    juce::MemoryOutputStream text;
+    for (int i = 0; i < n; ++i)
+        text << "<a" << juce::String::toHexString (i) << "/>";
+    return text.toString();
+}
+
+/** head + "a" repeated + tail, `bytes` long in all. */
+juce::String withSize (const juce::String& head, const juce::String& tail, int bytes)
+{
+    return head + juce::String::repeatedString ("a", bytes - head.length() - tail.length()) + tail;
+}
 
 class SettingsFileTest : public tvx::test::AppStateFixture
 {
@@ -98,6 +125,12 @@ TEST_F (SettingsFileTest, AnUnreadableFileIsKeptAsideAndTheDefaultsAreNoFirstSta
         // Saving parses every value as XML again: this value crashed the first save.
         { "a value saving would nest 30000 deep", "<PROPERTIES><VALUE name=\"x\" val=\"" + juce::String::repeatedString ("&lt;a&gt;", 30000) + "\"/></PROPERTIES>" },
         { "text after an instruction", "<PROPERTIES><?x?>dark<VALUE name=\"theme\" val=\"dark\"/></PROPERTIES>" },
+        // JUCE's parser costs the square of the names it pools and of the pieces it builds a
+        // value of: these hung every start for minutes (the first three as planted by hand).
+        { "400 000 names on the root", "<PROPERTIES " + manyAttributeNames (400000) + "><VALUE name=\"theme\" val=\"dark\"/></PROPERTIES>" },
+        { "400 000 elements of their own names", "<PROPERTIES>" + manyElementNames (400000) + "<VALUE name=\"theme\" val=\"dark\"/></PROPERTIES>" },
+        { "&quot; 300 000 times in a value", "<PROPERTIES><VALUE name=\"x\" val=\"" + juce::String::repeatedString ("&quot;", 300000) + "\"/></PROPERTIES>" },
+        { "one byte over the size bound", withSize ("<PROPERTIES><VALUE name=\"theme\" val=\"dark\"/><VALUE name=\"x\" val=\"", "\"/></PROPERTIES>", (int) tvx::maxSettingsFileBytes + 1) },
         { "a folder", "", true },
         { "read error (mode 000)", good, false, true },
     };
@@ -246,24 +279,172 @@ TEST_F (SettingsFileTest, ALockThatCannotBeOpenedIsToldOnceRegression)
     EXPECT_TRUE (state->saveSettings());
 }
 
-// A restored backup may hold a value that JUCE's writer would parse as XML without end: the first
-// save crashed. Such a value is left out of the file, and the rest is saved.
-TEST_F (SettingsFileTest, AValueTheWriterCannotParseIsLeftOutOfTheSaveRegression)
+// JUCE's save parsed every value as XML and stored one that parsed as elements two levels deep:
+// 63 nested "<a>" (from a restored backup) passed the save and made the next start move the whole
+// file aside, and "<a>&#x" made the parser step over the value's end at every save (ASan: heap
+// buffer overflow). Every value is now stored as text and reads back exactly.
+TEST_F (SettingsFileTest, ValuesThatLookLikeXmlAreSavedAsTextAndReadBackRegression)
+{
+    const auto nested = [] (int depth)
+    { return juce::String::repeatedString ("<a>", depth) + juce::String::repeatedString ("</a>", depth); };
+    const juce::String values[] = {
+        nested (62),
+        nested (63), // moved the file aside at the next start
+        nested (64),
+        nested (tvx::maxXmlNesting + 200),
+        juce::String::repeatedString ("<a>", 63),
+        "<a>&#x", // read past its end at every save
+        "<a b=\"&#x12",
+        "<a>&#1",
+        "<r><?x?>text</r>", // JUCE's parser loops on it for ever
+        "<!DOCTYPE r SYSTEM \"/dev/zero\"><r>&e;</r>",
+        "<a><b/></a>",
+        "<a/>and text after it", // JUCE's save kept only "<a/>"
+        "  <a x='>'>  ",
+        juce::String::fromUTF8 ("{\"mic\": \"Mikrofon (USB Audio)\", \"preset\": \"Größer\"}"),
+    };
+    start();
+    for (int i = 0; i < (int) std::size (values); ++i)
+        settings().setValue ("key" + juce::String (i), values[i]);
+    ASSERT_TRUE (state->saveSettings());
+    EXPECT_EQ (log.count ("nicht speicherbar"), 0);
+
+    restart();
+    EXPECT_TRUE (keptAside().isEmpty());
+    EXPECT_TRUE (state->getStartNotice().isEmpty());
+    for (int i = 0; i < (int) std::size (values); ++i)
+        EXPECT_EQ (settings().getValue ("key" + juce::String (i)), values[i]) << i;
+}
+
+// What the save writes, the next start reads: an entry that would take the file past the start's
+// bound is left out (and logged), the rest is saved, and the file reads back.
+TEST_F (SettingsFileTest, TheSaveLeavesOutWhatTheNextStartWouldRefuse)
 {
     start();
-    const auto backup = root.getChildFile ("backup.tvxbackup");
-    ASSERT_TRUE (backup.replaceWithText ("{\"format\": \"TessavoxPro-Backup\", \"version\": 1, \"settings\": {\"theme\": \"dark\", "
-                                         "\"deep\": \""
-                                         + juce::String::repeatedString ("<a>", 30000) + "\", \"loop\": \"<r><?x?>text</r>\", "
-                                         + "\"shallow\": \"<a><b/></a>\"}}"));
-    EXPECT_EQ (state->restoreBackup (backup), "");
+    settings().setValue ("theme", "dark");
+    // 64 000 quotes: each is an entity in the file, and JUCE's reading of them copies
+    // 64 000 * 64 001 / 2 bytes, beyond the bound.
+    settings().setValue ("tooCostly", juce::String::repeatedString ("\"", 64000));
+    // Forty values of 10 000 quotes, 50 million bytes of copying each: the bound takes some.
+    for (int i = 0; i < 40; ++i)
+        settings().setValue ("quotes" + juce::String (i), juce::String::repeatedString ("\"", 10000));
+    // Names: keys beyond what the bound lets through.
+    for (int i = 0; i < tvx::maxSettingsXmlNames / 3; ++i)
+        settings().setValue ("many" + juce::String (i), "1");
+    ASSERT_TRUE (state->saveSettings());
+
+    EXPECT_EQ (log.count ("nicht speicherbar, entfernt: tooCostly"), 1);
+    EXPECT_FALSE (settings().containsKey ("tooCostly"));
+    EXPECT_TRUE (settings().containsKey ("quotes0"));
+    EXPECT_FALSE (settings().containsKey ("quotes39"));
+    EXPECT_TRUE (settings().containsKey ("many0"));
+    EXPECT_FALSE (settings().containsKey ("many" + juce::String (tvx::maxSettingsXmlNames / 3 - 1)));
+    const int leftOut = log.count ("nicht speicherbar");
+    EXPECT_GT (leftOut, 2);
+
+    const auto check = tvx::checkSettingsFile (getSettingsFile(), [] (const juce::File& f, juce::MemoryBlock& b)
+                                               { return tvx::readFileBounded (f, b); });
+    EXPECT_EQ (check.result, tvx::SettingsCheck::Result::ok) << check.reason;
+    restart();
+    EXPECT_TRUE (keptAside().isEmpty());
+    EXPECT_EQ (state->getThemeSetting(), "dark");
+
+    // Full as it is, the file keeps the program's own keys written at the end of the run.
     state.reset();
+    EXPECT_GT (log.count ("nicht speicherbar"), leftOut);
     juce::PropertiesFile after (getSettingsFile(), tvx::settingsFileOptions (true));
-    EXPECT_EQ (after.getValue ("theme"), "dark");
-    EXPECT_EQ (after.getValue ("shallow"), "<a><b/></a>");
-    EXPECT_FALSE (after.containsKey ("deep"));
-    EXPECT_FALSE (after.containsKey ("loop"));
-    EXPECT_EQ (log.count ("Einstellung nicht speicherbar"), 2);
+    EXPECT_TRUE (after.containsKey ("state"));
+    EXPECT_TRUE (after.containsKey ("inputDevice"));
+}
+
+// The check before JUCE's parser counts what that parser's cost grows with, exactly as the parser
+// meets it, and takes a planted file up to each bound and none beyond.
+TEST_F (SettingsFileTest, PlantedFilesAreReadUpToEachBoundAndNoFurther)
+{
+    const juce::String theme = "<VALUE name=\"theme\" val=\"dark\"/>";
+    const auto plainValue = [] (const juce::String& inside)
+    { return "<PROPERTIES><VALUE name=\"theme\" val=\"dark\"/><VALUE name=\"x\" val=\"" + inside + "\"/></PROPERTIES>"; };
+
+    // The copying model: k entities of one byte each in one value copy 1 + 2 + … + k bytes.
+    int quotes = 0;
+    const auto quoteCost = [] (juce::int64 k)
+    { return k * (k + 1) / 2 + 5 + 4 + 1; }; // + "theme", "dark" and "x": one piece each
+    while (quoteCost (quotes + 1) <= tvx::maxSettingsValueCopyBytes)
+        ++quotes;
+    // Names: the root, three per VALUE element, then the root's own attributes.
+    const int freeNames = tvx::maxSettingsXmlNames - 1 - 3;
+
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "names at the bound", "<PROPERTIES>" + theme + manyElementNames (freeNames) + "</PROPERTIES>", true },
+        { "one name more", "<PROPERTIES>" + theme + manyElementNames (freeNames + 1) + "</PROPERTIES>", false },
+        { "names on the root", "<PROPERTIES" + manyAttributeNames (200) + ">" + theme + "</PROPERTIES>", true },
+        // JUCE reads the root tag from the file's first 8 KiB and fails without it.
+        { "a root tag beyond 8 KiB", "<PROPERTIES" + manyAttributeNames (freeNames) + ">" + theme + "</PROPERTIES>", false },
+        { "entities at the bound", plainValue (juce::String::repeatedString ("&quot;", quotes)), true },
+        { "one entity more", plainValue (juce::String::repeatedString ("&quot;", quotes + 1)), false },
+        { "size at the bound", withSize (plainValue ({}).upToLastOccurrenceOf ("\"/>", false, false), "\"/></PROPERTIES>", (int) tvx::maxSettingsFileBytes), true },
+        { "one byte more", withSize (plainValue ({}).upToLastOccurrenceOf ("\"/>", false, false), "\"/></PROPERTIES>", (int) tvx::maxSettingsFileBytes + 1), false },
+        { "nesting at the bound", "<PROPERTIES>" + theme + juce::String::repeatedString ("<a>", tvx::maxXmlNesting - 1) + juce::String::repeatedString ("</a>", tvx::maxXmlNesting - 1) + "</PROPERTIES>", true },
+        { "one level more", "<PROPERTIES>" + theme + juce::String::repeatedString ("<a>", tvx::maxXmlNesting) + juce::String::repeatedString ("</a>", tvx::maxXmlNesting) + "</PROPERTIES>", false },
+    };
+
+    ASSERT_TRUE (getSettingsFile().getParentDirectory().createDirectory());
+    tvx::XmlCost cost;
+    ASSERT_TRUE (tvx::measureXml (cases[4].text, cost));
+    EXPECT_EQ (cost.valueCopyBytes, quoteCost (quotes));
+    EXPECT_EQ (cost.names, 1 + 3 + 3);
+    ASSERT_TRUE (tvx::measureXml (cases[0].text, cost));
+    EXPECT_EQ (cost.names, tvx::maxSettingsXmlNames);
+    ASSERT_TRUE (tvx::measureXml (cases[3].text, cost));
+    EXPECT_EQ (cost.names, tvx::maxSettingsXmlNames);
+    EXPECT_EQ (cost.valueCopyBytes, 4 + 5) << "\"theme\" and \"dark\", one piece each";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (getSettingsFile().replaceWithText (c.text));
+        const auto check = tvx::checkSettingsFile (getSettingsFile(), [] (const juce::File& f, juce::MemoryBlock& b)
+                                                   { return tvx::readFileBounded (f, b); });
+        EXPECT_EQ (check.result == tvx::SettingsCheck::Result::ok, c.accepted) << check.reason;
+        if (! c.accepted)
+            continue;
+        start();
+        EXPECT_TRUE (keptAside().isEmpty());
+        EXPECT_EQ (state->getThemeSetting(), "dark");
+        state.reset();
+    }
+}
+
+// Every bound of the check is kept far (at least four times) above the largest file the program
+// writes itself, so no user of the program comes near one.
+TEST_F (SettingsFileTest, TheLargestFileTheProgramWritesIsFarWithinEveryBound)
+{
+    ASSERT_TRUE (getSettingsFile().getParentDirectory().createDirectory());
+    {
+        juce::PropertiesFile file (getSettingsFile(), tvx::settingsFileOptions (true));
+        tvx::test::fillLargestProgramSettings (file);
+        const auto save = tvx::saveSettingsFile (file, getSettingsFile());
+        ASSERT_TRUE (save.saved);
+        EXPECT_TRUE (save.leftOut.isEmpty());
+    }
+    tvx::XmlCost cost;
+    ASSERT_TRUE (tvx::measureXml (getSettingsFile().loadFileAsString(), cost));
+    const auto bytes = getSettingsFile().getSize();
+    std::printf ("largest file the program writes: %lld bytes, %lld names, %lld bytes of value reading, depth %d\n",
+                 (long long) bytes, (long long) cost.names, (long long) cost.valueCopyBytes, cost.depth);
+    EXPECT_LE (bytes * 4, (juce::int64) tvx::maxSettingsFileBytes);
+    EXPECT_LE (cost.names * 4, tvx::maxSettingsXmlNames);
+    EXPECT_LE (cost.valueCopyBytes * 4, tvx::maxSettingsValueCopyBytes);
+
+    start();
+    EXPECT_TRUE (keptAside().isEmpty());
+    EXPECT_EQ (tvx::countMicProfiles (settings()), tvx::maxMicProfiles);
 }
 
 // A file that can be read but not written (as root every file is writable, so the check is put

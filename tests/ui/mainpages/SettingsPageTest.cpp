@@ -165,5 +165,21 @@ TEST_F (SettingsTest, FoldersAutostartTrayAndAbout)
     EXPECT_EQ (s.uiModeBox.getSelectedId(), 3);
 }
 
+// After a restore the message asks for the restart and names, in both languages, the first ten
+// things the backup held that were not taken (the log has all of them).
+TEST_F (SettingsTest, TheRestoreMessageNamesWhatWasLeftOut)
+{
+    EXPECT_EQ (SettingsPage::restoredText ({}), "Wiederhergestellt. Bitte Tessavox Pro neu starten.");
+    juce::StringArray leftOut { "junk", "Preset: Bass" };
+    for (int i = 0; i < 10; ++i)
+        leftOut.add ("k" + juce::String (i));
+    const auto text = SettingsPage::restoredText (leftOut);
+    EXPECT_EQ (text, utf8 ("Wiederhergestellt. Bitte Tessavox Pro neu starten.\nNicht übernommen (unbekannt, zu groß oder zu viele): "
+                           "junk, Preset: Bass, k0, k1, k2, k3, k4, k5, k6, k7, … +2"));
+    setUiLanguage ("en");
+    EXPECT_EQ (translateUi (text), utf8 ("Restored. Please restart Tessavox Pro.\nNot taken (unknown, too large or too many): "
+                                         "junk, Preset: Bass, k0, k1, k2, k3, k4, k5, k6, k7, … +2"));
+}
+
 } // namespace
 } // namespace tvx::ui::test
