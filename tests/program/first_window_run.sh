@@ -11,31 +11,12 @@ program="$(realpath "$1")"
 size="${2:-1366x768}"
 manager="${3:-openbox}"
 screen_w="${size%x*}" screen_h="${size#*x}"
-work="$(mktemp -d)"
-cleanup() {
-    local pid
-    for pid in ${prog:-} ${wm:-} ${xvfb:-}; do kill "$pid" 2>/dev/null || true; done
-    for pid in ${prog:-} ${wm:-} ${xvfb:-}; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work"/{home,config,data,runtime}
-chmod 700 "$work/runtime"
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime"
-export PULSE_SERVER="unix:$work/no-sound-server"
+source "$(dirname "$0")/own_display.sh"
+trap 'own_display_end ${prog:-}' EXIT
+own_display_folders
 fail() { echo "FAIL ($size, $manager): $*"; exit 1; }
-wait_for() { for _ in $(seq 1 300); do if eval "$1"; then return 0; fi; sleep 0.1; done; return 1; }
-
-exec 5<> <(:)
-Xvfb -displayfd 5 -screen 0 "${size}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-read -r -t 10 number <&5 || fail "Xvfb did not start"
-export DISPLAY=":$number"
-if [ "$manager" = openbox ]; then
-    openbox >"$work/openbox.log" 2>&1 &
-    wm=$!
-    wait_for 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || { cat "$work/openbox.log"; fail "openbox did not start within 30 s"; }
-fi
+own_display_start "$size"
+[ "$manager" != openbox ] || own_display_openbox
 
 "$program" >"$work/program.out" 2>&1 &
 prog=$!

@@ -11,34 +11,16 @@
 #   - the program ended, started with --minimized (autostart), then opened by a second start.
 # Usage: window_return_run.sh path/to/TessavoxPro [repeats]
 set -euo pipefail
-[ -n "${TRACE:-}" ] && set -x
 program="$(realpath "$1")"
 repeats="${2:-8}"
 screen_w=1366 screen_h=768
-work="$(mktemp -d)"
-cleanup() {
-    local pid
-    for pid in ${prog:-} ${host:-} ${wm:-} ${xvfb:-}; do kill "$pid" 2>/dev/null || true; done
-    for pid in ${prog:-} ${host:-} ${wm:-} ${xvfb:-}; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work"/{home,config,data,runtime}
-chmod 700 "$work/runtime"
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime"
-export PULSE_SERVER="unix:$work/no-sound-server"
+source "$(dirname "$0")/own_display.sh"
+trap 'own_display_end ${prog:-} ${host:-}' EXIT
+own_display_folders
 log="$XDG_CONFIG_HOME/Tessavox Pro/tessavox.log"
 fail() { echo "FAIL: $*"; [ -f "$log" ] && tail -n 20 "$log"; exit 1; }
-wait_for() { for _ in $(seq 1 "${2:-300}"); do if eval "$1"; then return 0; fi; sleep 0.1; done; return 1; }
-
-exec 5<> <(:)
-Xvfb -displayfd 5 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-read -r -t 10 number <&5 || fail "Xvfb did not start"
-export DISPLAY=":$number"
-openbox >"$work/openbox.log" 2>&1 &
-wm=$!
-wait_for 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || fail "openbox did not start within 30 s"
+own_display_start "${screen_w}x${screen_h}"
+own_display_openbox
 
 start_host() {
     trayer --edge top --align left --height 30 --SetDockType true >"$work/trayer.log" 2>&1 &
