@@ -345,9 +345,36 @@ juce::String translateUi (const juce::String& text)
     return result;
 }
 
+namespace
+{
+/** JUCE's own texts in the language `english` selects. Handed over as JUCE's translation file,
+    whose only way in is its text form: one quoted pair a line. */
+void installJuceTexts (bool english)
+{
+    const auto quoted = [] (const juce::String& text)
+    { return "\"" + text.replace ("\"", "\\\"") + "\""; };
+    const auto& table = getTranslationTable();
+    juce::String lines;
+    for (const auto& pair : juceTextPairs)
+    {
+        auto shown = juce::String::fromUTF8 (pair.german);
+        if (english)
+            if (const auto found = table.find (shown); found != table.end())
+                shown = found->second;
+        lines << quoted (pair.juce) << " = " << quoted (shown) << "\n";
+    }
+    // In the active language, not the German to be translated when drawn: JUCE draws some of
+    // them itself (the colour picker's slider names, a dialog's message made without the look
+    // and feel), past translateUi.
+    juce::LocalisedStrings::setCurrentMappings (new juce::LocalisedStrings (lines, false));
+}
+} // namespace
+
 void setUiLanguage (const juce::String& code)
 {
-    englishActive.exchange (code == "en");
+    const bool english = code == "en";
+    englishActive.exchange (english);
+    installJuceTexts (english);
 }
 
 bool isUiEnglish()

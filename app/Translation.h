@@ -14,7 +14,9 @@ namespace tvx
     separated parts). Texts that nothing matches come back unchanged. */
 juce::String translateUi (const juce::String& text);
 
-/** English becomes active exactly for "en" (case-sensitive); any other code selects German. */
+/** English becomes active exactly for "en" (case-sensitive); any other code selects German.
+    JUCE's own texts (juceTextPairs: an empty list's entry, a text field's menu, its file dialog)
+    follow: components made from now on show them in the program's words of that language. */
 void setUiLanguage (const juce::String& code);
 bool isUiEnglish();
 

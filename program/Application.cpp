@@ -426,7 +426,9 @@ void TessavoxApplication::trayHostChanged()
 void TessavoxApplication::LostHostCheck::timerCallback()
 {
     stopTimer();
-    if (app.trayIcon == nullptr)
+    // A window shown again in the meantime (a second start) is left as it is: minimising it
+    // would hide the window the user just asked for.
+    if (app.trayIcon == nullptr && (app.mainWindow == nullptr || ! app.mainWindow->isVisible()))
         app.showWindowWithoutTray();
 }
 

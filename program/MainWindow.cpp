@@ -7,17 +7,57 @@ namespace tvx
 {
 namespace
 {
-constexpr int minWidth = 1020, minHeight = 680;
+/** A whole number as JUCE writes it, within what any screen holds. */
+std::optional<int> screenNumber (const juce::String& token)
+{
+    const auto digits = token.startsWithChar ('-') ? token.substring (1) : token;
+    if (digits.isEmpty() || digits.length() > 6 || ! digits.containsOnly ("0123456789"))
+        return std::nullopt;
+    return token.getIntValue();
+}
+} // namespace
+
+std::optional<SavedWindowState> parseWindowState (const juce::String& text)
+{
+    juce::StringArray tokens;
+    tokens.addTokens (text, " ", {});
+    tokens.removeEmptyStrings();
+    SavedWindowState saved;
+    saved.fullScreen = tokens[0] == "fs";
+    const int first = saved.fullScreen ? 1 : 0;
+    std::optional<int> numbers[4];
+    for (int i = 0; i < 4; ++i)
+        if (! (numbers[i] = screenNumber (tokens[first + i])))
+            return std::nullopt;
+    saved.bounds = { *numbers[0], *numbers[1], *numbers[2], *numbers[3] };
+    if (saved.bounds.getWidth() <= 0 || saved.bounds.getHeight() <= 0)
+        return std::nullopt;
+    return saved;
 }
 
-juce::Rectangle<int> firstWindowBounds (juce::Rectangle<int> userArea, juce::BorderSize<int> frame, int width, int height, int minWidth,
-                                        int minHeight)
+WindowPlacement placeWindow (juce::Rectangle<int> userArea, juce::BorderSize<int> frame, std::optional<juce::Rectangle<int>> saved, int width,
+                             int height)
 {
     const auto inside = frame.subtractedFrom (userArea);
-    const auto w = juce::jmax (minWidth, juce::jmin (width, inside.getWidth()));
-    const auto h = juce::jmax (minHeight, juce::jmin (height, inside.getHeight()));
-    const auto outer = juce::Rectangle<int> (w + frame.getLeftAndRight(), h + frame.getTopAndBottom()).withCentre (userArea.getCentre());
-    return frame.subtractedFrom (outer);
+    WindowPlacement placement;
+    placement.minWidth = juce::jmax (MainWindow::floorWidth, juce::jmin (MainWindow::minWidth, inside.getWidth()));
+    placement.minHeight = juce::jmax (MainWindow::floorHeight, juce::jmin (MainWindow::minHeight, inside.getHeight()));
+
+    const auto wanted = saved.value_or (juce::Rectangle<int> (width, height));
+    const int w = juce::jmax (placement.minWidth, juce::jmin (wanted.getWidth(), inside.getWidth(), MainWindow::maxWidth));
+    const int h = juce::jmax (placement.minHeight, juce::jmin (wanted.getHeight(), inside.getHeight(), MainWindow::maxHeight));
+
+    auto outer = juce::Rectangle<int> (w + frame.getLeftAndRight(), h + frame.getTopAndBottom());
+    if (saved)
+        outer.setPosition (saved->getX() - frame.getLeft(), saved->getY() - frame.getTop());
+    else
+        outer = outer.withCentre (userArea.getCentre());
+    // Left and top edges last: where the window is larger than the area, its title bar with
+    // the buttons at its start is what stays on the screen.
+    outer.setPosition (juce::jmax (userArea.getX(), juce::jmin (outer.getX(), userArea.getRight() - outer.getWidth())),
+                       juce::jmax (userArea.getY(), juce::jmin (outer.getY(), userArea.getBottom() - outer.getHeight())));
+    placement.bounds = frame.subtractedFrom (outer);
+    return placement;
 }
 
 MainWindow::MainWindow (AppState& s, ui::OnlineServiceLinks services, std::function<void()> hiddenToTray)
@@ -38,34 +78,41 @@ MainWindow::MainWindow (AppState& s, ui::OnlineServiceLinks services, std::funct
     setUsingNativeTitleBar (true);
     setContentOwned (new ui::MainComponent (state, std::move (services)), true);
     setResizable (true, true);
-    setResizeLimits (minWidth, minHeight, 4000, 3000);
     setIcon (ui::createAppIcon());
     addToDesktop(); // not shown yet: the application shows it
+    placeOnScreen();
+}
 
-    // On the desktop first: the saved state excludes the window frame, which only the desktop
-    // window knows.
-    const auto saved = state.getSettings().getValue ("windowState");
-    if (saved.isEmpty() || ! restoreWindowStateFromString (saved))
+void MainWindow::placeOnScreen()
+{
+    // The window manager's title bar and borders count (25 px of title bar put the bottom of a
+    // 768 px high window off a 768 px screen). Asked before the window is shown; a manager that
+    // does not answer within 300 ms leaves the frame out.
+    juce::BorderSize<int> frame;
+    if (const auto extents = getWindowFrame ((unsigned long) (juce::pointer_sized_uint) getWindowHandle(), 300))
+        frame = { extents->top, extents->left, extents->bottom, extents->right };
+
+    const auto saved = parseWindowState (state.getSettings().getValue ("windowState"));
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto* display = saved ? displays.getDisplayForRect (frame.addedTo (saved->bounds)) : displays.getPrimaryDisplay();
+    if (display == nullptr)
     {
-        if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-        {
-            // The window manager's title bar and borders count (25 px of title bar put the
-            // bottom of a 768 px high window off a 768 px screen). Asked before the window is
-            // shown; a manager that does not answer within 300 ms leaves the frame out.
-            juce::BorderSize<int> frame;
-            if (const auto extents = getWindowFrame ((unsigned long) (juce::pointer_sized_uint) getWindowHandle(), 300))
-                frame = { extents->top, extents->left, extents->bottom, extents->right };
-            const auto bounds = firstWindowBounds (display->userArea, frame, getWidth(), getHeight(), minWidth, minHeight);
-            // JUCE counts the frame in a move only once it has read it, which it does after a
-            // move: the first move reads it (the manager has written it by now), the second
-            // lands where asked. Without it the frame's corner went where the content's should.
-            if (frame.getTopAndBottom() + frame.getLeftAndRight() > 0)
-                setBounds (bounds.withWidth (bounds.getWidth() - 1));
-            setBounds (bounds);
-        }
-        else
-            centreWithSize (getWidth(), getHeight());
+        setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
+        centreWithSize (getWidth(), getHeight());
+        return;
     }
+    const auto placement = placeWindow (display->userArea, frame, saved ? std::optional (saved->bounds) : std::nullopt, getWidth(), getHeight());
+    setResizeLimits (placement.minWidth, placement.minHeight, maxWidth, maxHeight);
+
+    // JUCE counts the frame in a move only once it has read it, which it does after a move: the
+    // first move reads it (the manager has written it by now), the second lands where asked.
+    // JUCE's own reading of the saved text is not used: without the frame it moves the window
+    // by the frame's size and keeps that position as the window's own, and once the frame is
+    // known (JUCE's first paint moves the window to its own position again) the frame counted
+    // twice put the title bar 20 px above the screen, in some starts and not in others.
+    if (frame.getTopAndBottom() + frame.getLeftAndRight() > 0)
+        setBounds (placement.bounds.withWidth (placement.bounds.getWidth() - 1));
+    restoreWindowStateFromString ((saved && saved->fullScreen ? "fs " : "") + placement.bounds.toString());
 }
 
 MainWindow::~MainWindow()

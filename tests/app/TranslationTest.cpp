@@ -459,6 +459,41 @@ TEST (TranslationTable, DeviceErrorsTranslateWithTheirDeviceAndReason)
     tvx::setUiLanguage ("de");
 }
 
+// The texts JUCE draws for its own components (the empty list's "(no choices)", a text field's
+// "Cut" ...) come from the program's table in the active language: German, or the German's
+// English, which the look and feel then draws unchanged. Any other text of JUCE's stays its own.
+TEST_F (Translation, JuceTextsComeInTheActiveLanguage)
+{
+    const auto& table = tvx::getTranslationTable();
+    std::set<std::string> juceTexts;
+    for (const auto& pair : tvx::juceTextPairs)
+    {
+        EXPECT_TRUE (juceTexts.insert (pair.juce).second) << "twice: " << pair.juce;
+        EXPECT_NE (table.find (u8 (pair.german)), table.end()) << "no English for " << pair.german;
+    }
+
+    for (const bool english : { false, true })
+    {
+        tvx::setUiLanguage (english ? "en" : "de");
+        for (const auto& pair : tvx::juceTextPairs)
+        {
+            const auto german = u8 (pair.german);
+            const auto found = table.find (german);
+            if (found == table.end())
+                continue;
+            const auto shown = juce::translate (juce::String (pair.juce));
+            EXPECT_EQ (shown, english ? found->second : german) << pair.juce;
+            EXPECT_EQ (tvx::translateUi (shown), english ? found->second : german) << pair.juce;
+        }
+        EXPECT_EQ (juce::translate ("Quit"), "Quit");
+    }
+    // JUCE fills the file's name in after translating.
+    EXPECT_EQ (juce::translate ("There's already a file called: FLNM").replace ("FLNM", "/tmp/Mix.tvxpreset"),
+               "There is already a file called: /tmp/Mix.tvxpreset");
+    tvx::setUiLanguage ("de");
+    EXPECT_EQ (juce::translate ("(no choices)"), "(nichts zur Auswahl)");
+}
+
 TEST (TranslationTable, PrefixKeysAreTheListedOnesLongestFirst)
 {
     const char* const expected[] = {

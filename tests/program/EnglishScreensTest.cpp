@@ -166,15 +166,6 @@ public:
         return found;
     }
 
-    /** Closes every open dialog. */
-    static void closeDialogs()
-    {
-        for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
-            if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
-                alert->exitModalState (0);
-        pump (50);
-    }
-
     GermanTexts german;
 };
 

@@ -11,7 +11,9 @@
 
 // After gtest and JUCE: Xlib's macros (None, Bool) would break their headers.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
+#include <optional>
 #include <set>
 
 namespace tvx::test
@@ -119,30 +121,198 @@ TEST_F (LifecycleTest, ARefusedStartLogsShowsABoxAndEndsWithAnErrorRegression)
     setUiLanguage ("de");
 }
 
-TEST (FirstWindowBounds, FitsTheUsableAreaButNotBelowTheSmallestLayout)
+TEST (WindowPlacement, FitsTheUsableAreaWithTheTitleBarAndItsButtonsOnIt)
 {
     struct Case
     {
+        const char* name;
         juce::Rectangle<int> area;
         juce::BorderSize<int> frame; // top, left, bottom, right
+        std::optional<juce::Rectangle<int>> saved;
         juce::Rectangle<int> expected;
+        int minWidth, minHeight;
     };
-    const juce::BorderSize<int> none, titleBar { 25, 1, 1, 1 };
-    for (const auto& c : { Case { { 0, 0, 1920, 1050 }, none, { 300, 95, 1320, 860 } }, // roomy: the drawn size, centred
-                           Case { { 0, 32, 1366, 736 }, none, { 23, 32, 1320, 736 } }, // laptop with a top panel
-                           Case { { 1920, 0, 1280, 800 }, none, { 1920, 0, 1280, 800 } }, // second screen, right of the first
-                           Case { { 0, 0, 800, 600 }, none, { -110, -40, 1020, 680 } }, // too small: the smallest layout
-                           // With the frame: the content less the title bar and borders, the
-                           // frame's outer edge inside the area.
-                           Case { { 0, 0, 1366, 768 }, titleBar, { 23, 25, 1320, 742 } },
-                           Case { { 0, 32, 1366, 736 }, titleBar, { 23, 57, 1320, 710 } },
-                           Case { { 0, 0, 1920, 1050 }, titleBar, { 300, 107, 1320, 860 } } })
+    const juce::BorderSize<int> none, openbox { 20, 1, 5, 1 };
+    const Case cases[] = {
+        // First start: the drawn size centred, smaller where the area is, not below 1020 x 680.
+        { "roomy", { 0, 0, 1920, 1050 }, none, std::nullopt, { 300, 95, 1320, 860 }, 1020, 680 },
+        { "laptop with a top panel", { 0, 32, 1366, 736 }, none, std::nullopt, { 23, 32, 1320, 736 }, 1020, 680 },
+        { "second screen, right of the first", { 1920, 0, 1280, 800 }, none, std::nullopt, { 1920, 0, 1280, 800 }, 1020, 680 },
+        { "1366 x 768 with a title bar", { 0, 0, 1366, 768 }, openbox, std::nullopt, { 23, 20, 1320, 743 }, 1020, 680 },
+        { "top panel and title bar", { 0, 32, 1366, 736 }, openbox, std::nullopt, { 23, 52, 1320, 711 }, 1020, 680 },
+        { "roomy with a title bar", { 0, 0, 1920, 1050 }, openbox, std::nullopt, { 300, 103, 1320, 860 }, 1020, 680 },
+        // A screen smaller than the pages' smallest layout: the window is the area's size (it was
+        // 1020 x 680 centred, title bar and close button above and left of the screen).
+        { "800 x 600 without a window manager", { 0, 0, 800, 600 }, none, std::nullopt, { 0, 0, 800, 600 }, 800, 600 },
+        { "800 x 600 with a title bar", { 0, 0, 800, 600 }, openbox, std::nullopt, { 1, 20, 798, 575 }, 798, 575 },
+        { "1000 x 700 with a title bar", { 0, 0, 1000, 700 }, openbox, std::nullopt, { 1, 20, 998, 675 }, 998, 675 },
+        { "1024 x 768 with a title bar", { 0, 0, 1024, 768 }, openbox, std::nullopt, { 1, 20, 1022, 743 }, 1020, 680 },
+        // Smaller than 600 x 400: the top-left corner with the title bar on the screen, the rest
+        // runs off right and below.
+        { "480 x 320", { 0, 0, 480, 320 }, openbox, std::nullopt, { 1, 20, 600, 400 }, 600, 400 },
+        // A saved position stays where it lies wholly on the area ...
+        { "saved, on the screen", { 0, 0, 1366, 768 }, openbox, juce::Rectangle<int> (100, 60, 1100, 700), { 100, 60, 1100, 700 }, 1020, 680 },
+        { "saved, maximised size", { 0, 0, 1366, 768 }, openbox, juce::Rectangle<int> (1, 20, 1364, 743), { 1, 20, 1364, 743 }, 1020, 680 },
+        // ... and moves in where its frame does not: title bar above the top (the frame at y -20),
+        // off to the left, past the right or bottom edge, saved on a larger or a vanished screen.
+        { "saved, title bar above the screen", { 0, 0, 1366, 768 }, openbox, juce::Rectangle<int> (23, 0, 1320, 743), { 23, 20, 1320, 743 }, 1020, 680 },
+        { "saved, far off left and top", { 0, 0, 1280, 1024 }, none, juce::Rectangle<int> (-500, -300, 1100, 700), { 0, 0, 1100, 700 }, 1020, 680 },
+        { "saved, past the bottom right", { 0, 0, 1366, 768 }, openbox, juce::Rectangle<int> (600, 400, 1100, 700), { 265, 63, 1100, 700 }, 1020, 680 },
+        { "saved on a larger screen", { 0, 0, 1366, 768 }, openbox, juce::Rectangle<int> (200, 150, 1800, 1000), { 1, 20, 1364, 743 }, 1020, 680 },
+        { "saved on the second screen, now alone", { 0, 0, 1366, 768 }, openbox, juce::Rectangle<int> (2000, 100, 1100, 700), { 265, 63, 1100, 700 }, 1020, 680 },
+        { "saved on 1920 x 1080, now 800 x 600", { 0, 0, 800, 600 }, openbox, juce::Rectangle<int> (300, 95, 1320, 860), { 1, 20, 798, 575 }, 798, 575 },
+    };
+    for (const auto& c : cases)
     {
-        const auto bounds = tvx::firstWindowBounds (c.area, c.frame, 1320, 860, 1020, 680);
-        EXPECT_EQ (bounds, c.expected) << c.area.toString();
-        if (c.area.getHeight() >= 680 + c.frame.getTopAndBottom())
-            EXPECT_TRUE (c.area.contains (c.frame.addedTo (bounds))) << c.area.toString();
+        const auto placement = tvx::placeWindow (c.area, c.frame, c.saved, 1320, 860);
+        EXPECT_EQ (placement.bounds, c.expected) << c.name << ": " << placement.bounds.toString();
+        EXPECT_EQ (placement.minWidth, c.minWidth) << c.name;
+        EXPECT_EQ (placement.minHeight, c.minHeight) << c.name;
+        const auto outer = c.frame.addedTo (placement.bounds);
+        if (c.area.getWidth() >= 600 + c.frame.getLeftAndRight() && c.area.getHeight() >= 400 + c.frame.getTopAndBottom())
+            EXPECT_TRUE (c.area.contains (outer)) << c.name << ": " << outer.toString();
+        else
+            EXPECT_EQ (outer.getTopLeft(), c.area.getTopLeft()) << c.name;
     }
+}
+
+TEST (WindowPlacement, ReadsTheSavedStateJuceWrites)
+{
+    struct Case
+    {
+        const char* text;
+        bool valid;
+        juce::Rectangle<int> bounds;
+        bool fullScreen;
+    };
+    const Case cases[] = {
+        { "23 20 1320 743 frame 20 1 5 1", true, { 23, 20, 1320, 743 }, false },
+        { "fs 23 20 1320 743 frame 20 1 5 1", true, { 23, 20, 1320, 743 }, true },
+        { "120 80 1100 720", true, { 120, 80, 1100, 720 }, false },
+        { "-500 -300 1100 700", true, { -500, -300, 1100, 700 }, false },
+        { "", false, {}, false },
+        { "fs", false, {}, false },
+        { "23 20 1320", false, {}, false },
+        { "23 20 0 743", false, {}, false },
+        { "23 20 -5 743", false, {}, false },
+        { "23 20 1320.5 743", false, {}, false },
+        { "a b c d", false, {}, false },
+        { "23 20 99999999999 743", false, {}, false }, // no screen holds it; no overflow either
+        { "2147483647 20 1320 743", false, {}, false },
+    };
+    for (const auto& c : cases)
+    {
+        const auto saved = tvx::parseWindowState (c.text);
+        ASSERT_EQ (saved.has_value(), c.valid) << c.text;
+        if (saved)
+        {
+            EXPECT_EQ (saved->bounds, c.bounds) << c.text;
+            EXPECT_EQ (saved->fullScreen, c.fullScreen) << c.text;
+        }
+    }
+}
+
+// A position saved off the screen (by the frame counted twice, or on a screen that is gone) no
+// longer brings the window back with its title bar off the screen: it was taken as it was as
+// long as 32 x 32 pixels of it showed.
+TEST_F (LifecycleTest, AWindowFromASavedPositionOffTheScreenLandsOnIt)
+{
+    auto& application = makeApp (true);
+    application.initialiseWith ({ "--minimized" });
+    const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    ASSERT_GE (area.getWidth(), 1100);
+    ASSERT_GE (area.getHeight(), 700);
+    const struct
+    {
+        const char* saved;
+        juce::Point<int> expected; // the content's top-left corner; no window manager, no frame
+    } cases[] = {
+        { "-500 -300 1100 700", area.getTopLeft() },
+        { "23 -20 1100 700 frame 20 1 5 1", { 23, area.getY() } },
+        { "5000 4000 1100 700", { area.getRight() - 1100, area.getBottom() - 700 } },
+        { "40 60 1100 700", { 40, 60 } },
+        // The frame JUCE stored beside the position is no frame this window has (none here; under
+        // a window manager, one that is counted once already): it moved the window by it.
+        { "40 60 1100 700 frame 20 1 5 1", { 40, 60 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.saved);
+        application.getAppState()->getSettings().setValue ("windowState", c.saved);
+        application.showMainWindow();
+        auto* window = application.getMainWindow();
+        ASSERT_NE (window, nullptr);
+        pump (100);
+        EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (1100, 700).withPosition (c.expected)) << window->getBounds().toString();
+
+        // Closed into the tray it stores where it was, and the next window comes back there.
+        window->showInfo = [] (const juce::String&, const juce::String&) {};
+        window->closeButtonPressed();
+        pump();
+        ASSERT_EQ (application.getMainWindow(), nullptr);
+        application.showMainWindow();
+        ASSERT_NE (application.getMainWindow(), nullptr);
+        pump (100);
+        EXPECT_EQ (application.getMainWindow()->getBounds().getTopLeft(), c.expected);
+        application.getMainWindow()->showInfo = [] (const juce::String&, const juce::String&) {};
+        application.getMainWindow()->closeButtonPressed();
+        pump();
+    }
+}
+
+// The tray host ended while the window was hidden in it; a second start showed the window before
+// the program gave up waiting for a host, and 5 s after the host's end the window was minimised
+// again under the user's hands.
+TEST_F (LifecycleTest, AWindowShownAgainBeforeTheLostHostCheckStaysShown)
+{
+    auto& application = makeApp (true);
+    application.initialiseWith ({});
+    ASSERT_NE (application.getTrayIcon(), nullptr);
+    application.getMainWindow()->showInfo = [] (const juce::String&, const juce::String&) {};
+    application.getMainWindow()->closeButtonPressed();
+    pump();
+    ASSERT_EQ (application.getMainWindow(), nullptr);
+
+    application.trayHostPresent = []
+    { return false; };
+    application.trayHostChanged();
+    ASSERT_EQ (application.getTrayIcon(), nullptr);
+    application.anotherInstanceStarted ({});
+    auto* window = application.getMainWindow();
+    ASSERT_NE (window, nullptr);
+    EXPECT_TRUE (window->isVisible());
+
+    // A request to minimise goes to the window manager as a message on the root window
+    // (WM_CHANGE_STATE, iconic), which a client of its own hears (this display has no manager to
+    // act on it).
+    Display* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    XSelectInput (display, DefaultRootWindow (display), SubstructureNotifyMask);
+    XSync (display, False);
+    const Atom changeState = XInternAtom (display, "WM_CHANGE_STATE", False);
+    const auto shown = (Window) (juce::pointer_sized_uint) window->getWindowHandle();
+    int minimiseRequests = 0;
+    for (int i = 0; i < (TessavoxApplication::lostHostGraceMs + 1000) / 100; ++i)
+    {
+        pump (100);
+        juce::Desktop::getMousePosition(); // a round trip on JUCE's connection sends what it holds
+        XSync (display, False);
+        while (XPending (display) > 0)
+        {
+            XEvent event;
+            XNextEvent (display, &event);
+            // JUCE names the message by an atom it only looks up: on a display that never had a
+            // window manager the name does not exist, and the message goes without one.
+            if (event.type == ClientMessage && event.xclient.window == shown && event.xclient.format == 32
+                && (event.xclient.message_type == changeState || event.xclient.message_type == None)
+                && event.xclient.data.l[0] == IconicState)
+                ++minimiseRequests;
+        }
+    }
+    XCloseDisplay (display);
+    EXPECT_EQ (application.getMainWindow(), window);
+    EXPECT_TRUE (window->isVisible());
+    EXPECT_EQ (minimiseRequests, 0);
 }
 
 TEST_F (LifecycleTest, OneWindowAtStartAndStillTheSameSecondsLater)

@@ -72,6 +72,15 @@ public:
     /** Lets posted steps run. */
     static void pump (int ms = 30) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
+    /** Closes every open message box. */
+    static void closeDialogs()
+    {
+        for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
+                alert->exitModalState (0);
+        pump (50);
+    }
+
     /** Reads the settings file from disk as the next start would. */
     static juce::String storedValue (const juce::String& key)
     {

@@ -361,7 +361,9 @@ void PresetsPage::finishDelete (int result, const PresetEntry& entry)
 
 std::unique_ptr<juce::FileChooser> PresetsPage::makePresetFileChooser (const juce::String& title, const juce::File& initialFile)
 {
-    return std::make_unique<juce::FileChooser> (title, initialFile, "*.tvxpreset");
+    // The title goes to zenity or kdialog, or into the title bar the window manager draws: it is
+    // translated here, not when drawn.
+    return std::make_unique<juce::FileChooser> (translateUi (title), initialFile, "*.tvxpreset");
 }
 
 void PresetsPage::importFile()

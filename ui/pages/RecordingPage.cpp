@@ -510,7 +510,7 @@ void RecordingPage::showNewestRecording()
 
 void RecordingPage::chooseFolder()
 {
-    fileChooser = std::make_unique<juce::FileChooser> (juce::String::fromUTF8 ("Aufnahmeordner wählen"), appState.getRecordingsFolder(), "");
+    fileChooser = std::make_unique<juce::FileChooser> (translateUi (juce::String::fromUTF8 ("Aufnahmeordner wählen")), appState.getRecordingsFolder(), "");
     juce::Component::SafePointer<RecordingPage> page (this);
     fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                               [page] (const juce::FileChooser& chooser)
@@ -706,7 +706,9 @@ void RecordingPage::rerenderProcessed()
 
 std::unique_ptr<juce::FileChooser> RecordingPage::makeExportFileChooser (const juce::File& initialFile)
 {
-    return std::make_unique<juce::FileChooser> ("Bearbeitete Version exportieren", initialFile, "*.wav;*.flac;*.mp3");
+    // The title goes to zenity or kdialog, or into the title bar the window manager draws: it is
+    // translated here, not when drawn.
+    return std::make_unique<juce::FileChooser> (translateUi ("Bearbeitete Version exportieren"), initialFile, "*.wav;*.flac;*.mp3");
 }
 
 void RecordingPage::exportProcessed()

@@ -382,6 +382,71 @@ juce::Label* TessavoxLookAndFeel::createSliderTextBox (juce::Slider& slider)
     return label;
 }
 
+juce::String describeFileSize (juce::int64 bytes)
+{
+    if (isUiEnglish())
+        return juce::File::descriptionOfSizeInBytes (bytes);
+    if (bytes < 1024)
+        return juce::String (bytes) + (bytes == 1 ? " Byte" : " Bytes");
+    const char* const units[] = { " KB", " MB", " GB" };
+    double value = (double) bytes / 1024.0;
+    int unit = 0;
+    for (; unit < 2 && value >= 1024.0; ++unit)
+        value /= 1024.0;
+    return formatUiNumber (value, 1) + units[unit];
+}
+
+juce::String describeFileTime (juce::Time time)
+{
+    return time.formatted (isUiEnglish() ? "%d %b '%y %H:%M" : "%d.%m.%y %H:%M");
+}
+
+void TessavoxLookAndFeel::drawFileBrowserRow (juce::Graphics& g, int width, int height, const juce::File& file, const juce::String& filename,
+                                              juce::Image* icon, const juce::String& fileSizeDescription,
+                                              const juce::String& fileTimeDescription, bool isDirectory, bool isItemSelected,
+                                              int itemIndex, juce::DirectoryContentsDisplayComponent& list)
+{
+    // Icon and name as JUCE draws them; size and date here, in the interface's language and in
+    // the theme's secondary text colour (JUCE's dark grey could not be read in the dark theme).
+    juce::LookAndFeel_V4::drawFileBrowserRow (g, width, height, file, filename, icon, {}, {}, isDirectory, isItemSelected, itemIndex, list);
+    if (width <= 450 || isDirectory || fileSizeDescription.isEmpty())
+        return; // JUCE's narrow row: the name alone
+    // The list has read size and date already, in JUCE's English words; German asks the file.
+    const bool english = isUiEnglish();
+    const auto size = english ? fileSizeDescription : describeFileSize (file.getSize());
+    const auto time = english ? fileTimeDescription : describeFileTime (file.getLastModificationTime());
+    // Where JUCE puts them: the name ends at 70 % of the row, the date starts at 80 %.
+    const int sizeX = juce::roundToInt ((float) width * 0.7f), dateX = juce::roundToInt ((float) width * 0.8f);
+    auto* listComponent = dynamic_cast<juce::Component*> (&list);
+    g.setColour (isItemSelected && listComponent != nullptr
+                     ? listComponent->findColour (juce::DirectoryContentsDisplayComponent::highlightedTextColourId)
+                     : Palette::textSecondary);
+    g.setFont ((float) height * 0.5f);
+    g.drawFittedText (size, sizeX, 0, dateX - sizeX - 8, height, juce::Justification::centredRight, 1);
+    g.drawFittedText (time, dateX, 0, width - 8 - dateX, height, juce::Justification::centredRight, 1);
+}
+
+void TessavoxLookAndFeel::layoutFileBrowserComponent (juce::FileBrowserComponent& browser, juce::DirectoryContentsDisplayComponent* list,
+                                                      juce::FilePreviewComponent* preview, juce::ComboBox* pathBox,
+                                                      juce::TextEditor* filenameBox, juce::Button* goUpButton)
+{
+    juce::LookAndFeel_V4::layoutFileBrowserComponent (browser, list, preview, pathBox, filenameBox, goUpButton);
+    if (filenameBox == nullptr)
+        return;
+    // The label in front of the name's field ("Datei:") got the 40 px JUCE leaves there and was
+    // cut to "D...": the field moves right by what the label's text needs.
+    for (auto* child : browser.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child); label != nullptr && label->getAttachedComponent() == filenameBox)
+        {
+            const auto textWidth = getLabelFont (*label).getStringWidthFloat (translateUi (label->getText()));
+            const auto* listComponent = dynamic_cast<juce::Component*> (list);
+            const int start = listComponent != nullptr ? listComponent->getX() : 20; // JUCE's margin
+            const int left = start + (int) std::ceil (textWidth) + label->getBorderSize().getLeftAndRight() + 4;
+            if (filenameBox->getX() < left)
+                filenameBox->setBounds (filenameBox->getBounds().withLeft (left));
+        }
+}
+
 juce::Rectangle<int> TessavoxLookAndFeel::getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
                                                             juce::Rectangle<int> parentArea)
 {

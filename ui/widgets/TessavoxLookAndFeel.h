@@ -5,6 +5,12 @@
 namespace tvx::ui
 {
 
+/** A file's size and date as the rows of the file dialog show them, in the active language:
+    "1,5 KB", "512 Bytes", "12.03.24 14:05" in German, JUCE's "1.5 KB", "512 bytes",
+    "12 Mar '24 14:05" in English. */
+juce::String describeFileSize (juce::int64 bytes);
+juce::String describeFileTime (juce::Time time);
+
 /** The program's look: JUCE's colour identifiers filled from the Palette, and buttons, switches,
     combo boxes, sliders, knobs, scroll bars, labels, tooltips, menus and alert windows in the
     program's own shapes. Every text drawn here goes through translateUi, so German texts set on
@@ -60,6 +66,17 @@ public:
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPosProportional,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
     juce::Label* createSliderTextBox (juce::Slider&) override;
+
+    /** A row of JUCE's file dialog: size and date as the interface writes them (JUCE writes
+        "1.2 MB" and "12 Mar '24 14:05" in English whatever the language), in a colour the theme
+        can show. */
+    void drawFileBrowserRow (juce::Graphics&, int width, int height, const juce::File& file, const juce::String& filename,
+                             juce::Image* icon, const juce::String& fileSizeDescription, const juce::String& fileTimeDescription,
+                             bool isDirectory, bool isItemSelected, int itemIndex, juce::DirectoryContentsDisplayComponent&) override;
+
+    /** JUCE's layout of its file dialog, with room for the label before the name's field. */
+    void layoutFileBrowserComponent (juce::FileBrowserComponent&, juce::DirectoryContentsDisplayComponent*, juce::FilePreviewComponent*,
+                                     juce::ComboBox* currentPathBox, juce::TextEditor* filenameBox, juce::Button* goUpButton) override;
 
     juce::Rectangle<int> getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
                                            juce::Rectangle<int> parentArea) override;
