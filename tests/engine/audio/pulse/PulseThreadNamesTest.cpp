@@ -64,7 +64,8 @@ struct ThreadNoter : juce::AudioIODeviceCallback
 
 // Before, every loop was "Tessavox PulseA" (the name cut at 15 bytes): the microphone, the
 // cable, the monitor and each device list's watch looked alike, and nobody could tell which
-// one cost what.
+// one cost what. The recorder's thread and the real-time requests' had no name of their own
+// (JUCE sets none longer than 15 bytes) and showed as the program.
 TEST (PulseThreadNames, EachDeviceOfTheEngineRunsOnAThreadNamedAfterIt)
 {
     if (! pulseTestBedRunning())
@@ -93,6 +94,11 @@ TEST (PulseThreadNames, EachDeviceOfTheEngineRunsOnAThreadNamedAfterIt)
     for (auto& role : roles)
         role.manager.removeAudioCallback (&role.noter);
     ASSERT_TRUE (allRan) << "a device's callback did not run";
+    // The watchdog hands the device threads to the real-time requests, whose thread starts then.
+    probe.tick();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return probe.realtimeRequestsDone(); },
+                            5000));
 
     for (auto& role : roles)
         EXPECT_EQ (threadName (role.noter.tid.load()), role.threadName);
@@ -102,6 +108,8 @@ TEST (PulseThreadNames, EachDeviceOfTheEngineRunsOnAThreadNamedAfterIt)
         EXPECT_EQ (countOf (names, role.threadName), 1) << role.threadName;
     EXPECT_GE (countOf (names, "Tvx device list"), 1);
     EXPECT_EQ (countOf (names, "Tvx PulseAudio"), 0);
+    EXPECT_EQ (countOf (names, "Tvx recorder"), 1);
+    EXPECT_EQ (countOf (names, "Tvx realtime"), 1);
 }
 
 // The type names the loops of the devices it creates after the name it was given, cut to what
