@@ -207,32 +207,24 @@ bool connect (Side& side, const char* threadName)
     return ok;
 }
 
+/** A source's or sink's channel count, from its info. */
+template <typename Info>
+void onEndpointInfo (pa_context*, const Info* info, int eol, void* userData)
+{
+    auto* side = static_cast<Side*> (userData);
+    if (eol == 0 && info != nullptr)
+        side->channels = info->sample_spec.channels;
+    else
+        side->answered = true;
+}
+
 bool channelsOf (Side& side, const std::string& name, bool source)
 {
     pa_threaded_mainloop_lock (side.loop);
     side.answered = false;
     side.channels = 0;
-    pa_operation* op;
-    if (source)
-        op = pa_context_get_source_info_by_name (
-            side.context, name.c_str(), [] (pa_context*, const pa_source_info* info, int eol, void* userData)
-            {
-                auto* s = static_cast<Side*> (userData);
-                if (eol == 0 && info != nullptr)
-                    s->channels = info->sample_spec.channels;
-                else
-                    s->answered = true; },
-            &side);
-    else
-        op = pa_context_get_sink_info_by_name (
-            side.context, name.c_str(), [] (pa_context*, const pa_sink_info* info, int eol, void* userData)
-            {
-                auto* s = static_cast<Side*> (userData);
-                if (eol == 0 && info != nullptr)
-                    s->channels = info->sample_spec.channels;
-                else
-                    s->answered = true; },
-            &side);
+    auto* op = source ? pa_context_get_source_info_by_name (side.context, name.c_str(), &onEndpointInfo<pa_source_info>, &side)
+                      : pa_context_get_sink_info_by_name (side.context, name.c_str(), &onEndpointInfo<pa_sink_info>, &side);
     const bool ok = op != nullptr && waitFor (side, [&side]
                                               { return side.answered; });
     if (op != nullptr)
