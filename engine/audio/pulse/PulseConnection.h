@@ -25,7 +25,7 @@ public:
     };
 
     /** `threadName` names the loop's thread (at most 15 bytes, see pulse::threadNameWithin). */
-    PulseConnection (const char* clientName, const juce::String& threadName)
+    explicit PulseConnection (const char* clientName, const juce::String& threadName = pulse::text (pulse::deviceThreadName))
     {
         loop = pa_threaded_mainloop_new();
         if (loop == nullptr)
