@@ -53,7 +53,7 @@ class VirtualMicPage::ServerWork : private juce::Thread
 {
 public:
     explicit ServerWork (std::function<void (tvx::ServerCallCancel*)> w)
-        : juce::Thread ("Tessavox cable call"), work (std::move (w))
+        : juce::Thread ("Tvx cable call"), work (std::move (w))
     {
         startThread (juce::Thread::Priority::low);
     }

@@ -3,7 +3,7 @@
 namespace tvx
 {
 CableKeeper::CableKeeper (Check c, int interval, int quiet)
-    : juce::Thread ("Tessavox cable keeper"), check (std::move (c)), intervalMs (interval), quietCheckMs (quiet)
+    : juce::Thread ("Tvx cable pair"), check (std::move (c)), intervalMs (interval), quietCheckMs (quiet)
 {
 }
 

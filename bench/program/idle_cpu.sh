@@ -8,11 +8,20 @@
 # folders are never touched. Per state it also names the busiest threads (the scheduler's
 # run time of each, and how often a second each went to sleep and woke again: a device thread
 # needs one wake-up per block, 187.5 a second for 256 samples at 48 kHz) and what threads that
-# ended during the measurement used.
+# ended during the measurement used. The device threads are named after their devices ("Tvx
+# mic", "Tvx cable", "Tvx monitor").
 #
-# Usage: bench/program/idle_cpu.sh [SECONDS] [--program=PATH] [--engine=none|live|both]
+# With the live engine, the floor follows on the same test bed: a bare libpulse client
+# (bench/program/PulseFloor.cpp) that records the same microphone and plays the same cable at
+# the same block size and buffer sizes, with nothing between them. What it costs is what
+# libpulse and the server's messages cost per block on this machine; the engine's device
+# threads cost that plus the chain (tvx_engine_core_bench, BM_ChainDefaults48k: 1 / x_realtime
+# of a core) plus their own work.
+#
+# Usage: bench/program/idle_cpu.sh [SECONDS] [--program=PATH] [--floor=PATH] [--engine=none|live|both]
 #   SECONDS   measured per state (default 60); each state first settles for 3 s
 #   --program the built program (default build/program/TessavoxPro)
+#   --floor   the bare client (default build/bench/tvx_pulse_floor; skipped when not built)
 # Needs: xvfb-run, xwininfo and xprop (x11-utils), openbox, xdotool, trayer; pulseaudio for
 # the live engine (apt-get install openbox xdotool trayer x11-utils xvfb pulseaudio), or
 # TVX_SOUND_SERVER=pipewire for the PipeWire test bed (tests/support/pulse_testbed.sh).
@@ -22,27 +31,30 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
 seconds=60
 program="$here/build/program/TessavoxPro"
+floor="$here/build/bench/tvx_pulse_floor"
 engines="none live"
 for arg in "$@"; do
     case "$arg" in
         --program=*) program="${arg#--program=}" ;;
+        --floor=*) floor="${arg#--floor=}" ;;
         --engine=none) engines="none" ;;
         --engine=live) engines="live" ;;
         --engine=both) engines="none live" ;;
         [0-9]*) seconds="$arg" ;;
-        *) echo "usage: $0 [SECONDS] [--program=PATH] [--engine=none|live|both]" >&2; exit 2 ;;
+        *) echo "usage: $0 [SECONDS] [--program=PATH] [--floor=PATH] [--engine=none|live|both]" >&2; exit 2 ;;
     esac
 done
 [[ "$seconds" =~ ^[0-9]+$ ]] && [ "$seconds" -ge 1 ] || { echo "SECONDS must be a whole number from 1" >&2; exit 2; }
 [ -x "$program" ] || { echo "no program at $program (cmake --build build --target TessavoxPro)" >&2; exit 2; }
 program="$(realpath "$program")"
+[ ! -x "$floor" ] || floor="$(realpath "$floor")"
 for tool in xvfb-run xwininfo xprop openbox xdotool trayer; do
     command -v "$tool" > /dev/null || { echo "needs $tool (apt-get install openbox xdotool trayer x11-utils xvfb)" >&2; exit 2; }
 done
 
 # A display of our own, large enough for the window at its full size.
 if [ -z "${TVX_IDLE_CPU_DISPLAY:-}" ]; then
-    exec env TVX_IDLE_CPU_DISPLAY=1 xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" "$seconds" "--program=$program" \
+    exec env TVX_IDLE_CPU_DISPLAY=1 xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" "$seconds" "--program=$program" "--floor=$floor" \
         "--engine=$([ "$engines" = "none live" ] && echo both || echo "$engines")"
 fi
 
@@ -119,9 +131,28 @@ measure() {
     list="$(printf '%s' "$list" | sed '/^$/d')"
     local ended
     ended="$(printf '%s\n' "$list" | awk -v total="$percent" '{ sum += $2 } END { d = total - sum; if (d >= 0.05) printf "%.2f", d }')"
-    threads="$(printf '%s\n' "$list" | awk '$2 >= 0.05' | sort -k2 -nr | head -5 \
+    threads="$(printf '%s\n' "$list" | awk '$2 >= 0.05 || $3 >= 10' | sort -k2 -nr | head -6 \
         | awk '{ printf "%s%s %.2f %% %d/s", sep, $1, $2, $3; sep = ", " }')"
     [ -z "$ended" ] || threads+=", ended threads $ended %"
+}
+
+# The bare libpulse client on the same test bed, at the program's block size (its default,
+# 256 samples: the settings file above names none), for as long as a state of the program.
+measure_floor() {
+    if [ ! -x "$floor" ]; then
+        echo "floor: no bare client at $floor (cmake --build build --target tvx_pulse_floor)"
+        return 0
+    fi
+    "$floor" --source=test_mic --sink=cable_in --block=256 --seconds=$((seconds + 5)) > "$work/floor.log" 2>&1 &
+    local pid=$!
+    pids+=("$pid")
+    sleep 3
+    measure "$pid"
+    local status=0
+    wait "$pid" || status=$?
+    pids=()
+    [ "$status" = 0 ] || { echo "floor: the bare client failed:" >&2; cat "$work/floor.log" >&2; return 1; }
+    echo "bare libpulse client, same sizes: $percent % of a core  ($threads; $(tr '\n' ' ' < "$work/floor.log" | sed 's/ *$//'))"
 }
 
 run_engine() {
@@ -197,6 +228,7 @@ XML
     echo "$engine engine, hidden in the tray:   $percent % of a core  ($threads)"
 
     cleanup
+    if [ "$engine" = live ]; then measure_floor; fi
     if [ "$engine" = live ]; then pulse_testbed_stop; fi
     rm -rf "$work"
     work=""

@@ -1,7 +1,9 @@
 #include "engine/audio/AudioEngine.h"
 #include "engine/audio/AudioEngineShared.h"
+#include "engine/audio/PulseAudioDeviceType.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tvx
 {
@@ -76,10 +78,19 @@ void AudioEngine::registerDeviceTypes (const DeviceTypeFactory& factory)
     if (! factory)
         return;
 
-    // Registered before the managers' first scan, so JUCE adds none of its own.
-    for (auto* manager : { &inputManager, &cableManager, &monitorManager })
+    // Registered before the managers' first scan, so JUCE adds none of its own. The threads
+    // that run the devices' callbacks say which device they run (top -H, a debugger): three
+    // alike, as before, told nobody which one costs what.
+    const std::pair<juce::AudioDeviceManager*, const char*> roles[] = { { &inputManager, "Tvx mic" },
+                                                                        { &cableManager, "Tvx cable" },
+                                                                        { &monitorManager, "Tvx monitor" } };
+    for (const auto& [manager, threadName] : roles)
         for (auto& type : factory())
+        {
+            if (auto* pulse = dynamic_cast<PulseAudioDeviceType*> (type.get()))
+                pulse->setDeviceThreadName (threadName);
             manager->addAudioDeviceType (std::move (type));
+        }
 }
 
 void AudioEngine::setNoiseProfile (const std::vector<float>& bins)

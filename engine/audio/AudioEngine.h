@@ -452,7 +452,7 @@ private:
     std::array<std::unique_ptr<std::atomic<float>[]>, 2> scopeRings;
     std::atomic<int> scopeWriteIndex { 0 };
 
-    juce::TimeSliceThread recorderThread { "Tessavox Recorder" };
+    juce::TimeSliceThread recorderThread { "Tvx recorder" }; // Linux keeps 15 bytes of a name; JUCE sets none longer
     juce::SpinLock recordLock; ///< capture buffer and both recording writers
     juce::SpinLock playbackLock; ///< A/B playback data
     Recorder recorder { recorderThread, recordLock, recording, recordingPaused, recordedSamples };

@@ -17,7 +17,13 @@ std::unique_ptr<PulseAudioDeviceType> PulseAudioDeviceType::create (int timeoutM
 PulseAudioDeviceType::PulseAudioDeviceType()
     : juce::AudioIODeviceType (name)
     , health (std::make_shared<PulseServerHealth>())
+    , deviceThreadName (pulse::text (pulse::deviceThreadName))
 {
+}
+
+void PulseAudioDeviceType::setDeviceThreadName (const juce::String& threadName)
+{
+    deviceThreadName = pulse::threadNameWithin (threadName);
 }
 
 PulseAudioDeviceType::~PulseAudioDeviceType()
@@ -113,7 +119,7 @@ juce::AudioIODevice* PulseAudioDeviceType::createDevice (const juce::String& out
         || (out == nullptr && in == nullptr))
         return nullptr;
 
-    return createPulseAudioIODevice (out != nullptr ? out->description : in->description, out, in, health);
+    return createPulseAudioIODevice (out != nullptr ? out->description : in->description, out, in, health, deviceThreadName);
 }
 
 void PulseAudioDeviceType::handleAsyncUpdate()

@@ -64,6 +64,11 @@ public:
     juce::AudioIODevice* createDevice (const juce::String& outputDeviceName,
                                        const juce::String& inputDeviceName) override;
 
+    /** Names the loop threads of the devices created from here on, which run their callbacks,
+        after the role they play ("Tvx mic"); at most 15 bytes are kept. Without it they are
+        "Tvx PulseAudio". Message thread. */
+    void setDeviceThreadName (const juce::String& threadName);
+
     /** Sink and source additions and removals seen since construction (any thread). */
     int getEndpointEventCount() const noexcept { return endpointEvents.load(); }
 
@@ -105,6 +110,7 @@ private:
     Lists latest;
 
     std::atomic<int> endpointEvents { 0 };
+    juce::String deviceThreadName; // message thread
 
     JUCE_DECLARE_NON_COPYABLE (PulseAudioDeviceType)
 };

@@ -1,6 +1,7 @@
 #include "engine/audio/RealtimeThreads.h"
 
 #include <dbus/dbus.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -619,6 +620,7 @@ bool RealtimeRequests::idle()
 
 void RealtimeRequests::run()
 {
+    pthread_setname_np (pthread_self(), "Tvx realtime");
     RealtimeAsk options;
     options.replyTimeoutMs = replyTimeoutMs;
     options.abandon = &stopping;

@@ -38,9 +38,10 @@ class PulseAudioIODevice : public juce::AudioIODevice
 {
 public:
     PulseAudioIODevice (const juce::String& deviceName, const PulseEndpoint* outputEndpoint,
-                        const PulseEndpoint* inputEndpoint, std::shared_ptr<PulseServerHealth> serverHealth)
+                        const PulseEndpoint* inputEndpoint, std::shared_ptr<PulseServerHealth> serverHealth, const juce::String& loopThreadName)
         : juce::AudioIODevice (deviceName, PulseAudioDeviceType::name)
         , health (std::move (serverHealth))
+        , threadName (loopThreadName)
     {
         if (outputEndpoint != nullptr)
         {
@@ -132,7 +133,7 @@ public:
         if (health->silent.load())
             return fail (pulse::text (pulse::cannotConnectText) + pulse::text (pulse::noAnswerText));
 
-        connection = std::make_unique<PulseConnection> ("Tessavox Pro");
+        connection = std::make_unique<PulseConnection> ("Tessavox Pro", threadName);
         if (! connection->connect (pulse::serverAnswerMs))
         {
             const auto message = pulse::text (pulse::cannotConnectText) + connection->error;
@@ -763,6 +764,7 @@ private:
     PulseEndpoint input, output;
     bool hasInput = false, hasOutput = false;
     const std::shared_ptr<PulseServerHealth> health;
+    const juce::String threadName; ///< of the loop thread, which runs the callback
 
     std::unique_ptr<PulseConnection> connection;
     pa_stream* playStream = nullptr;
@@ -806,9 +808,10 @@ private:
 } // namespace
 
 juce::AudioIODevice* createPulseAudioIODevice (const juce::String& deviceName, const PulseEndpoint* outputEndpoint,
-                                               const PulseEndpoint* inputEndpoint, std::shared_ptr<PulseServerHealth> health)
+                                               const PulseEndpoint* inputEndpoint, std::shared_ptr<PulseServerHealth> health,
+                                               const juce::String& threadName)
 {
-    return new PulseAudioIODevice (deviceName, outputEndpoint, inputEndpoint, std::move (health));
+    return new PulseAudioIODevice (deviceName, outputEndpoint, inputEndpoint, std::move (health), threadName);
 }
 
 std::optional<juce::String> getPulseDeviceDescription (juce::AudioIODevice* device, bool asInput)

@@ -12,7 +12,8 @@ struct PulseServerHealth;
 /** One opened input, output or both of the PulseAudio device type, on its own connection
     (message thread). Null endpoints leave that direction out. */
 juce::AudioIODevice* createPulseAudioIODevice (const juce::String& deviceName, const PulseEndpoint* outputEndpoint,
-                                               const PulseEndpoint* inputEndpoint, std::shared_ptr<PulseServerHealth> health);
+                                               const PulseEndpoint* inputEndpoint, std::shared_ptr<PulseServerHealth> health,
+                                               const juce::String& threadName); // of the loop thread, which runs the callback
 
 /** The endpoint description a device of this type opened for one direction; nothing when the
     device is not one of this type. */

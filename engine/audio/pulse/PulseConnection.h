@@ -24,13 +24,16 @@ public:
         failed
     };
 
-    explicit PulseConnection (const char* clientName)
+    /** `threadName` names the loop's thread (at most 15 bytes, see pulse::threadNameWithin). */
+    explicit PulseConnection (const char* clientName, const juce::String& threadName = pulse::text (pulse::deviceThreadName))
     {
         loop = pa_threaded_mainloop_new();
         if (loop == nullptr)
             return;
 
-        pa_threaded_mainloop_set_name (loop, "Tessavox PulseAudio");
+        // Before the start: libpulse names a running loop's thread through prctl on the
+        // calling thread, which would rename the caller instead.
+        pa_threaded_mainloop_set_name (loop, pulse::threadNameWithin (threadName).toRawUTF8());
         context = pa_context_new (pa_threaded_mainloop_get_api (loop), clientName);
         if (context == nullptr)
             return;

@@ -44,7 +44,7 @@ private:
     bool fetching = false, fetchAgain = false, endpointsCameOrWent = false, probing = false;
 
     // Last: destroyed first, its loop stopped before anything above goes.
-    PulseConnection connection { "Tessavox Pro device list" };
+    PulseConnection connection { "Tessavox Pro device list", pulse::text (pulse::watchThreadName) };
 
     JUCE_DECLARE_NON_COPYABLE (PulseDeviceWatch)
 };

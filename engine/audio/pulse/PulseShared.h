@@ -43,6 +43,23 @@ inline constexpr const char* serverClosedText = "Der PulseAudio-Server hat die V
 
 inline juce::String text (const char* utf8) { return juce::String::fromUTF8 (utf8); }
 
+/** Thread names: Linux keeps 15 bytes of a name and cuts the rest, so each says in that much
+    which loop it is ("top -H", "ps -L", a debugger's thread list). A device's loop runs its
+    audio callback; the type names it after the device's role where it knows it (the engine
+    does), else it is the generic one below. The list watch's loop only fetches the lists. */
+inline constexpr const char* deviceThreadName = "Tvx PulseAudio";
+inline constexpr const char* watchThreadName = "Tvx device list";
+inline constexpr int maxThreadNameBytes = 15;
+
+/** `name` cut to what Linux keeps of a thread name, at a character boundary (the kernel cuts
+    at byte 15, which may fall inside a character and leave a name that is no valid UTF-8). */
+inline juce::String threadNameWithin (juce::String name)
+{
+    while (name.getNumBytesAsUTF8() > (size_t) maxThreadNameBytes)
+        name = name.dropLastCharacters (1);
+    return name;
+}
+
 /** "<prefix><name> · <reason>" */
 inline juce::String aboutDevice (const char* prefix, const juce::String& name, const juce::String& reason)
 {
