@@ -706,10 +706,13 @@ TEST_F (PulseEngineE2E, FigureFollowsTheClicksSoonAfterTheStart)
         // The same stated latencies are in the figure and in the measurement above, so a fault in
         // them could cancel there; the recorders' block times do not depend on them. They come
         // with the recorders' blocks and the server's hand-over: on two cores the figure was 3.7 ms
-        // (PulseAudio) and 5.0 ms (PipeWire) below them in the median, within -26 to +8 ms.
-        EXPECT_EQ (std::count_if (arrivalErrors.begin(), arrivalErrors.end(), [] (double e)
+        // (PulseAudio) and 5.0 ms (PipeWire) below them in the median, within -26 to +8 ms, but
+        // a recorder held up takes the clicks in its late block with it (2 clicks 59 and 85 ms
+        // off in 1 of 40 takes). A stale snapshot put the figure 650 ms above them for about a
+        // second, 5 to 10 clicks.
+        EXPECT_LE (std::count_if (arrivalErrors.begin(), arrivalErrors.end(), [] (double e)
                                   { return std::abs (e) > 50.0; }),
-                   0)
+                   3)
             << "figure against the arrivals at the recorders\n"
             << report;
         errors.insert (errors.end(), takeErrors.begin(), takeErrors.end());
