@@ -2,8 +2,10 @@
 #include "engine/audio/AudioEngine.h"
 #include "engine/audio/AudioEngineShared.h"
 #include "engine/audio/PulseAudioDeviceType.h"
+#include "engine/audio/pulse/PulseShared.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace tvx
 {
@@ -35,9 +37,23 @@ bool isLoudspeakerName (const juce::String& name)
 
 std::vector<std::unique_ptr<juce::AudioIODeviceType>> createDefaultDeviceTypes()
 {
+    // Each of the engine's three device managers gets types of its own, one after another.
+    // Against a server that takes the connection and never answers each waited out its own
+    // time-out: 6.2-6.6 s without a window at every start. Once one has waited in vain, the
+    // next ones within a few seconds take that answer instead of waiting again (they would
+    // meet the same server); a server that refuses the connection fails at once anyway.
+    static std::atomic<double> silentUntil { 0.0 };
+    constexpr double rememberSilence = 10.0;
+
     std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
-    if (auto pulse = PulseAudioDeviceType::create())
-        types.push_back (std::move (pulse));
+    const auto started = hiResSeconds();
+    if (started >= silentUntil.load())
+    {
+        if (auto pulse = PulseAudioDeviceType::create())
+            types.push_back (std::move (pulse));
+        else if (hiResSeconds() - started >= 0.9 * pulse::serverAnswerMs / 1000.0)
+            silentUntil = hiResSeconds() + rememberSilence;
+    }
     types.push_back (std::make_unique<AlsaDeviceType>());
     return types;
 }

@@ -217,6 +217,19 @@ public:
         callback = newCallback;
         inputFill = 0;
         ringRead = ringWrite = ringCount = 0;
+        // What the record stream had delivered so far: a timing snapshot counts for this run
+        // once the server has captured more for it (see onTimingUpdate).
+        recordStartIndex = 0;
+        if (recordStream != nullptr)
+        {
+            if (const auto* info = pa_stream_get_timing_info (recordStream))
+            {
+                const auto waiting = pa_stream_readable_size (recordStream);
+                recordStartIndex = std::max<int64_t> (info->write_index, info->read_index + (waiting != (size_t) -1 ? (int64_t) waiting : 0));
+            }
+            snapshotRuns[0] = false;
+        }
+        timingAsked = false;
         bool answered = true;
         for (auto* s : { playStream, recordStream })
             if (s != nullptr)
@@ -338,6 +351,7 @@ private:
         pa_stream_set_state_callback (stream, &PulseAudioIODevice::onStreamState, this);
         pa_stream_set_latency_update_callback (stream, &PulseAudioIODevice::onTimingUpdate, this);
         snapshotAt[forInput ? 0 : 1] = -1.0;
+        snapshotRuns[forInput ? 0 : 1] = false;
 
         const auto blockBytes = (uint32_t) (blockSize * channels * (int) sizeof (float));
         pa_buffer_attr attr;
@@ -481,7 +495,8 @@ private:
     {
         const int slot = s == recordStream ? 0 : 1;
         const auto* info = pa_stream_get_timing_info (s);
-        if (info == nullptr || snapshotAt[slot] < 0.0 || (slot == 0 ? info->write_index_corrupt : info->read_index_corrupt) != 0)
+        if (info == nullptr || snapshotAt[slot] < 0.0 || ! snapshotRuns[slot]
+            || (slot == 0 ? info->write_index_corrupt : info->read_index_corrupt) != 0)
             return -1;
 
         // The server's position when it took the snapshot, then as far on as the time since
@@ -517,7 +532,17 @@ private:
         timeval now {};
         gettimeofday (&now, nullptr);
         const double age = (double) (now.tv_sec - info->timestamp.tv_sec) + 1.0e-6 * (double) (now.tv_usec - info->timestamp.tv_usec);
-        self->snapshotAt[s == self->recordStream ? 0 : 1] = hiResSeconds() - std::max (0.0, age);
+        const int slot = s == self->recordStream ? 0 : 1;
+        self->snapshotAt[slot] = hiResSeconds() - std::max (0.0, age);
+        // Only a snapshot of a stream that runs is carried forward: a playback stream the sink
+        // plays, a record stream the source has captured for since the start. A sink or source
+        // that sleeps while nothing uses it (a null sink without streams renders 2 s ahead and
+        // wakes only then; its monitor, the test bed's microphone, delivers nothing meanwhile)
+        // runs a new stream up to 2 s late, and a snapshot from that wait, carried forward on
+        // the clock, stated the first blocks 190-390 ms old (the microphone) and 380 ms late
+        // (the cable) while they took a few milliseconds: the figure read 230-420 ms for about
+        // a second after such a start, while clicks took 27-34 ms from microphone to cable.
+        self->snapshotRuns[slot] = slot == 0 ? (int64_t) info->write_index > self->recordStartIndex : info->playing != 0;
     }
 
     void updateLatency (pa_stream* s, int slot)
@@ -675,6 +700,15 @@ private:
         // The oldest sample waiting is this old; each one after it a frame younger.
         const bool duplex = self->playStream != nullptr;
         self->readAge = duplex ? -1 : self->latencyNow (s);
+        // The first blocks of a run come before a snapshot of it: one is asked for at once (as
+        // libpulse's automatic updates do, on this thread), instead of the next automatic one,
+        // up to 1.5 s later. Until it comes, the stream states its configured latency.
+        if (! self->snapshotRuns[0] && ! self->timingAsked && readable > 0)
+            if (auto* op = pa_stream_update_timing_info (s, &PulseAudioIODevice::onTimingAnswered, self))
+            {
+                self->timingAsked = true;
+                pa_operation_unref (op);
+            }
         self->readConsumed = 0;
         while (readable > 0)
         {
@@ -690,6 +724,11 @@ private:
         }
         if (duplex)
             self->updateLatency (s, 0);
+    }
+
+    static void onTimingAnswered (pa_stream*, int, void* userData)
+    {
+        static_cast<PulseAudioIODevice*> (userData)->timingAsked = false;
     }
 
     static void onXrun (pa_stream*, void* userData)
@@ -791,6 +830,9 @@ private:
         bool pending = false; ///< a request is under way
     } learnedSlack;
     double snapshotAt[2] { -1.0, -1.0 }; ///< hiResSeconds() of the server's last timing snapshot
+    bool snapshotRuns[2] { false, false }; ///< that snapshot was taken while the stream ran
+    int64_t recordStartIndex = 0; ///< bytes the record stream had delivered at the last start
+    bool timingAsked = false; ///< a snapshot of the record stream is asked for
     int readAge = -1, readConsumed = 0; ///< frames, for the input latency block by block
     juce::AudioIODeviceCallback* callback = nullptr; // written under the loop's lock
 

@@ -85,9 +85,24 @@ public:
         if (pa_context_connect (context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return failWith (pa_strerror (pa_context_errno (context)));
 
+        connectTimeoutMs = timeoutMs;
         connectTimer = pa_context_rttime_new (context, pa_rtclock_now() + (pa_usec_t) timeoutMs * 1000,
                                               &PulseConnection::onConnectTimeOut, this);
         return true;
+    }
+
+    /** Waits, lock held, until the connection started by startConnecting() is ready or failed;
+        false unless ready. Its own deadline as well as the connect timer's: a connection whose
+        timer could not be set (or whose server is never heard of again) fails here after the
+        time-out, it does not hold the caller. */
+    bool waitUntilConnected()
+    {
+        if (status.load() == Status::connecting
+            && ! waitUntil ([this]
+                            { return status.load() != Status::connecting; },
+                            connectTimeoutMs + 100))
+            failedLocked (pulse::text (pulse::noAnswerText));
+        return status.load() == Status::ready;
     }
 
     /** Connects and waits until the server has taken the connection or `timeoutMs` passed;
@@ -97,11 +112,8 @@ public:
         if (! startConnecting (timeoutMs))
             return false;
 
-        // The connect timer ends the wait at the latest.
         Lock lock (loop);
-        while (status.load() == Status::connecting)
-            pa_threaded_mainloop_wait (loop);
-        return status.load() == Status::ready;
+        return waitUntilConnected();
     }
 
     Status getStatus() const noexcept { return status.load(); }
@@ -131,7 +143,7 @@ public:
             },
             &deadline);
         if (timer == nullptr)
-            return done();
+            return done(); // nothing could end a wait
 
         bool result;
         for (;;)
@@ -251,6 +263,7 @@ private:
     }
 
     bool started = false;
+    int connectTimeoutMs = 0;
     std::atomic<Status> status { Status::connecting }; // read on any thread
     pa_time_event* connectTimer = nullptr;
 

@@ -73,11 +73,10 @@ bool PulseDeviceWatch::waitForFirstLists()
         return false; // nothing started
 
     PulseConnection::Lock lock (connection.loop);
-    while (connection.getStatus() == PulseConnection::Status::connecting)
-        pa_threaded_mainloop_wait (connection.loop);
-    return connection.waitUntil ([this]
-                                 { return fetchesDone > 0 || ! connection.isReady(); },
-                                 pulse::serverAnswerMs)
+    return connection.waitUntilConnected()
+           && connection.waitUntil ([this]
+                                    { return fetchesDone > 0 || ! connection.isReady(); },
+                                    pulse::serverAnswerMs)
            && connection.isReady();
 }
 

@@ -208,6 +208,35 @@ TEST_F (AudioEngineTest, AServerThatNeverAnswersHoldsTheStartForItsTimeOutOnly)
     }
 }
 
+TEST_F (AudioEngineTest, AStartAgainstAServerThatNeverAnswersWaitsOnce)
+{
+    // The program's own engine, against a socket that takes the connection and never answers:
+    // each of its three device managers asked the server and waited out 2 s, 6.2-6.6 s without
+    // a window at every start. One wait is enough: the others take its answer. Then the engine
+    // runs on ALSA and ends at once.
+    tvx::test::ScratchFolder folder ("tvx-engine-start");
+    tvx::test::SilentServer server (folder.folder.getChildFile ("silent").getFullPathName().toStdString());
+    ASSERT_TRUE (server.listening());
+    tvx::test::ScopedEnv pulse ("PULSE_SERVER", ("unix:" + server.path).c_str());
+
+    std::unique_ptr<AudioEngine> started;
+    const auto startMs = tvx::test::millisecondsTaken ([&]
+                                                       { started = std::make_unique<AudioEngine>(); },
+                                                       30000, "AudioEngine()");
+    EXPECT_GE (server.accepted.load(), 1);
+    EXPECT_EQ (started->deviceTypeName, "ALSA");
+    const auto openMs = tvx::test::millisecondsTaken ([&]
+                                                      { started->openDefaultInputDevice(); },
+                                                      30000, "openDefaultInputDevice");
+    const auto endMs = tvx::test::millisecondsTaken ([&]
+                                                     { started.reset(); },
+                                                     30000, "~AudioEngine");
+    std::cout << "against a silent server: start " << startMs << " ms, microphone " << openMs << " ms, end " << endMs << " ms" << std::endl;
+    // One time-out of 2 s and a second's slack for a slow machine.
+    EXPECT_LT (startMs, 3000);
+    EXPECT_LT (openMs + endMs, 1000);
+}
+
 TEST_F (AudioEngineTest, OpensEachDirectionOnItsOwnManagerAndNotifies)
 {
     makeEngine();

@@ -11,6 +11,10 @@
 #   - silent 10 ms windows of the cable recording (below -80 dBFS) where the microphone had
 #     speech (above -40 dBFS in the aligned window and both neighbours), and the same for the
 #     microphone recording against the played file (gaps of the test bed's feed, not the engine);
+#     and the breaks of the feed finer than that: runs of 1.3 ms and more of digital silence
+#     inside speech on the microphone (PipeWire's bed inserts whole 5.3 ms quanta of silence into
+#     "Mic Feed" now and then), with the cable's silent windows that fall on one (the engine only
+#     passed such a break on; its own inputs match the microphone's recording sample for sample);
 #   - the engine's own counters as tvx_headless prints them once a second (underruns, dropouts
 #     and whatever else it counts), at the end and how far they rose during the speech;
 #   - the latency it reported during the speech: min / median / max, and the median against
@@ -156,19 +160,42 @@ LOUD, SILENT = 0.01, 1.0e-4  # -40 dBFS, -80 dBFS
 def envelope(samples):
     return [math.sqrt(sum(v * v for v in samples[i * W:(i + 1) * W]) / W) for i in range(len(samples) // W)]
 
-def recording(path):
+def raw(path):
     samples = array.array("f")
     with open(path, "rb") as f:
         data = f.read()
     samples.frombytes(data[: len(data) // 4 * 4])
-    return envelope(samples)
+    return samples
+
+def recording(path):
+    return envelope(raw(path))
+
+def feed_gaps(samples, env):
+    """The 10 ms windows in which the feed itself broke off inside speech: a run of 64 samples
+    (1.3 ms) and more of digital silence with speech in the windows on both sides. PipeWire's
+    bed inserts silence of one or more 256-sample quanta into "Mic Feed" now and then (the
+    player's stream ran dry); a gap of 5.3 ms leaves no 10 ms window silent on the microphone,
+    but the same gap after the engine can fill one of the cable's, whose windows fall
+    elsewhere on the voice."""
+    windows = set()
+    run = 0
+    for i, v in enumerate(samples):
+        if v == 0.0:
+            run += 1
+            continue
+        if run >= 64:
+            first, last = (i - run) // W, (i - 1) // W
+            if first > 0 and last + 1 < len(env) and env[first - 1] > LOUD and env[last + 1] > LOUD:
+                windows.update(range(first, last + 1))
+        run = 0
+    return windows
 
 def played(path):
     with wave.open(path) as w:
         samples = array.array("h", w.readframes(w.getnframes()))
     return envelope([v / 32768.0 for v in samples])
 
-def gaps(ref, cap):
+def gaps(ref, cap, ref_breaks=frozenset()):
     """Windows where ref has signal (the window and both neighbours) and cap, aligned, is silent.
     The alignment is found again for every 5 s stretch, from 1.5 s early to 3 s late: the two
     recordings start apart by as much as the test bed takes to wake a new stream (up to 2 s), and
@@ -181,19 +208,28 @@ def gaps(ref, cap):
         sa = sum(a for a, _ in pairs); sb = sum(b for _, b in pairs)
         saa = sum(a * a for a, _ in pairs); sbb = sum(b * b for _, b in pairs); sab = sum(a * b for a, b in pairs)
         return (sab - sa * sb / n) / math.sqrt(max(1e-30, (saa - sa * sa / n) * (sbb - sb * sb / n)))
-    signal = silent = 0
+    signal = silent = at_break = 0
+    # The sentence repeats, so a stretch can match a later repetition at another lag (the
+    # cable's windows then compared with other speech: silent windows 490-540 ms off the true
+    # lag of 40-110 ms). The lag stays within 200 ms of the median of all stretches.
+    stretches = range(0, len(ref), 500)
+    centre = round(statistics.median([max(range(-150, 300), key=lambda l: likeness(l, first, 500)) for first in stretches] or [0]))
     lags = []
-    for first in range(0, len(ref), 500):
-        lag = max(range(-150, 300), key=lambda l: likeness(l, first, 500))
+    for first in stretches:
+        lag = max(range(centre - 20, centre + 21), key=lambda l: likeness(l, first, 500))
         lags.append(lag)
         for i in range(max(first, 1), min(first + 500, len(ref) - 1)):
             if ref[i - 1] > LOUD and ref[i] > LOUD and ref[i + 1] > LOUD and i + lag < len(cap):
                 signal += 1
-                silent += cap[i + lag] < SILENT
-    return signal, silent, round(10 * statistics.median(lags)) if lags else 0, round(10 * min(lags or [0])), round(10 * max(lags or [0]))
+                if cap[i + lag] < SILENT:
+                    silent += 1
+                    at_break += any(j in ref_breaks for j in range(i - 2, i + 3))
+    return signal, silent, round(10 * statistics.median(lags)) if lags else 0, round(10 * min(lags or [0])), round(10 * max(lags or [0])), at_break
 
-mic = recording(out + "/microphone.f32")
-signal, silent, lag, lag_min, lag_max = gaps(mic, recording(out + "/cable.f32"))
+mic_samples = raw(out + "/microphone.f32")
+mic = envelope(mic_samples)
+breaks = feed_gaps(mic_samples, mic)
+signal, silent, lag, lag_min, lag_max, at_break = gaps(mic, recording(out + "/cable.f32"), breaks)
 feed_signal, feed_silent = gaps(played(speech), mic)[:2]
 
 counters_start, counters_end, latency = {}, {}, []
@@ -250,8 +286,8 @@ if latency:
     open(out + "/median", "w").write("%.3f\n" % median)
 else:
     lat = "no latency printed"
-print("cable silent in %d of %d 10 ms windows with speech (cable recording aligned %d ms after the microphone's, %d to %d; the microphone itself silent in %d of %d) | %s | %s"
-      % (silent, signal, lag, lag_min, lag_max, feed_silent, feed_signal, counters, lat))
+print("cable silent in %d of %d 10 ms windows with speech, %d of them at a break of the feed (cable recording aligned %d ms after the microphone's, %d to %d; the microphone itself silent in %d of %d, and its feed broke off for 1.3 ms or more in %d windows inside speech) | %s | %s"
+      % (silent, signal, at_break, lag, lag_min, lag_max, feed_silent, feed_signal, len(breaks), counters, lat))
 PY
 }
 

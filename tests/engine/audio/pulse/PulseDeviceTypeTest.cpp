@@ -2,7 +2,9 @@
 // (TVX_PULSE_TESTBED=1); skipped everywhere else.
 
 #include "engine/audio/PulseAudioDeviceType.h"
+#include "engine/core/AdaptiveFifo.h"
 #include "tests/support/EngineTestSupport.h"
+#include "tests/support/StallWitness.h"
 #include "tests/support/TestBedGuard.h"
 
 #include <gtest/gtest.h>
@@ -215,56 +217,105 @@ TEST_F (PulseDeviceType, CableStreamRidesOutALateBlockWithoutRunningDry)
     // The server asks for the next block once a block's room is free, and that request passes
     // through its main thread, which is not a real-time thread: on a machine at rest it still
     // came 5-10 ms late now and then. The stream must hold more than one block beyond what it
-    // asks for: with two blocks in all (5.3 ms of slack at 256 samples) every stall below
-    // ran the cable dry, and each time the listener heard a gap. A 6 ms stall of the output's
-    // own thread stands in for a late request. Only what the stalls cause is judged: the
-    // underflow count over the four blocks after each stall (the server reports a dry stream
-    // at once), not a server that stalls by itself meanwhile on a busy machine.
-    constexpr int block = 256, firstStall = 100, stallEvery = 60, stalls = 5, judgedBlocks = 4;
+    // asks for: with two blocks in all (5.3 ms of slack at 256 samples) every stall below ran
+    // the cable dry (20 of 20, three runs), and each time the listener heard a gap. A 6 ms stall
+    // of the output's own thread stands in for a late request; the underflows over the four
+    // blocks after it (the server reports a dry stream at once) judge it.
+    // Judged is only a stall that meets the stream as it started: after any underflow the stream
+    // keeps more slack (the next test), so one that ran dry is opened afresh. And only what the
+    // stall causes: a stall of the machine on top of it (the witness held, or the stall itself
+    // overslept, by more than 1 ms) is not judged. The null sink takes its share in lumps, so
+    // the slack left when a request comes varies by a few milliseconds: on two cores of the test
+    // machine 13 of 400 judged stalls ran dry on PulseAudio (0 of 400 on PipeWire), at most 2 of
+    // 20 in a run; 4 of 20 may. Judged one at a time with no retry, 1 or 2 of 5 stalls ran dry in
+    // 8 of 20 runs.
+    static constexpr int block = 256, firstStall = 60, stallEvery = 40, judgedBlocks = 4, wanted = 20, maxStalls = 60;
+    static constexpr double stallSeconds = 0.006, blockSeconds = block / 48000.0, machineLateness = 0.001;
     struct Stalling : Probe
     {
         juce::AudioIODevice* device = nullptr;
-        std::atomic<int> before[stalls] {}, after[stalls] {};
+        struct Stall
+        {
+            std::atomic<int> before { 0 }, after { -1 };
+            std::atomic<double> at { 0.0 }, slept { 0.0 }, judgedUntil { 0.0 };
+        };
+        std::array<Stall, maxStalls> stallsSeen {};
 
         void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* out, int numOut, int n,
                                                const juce::AudioIODeviceCallbackContext&) override
         {
             const int call = calls++;
+            const auto now = tvx::hiResSeconds();
             for (int ch = 0; ch < numOut; ++ch)
                 std::fill (out[ch], out[ch] + n, 0.1f);
-            const int sinceFirst = call - firstStall;
-            if (sinceFirst < 0 || sinceFirst >= stalls * stallEvery)
-                return;
-            const int stall = sinceFirst / stallEvery, phase = sinceFirst % stallEvery;
-            if (phase == 0)
+            const int sinceFirst = call - firstStall, index = sinceFirst / stallEvery, phase = sinceFirst % stallEvery;
+            if (sinceFirst >= 0 && index < maxStalls)
             {
-                before[stall] = device->getXRunCount();
-                std::this_thread::sleep_for (std::chrono::microseconds (6000));
-            }
-            else if (phase == judgedBlocks)
-            {
-                after[stall] = device->getXRunCount();
+                auto& s = stallsSeen[(size_t) index];
+                if (phase == 0)
+                {
+                    s.before = device->getXRunCount();
+                    s.at = now;
+                    std::this_thread::sleep_for (std::chrono::duration<double> (stallSeconds));
+                    s.slept = tvx::hiResSeconds() - now;
+                }
+                else if (phase == judgedBlocks)
+                {
+                    s.judgedUntil = now;
+                    s.after = device->getXRunCount();
+                }
             }
         }
     };
 
-    std::unique_ptr<juce::AudioIODevice> play (type->createDevice ("CABLE Input", {}));
-    juce::BigInteger two;
-    two.setRange (0, 2, true);
-    ASSERT_EQ (play->open ({}, two, 48000.0, block), "");
-
-    Stalling probe;
-    probe.device = play.get();
-    play->start (&probe);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return probe.calls > firstStall + stalls * stallEvery; },
-                            10000));
-    play->stop();
-
-    int dry = 0;
-    for (int i = 0; i < stalls; ++i)
-        dry += probe.after[i] - probe.before[i];
-    EXPECT_EQ (dry, 0) << "the cable ran dry after " << dry << " of " << stalls << " stalls of 6 ms";
+    tvx::test::StallWitness witness;
+    int judged = 0, dry = 0, stallsRun = 0;
+    juce::String outcomes;
+    while (judged < wanted && stallsRun < maxStalls)
+    {
+        std::unique_ptr<juce::AudioIODevice> play (type->createDevice ("CABLE Input", {}));
+        juce::BigInteger two;
+        two.setRange (0, 2, true);
+        ASSERT_EQ (play->open ({}, two, 48000.0, block), "");
+        Stalling probe;
+        probe.device = play.get();
+        play->start (&probe);
+        // Stall after stall on this stream until one is judged dry or the stream ran dry
+        // otherwise (it has learned slack then).
+        for (int i = 0; i < maxStalls && judged < wanted && stallsRun < maxStalls; ++i)
+        {
+            auto& s = probe.stallsSeen[(size_t) i];
+            ASSERT_TRUE (pumpUntil ([&]
+                                    { return s.after.load() >= 0; },
+                                    5000));
+            ++stallsRun;
+            if (s.before.load() > 0)
+            {
+                outcomes << "learned ";
+                break;
+            }
+            // The request came late already, or the machine held the witness around the stall.
+            const auto held = std::max (witness.worstLatenessBetween (s.at.load() - blockSeconds, s.judgedUntil.load() + blockSeconds),
+                                        s.slept.load() - stallSeconds);
+            if (held > machineLateness)
+            {
+                outcomes << "machine(" << juce::roundToInt (1000.0 * held) << " ms) ";
+                if (s.after.load() > s.before.load())
+                    break;
+                continue;
+            }
+            ++judged;
+            const bool ranDry = s.after.load() > s.before.load();
+            dry += ranDry ? 1 : 0;
+            outcomes << (ranDry ? "DRY " : "ok ");
+            if (ranDry)
+                break;
+        }
+        play->stop();
+    }
+    std::cout << "stalls of 6 ms: " << outcomes << std::endl;
+    EXPECT_GE (judged, wanted) << "the machine stalled around too many of " << stallsRun << " stalls: " << outcomes;
+    EXPECT_LE (dry, 4) << "the cable ran dry after " << dry << " of " << judged << " stalls of 6 ms: " << outcomes;
 }
 
 TEST_F (PulseDeviceType, CableStreamLearnsTheSlackOfAMachineThatStallsWithinItsBound)

@@ -531,23 +531,26 @@ TEST_F (PulseEngineE2E, ReportedLatencyMatchesTheMeasuredDelay)
     EXPECT_LE (std::abs (median), pipeWire ? 3.5 : 1.5) << "reported minus measured, median of " << errors.size() << " takes";
 }
 
-// The figure in the first seconds after a start, against what a listener hears then: clicks
-// played into "Mic Feed" every 100 ms, each a burst of noise of its own, are found at "Test
-// Microphone" and after the engine at "CABLE Output"; noise played into "CABLE Input" gives the
-// cable's hop. The test's own devices run before the engine opens, so each click's path through
-// the engine is measured from the engine's first block on; the figure is read every 10 ms and
-// compared with the click that was playing then, from 1.5 s after the start on. Before that the
-// test bed's own hop moves while the engine's cable stream joins (against the noise right after
-// each click, the clicks of the first second on PulseAudio reached the cable 450 to 770 ms after
-// they were played, until the server dropped what it held, while the figure read 50 to 70 ms;
-// against the hop of the whole take, one click did): that second is printed, not judged. Judged:
-// the figure is measured by then, not a stand-in, and follows each click within 25 ms, within
-// 2 ms in the median of a take (PipeWire: below) and of all clicks. On two cores, two runs of
-// three takes per bed: PulseAudio 0.0 to +1.2 ms per click (+0.23 and +0.31 ms over a run),
-// PipeWire -6.5 to +5.1 ms (-1.1 and -0.3 ms); single clicks reached -15.8 ms (PulseAudio) and
-// -17.0 ms (PipeWire) in about ten runs of 85 clicks with the other bed busy on the next cores.
-// A figure that climbs from zero, sticks at its stand-in or starts from a stale FIFO fill is off
-// by tens of milliseconds there.
+// The figure from the start on, against what a listener hears: clicks played into "Mic Feed"
+// every 100 ms, each a burst of noise of its own, are found at "Test Microphone" and after the
+// engine at "CABLE Output"; noise played into "CABLE Input" gives the cable's hop. The figure is
+// read every 10 ms and compared with the click that was playing then, from the engine's first
+// block on. Two kinds of take:
+// - warm: the test's devices run 1.5 s before the engine opens, so the bed's sinks are awake;
+// - cold: nothing plays into "Mic Feed" or "CABLE Input" when the engine opens (the test's
+//   devices open with it, the noise 2 s later, the cable's hop from then on), as after a
+//   start with no other client on the cable. A null sink without a stream sleeps up to 2 s and
+//   only then runs a new stream; a timing snapshot from that wait, carried forward on the clock,
+//   stated the first blocks of the microphone 190-390 ms old and the cable 380 ms late: the
+//   figure read 230-420 ms for a second while the clicks took 27-34 ms (and this test's own
+//   recorders stated the cable's recording 360-440 ms late).
+// Judged: the figure is measured (not a stand-in) when a click comes through, follows each
+// click within 25 ms, within 2 ms in the median of a take (PipeWire: below) and of all clicks.
+// On two cores, two runs of three warm takes per bed: PulseAudio 0.0 to +1.2 ms per click
+// (+0.23 and +0.31 ms over a run), PipeWire -6.5 to +5.1 ms (-1.1 and -0.3 ms); single clicks
+// reached -15.8 ms (PulseAudio) and -17.0 ms (PipeWire) in about ten runs of 85 clicks with the
+// other bed busy on the next cores. A figure that climbs from zero, sticks at its stand-in,
+// starts from a stale FIFO fill or from a stale snapshot is off by tens of milliseconds there.
 TEST_F (PulseEngineE2E, FigureFollowsTheClicksSoonAfterTheStart)
 {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
@@ -559,11 +562,22 @@ TEST_F (PulseEngineE2E, FigureFollowsTheClicksSoonAfterTheStart)
     ASSERT_NE (type, nullptr);
     type->scanForDevices();
 
+    // The FIFO resamples at a ratio up to 1 % off 1, so the cable's copy of a click is read
+    // between its samples; white noise read half a sample off lost its likeness (65 of 77 clicks
+    // of one take below 0.8: "too few clicks came through the engine" on CI). Bursts below
+    // about 6 kHz (two passes of a four-sample average) keep it wherever they are read.
     std::vector<float> clicks ((size_t) (20.0 * rate), 0.0f), noise ((size_t) (3.0 * rate));
     tvx::test::Random rng (4242);
     for (size_t start = 0; start + burstLength <= clicks.size(); start += clickPeriod)
-        for (int i = 0; i < burstLength; ++i)
-            clicks[start + (size_t) i] = 0.5f * rng.uniform();
+    {
+        std::vector<float> burst ((size_t) burstLength + 6);
+        for (auto& v : burst)
+            v = 0.8f * rng.uniform();
+        for (int pass = 0; pass < 2; ++pass)
+            for (size_t i = burst.size() - 1; i >= 3; --i)
+                burst[i] = 0.25f * (burst[i] + burst[i - 1] + burst[i - 2] + burst[i - 3]);
+        std::copy (burst.begin() + 6, burst.end(), clicks.begin() + (std::ptrdiff_t) start);
+    }
     for (auto& v : noise)
         v = 0.04f * rng.uniform();
 
@@ -571,12 +585,15 @@ TEST_F (PulseEngineE2E, FigureFollowsTheClicksSoonAfterTheStart)
     // 256-sample quanta (5.3 ms), and each opening meets them at its own phase: with our streams
     // asking for whole quanta the medians of single takes were 2.4, 3.7 and 5.0 ms off while
     // those of their 233 clicks together were -1.9, 0.0 and +0.9 ms. So a take may be off by a
-    // quantum and 1.5 ms there, and all clicks together by 2 ms on both servers.
+    // quantum and 1.5 ms there. All clicks together within 2 ms on PulseAudio; on PipeWire the
+    // five takes' own medians spread from -2.1 to +4.9 ms (five runs on two cores), and those of
+    // all clicks from -0.2 to +2.4 ms: 3.5 ms, the bound of the latency test above on PipeWire.
     const bool onPipeWire = juce::String (std::getenv ("TVX_SOUND_SERVER") != nullptr ? std::getenv ("TVX_SOUND_SERVER") : "") == "pipewire";
     const double takeBound = onPipeWire ? 256.0 / rate * 1000.0 + 1.5 : 2.0;
-    std::vector<double> errors, worst;
-    for (int take = 0; take < 3; ++take)
+    std::vector<double> errors;
+    for (int take = 0; take < 5; ++take)
     {
+        const bool cold = take >= 2;
         std::unique_ptr<juce::AudioIODevice> clickPlayer (type->createDevice ("Mic Feed", {})), sourceRecorder (type->createDevice ({}, "Test Microphone")),
             noisePlayer (type->createDevice ("CABLE Input", {})), returnRecorder (type->createDevice ({}, "CABLE Output"));
         juce::BigInteger one;
@@ -592,8 +609,11 @@ TEST_F (PulseEngineE2E, FigureFollowsTheClicksSoonAfterTheStart)
         sourceRecorder->start (&fromSource);
         returnRecorder->start (&fromReturn);
         clickPlayer->start (&clickOut);
-        noisePlayer->start (&noiseOut);
-        pumpFor (1500);
+        if (! cold)
+        {
+            noisePlayer->start (&noiseOut);
+            pumpFor (1500);
+        }
 
         // The figure every 10 ms from the engine's start, with the moment it was read.
         std::vector<double> figureTimes, figures;
@@ -604,13 +624,15 @@ TEST_F (PulseEngineE2E, FigureFollowsTheClicksSoonAfterTheStart)
             engine.liveParams.publish (tvx::test::plainGain (0.0f)); // clicks pass unchanged, no chain delay
             ASSERT_EQ (engine.openInputDevice ("Test Microphone"), "");
             ASSERT_EQ (engine.openCableDevice ("CABLE Input"), "");
-            const auto end = juce::Time::getMillisecondCounter() + 5000;
-            while (juce::Time::getMillisecondCounter() < end)
+            const auto start = juce::Time::getMillisecondCounter();
+            while (juce::Time::getMillisecondCounter() < start + 5000)
             {
                 juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
                 figureTimes.push_back (tvx::hiResSeconds());
                 figures.push_back (engine.getStatus().latencyMs);
                 measuredFigure.push_back (tvx::test::EngineProbe (engine).cableFifo().pathDelay.load() >= 0.0);
+                if (cold && ! noisePlayer->isPlaying() && juce::Time::getMillisecondCounter() >= start + 2000)
+                    noisePlayer->start (&noiseOut);
             }
             engine.openInputDevice ({});
             engine.closeCableDevice();
@@ -627,7 +649,7 @@ TEST_F (PulseEngineE2E, FigureFollowsTheClicksSoonAfterTheStart)
         // Each click: where the source recorded it, then where the cable's recording has it.
         const auto indexAt = [] (const tvx::test::StampedBlocks& r, double when)
         { return (int64_t) (std::lower_bound (r.times.begin(), r.times.end(), when) - r.times.begin()) * r.blockSize; };
-        std::vector<double> takeErrors;
+        std::vector<double> takeErrors, arrivalErrors;
         std::string report;
         for (size_t start = clickPeriod; start + burstLength < clickOut.samples.size(); start += clickPeriod)
         {
@@ -644,6 +666,9 @@ TEST_F (PulseEngineE2E, FigureFollowsTheClicksSoonAfterTheStart)
                 continue; // not through the engine: before its first block, or after it closed
             const double playedIntoCable = fromReturn.capturedAt ((size_t) ((int64_t) start + returnLag), rate) - hop;
             const double measuredMs = 1000.0 * (playedIntoCable - captured);
+            // Without any stated latency: from the block that brought the click to the source's
+            // recorder to the one that brought it to the cable's.
+            const double arrivalMs = 1000.0 * (fromReturn.times[(size_t) ((int64_t) start + returnLag) / (size_t) fromReturn.blockSize] - fromSource.times[(size_t) ((int64_t) start + sourceLag) / (size_t) fromSource.blockSize]);
 
             // The figure around the moment this click played: the read that took it came an
             // output latency (10 to 30 ms) before, and a step shows three reads (30 ms) after
@@ -659,28 +684,42 @@ TEST_F (PulseEngineE2E, FigureFollowsTheClicksSoonAfterTheStart)
                 }
             if (! any)
                 continue; // before the engine opened or after it closed
-            const bool judged = captured - figureTimes.front() >= 1.5;
-            report += "  click at " + std::to_string (captured - figureTimes.front()) + " s: measured " + std::to_string (measuredMs) + " ms, figure "
-                      + std::to_string (figure) + " ms" + (judged ? "\n" : " (not judged)\n");
-            if (! judged)
-                continue;
-            EXPECT_FALSE (std::isnan (figure)) << "the figure was still the stand-in " << captured - figureTimes.front() << " s after the start";
+            report += "  click at " + std::to_string (captured - figureTimes.front()) + " s: measured " + std::to_string (measuredMs) + " ms, arrival to arrival "
+                      + std::to_string (arrivalMs) + " ms, figure " + std::to_string (figure) + " ms\n";
+            EXPECT_FALSE (std::isnan (figure)) << "a click came through while the figure was the stand-in, " << captured - figureTimes.front()
+                                               << " s after the start";
             if (! std::isnan (figure))
+            {
                 takeErrors.push_back (figure - measuredMs);
+                arrivalErrors.push_back (figure - arrivalMs);
+            }
         }
-        std::cout << "take " << take << ", the cable's hop " << 1000.0 * hop << " ms, " << takeErrors.size() << " clicks:\n"
+        std::cout << (cold ? "cold" : "warm") << " take " << take << ", the cable's hop " << 1000.0 * hop << " ms, " << takeErrors.size()
+                  << " clicks:\n"
                   << report;
-        ASSERT_GE (takeErrors.size(), 10u) << "too few clicks came through the engine";
+        ASSERT_GE (takeErrors.size(), 20u) << "too few clicks came through the engine";
         EXPECT_LE (std::abs (tvx::test::medianOf (takeErrors)), takeBound) << report;
         EXPECT_EQ (std::count_if (takeErrors.begin(), takeErrors.end(), [] (double e)
                                   { return std::abs (e) > 25.0; }),
                    0)
+            << report;
+        // The same stated latencies are in the figure and in the measurement above, so a fault in
+        // them could cancel there; the recorders' block times do not depend on them. They come
+        // with the recorders' blocks and the server's hand-over: on two cores the figure was 3.7 ms
+        // (PulseAudio) and 5.0 ms (PipeWire) below them in the median, within -26 to +8 ms, but
+        // a recorder held up takes the clicks in its late block with it (2 clicks 59 and 85 ms
+        // off in 1 of 40 takes). A stale snapshot put the figure 650 ms above them for about a
+        // second, 5 to 10 clicks.
+        EXPECT_LE (std::count_if (arrivalErrors.begin(), arrivalErrors.end(), [] (double e)
+                                  { return std::abs (e) > 50.0; }),
+                   3)
+            << "figure against the arrivals at the recorders\n"
             << report;
         errors.insert (errors.end(), takeErrors.begin(), takeErrors.end());
     }
     std::sort (errors.begin(), errors.end());
     std::cout << "figure minus measured over " << errors.size() << " clicks: median " << tvx::test::medianOf (errors) << " ms, from "
               << errors.front() << " to " << errors.back() << " ms" << std::endl;
-    EXPECT_LE (std::abs (tvx::test::medianOf (errors)), 2.0) << "figure minus measured, median over every judged click";
+    EXPECT_LE (std::abs (tvx::test::medianOf (errors)), onPipeWire ? 3.5 : 2.0) << "figure minus measured, median over every judged click";
 }
 } // namespace
