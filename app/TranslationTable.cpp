@@ -735,6 +735,7 @@ const UiTextPair extraUiTextPairs[extraUiTextPairCount] = {
     { "Virtuelles Kabel entfernen", "Remove virtual cable" },
     { "Das virtuelle Kabel konnte nicht entfernt werden.", "The virtual cable could not be removed." },
     { "Dieses virtuelle Kabel wurde nicht von Tessavox Pro angelegt und bleibt unverändert.", "This virtual cable was not created by Tessavox Pro and stays as it is." },
+    { "Das virtuelle Kabel ist bereits angelegt: \"CABLE Input\" und \"CABLE Output\" sind vorhanden.", "The virtual cable exists already: \"CABLE Input\" and \"CABLE Output\" are there." },
     { "Nein – bitte anlegen", "No – please create it" },
     { "Virtuelles Kabel fehlt", "Virtual cable missing" },
     { "Als Standardmikrofon des Systems setzen", "Set as the system's default microphone" },

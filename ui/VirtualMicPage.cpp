@@ -82,11 +82,13 @@ VirtualMicPage::VirtualMicPage (tvx::AppState& state)
     defaultMicOnServer = [&engine]
     { return engine.deviceTypeName == AudioEngine::preferredTypeName; };
     createCablePair = [] (tvx::ServerCallCancel* cancel)
-    { return tvx::createCablePair (cancel); };
+    { return tvx::makeCablePair (cancel); };
     removeCablePair = [] (tvx::ServerCallCancel* cancel)
     { return tvx::removeCablePair (cancel); };
     showError = [] (const juce::String& title, const juce::String& message)
     { juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message); };
+    showNotice = [] (const juce::String& title, const juce::String& message)
+    { juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title, message); };
 
     for (auto* section : { &statusSection, &setupSection, &appsSection })
         content.addAndMakeVisible (*section);
@@ -191,17 +193,36 @@ void VirtualMicPage::createCable()
 {
     auto create = createCablePair;
     startCableWork ([create] (tvx::ServerCallCancel* cancel)
-                    { return juce::String::fromUTF8 (create ? create (cancel).c_str() : cablePairFailedMessage); },
-                    [this] (const juce::String& error)
                     {
-                        if (error.isEmpty())
+                        switch (create ? create (cancel) : tvx::CablePairState::failed)
+                        {
+                            case tvx::CablePairState::created:
+                                return juce::String();
+                            case tvx::CablePairState::present:
+                            case tvx::CablePairState::userPair:
+                                return utf8 (cablePairPresentMessage);
+                            case tvx::CablePairState::noServer:
+                                return utf8 (cablePairNoServerMessage);
+                            case tvx::CablePairState::failed:
+                                break;
+                        }
+                        return utf8 (cablePairFailedMessage); },
+                    [this] (const juce::String& outcome)
+                    {
+                        // A pair that was there already is no failure: a click on it still says
+                        // so, where it would otherwise change nothing to be seen.
+                        const bool present = outcome == utf8 (cablePairPresentMessage);
+                        if (outcome.isEmpty() || present)
                             appState.keepCablePair(); // like an installed driver from now on
                         // The new sink reaches the device lists with the server's event, and the
-                        // engine's device-change notice lists it again then; list what is known now.
+                        // engine's device-change notice lists it again then (the engine opens
+                        // the chosen cable once it is listed); list what is known now.
                         devicesChanged();
                         tick();
-                        if (error.isNotEmpty() && showError)
-                            showError ("Virtuelles Mikrofon", error);
+                        if (present && showNotice)
+                            showNotice ("Virtuelles Mikrofon", outcome);
+                        else if (outcome.isNotEmpty() && ! present && showError)
+                            showError ("Virtuelles Mikrofon", outcome);
                     });
 }
 
@@ -254,9 +275,11 @@ void VirtualMicPage::devicesChanged()
     if (cableCombo.getTextWhenNothingSelected() != nothingChosen)
         cableCombo.setTextWhenNothingSelected (nothingChosen);
 
-    // Only the cable in use (the stored one, which the engine opens) is shown as chosen; with
-    // none stored nothing is, so that picking any listed cable is a choice that opens it.
-    const auto cable = settings.getValue ("cableDevice");
+    // Only the cable in use or being opened (the engine's choice, which its watchdog opens once
+    // it is listed) is shown as chosen. A name stored but not the engine's would promise a
+    // connection nobody makes; with none chosen, picking any listed cable is a choice that
+    // opens it.
+    const auto& cable = engine.wantedCableName;
     for (int i = 0; i < cableCombo.getNumItems(); ++i)
         if (cable.isNotEmpty() && cableCombo.getItemText (i) == cable)
             cableCombo.setSelectedItemIndex (i, juce::dontSendNotification);

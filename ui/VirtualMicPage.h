@@ -40,8 +40,9 @@ public:
     /** True while a read of the default microphone's name is under way (message thread). */
     bool isDefaultMicReadRunning() const noexcept { return defaultMicRead.running(); }
 
-    /** Creates the cable pair on a worker thread, then lists it; an error goes to `showError`.
-        Returns at once: the cable buttons stay disabled until the outcome is shown. */
+    /** Creates the cable pair on a worker thread, then lists it; an error goes to `showError`,
+        a pair that was there already is told through `showNotice`. Returns at once: the cable
+        buttons stay disabled until the outcome is shown. */
     void createCable();
 
     /** Stops keeping the pair, then removes the program's own pair (never one made by hand) on
@@ -60,13 +61,15 @@ public:
         the engine runs on it, not on the ALSA fallback nor in the screenshot mode, which must not
         reach a server. Otherwise the line stays empty. */
     std::function<bool()> defaultMicOnServer;
-    /** Creates the cable pair for the session; the error text, empty on success. Runs on a
-        worker thread and ends at once when its argument is cancelled (the page goes). */
-    std::function<std::string (tvx::ServerCallCancel*)> createCablePair;
+    /** Creates the cable pair for the session (what was missing of it) and says what it found.
+        Runs on a worker thread and ends at once when its argument is cancelled (the page goes). */
+    std::function<tvx::CablePairState (tvx::ServerCallCancel*)> createCablePair;
     /** Removes the program's own cable pair; runs as createCablePair. */
     std::function<tvx::CableRemoval (tvx::ServerCallCancel*)> removeCablePair;
     /** Shows an error to the user (an asynchronous warning box by default). */
     std::function<void (const juce::String& title, const juce::String& message)> showError;
+    /** Tells the user something that is no error (an asynchronous information box by default). */
+    std::function<void (const juce::String& title, const juce::String& message)> showNotice;
 
     Section statusSection;
     Section setupSection;

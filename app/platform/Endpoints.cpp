@@ -534,9 +534,11 @@ std::string setDefaultCaptureByName (const std::vector<std::string>& nameFragmen
 }
 
 //==============================================================================
+CablePairState makeCablePair (ServerCallCancel* cancel) { return makePair (false, cancel); }
+
 std::string createCablePair (ServerCallCancel* cancel)
 {
-    switch (makePair (false, cancel))
+    switch (makeCablePair (cancel))
     {
         case CablePairState::noServer:
             return cablePairNoServerMessage;

@@ -81,6 +81,14 @@ enum class CablePairState
     failed
 };
 
+/** createCablePair with what it found: `present` when both halves were there already (made by
+    anyone; nothing is loaded), `created` when it made what was missing, else `noServer` or
+    `failed`. Never `userPair`: the button completes a half made by hand. */
+CablePairState makeCablePair (ServerCallCancel* cancel = nullptr);
+
+/** Shown when "Virtuelles Kabel anlegen" finds the pair there already. */
+inline constexpr const char* cablePairPresentMessage = "Das virtuelle Kabel ist bereits angelegt: \"CABLE Input\" und \"CABLE Output\" sind vorhanden.";
+
 /** Lets another thread end a conversation with the sound server at once: the main loop it waits
     in is woken, every step after that fails without waiting, and no further request (a module
     load or unload) is sent. A request the server already has is the server's to finish. */

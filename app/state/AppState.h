@@ -210,7 +210,9 @@ public:
     // Audio setup and microphone profiles
 
     /** Restores device type, rate and buffer, routing flags, microphone (with its profile),
-        cable and monitor; publishes the parameters for the first time. Once at start. */
+        cable and monitor; publishes the parameters for the first time. Once at start. A stored
+        microphone or cable that is missing stays wanted (the engine opens it when it appears),
+        unless another cable is there to take the missing cable's place. */
     void restoreAudioSetup();
 
     /** Switches the microphone: the old one keeps the current values as its profile, the new

@@ -61,14 +61,28 @@ void AppState::restoreAudioSetup()
 
     publishParams();
 
+    // A stored cable that is missing now stays the engine's choice while no other cable is
+    // there: the pair the keeper makes again right after this, one the sound server makes at
+    // its start, or the page's button. The watchdog opens it once it is listed, as it does for
+    // a cable that comes back; left unchosen, it came and nothing played into it.
     const auto outputs = outputNames();
     auto cable = settings.getValue ("cableDevice");
-    if (cable.isEmpty() || ! outputs.contains (cable))
-        cable = engine.findCableOutput();
+    bool listed = outputs.contains (cable);
+    if (! listed)
+    {
+        if (const auto found = engine.findCableOutput(); found.isNotEmpty())
+        {
+            cable = found;
+            listed = true;
+        }
+    }
     if (cable.isNotEmpty())
     {
         settings.setValue ("cableDevice", cable);
-        engine.openCableDevice (cable);
+        if (listed)
+            engine.openCableDevice (cable);
+        else
+            engine.awaitCableDevice (cable);
     }
 
     const auto monitor = settings.getValue ("monitorDevice");

@@ -136,6 +136,9 @@ public:
         the last error when none does (the open failure text when none is listed). */
     juce::String openDefaultInputDevice();
     juce::String openCableDevice (const juce::String& name);
+    /** Remembers a cable that is not listed (yet) as wanted without trying to open it (another
+        cable that is open closes); the watchdog opens it once it is listed. Notifies. */
+    void awaitCableDevice (const juce::String& name);
     juce::String openMonitorDevice (const juce::String& name);
     void closeCableDevice();
 

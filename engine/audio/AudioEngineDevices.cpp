@@ -107,6 +107,15 @@ juce::String AudioEngine::openCableDevice (const juce::String& name)
     return cachedStatus.cableError;
 }
 
+void AudioEngine::awaitCableDevice (const juce::String& name)
+{
+    // An open now could only fail, and log a fallback to a type that does not list it either.
+    choice.cable = name;
+    openDevice (cableManager, {}, false, &cableCallback);
+    if (onDevicesChanged)
+        onDevicesChanged();
+}
+
 juce::String AudioEngine::openMonitorDevice (const juce::String& name)
 {
     choice.monitor = name;

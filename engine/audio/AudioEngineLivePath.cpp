@@ -306,6 +306,7 @@ void AudioEngine::runDemoSignal (double seconds)
         cachedStatus.inputBitDepth = 24;
         cachedStatus.cableOpen = true;
         cachedStatus.cableName = "CABLE Input (VB-Audio Virtual Cable)";
+        choice.cable = cachedStatus.cableName; // the cable in use, as the pages show it
         cachedStatus.cableSampleRate = 48000.0;
 
         chain.setParams (liveParams.takeNewest());

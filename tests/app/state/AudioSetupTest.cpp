@@ -61,6 +61,50 @@ TEST_F (AudioSetupTest, FirstStartOpensTheRealMicrophoneAndTheCableButNoMonitor)
     EXPECT_FLOAT_EQ (engine->monitorVolume.load(), 0.8f);
 }
 
+// The cable of an earlier run, missing at the start (the server forgot the pair, the keeper is
+// about to make it again): it stays the engine's choice, and the watchdog opens it once it is
+// listed. Only another cable that is there takes its place. It used to be dropped at the start,
+// so a pair that appeared later was never opened, though the setting still named it.
+TEST_F (AudioSetupTest, AStoredCableMissingAtTheStartIsOpenedWhenItAppears)
+{
+    const juce::String cableA = "CABLE-A Input (VB-Audio Cable A)";
+    struct Case
+    {
+        bool otherCableThere;
+        juce::String chosen;
+    };
+    for (const auto& c : { Case { false, cable }, Case { true, cableA } })
+    {
+        SCOPED_TRACE (c.chosen);
+        world.endpoints = endpoints();
+        world.setPresent (cable, false, false);
+        if (c.otherCableThere)
+            world.endpoints.push_back ({ cableA, false, 2 });
+        start();
+        settings().setValue ("cableDevice", cable);
+        tvx::test::LogCapture log;
+        juce::Logger::setCurrentLogger (&log);
+        restartProgram();
+        juce::Logger::setCurrentLogger (nullptr);
+        EXPECT_EQ (engine->wantedCableName, c.chosen);
+        EXPECT_EQ (settings().getValue ("cableDevice"), c.chosen);
+        EXPECT_FALSE (isRunning (cable));
+        // Nothing is tried on a cable that is not listed: no failed open, no fallback line.
+        EXPECT_TRUE (log.lines.isEmpty()) << log.lines.joinIntoString ("\n");
+
+        world.setPresent (cable, false, true);
+        world.notifyListChanged();
+        for (int tick = 0; tick < 3; ++tick)
+            refreshEngineStatus();
+        EXPECT_EQ (isRunning (cable), ! c.otherCableThere);
+        EXPECT_EQ (isRunning (cableA), c.otherCableThere);
+        refreshEngineStatus();
+        EXPECT_TRUE (engine->getStatus().cableOpen);
+        state.reset();
+        engine.reset();
+    }
+}
+
 TEST_F (AudioSetupTest, RestoreTakesTheSavedChoicesAndNeverMonitoring)
 {
     start();

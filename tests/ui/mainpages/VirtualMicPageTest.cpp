@@ -146,13 +146,15 @@ TEST_F (VirtualMicTest, CableListShowsTheCableInUseAndEveryPickOpensIt)
     EXPECT_EQ (settings().getValue ("cableDevice"), first);
     EXPECT_EQ (engine->wantedCableName, first);
 
-    // Shown as chosen but closed (the device went away and came back): picking it again opens it.
+    // Shown as chosen while the engine opens it or has it open; stored but not the engine's
+    // (its choice was dropped), it is not shown, and picking it opens it again.
     engine->closeCableDevice();
     v.devicesChanged();
-    EXPECT_EQ (v.cableCombo.getSelectedId(), 1);
-    ASSERT_EQ (engine->wantedCableName, juce::String());
+    EXPECT_EQ (v.cableCombo.getSelectedId(), 0);
+    EXPECT_EQ (settings().getValue ("cableDevice"), first);
     v.cableCombo.pick (1);
     EXPECT_EQ (engine->wantedCableName, first);
+    EXPECT_EQ (v.cableCombo.getSelectedId(), 1);
 
     // A dismissed popup (0) or an id not listed changes nothing.
     for (int id : { 0, 7 })
@@ -162,9 +164,62 @@ TEST_F (VirtualMicTest, CableListShowsTheCableInUseAndEveryPickOpensIt)
         EXPECT_EQ (settings().getValue ("cableDevice"), first) << id;
     }
 
+    // A name stored behind the engine's back (a backup restored for the next start) is not
+    // what is in use: the list keeps showing the cable the engine has.
     settings().setValue ("cableDevice", v.cableCombo.getItemText (1));
     v.devicesChanged();
+    EXPECT_EQ (v.cableCombo.getSelectedItemIndex(), 0);
+    v.cableCombo.pick (2);
+    EXPECT_EQ (engine->wantedCableName, v.cableCombo.getItemText (1));
     EXPECT_EQ (v.cableCombo.getSelectedItemIndex(), 1);
+}
+
+// Started while the cable is missing, with the cable of an earlier run stored: nothing is shown
+// as chosen while it is not there, and once it appears (here made by the button; the keeper,
+// the user or the sound server make it the same way) the engine opens it at a watchdog tick,
+// the list shows it and the output is active. It used to be listed as chosen and never opened.
+TEST_F (VirtualMicNoCableTest, StoredCableThatAppearsIsOpenedAndShownAsChosen)
+{
+    const juce::String cable = "CABLE Input (VB-Audio Virtual Cable)";
+    settings().setValue ("cableDevice", cable);
+    restartProgram();
+    auto& v = virtualMic();
+    v.engineStatus = [this]
+    { return engine->getStatus(); };
+    EXPECT_EQ (engine->wantedCableName, cable) << "the stored cable stays the engine's choice";
+    EXPECT_EQ (settings().getValue ("cableDevice"), cable);
+    EXPECT_EQ (v.cableCombo.getNumItems(), 0);
+    EXPECT_EQ (v.cableCombo.getTextWhenNothingSelected(), "Kein virtuelles Kabel gefunden");
+    v.tick();
+    EXPECT_EQ (v.outputTile.value, "Nicht verbunden");
+
+    std::atomic<int> creations { 0 };
+    v.createCablePair = [&creations] (ServerCallCancel*)
+    {
+        ++creations;
+        return CablePairState::created;
+    };
+    v.createCableButton.onClick();
+    ASSERT_TRUE (waitForCableWork (v));
+    EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
+    ASSERT_EQ (creations.load(), 1);
+
+    // The server's event for the new sink.
+    world.endpoints.push_back ({ cable, false, 2 });
+    world.notifyListChanged();
+    runPosted();
+    ASSERT_EQ (v.cableCombo.getNumItems(), 1);
+    EXPECT_EQ (v.cableCombo.getText(), cable) << "being opened";
+
+    for (int tick = 0; tick < 3 && ! isRunning (cable); ++tick)
+        refreshEngineStatus();
+    EXPECT_TRUE (isRunning (cable)) << "the watchdog opens the chosen cable within three ticks";
+    refreshEngineStatus();
+    runPosted();
+    v.tick();
+    EXPECT_EQ (v.cableCombo.getText(), cable);
+    EXPECT_EQ (v.outputTile.value, "Aktiv");
+    EXPECT_TRUE (v.routingToggle.getToggleState());
 }
 
 TEST_F (VirtualMicTest, DefaultMicrophoneLineRefreshesRightAfterBothButtons)
@@ -227,28 +282,50 @@ TEST_F (VirtualMicTest, DefaultMicrophoneLineRefreshesRightAfterBothButtons)
     state->setDefaultMicAccess ({}); // the callables above refer to this test's locals
 }
 
+// What the create button found and did: an error for a failure, nothing for a pair it made,
+// and a notice for a pair that was there already (a click that changed nothing to be seen).
 TEST_F (VirtualMicTest, CableButtonReportsAndPrivacyIsHidden)
 {
     auto& v = virtualMic();
-    v.createCablePair = [] (ServerCallCancel*)
-    { return std::string (cablePairNoServerMessage); };
-    v.createCableButton.onClick();
-    ASSERT_TRUE (waitForCableWork (v));
-    ASSERT_EQ (errors.size(), 1);
-    EXPECT_TRUE (errors[0].contains ("Kein Soundserver erreichbar"));
-
-    v.createCablePair = [] (ServerCallCancel*)
-    { return std::string(); };
-    v.createCableButton.onClick();
-    ASSERT_TRUE (waitForCableWork (v));
-    EXPECT_EQ (errors.size(), 1);
-    EXPECT_TRUE (state->isCablePairKept());
+    juce::StringArray notices;
+    v.showNotice = [&notices] (const juce::String& title, const juce::String& message)
+    { notices.add (title + ": " + message); };
+    struct Case
+    {
+        CablePairState result;
+        const char* error; // empty: none shown
+        const char* notice; // empty: none shown
+        bool kept;
+    };
+    const Case cases[] = {
+        { CablePairState::noServer, cablePairNoServerMessage, "", false },
+        { CablePairState::failed, cablePairFailedMessage, "", false },
+        { CablePairState::created, "", "", true },
+        { CablePairState::present, "", cablePairPresentMessage, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ((int) c.result);
+        state->setCablePairKept (false);
+        errors.clear();
+        notices.clear();
+        v.createCablePair = [&c] (ServerCallCancel*)
+        { return c.result; };
+        v.createCableButton.onClick();
+        ASSERT_TRUE (waitForCableWork (v));
+        EXPECT_EQ (errors, *c.error == 0 ? juce::StringArray() : juce::StringArray ("Virtuelles Mikrofon: " + utf8 (c.error)));
+        EXPECT_EQ (notices, *c.notice == 0 ? juce::StringArray() : juce::StringArray ("Virtuelles Mikrofon: " + utf8 (c.notice)));
+        EXPECT_EQ (state->isCablePairKept(), c.kept);
+        EXPECT_TRUE (v.createCableButton.isEnabled());
+    }
+    state->setCablePairKept (false);
 
     EXPECT_FALSE (v.privacyButton.isVisible());
     EXPECT_EQ (v.soundSettingsButton.getButtonText(), utf8 ("Soundeinstellungen öffnen"));
     setUiLanguage ("en");
     EXPECT_EQ (translateUi (v.soundSettingsButton.getButtonText()), "Open sound settings");
     EXPECT_EQ (translateUi (v.createCableButton.getButtonText()), "Create virtual cable");
+    EXPECT_EQ (translateUi (utf8 (cablePairPresentMessage)), "The virtual cable exists already: \"CABLE Input\" and \"CABLE Output\" are there.");
 }
 
 // The removal: shown once a cable is there or kept; it stops keeping the pair before it

@@ -6,11 +6,16 @@
 
 #include "app/platform/Endpoints.h"
 #include "engine/audio/AudioEngine.h"
+#include "engine/audio/PulseAudioDeviceType.h"
+#include "tests/support/ChainFixtures.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/PathDelay.h"
 #include "tests/support/TestBedGuard.h"
 #include "ui/VirtualMicPage.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <iostream>
 
 namespace tvx::ui::test
 {
@@ -63,6 +68,20 @@ public:
         return true;
     }
 
+    /** As startOnThePrivateServer, then the program's start without the pair: "CABLE Input"
+        stored from an earlier run, the test microphone, the audio setup restored. */
+    bool startWithTheCableStored()
+    {
+        if (! startOnThePrivateServer())
+            return false;
+        EXPECT_FALSE (cableSinkExists());
+        settings().setValue ("cableDevice", "CABLE Input");
+        settings().setValue ("inputDevice", "Test Microphone");
+        state->restoreAudioSetup();
+        EXPECT_EQ (engine->wantedCableName, "CABLE Input");
+        return true;
+    }
+
     std::unique_ptr<tvx::test::TestBedGuard> bed;
     std::string skipReason;
 };
@@ -73,12 +92,15 @@ TEST_F (CablePairTest, CreatedPairIsFoundByThePage)
         GTEST_SKIP() << skipReason;
 
     auto& v = make<VirtualMicPage>();
-    juce::StringArray errors;
+    juce::StringArray errors, notices;
     v.showError = [&errors] (const juce::String&, const juce::String& message)
     { errors.add (message); };
+    v.showNotice = [&notices] (const juce::String&, const juce::String& message)
+    { notices.add (message); };
     v.createCable();
     ASSERT_TRUE (waitForCableWork (v));
     EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
+    EXPECT_TRUE (notices.isEmpty()) << notices.joinIntoString ("\n");
     EXPECT_TRUE (cableSinkExists());
     // The device lists follow the server's events on libpulse's thread, never fetched on the
     // message thread: the page lists the pair once the engine's device-change notice for the
@@ -97,10 +119,95 @@ TEST_F (CablePairTest, CreatedPairIsFoundByThePage)
     v.tick();
     EXPECT_EQ (v.installedTile.value, "Ja");
 
-    // Once more: the pair exists already, which is no error.
+    // Once more: the pair exists already, which is no error, and the click says so (it used
+    // to change nothing to be seen).
+    const auto modules = bed->server().modules().size();
     v.createCable();
     ASSERT_TRUE (waitForCableWork (v));
     EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
+    EXPECT_EQ (notices, juce::StringArray (utf8 (cablePairPresentMessage)));
+    EXPECT_EQ (bed->server().modules().size(), modules);
+}
+
+// The issue a user met: started while the cable is missing, with "CABLE Input" stored from an
+// earlier run, "Virtuelles Kabel anlegen" made the pair, the list showed it as chosen, and no
+// stream ever played into it. Now the engine opens the stored cable once the server lists it,
+// and a tone played into the test microphone comes out of "CABLE Output" at the chain's gain
+// (x 0.5): one number that is 0 when nothing plays into the cable.
+TEST_F (CablePairTest, StoredCableCreatedAfterTheStartCarriesTheVoice)
+{
+    if (! startWithTheCableStored())
+        GTEST_SKIP() << skipReason;
+    engine->liveParams.publish (tvx::test::plainGain (-6.0206f)); // the voice at half its level, nothing else
+
+    auto& v = make<VirtualMicPage>();
+    v.engineStatus = [this]
+    { return engine->getStatus(); };
+    juce::StringArray messages;
+    v.showError = v.showNotice = [&messages] (const juce::String&, const juce::String& message)
+    { messages.add (message); };
+    EXPECT_EQ (v.cableCombo.getNumItems(), 0);
+
+    v.createCable();
+    ASSERT_TRUE (waitForCableWork (v));
+    EXPECT_TRUE (messages.isEmpty()) << messages.joinIntoString ("\n");
+    // The watchdog looks every third second while the chosen cable is missing.
+    const auto created = juce::Time::getMillisecondCounter();
+    EXPECT_TRUE (tvx::test::pumpUntil ([this]
+                                       {
+                                           const auto s = engine->getStatus();
+                                           return s.inputOpen && s.cableOpen; },
+                                       10000));
+    std::cout << "the cable ran " << juce::Time::getMillisecondCounter() - created << " ms after the pair was made" << std::endl;
+    EXPECT_EQ (v.cableCombo.getText(), "CABLE Input");
+    v.tick();
+    EXPECT_EQ (v.outputTile.value, "Aktiv");
+
+    // A 440 Hz tone into the test microphone, "CABLE Output" recorded beside it.
+    auto type = tvx::PulseAudioDeviceType::create();
+    ASSERT_NE (type, nullptr);
+    type->scanForDevices();
+    std::vector<float> tone (48000);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * (double) i / 48000.0);
+    std::unique_ptr<juce::AudioIODevice> player (type->createDevice ("Mic Feed", {})), recorder (type->createDevice ({}, "CABLE Output"));
+    ASSERT_NE (player, nullptr);
+    ASSERT_NE (recorder, nullptr);
+    juce::BigInteger one;
+    one.setBit (0);
+    ASSERT_EQ (player->open ({}, one, 48000.0, 480), "");
+    ASSERT_EQ (recorder->open (one, {}, 48000.0, 480), "");
+    tvx::test::StampedBlocks played (*player, false, tone), recorded (*recorder, true);
+    recorder->start (&recorded);
+    player->start (&played);
+    tvx::test::pumpFor (4000); // the test bed's null sinks wake up to a new stream only after up to 2 s
+    recorder->stop(); // first: the recording ends while the tone still plays
+    player->stop();
+
+    // The level of the last second recorded against the tone's (0.25 / sqrt 2).
+    std::lock_guard<std::mutex> lock (recorded.lock);
+    ASSERT_GE (recorded.samples.size(), (size_t) 48000);
+    double sum = 0.0;
+    for (auto it = recorded.samples.end() - 48000; it != recorded.samples.end(); ++it)
+        sum += (double) *it * *it;
+    const double level = std::sqrt (sum / 48000.0) / (0.25 / std::sqrt (2.0));
+    std::cout << "voice at \"CABLE Output\": " << level << " of the tone played (0.5 expected)" << std::endl;
+    EXPECT_NEAR (level, 0.5, 0.05) << "the voice at \"CABLE Output\" against the tone played";
+}
+
+// The start after a login: the server forgot the pair the program keeps, and the keeper makes it
+// again a moment after the start (here: after the audio setup, always). The cable stored from
+// the last run is opened once the server lists it; it was dropped at the start before.
+TEST_F (CablePairTest, PairTheKeeperMakesAfterTheStartIsOpened)
+{
+    if (! startWithTheCableStored())
+        GTEST_SKIP() << skipReason;
+    state->keepCablePair(); // the keeper starts here
+    EXPECT_TRUE (tvx::test::pumpUntil ([this]
+                                       { return engine->getStatus().cableOpen; },
+                                       10000));
+    EXPECT_TRUE (cableSinkExists());
+    EXPECT_EQ (state->getCableKeeper().recreated.load(), 1);
 }
 
 // The user who no longer wants the pair: "Virtuelles Kabel entfernen" leaves a pair made by hand
