@@ -30,11 +30,13 @@ using tvx::test::pumpFor;
 // it says "CABLE Input" played it, on the monotonic clock.
 //
 // Judged over two stretches of 30 s, one after the first 20 s and one at the end of a take of two
-// minutes: the figure at the end within 2 ms of the measured path (PipeWire: a graph quantum and
-// 1.5 ms, as the opening meets its quanta at its own phase), and the path's change from the first
-// stretch to the last within 2 ms of the figure's: a path that grows while the figure stays (the
-// voice falling behind by 8 ms a minute unseen) fails it, a margin the engine learns and shows
-// does not.
+// minutes: the figure at the end within 2 ms of the measured path, and the path's change from the
+// first stretch to the last within 2 ms of the figure's: a path that grows while the figure stays
+// (the voice falling behind by 8 ms a minute unseen: 9 ms between the stretches) fails it, a
+// margin the engine learns and shows does not. On PipeWire both bounds are a graph quantum and
+// 1.5 ms (6.8 ms): an opening meets the 256-sample quanta at its own phase, and a cable stream
+// that ran dry meets them at another (figure minus path +1.7 ms before a dropout, -1.2 ms after
+// it, in one take).
 //
 // Counted in samples, the cable's recording can fall behind on the PulseAudio bed, and that is not
 // judged: there each null sink keeps its own pace, set by how often its clients ask it to wake
@@ -178,7 +180,7 @@ TEST (PulseEngineOverMinutes, PathHoldsAndTheFigureFollows)
     const double figureBound = onPipeWire ? 256.0 / rate * 1000.0 + 1.5 : 2.0;
     EXPECT_LE (std::abs (figureEnd - measuredEnd), figureBound) << "the figure at the end against the measured path\n"
                                                                 << report;
-    EXPECT_LE (std::abs ((measuredEnd - measuredStart) - (figureEnd - figureStart)), 2.0)
+    EXPECT_LE (std::abs ((measuredEnd - measuredStart) - (figureEnd - figureStart)), figureBound)
         << "the path changed by " << measuredEnd - measuredStart << " ms from the first stretch to the last, the figure by "
         << figureEnd - figureStart << " ms\n"
         << report;
