@@ -182,6 +182,161 @@ inline std::vector<double> delaysByWindow (const StampedBlocks& played, const St
     return delays;
 }
 
+/** How many more samples a second than its nominal `rate` a recording delivered against the moments
+    its stamps give, in parts per million: a straight line through the stamps of every block from
+    `fromSecond` on (the first seconds can carry what the server gathered before the stream ran).
+    On the PulseAudio test bed each null sink keeps its own pace, set by how often its clients ask
+    it to wake, so two of them need not agree. */
+inline double clockPpm (const StampedBlocks& r, double fromSecond, double rate = 48000.0)
+{
+    const auto n = (size_t) std::max (r.blockSize, 1);
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, count = 0;
+    for (size_t b = (size_t) (fromSecond * rate) / n; b < r.times.size(); ++b)
+    {
+        const double x = (double) (b * n) / rate; // seconds by the sample count
+        const double y = r.capturedAt (b * n, rate); // seconds by the stamps
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+        ++count;
+    }
+    if (count < 100)
+        return std::numeric_limits<double>::quiet_NaN();
+    const double slope = (sxy - sx * sy / count) / (sxx - sx * sx / count); // stamped seconds per counted second
+    return 1.0e6 * (1.0 / slope - 1.0);
+}
+
+/** Clicks a recorder can tell apart: a burst of white noise of `length` samples every `period`
+    samples, each burst its own, for `seconds`; silence between them. */
+inline std::vector<float> makeClicks (double seconds, int period, int length, std::uint32_t seed, double rate = 48000.0)
+{
+    std::vector<float> clicks ((size_t) (seconds * rate), 0.0f);
+    Random rng (seed);
+    for (size_t start = 0; start + (size_t) length <= clicks.size(); start += (size_t) period)
+        for (int i = 0; i < length; ++i)
+            clicks[start + (size_t) i] = 0.5f * rng.uniform();
+    return clicks;
+}
+
+/** One click on its way through a program under test. */
+struct ClickPath
+{
+    double capturedAt = 0.0; ///< when the source says it captured the click (seconds, hiResSeconds)
+    double playedAt = 0.0; ///< when the program's sink played it: the return's stamp less the sink's hop
+    double ms() const { return 1000.0 * (playedAt - capturedAt); }
+};
+
+/** Every click of `clicks` (played by the test, `period` and `length` as made) found where `source`
+    recorded it, then after the program in `returned`: when the source captured it, and when the
+    program's sink played it (the stamp in `returned` less `hopAt` that moment, the sink's own hop
+    to `returned`). From one click to the next the path moves by little, so each click is looked
+    for within 20 ms of the last one's path, and over 1.5 s where it is not there; a click that is
+    not clearly found at both ends is left out. */
+inline std::vector<ClickPath> clickPaths (const StampedBlocks& clicks, const StampedBlocks& source, const StampedBlocks& returned, int period,
+                                          int length, const std::function<double (double)>& hopAt, double rate = 48000.0)
+{
+    std::vector<ClickPath> paths;
+    if (clicks.times.empty() || source.times.empty() || returned.times.empty())
+        return paths;
+    const auto indexAt = [] (const StampedBlocks& r, double when)
+    { return (int64_t) (std::lower_bound (r.times.begin(), r.times.end(), when) - r.times.begin()) * r.blockSize; };
+    double lastPath = std::numeric_limits<double>::quiet_NaN();
+    for (size_t start = (size_t) period; start + (size_t) length < clicks.samples.size(); start += (size_t) period)
+    {
+        double likeness = 0.0;
+        const auto guess = indexAt (source, clicks.playedAt (start, rate)) - (int64_t) start;
+        const auto sourceLag = likestLag (clicks.samples, source.samples, start, (size_t) length, guess - 1920, guess + 1920, 1, likeness);
+        if (likeness < 0.8)
+            continue;
+        const double captured = source.capturedAt ((size_t) ((int64_t) start + sourceLag), rate);
+        int64_t returnLag = 0;
+        if (! std::isnan (lastPath))
+        {
+            const auto near = indexAt (returned, captured + lastPath) - (int64_t) start;
+            returnLag = likestLag (clicks.samples, returned.samples, start, (size_t) length, near - 960, near + 960, 1, likeness);
+        }
+        if (std::isnan (lastPath) || likeness < 0.8)
+        {
+            const auto returnGuess = indexAt (returned, captured) - (int64_t) start;
+            returnLag = likestLag (clicks.samples, returned.samples, start, (size_t) length, returnGuess - 480, returnGuess + (int64_t) (1.5 * rate), 1, likeness);
+        }
+        if (likeness < 0.8)
+            continue; // not through the program: before it started, or after it ended
+        const double arrived = returned.capturedAt ((size_t) ((int64_t) start + returnLag), rate);
+        lastPath = arrived - captured;
+        paths.push_back ({ captured, arrived - hopAt (arrived) });
+    }
+    return paths;
+}
+
+/** The test's own devices around a program on the test bed, each with its stamped blocks: a player
+    of `feedSignal` into `feed` (what the program records from `source`), a recorder of `source`,
+    a player of `sinkSignal` into `sink` (where the program plays, mixed with it there) and a
+    recorder of `returnSource` (the recording side of `sink`). `error` says what could not be
+    opened; each recording keeps `reserveSeconds` without growing. */
+struct BedDevices
+{
+    BedDevices (juce::AudioIODeviceType& type, const juce::String& feed, const juce::String& source, const juce::String& sink,
+                const juce::String& returnSource, std::vector<float> feedSignal, std::vector<float> sinkSignal, double reserveSeconds = 0.0,
+                double rate = 48000.0, int block = 480)
+    {
+        feedPlayer.reset (type.createDevice (feed, {}));
+        sourceRecorder.reset (type.createDevice ({}, source));
+        sinkPlayer.reset (type.createDevice (sink, {}));
+        returnRecorder.reset (type.createDevice ({}, returnSource));
+        juce::BigInteger one;
+        one.setBit (0);
+        for (auto* d : { feedPlayer.get(), sourceRecorder.get(), sinkPlayer.get(), returnRecorder.get() })
+        {
+            if (d == nullptr)
+            {
+                error = "a test bed device is missing";
+                return;
+            }
+            const bool isInput = d == sourceRecorder.get() || d == returnRecorder.get();
+            if (const auto e = d->open (isInput ? one : juce::BigInteger(), isInput ? juce::BigInteger() : one, rate, block); e.isNotEmpty())
+            {
+                error = "cannot open " + d->getName() + ": " + e;
+                return;
+            }
+        }
+        fed = std::make_unique<StampedBlocks> (*feedPlayer, false, std::move (feedSignal));
+        fromSource = std::make_unique<StampedBlocks> (*sourceRecorder, true);
+        sunk = std::make_unique<StampedBlocks> (*sinkPlayer, false, std::move (sinkSignal));
+        fromReturn = std::make_unique<StampedBlocks> (*returnRecorder, true);
+        const auto samples = (size_t) (reserveSeconds * rate);
+        for (auto* r : { fed.get(), fromSource.get(), sunk.get(), fromReturn.get() })
+        {
+            r->samples.reserve (samples);
+            r->times.reserve (samples / (size_t) block + 16);
+            r->latencies.reserve (samples / (size_t) block + 16);
+        }
+    }
+
+    ~BedDevices() { stop(); }
+
+    /** The recorders first, so that they hold what the players start with. */
+    void start()
+    {
+        sourceRecorder->start (fromSource.get());
+        returnRecorder->start (fromReturn.get());
+        feedPlayer->start (fed.get());
+        sinkPlayer->start (sunk.get());
+    }
+
+    void stop()
+    {
+        for (auto* d : { feedPlayer.get(), sinkPlayer.get(), sourceRecorder.get(), returnRecorder.get() })
+            if (d != nullptr)
+                d->stop();
+    }
+
+    juce::String error;
+    std::unique_ptr<juce::AudioIODevice> feedPlayer, sourceRecorder, sinkPlayer, returnRecorder;
+    std::unique_ptr<StampedBlocks> fed, fromSource, sunk, fromReturn;
+};
+
 /** The delay a program adds between two endpoints of the test bed, measured while it runs: a
     voice played into `feed` is recorded at `source` (what the program records) and, after the
     program, at `returnSource`; white noise played at the same time into `sink` (what the program
@@ -208,32 +363,21 @@ inline ProgramDelay measureProgramDelay (juce::AudioIODeviceType& type, const ju
 {
     constexpr double rate = 48000.0;
     ProgramDelay result;
-    std::unique_ptr<juce::AudioIODevice> voicePlayer (type.createDevice (feed, {})), sourceRecorder (type.createDevice ({}, source)),
-        noisePlayer (type.createDevice (sink, {})), returnRecorder (type.createDevice ({}, returnSource));
-    for (auto* d : { voicePlayer.get(), sourceRecorder.get(), noisePlayer.get(), returnRecorder.get() })
-    {
-        if (d == nullptr)
-            return ADD_FAILURE() << "a test bed device is missing", result;
-        juce::BigInteger one;
-        one.setBit (0);
-        const bool isInput = d == sourceRecorder.get() || d == returnRecorder.get();
-        if (const auto error = d->open (isInput ? one : juce::BigInteger(), isInput ? juce::BigInteger() : one, rate, 480); error.isNotEmpty())
-            return ADD_FAILURE() << "cannot open " << d->getName() << ": " << error, result;
-    }
-
     // The noise is a quarter of the voice's peak: found under the voice and found by the voice's
     // correlation as a small likeness loss only. Its loop (3 s) differs from the voice's (4 s).
     std::vector<float> noise ((size_t) (3.0 * rate));
     Random rng (12345);
     for (auto& v : noise)
         v = 0.04f * rng.uniform();
-    StampedBlocks fromSource (*sourceRecorder, true), fromReturn (*returnRecorder, true),
-        voice (*voicePlayer, false, makeNoisyVoice (rate, 4.0, 0.3f, 0.001f)), noiseOut (*noisePlayer, false, noise);
-    sourceRecorder->start (&fromSource);
-    returnRecorder->start (&fromReturn);
+    BedDevices bed (type, feed, source, sink, returnSource, makeNoisyVoice (rate, 4.0, 0.3f, 0.001f), noise);
+    if (bed.error.isNotEmpty())
+        return ADD_FAILURE() << bed.error, result;
+
+    bed.sourceRecorder->start (bed.fromSource.get());
+    bed.returnRecorder->start (bed.fromReturn.get());
     pumpFor (200);
-    voicePlayer->start (&voice);
-    noisePlayer->start (&noiseOut);
+    bed.feedPlayer->start (bed.fed.get());
+    bed.sinkPlayer->start (bed.sunk.get());
     const int ticks = (int) (seconds * 10.0);
     for (int t = 0; t < ticks; ++t)
     {
@@ -241,11 +385,12 @@ inline ProgramDelay measureProgramDelay (juce::AudioIODeviceType& type, const ju
         if (whileMeasuring && t >= ticks - 50)
             whileMeasuring();
     }
-    voicePlayer->stop();
-    noisePlayer->stop();
-    sourceRecorder->stop();
-    returnRecorder->stop();
+    bed.stop();
 
+    const auto& voice = *bed.fed;
+    const auto& noiseOut = *bed.sunk;
+    const auto& fromSource = *bed.fromSource;
+    const auto& fromReturn = *bed.fromReturn;
     const double measuredFrom = std::max (0.0, (double) voice.samples.size() / rate - 5.0);
     const auto voiceDelays = delaysByWindow (voice, &fromSource, fromReturn, measuredFrom, 60.0, 0.4);
     const auto noiseDelays = delaysByWindow (noiseOut, nullptr, fromReturn, std::max (0.0, (double) noiseOut.samples.size() / rate - 5.0), 0.0, 0.2);
