@@ -32,17 +32,25 @@ constexpr double latenessDecay = 0.9995;
 // The consumer's bursts (see read()) come from how the server schedules, which lasts: their
 // margin decays ten times slower (a half-life of 13863 reads, 2.3 minutes of 10 ms reads).
 // A read that ran dry all the same adds a read to the margin (at most two producer blocks),
-// which goes with a half-life of 6931 reads: 69 s of 10 ms reads, 2.7 minutes of 1024-sample
-// reads at 44.1 kHz. An adaptive jitter buffer grows fast and shrinks slowly, but a minute of
-// overload must not cost the rest of the day: 0.9999995 (a half-life of 1.39 million reads,
-// 3.9 hours of 10 ms reads) kept up to 20 ms that long. After an overload the path is back
-// within 5 ms of its idle delay within 3 minutes of 10 ms reads (the FIFO's tests).
+// which goes with a half-life of 6931 reads (69 s of 10 ms reads): after a minute of overload
+// the path is back within 5 ms of its idle delay within 3 minutes (the FIFO's tests).
 constexpr double burstDecay = 0.99995;
+constexpr double dryDecay = 0.9999;
+
+// Margins that last minutes are learned only from what happens twice: a burst as large as one
+// seen before (within its decay), a dry read within 20 s of another. A single pause of the
+// server is no schedule: another client opening a stream held both of our streams for 15-55 ms
+// once, and the margins it taught cost 15-25 ms for minutes.
+constexpr double dryConfirmSeconds = 20.0;
+
+// The servers hand over a backlog and settle their buffers in the first seconds of a stream
+// (on the test beds the first push came 0-1.5 s after a start, the last of it about 2.5 s
+// after): what the FIFO learns until 3 s after the producer's first push is given back then.
+constexpr double settleSeconds = 3.0;
 
 // The path delay's average follows a step at once after this many reads this far off (read()).
 constexpr double stepThreshold = 0.050;
 constexpr int stepReadsToJump = 3;
-constexpr double dryDecay = 0.9999;
 } // namespace
 
 double hiResSeconds() noexcept
@@ -128,6 +136,26 @@ void AdaptiveFifo::read (float* destination, int n, double nowSeconds, double pl
         smoothedDelay = -1.0;
         stepReads = stepSide = 0;
         pathDelay.store (-1.0, std::memory_order_relaxed);
+        settling = true;
+        settleFrom = -1.0;
+        settleWrite = w;
+        burstBeforeStart = burstAllowance;
+        dryBeforeStart = dryAllowance;
+    }
+
+    // While the start settles the margins are learned at once, to carry the start; what they
+    // learned then is given back once it has settled (settleSeconds).
+    if (settling)
+    {
+        if (settleFrom < 0.0 && w != settleWrite)
+            settleFrom = nowSeconds;
+        if (settleFrom >= 0.0 && nowSeconds - settleFrom >= settleSeconds)
+        {
+            settling = false;
+            latenessAllowance = 0.0;
+            burstAllowance = std::min (burstAllowance, burstBeforeStart);
+            dryAllowance = std::min (dryAllowance, dryBeforeStart);
+        }
     }
 
     // Lateness of the producer beyond one of its blocks; a producer more than a few blocks
@@ -144,17 +172,27 @@ void AdaptiveFifo::read (float* destination, int n, double nowSeconds, double pl
     // with no push in between. What the reads since the producer's last push took ahead of
     // the time that passed (a late producer is the lateness above, not counted twice), beyond
     // the one producer block the need already holds, is kept as margin; more than a few reads
-    // ahead is a stalled producer, not a burst.
+    // ahead is a stalled producer, not a burst. The stretch from one push to the next is one
+    // burst; once the start has settled it is kept as far as a burst before it was as large
+    // (dryConfirmSeconds above).
     if (w != lastSeenWrite)
     {
+        burstAllowance = std::max (burstAllowance, std::min (stretchBurst, burstSeen));
+        burstSeen = std::max (burstSeen, stretchBurst);
+        stretchBurst = 0.0;
         lastSeenWrite = w;
         consumedSinceWrite = 0.0;
     }
     burstAllowance *= burstDecay;
+    burstSeen *= burstDecay;
     dryAllowance *= dryDecay;
     const auto burst = consumedSinceWrite - sinceWriteRaw - writeCount;
-    if (writeCount > 0 && burst > burstAllowance && burst < latenessCap)
-        burstAllowance = burst;
+    if (writeCount > 0 && burst > 0.0 && burst < latenessCap)
+    {
+        stretchBurst = std::max (stretchBurst, burst);
+        if (settling && burst > burstAllowance)
+            burstAllowance = burst;
+    }
 
     // What this read consumes, plus the target, plus one producer block, plus the lateness
     // seen lately.
@@ -264,9 +302,14 @@ void AdaptiveFifo::read (float* destination, int n, double nowSeconds, double pl
             std::fill (destination + i, destination + n, 0.0f);
             underruns.fetch_add (1, std::memory_order_relaxed);
             // Only while the producer still runs: a microphone that went away says nothing
-            // about scheduling.
+            // about scheduling. Once the start has settled, only a second dry read within
+            // dryConfirmSeconds of the one before.
             if (writeCount > 0 && lateness < latenessCap)
-                dryAllowance = std::min (dryAllowance + ratio * n, latenessCap);
+            {
+                if (settling || nowSeconds - lastDryAt < dryConfirmSeconds)
+                    dryAllowance = std::min (dryAllowance + ratio * n, latenessCap);
+                lastDryAt = nowSeconds;
+            }
             priming = true;
             break;
         }

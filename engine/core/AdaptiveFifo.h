@@ -69,6 +69,7 @@ public:
     int getResyncCount() const noexcept { return resyncs; }
     double getLatenessAllowance() const noexcept { return latenessAllowance; }
     double getBurstAllowance() const noexcept { return burstAllowance; }
+    double getDryAllowance() const noexcept { return dryAllowance; }
 
 private:
     std::vector<float> buffer;
@@ -100,6 +101,13 @@ private:
     double latenessAllowance = 0.0;
     double burstAllowance = 0.0;
     double dryAllowance = 0.0;
+    bool settling = true; ///< since the last reset, until settleSeconds after the first push
+    double settleFrom = -1.0; ///< when the producer first pushed after the reset
+    uint64_t settleWrite = 0; ///< the write index at the reset
+    double burstBeforeStart = 0.0, dryBeforeStart = 0.0;
+    double stretchBurst = 0.0; ///< the largest burst since the producer's last push
+    double burstSeen = 0.0; ///< the largest single burst, decaying
+    double lastDryAt = -1.0e9; ///< when a read last ran dry
     double consumedSinceWrite = 0.0; ///< input samples the reads took since the last push
     uint64_t lastSeenWrite = 0;
     int resyncs = 0;

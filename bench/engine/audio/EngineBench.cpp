@@ -2,11 +2,13 @@
 //
 //   build/bench/tvx_engine_bench --benchmark_filter='InputCallback|FifoRead'
 //   tests/engine/audio/pulse_e2e.sh build bench     (the test bed, then PulseTestBed below)
+//   tests/engine/audio/pulse_path_bench.sh           (builds side by side: PathOfARunningProgram)
 
 #include "engine/audio/AudioEngine.h"
 #include "engine/audio/PulseAudioDeviceType.h"
 #include "tests/support/EngineProbe.h"
 #include "tests/support/FakeAudioDevices.h"
+#include "tests/support/PathDelay.h"
 #include "tests/support/Signals.h"
 
 #include <benchmark/benchmark.h>
@@ -14,6 +16,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -166,6 +169,23 @@ void pumpFor (int ms)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
 }
 
+/** The device type on the test bed, its devices scanned; none (the benchmark skipped, saying
+    what it `needs`) where it cannot run. */
+std::unique_ptr<tvx::PulseAudioDeviceType> testBedDeviceType (benchmark::State& state, bool canRun, const char* needs)
+{
+    if (! canRun)
+    {
+        state.SkipWithError (needs);
+        return nullptr;
+    }
+    auto type = tvx::PulseAudioDeviceType::create();
+    if (type == nullptr)
+        state.SkipWithError ("no PulseAudio server");
+    else
+        type->scanForDevices();
+    return type;
+}
+
 double loopDelay (tvx::PulseAudioDeviceType& type, const juce::String& output, const juce::String& input, int seconds)
 {
     std::unique_ptr<juce::AudioIODevice> device (type.createDevice (output, input));
@@ -188,19 +208,11 @@ double loopDelay (tvx::PulseAudioDeviceType& type, const juce::String& output, c
     taken off. Set against the engine's own figure (EngineStatus::latencyMs). */
 void PulseTestBedMicToCableDelay (benchmark::State& state)
 {
-    if (std::getenv ("TVX_PULSE_TESTBED") == nullptr)
-    {
-        state.SkipWithError ("needs the PulseAudio test bed (tests/engine/audio/pulse_e2e.sh BUILD bench)");
-        return;
-    }
     juce::ScopedJuceInitialiser_GUI juceInit;
-    auto type = tvx::PulseAudioDeviceType::create();
+    auto type = testBedDeviceType (state, std::getenv ("TVX_PULSE_TESTBED") != nullptr,
+                                   "needs the PulseAudio test bed (tests/engine/audio/pulse_e2e.sh BUILD bench)");
     if (type == nullptr)
-    {
-        state.SkipWithError ("no PulseAudio server");
         return;
-    }
-    type->scanForDevices();
 
     for (auto _ : state)
     {
@@ -231,4 +243,42 @@ void PulseTestBedMicToCableDelay (benchmark::State& state)
     }
 }
 BENCHMARK (PulseTestBedMicToCableDelay)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+/** What a program running beside this one (tvx_headless, any build) adds between "Test
+    Microphone" and "CABLE Input", measured as the latency test measures it, with its four
+    streams: TVX_PATH_TAKES takes of 9 s (default 3). Each take's line carries the wall-clock
+    times of its measured stretch, so a script can set the program's own printed figures and
+    dropouts of that stretch beside it (pulse_path_bench.sh). */
+void PathOfARunningProgram (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    auto type = testBedDeviceType (state, std::getenv ("TVX_PULSE_TESTBED") != nullptr && std::getenv ("TVX_PATH_OF_A_RUNNING_PROGRAM") != nullptr,
+                                   "needs the test bed and a program running on it (tests/engine/audio/pulse_path_bench.sh)");
+    if (type == nullptr)
+        return;
+    const int takes = std::getenv ("TVX_PATH_TAKES") != nullptr ? std::max (1, std::atoi (std::getenv ("TVX_PATH_TAKES"))) : 3;
+
+    for (auto _ : state)
+    {
+        std::vector<double> measured;
+        for (int take = 0; take < takes; ++take)
+        {
+            double from = 0.0;
+            int ticks = 0;
+            const auto delay = tvx::test::measureProgramDelay (*type, "Mic Feed", "Test Microphone", "CABLE Input", "CABLE Output", 9.0, [&]
+                                                               {
+                if (ticks++ == 0)
+                    from = juce::Time::currentTimeMillis() / 1000.0; });
+            const double to = juce::Time::currentTimeMillis() / 1000.0;
+            std::printf ("take %d: measured %.2f ms (voice %.2f ms in %zu windows, cable hop %.2f ms in %zu) from %.3f to %.3f\n", take,
+                         delay.programMs, delay.voiceMs, delay.voiceWindows, delay.sinkHopMs, delay.noiseWindows, from, to);
+            std::fflush (stdout);
+            if (! std::isnan (delay.programMs))
+                measured.push_back (delay.programMs);
+        }
+        state.counters["measured_ms"] = tvx::test::medianOf (measured);
+        state.counters["takes_measured"] = (double) measured.size();
+    }
+}
+BENCHMARK (PathOfARunningProgram)->Iterations (1)->Unit (benchmark::kMillisecond);
 } // namespace

@@ -16,10 +16,9 @@ namespace
 {
 constexpr int maxChannels = 8;
 
-/** How much an output stream's own buffer may grow after underflows: a thread that asked to
-    wake every millisecond on an idle virtual machine's cores woke up to 10-14 ms late in most
-    minutes measured, against the 10 ms the stream starts with. At 256-sample blocks that is two
-    blocks (10.7 ms), at 480 one. */
+/** How much an output stream's own buffer may grow after underflows (`onUnderflow`): a
+    real-time thread on an idle virtual machine's cores woke up to 10-14 ms late, against the
+    10 ms of slack the stream starts with. Two steps of 256 samples at 48 kHz (10.7 ms). */
 constexpr double maxLearnedSlackSeconds = 0.012;
 
 juce::StringArray channelNames (const char* prefix, int count)
@@ -181,6 +180,9 @@ public:
             {
                 PulseConnection::Lock lock (connection->loop);
                 connection->onFailure = nullptr;
+                if (learnedSlack.giveBack != nullptr)
+                    pa_threaded_mainloop_get_api (connection->loop)->time_free (learnedSlack.giveBack);
+                learnedSlack.giveBack = nullptr;
                 for (auto** s : { &playStream, &recordStream })
                 {
                     if (*s != nullptr)
@@ -361,44 +363,33 @@ private:
         attr.tlength = (uint32_t) -1;
         attr.fragsize = (uint32_t) -1;
 
-        // Low latency: the server sizes the endpoint's own buffer from these (ADJUST_LATENCY),
-        // so the whole path is a block and 10 ms (at least two blocks) for output and one block
-        // for input. The server asks for a block once a block's room is free, through its main
-        // thread, which is no real-time thread; everything beyond that block is the time the
-        // request may take. PulseAudio gives the sink (tlength - 2 minreq) / 2 and the stream the
-        // rest: two blocks of 256 samples left the sink its least (0.5 ms on a null sink) and
-        // 5.3 ms of slack, and requests that came 5-10 ms late on a machine at rest ran the
-        // cable dry about once a second (each a gap the listener hears, counted as a dropout).
-        // 10 ms of slack ride that out; blocks of 480 samples and more already had it.
+        // Low latency: the server sizes the endpoint's own buffer from these (ADJUST_LATENCY):
+        // a block and at least 10 ms for output, one block for input. The server asks for the
+        // next block through its main thread, which is no real-time thread, and such requests
+        // came 5-10 ms late on a machine at rest; PulseAudio gives the sink (tlength - 2 minreq)
+        // / 2 and the stream the rest, so two blocks of 256 samples left 5.3 ms of slack and ran
+        // the cable dry about once a second. Blocks of 480 samples and more have 10 ms anyway.
         const auto frameBytes = (uint32_t) (channels * (int) sizeof (float));
         const auto tenMs = (int) std::ceil (rate * 0.010);
 
         // A new output starts without learned slack (`onUnderflow`), on either server.
         if (! forInput)
             learnedSlack = {};
+        const auto slackStep = (uint32_t) juce::jmin (blockSize, (int) std::ceil (rate * 256.0 / 48000.0));
 
         if (onPipeWire)
         {
             // PipeWire's pulse server turns these into the stream's node.latency, and the graph
             // runs in quanta of the largest power of two at or below the smallest latency of its
-            // streams: our 480-sample blocks asked for 480 and got 256-sample quanta, in which
-            // the server handed over and took whatever had gathered: records of 480 samples once
-            // 512 were there (12 ms stated on average instead of 0-5), requests of 512 every
-            // 10.7 ms into a buffer it had grown to three blocks (tlength 1440: it adds the
-            // node's latency to two minreqs), and at each start three blocks asked at once,
-            // which the cable's FIFO could not hold and ran dry (a dropout and 10 ms more
-            // margin for the rest of the minute). So ask for the quantum it will run anyway:
-            // records of one quantum, and for output a node.latency of one quantum and a buffer
-            // of one quantum plus the 10 ms slack below (the server computes tlength = 2 minreq
-            // + latency, hence minreq half the slack and the asked tlength one quantum above;
-            // it raises a minreq below 256/48000 s to that, pulse.min.req, which would take the
-            // difference off the latency and halve the quantum). Requests then come one quantum
-            // at a time with 10 ms or more still queued. On the test bed (2 cores, 480-sample
-            // blocks, medians of 5 openings) microphone to cable went from 113 to 90 ms, the
-            // cable stream's stated latency from 31 to 22 ms; PulseAudio's is 77 ms. Most of
-            // the rest is the FIFO's lateness margin (8-10 ms against PulseAudio's 1-8 ms): the
-            // pulse server stalls both streams at once for 15-55 ms whenever a client opens or
-            // closes a stream, and the reads after such a stall need it.
+            // streams: 480-sample blocks get 256-sample quanta whatever we ask. So ask for the
+            // quantum it will run: records of one quantum (a record of 480 waited until 512 had
+            // gathered, 12 ms old on average), and for output a node.latency of one quantum and
+            // a buffer of one quantum plus the 10 ms slack above (it computes tlength = 2 minreq
+            // + latency, hence minreq half the slack; it raises a minreq below 256/48000 s to
+            // that, which would take the difference off the latency and halve the quantum).
+            // Asked for 480, it grew the buffer to three blocks and asked for them at once at
+            // every start, which the cable's FIFO could not hold (microphone to cable 113 ms at
+            // 480-sample blocks on the test bed; 90 ms like this).
             const auto quantum = (int) juce::nextPowerOfTwo (blockSize + 1) / 2;
             const auto halfSlack = juce::jmax ((juce::jmax (quantum, tenMs) + 1) / 2, (int) std::ceil (rate * 256.0 / 48000.0));
             if (forInput)
@@ -409,7 +400,7 @@ private:
                 attr.minreq = (uint32_t) halfSlack * frameBytes;
                 attr.prebuf = blockBytes;
                 playAttr = attr;
-                learnedSlack.block = blockBytes;
+                learnedSlack.block = slackStep * frameBytes;
                 learnedSlack.limit = (uint32_t) std::ceil (rate * maxLearnedSlackSeconds) * frameBytes;
             }
         }
@@ -421,7 +412,7 @@ private:
             attr.minreq = blockBytes;
             attr.prebuf = blockBytes;
             playAttr = attr;
-            learnedSlack.block = blockBytes;
+            learnedSlack.block = slackStep * frameBytes;
             learnedSlack.limit = (uint32_t) std::ceil (rate * maxLearnedSlackSeconds) * frameBytes;
         }
 
@@ -465,6 +456,10 @@ private:
 
         if (const auto* actual = pa_stream_get_buffer_attr (stream))
             configuredBytes[forInput ? 0 : 1] = forInput ? actual->fragsize : actual->tlength;
+
+        // Armed by an underflow; sized here, never on the loop thread.
+        if (! forInput)
+            learnedSlack.giveBack = pa_context_rttime_new (connection->context, PA_USEC_INVALID, &PulseAudioIODevice::onGiveBack, this);
 
         return true;
     }
@@ -737,27 +732,31 @@ private:
     }
 
     /** The output ran dry: the request for the next block came later than the slack lasted.
-        A machine whose scheduler stops for longer than that (a virtual machine's cores held
-        by the host: 7-14 ms several times a minute on an idle guest, where the slack above ran
-        dry about 10 times a minute on PulseAudio) keeps doing it, so the stream keeps one block
-        more from here on, as the server's own sound-card sinks raise their watermark after an
-        underrun, up to `maxLearnedSlackSeconds` more. A machine that never stalls never pays
-        it. Asynchronous: the server answers on this thread later. */
+        As the server's own sound-card sinks raise their watermark after an underrun and lower
+        it again after a quiet time, the stream keeps a step more (`learnedSlack`, 256 samples
+        at 48 kHz or a smaller block) up to `maxLearnedSlackSeconds`, and gives a step back
+        after `pulse::learnedSlackQuietSeconds` without an underflow. A step costs about 1.5
+        times its slack in latency (8 ms at 256 samples): a virtual machine whose cores stop
+        several times a minute keeps it while the stalls go on, a machine whose stall has passed
+        (a start, another client opening a stream) gets its path back. Asynchronous: the server
+        answers on this thread later. */
     static void onUnderflow (pa_stream* s, void* userData)
     {
         auto* self = static_cast<PulseAudioIODevice*> (userData);
         self->xruns.fetch_add (1);
         auto& learned = self->learnedSlack;
         const auto block = learned.block;
-        if (block == 0 || learned.pending || learned.added + block > learned.limit)
+        if (block == 0)
+            return;
+        self->holdLearnedSlack();
+        if (learned.pending || learned.added + block > learned.limit)
             return;
         // The server gives the sink (tlength - 2 minreq) / 2 and the stream the rest, and asks
-        // for more once minreq is free: a request may come (tlength / 2) late, whatever minreq.
-        // The sink's share is no slack: the null sink renders that far ahead at each wake-up
-        // and takes it from the stream at once (with minreq unchanged, 16 ms stalls still ran
-        // dry at 8 of 8 with a tlength 5.3 or 10.7 ms longer, and at 3-7 of 8 with 21 ms). Two
-        // blocks more of tlength and one more of minreq leave the sink's share as it was and
-        // give the stream one block more.
+        // for more once minreq is free. The sink's share is no slack: the null sink renders that
+        // far ahead at each wake-up and takes it from the stream at once (with minreq
+        // unchanged, 16 ms stalls still ran dry at 8 of 8 with a tlength 5.3 or 10.7 ms longer).
+        // Two steps more of tlength and one more of minreq leave the sink's share as it was and
+        // give the stream one step more.
         learned.pending = true;
         learned.added += block;
         self->playAttr.tlength += 2 * block;
@@ -766,6 +765,38 @@ private:
             pa_operation_unref (op);
         else
             learned.pending = false;
+    }
+
+    /** Every underflow starts the quiet time again after which a learned step goes back. */
+    void holdLearnedSlack()
+    {
+        if (learnedSlack.giveBack != nullptr)
+            pa_context_rttime_restart (connection->context, learnedSlack.giveBack,
+                                       pa_rtclock_now() + (pa_usec_t) (pulse::learnedSlackQuietSeconds * 1.0e6));
+    }
+
+    /** The quiet time has passed: one learned step goes back. Loop thread. */
+    static void onGiveBack (pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userData)
+    {
+        auto* self = static_cast<PulseAudioIODevice*> (userData);
+        auto& learned = self->learnedSlack;
+        if (learned.added == 0 || self->playStream == nullptr)
+            return;
+        if (learned.pending)
+        {
+            self->holdLearnedSlack();
+            return;
+        }
+        learned.pending = true;
+        learned.added -= learned.block;
+        self->playAttr.tlength -= 2 * learned.block;
+        self->playAttr.minreq -= learned.block;
+        if (auto* op = pa_stream_set_buffer_attr (self->playStream, &self->playAttr, &PulseAudioIODevice::onBufferAttrSet, self))
+            pa_operation_unref (op);
+        else
+            learned.pending = false;
+        if (learned.added > 0)
+            self->holdLearnedSlack();
     }
 
     static void onBufferAttrSet (pa_stream* s, int success, void* userData)
@@ -825,9 +856,10 @@ private:
     pa_buffer_attr playAttr {};
     struct LearnedSlack
     {
-        uint32_t block = 0; ///< one block
+        uint32_t block = 0; ///< one step
         uint32_t added = 0, limit = 0; ///< slack added after underflows, and at most
         bool pending = false; ///< a request is under way
+        pa_time_event* giveBack = nullptr; ///< when the next learned step goes back
     } learnedSlack;
     double snapshotAt[2] { -1.0, -1.0 }; ///< hiResSeconds() of the server's last timing snapshot
     bool snapshotRuns[2] { false, false }; ///< that snapshot was taken while the stream ran

@@ -9,6 +9,12 @@ namespace tvx
 {
 struct PulseServerHealth;
 
+namespace pulse
+{
+/** A step of slack an output learned from an underflow goes back after this long without one. */
+inline constexpr double learnedSlackQuietSeconds = 20.0;
+} // namespace pulse
+
 /** One opened input, output or both of the PulseAudio device type, on its own connection
     (message thread). Null endpoints leave that direction out. */
 juce::AudioIODevice* createPulseAudioIODevice (const juce::String& deviceName, const PulseEndpoint* outputEndpoint,

@@ -2,6 +2,7 @@
 // (TVX_PULSE_TESTBED=1); skipped everywhere else.
 
 #include "engine/audio/PulseAudioDeviceType.h"
+#include "engine/audio/pulse/PulseAudioIODevice.h"
 #include "engine/core/AdaptiveFifo.h"
 #include "tests/support/EngineTestSupport.h"
 #include "tests/support/StallWitness.h"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -414,6 +416,104 @@ TEST_F (PulseDeviceType, CableStreamLearnsTheSlackOfAMachineThatStallsWithinItsB
             EXPECT_GT (play->getXRunCount(), 2) << "underflows after each stall: " << perStall;
         EXPECT_LT (latency, bound) << "underflows after each stall: " << perStall;
     }
+}
+
+TEST_F (PulseDeviceType, CableStreamGivesBackTheSlackOfAStallThatPassed)
+{
+    // What the cable stream learns from an underflow is latency for every block after: a step
+    // of 256 samples costs about 8 ms. A machine whose stall has passed (a start, another
+    // client opening a stream) needs no slack for it: a step goes back once the stream has run
+    // a quiet time without an underflow. A 40 ms stall of the output's own thread stands in for
+    // the machine's and runs the stream dry whatever it learned; the machine may add underflows
+    // of its own, so the quiet time is counted from the last underflow. Judged: the latency
+    // right after the last underflow against a quiet time later.
+    constexpr int block = 256;
+    constexpr double callsPerSecond = 48000.0 / block;
+    const auto callAt = [&] (double seconds)
+    { return (int) (seconds * callsPerSecond); };
+    const int stall = callAt (4.5), quietCalls = callAt (tvx::pulse::learnedSlackQuietSeconds + 2.0), recorded = callAt (100.0);
+    constexpr int judged = 100, settle = 8;
+    struct Stalling : Probe
+    {
+        juce::AudioIODevice* device = nullptr;
+        int stallCall = 0;
+        std::vector<std::atomic<int>> latency, xrunsAt;
+        explicit Stalling (int calls)
+            : latency ((size_t) calls), xrunsAt ((size_t) calls) {}
+
+        void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* out, int numOut, int n,
+                                               const juce::AudioIODeviceCallbackContext&) override
+        {
+            const int call = calls++;
+            for (int ch = 0; ch < numOut; ++ch)
+                std::fill (out[ch], out[ch] + n, 0.1f);
+            if (call >= (int) latency.size())
+                return;
+            latency[(size_t) call] = device->getOutputLatencyInSamples();
+            xrunsAt[(size_t) call] = device->getXRunCount();
+            if (call == stallCall)
+                std::this_thread::sleep_for (std::chrono::milliseconds (40));
+        }
+
+        int medianLatency (int from) const
+        {
+            std::vector<int> v;
+            for (int i = from; i < from + judged; ++i)
+                v.push_back (latency[(size_t) i]);
+            std::nth_element (v.begin(), v.begin() + judged / 2, v.end());
+            return v[(size_t) judged / 2];
+        }
+
+        juce::String underflowTimes (double callsPerSecond) const
+        {
+            juce::String times;
+            for (size_t i = 1; i < xrunsAt.size(); ++i)
+                if (xrunsAt[i] != xrunsAt[i - 1])
+                    times << juce::String ((double) i / callsPerSecond, 1) << " ";
+            return times;
+        }
+
+        /** The first call after the last underflow counted before `before` calls. */
+        int afterLastUnderflow (int before) const
+        {
+            int last = 1;
+            for (int i = 1; i < before; ++i)
+                if (xrunsAt[(size_t) i] != xrunsAt[(size_t) i - 1])
+                    last = i;
+            return last;
+        }
+    };
+
+    std::unique_ptr<juce::AudioIODevice> play (type->createDevice ("CABLE Input", {}));
+    juce::BigInteger two;
+    two.setRange (0, 2, true);
+    ASSERT_EQ (play->open ({}, two, 48000.0, block), "");
+
+    Stalling probe (recorded);
+    probe.device = play.get();
+    probe.stallCall = stall;
+    play->start (&probe);
+    int last = 0;
+    const bool quietCame = pumpUntil ([&]
+                                      {
+                                          const int calls = std::min (probe.calls.load(), recorded);
+                                          if (calls < stall + settle)
+                                              return false;
+                                          // The server reports an underflow a few blocks after it.
+                                          last = probe.afterLastUnderflow (calls - settle);
+                                          return calls >= last + settle + quietCalls + judged; },
+                                      (int) (1000.0 * recorded / callsPerSecond));
+    play->stop();
+    ASSERT_TRUE (quietCame) << "the stream never ran " << tvx::pulse::learnedSlackQuietSeconds
+                            << " s without an underflow; underflows at (s): " << probe.underflowTimes (callsPerSecond);
+
+    const int dry = probe.xrunsAt[(size_t) stall + settle] - probe.xrunsAt[(size_t) stall - 1];
+    const int afterIt = probe.medianLatency (last + settle), later = probe.medianLatency (last + settle + quietCalls);
+    std::cout << "cable latency, frames: before the stall " << probe.medianLatency (stall - judged) << ", after the last underflow ("
+              << (double) last / callsPerSecond << " s) " << afterIt << ", a quiet time later " << later << "; underflows after the stall "
+              << dry << ", in all " << play->getXRunCount() << std::endl;
+    ASSERT_GT (dry, 0) << "the stall did not run the stream dry; the case proves nothing";
+    EXPECT_LT (later, afterIt - block / 2) << "the slack stayed after the stalls had passed";
 }
 
 TEST_F (PulseDeviceType, BlocksTheCallbackLeavesUntouchedAreSilent)

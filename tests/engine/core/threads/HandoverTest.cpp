@@ -237,6 +237,11 @@ struct Simulation
     // default) wakes each side once per quantum, which then pushes, or reads, as many whole
     // blocks as the quantum brought or asks for, back to back. 0: one block per wake-up.
     int inQuantum = 0, outQuantum = 0;
+    // The server holds both sides for pauseFor seconds from each of these times (another client
+    // opening a stream); then the output catches up first, its missed blocks and readAhead
+    // seconds more back to back (the sink renders ahead what it missed), then the input.
+    std::vector<double> pausesAt;
+    double pauseFor = 0.0, readAhead = 0.0;
     std::vector<int> underrunsAfterRead;
 
     AdaptiveFifo fifo;
@@ -271,6 +276,14 @@ struct Simulation
             seed = seed * 6364136223846793005ull + 1442695040888963407ull;
             return jitter * (double) (seed >> 11) / 9007199254740992.0;
         };
+        // A callback due while the server holds the streams comes when it lets them go.
+        const auto held = [&] (double t, double ahead, double after)
+        {
+            for (auto at : pausesAt)
+                if (t >= at && t < at + pauseFor + ahead)
+                    return at + pauseFor + after;
+            return t;
+        };
         double pushAt = nextPush, readAt = nextRead;
         int pushes = 0;
 
@@ -287,7 +300,7 @@ struct Simulation
                 }
                 batchEnds.resize (pushTimes.size(), produced);
                 nextPush += pushPeriod;
-                pushAt = nextPush + late();
+                pushAt = held (nextPush + late(), 0.0, 1.0e-4);
                 if (lateEvery > 0 && ++pushes % lateEvery == 0 && nextPush >= lateFrom && nextPush < lateUntil)
                     pushAt += lateBy;
             }
@@ -325,12 +338,26 @@ struct Simulation
                     nextRead += stallFor;
                     stallAt = -1.0;
                 }
-                readAt = nextRead + late();
+                readAt = held (nextRead + late(), readAhead, 0.0);
             }
         }
     }
 
     double need() const { return inRate / outRate * outBlock + target + inBlock; }
+
+    /** The mean smoothed fill of the reads from `from` to `until` seconds, in samples. */
+    double meanFill (double from, double until) const
+    {
+        double sum = 0.0;
+        int reads = 0;
+        for (size_t i = 0; i < readTimes.size(); ++i)
+            if (readTimes[i] >= from && readTimes[i] < until)
+            {
+                sum += fillLevelAfterRead[i];
+                ++reads;
+            }
+        return reads > 0 ? sum / reads : 0.0;
+    }
 };
 
 /** Ratio of signal energy to the error of the two-tap sine predictor
@@ -641,6 +668,103 @@ TEST (AdaptiveFifo, LateProducerRaisesTheMarginAfterTheFirstDropout)
     steady.seconds = 10.0;
     steady.run();
     EXPECT_LT (steady.fifo.getLatenessAllowance(), 1.0);
+}
+
+// The first second of a stream is no sign of what lasts: the servers hand over a backlog and
+// settle their own buffers, and on the test beds the FIFO learned 17 ms of lateness and a 10 ms
+// dry margin there at nearly every start (2.3 to 20 ms in runs without a dry read), which then
+// took minutes to decay. What the start teaches is given back 3 s after the first push; a
+// lateness that goes on after it is learned again from its next dropout.
+TEST (AdaptiveFifo, WhatTheStartTaughtIsGivenBackOnceItSettled)
+{
+    Simulation steady;
+    steady.seconds = 16.0;
+    steady.run();
+    const double steadyFill = steady.meanFill (10.0, 15.0);
+
+    struct Case
+    {
+        const char* name;
+        double lateUntil;
+        int lateEvery;
+    };
+    for (const auto& c : { Case { "late pushes in the first 1.5 s", 1.5, 10 }, Case { "late pushes that go on", 1e9, 97 } })
+    {
+        SCOPED_TRACE (c.name);
+        Simulation sim;
+        sim.seconds = 16.0;
+        sim.lateEvery = c.lateEvery;
+        sim.lateBy = 0.015;
+        sim.lateFrom = 0.3;
+        sim.lateUntil = c.lateUntil;
+        sim.run();
+
+        // 15 ms late with a 3 ms target: the start runs the FIFO dry and teaches it.
+        EXPECT_GE (sim.underrunsAfterRead[(size_t) (sim.underrunsAfterRead.size() * 2.0 / sim.seconds)], 1);
+        const int afterEight = sim.fifo.underruns.load() - sim.underrunsAfterRead[(size_t) (sim.underrunsAfterRead.size() * 8.0 / sim.seconds)];
+        if (c.lateUntil < sim.seconds)
+        {
+            EXPECT_NEAR (sim.meanFill (10.0, 15.0), steadyFill, 48.0) << "samples held 10-15 s after the start";
+            EXPECT_LT (sim.fifo.getLatenessAllowance() + sim.fifo.getDryAllowance() + sim.fifo.getBurstAllowance(), 1.0);
+        }
+        else
+        {
+            // The start's dropout, then one after the start has settled, then none.
+            EXPECT_LE (sim.fifo.underruns.load(), 2);
+            EXPECT_EQ (afterEight, 0);
+            EXPECT_GT (sim.fifo.getLatenessAllowance(), 100.0);
+        }
+    }
+}
+
+// A single pause of the server is an event, not how it schedules: when another client opens
+// a stream, the PulseAudio server held both of our streams for 15-55 ms, and the FIFO learned
+// 5 ms of lateness, 9-17 ms of burst and a 10 ms dry margin from it (the output catches up
+// first, and ahead), which took minutes to decay: under the latency test's four streams the
+// path was 25 ms longer than at rest. A pause that comes again within the margins' decay is a
+// schedule and is learned from its second time on.
+TEST (AdaptiveFifo, ASinglePauseOfTheServerTeachesNoLastingMargin)
+{
+    Simulation steady;
+    steady.seconds = 30.0;
+    steady.jitter = 0.001;
+    steady.run();
+    const double steadyFill = steady.meanFill (20.0, 25.0);
+
+    struct Case
+    {
+        const char* name;
+        std::vector<double> pausesAt;
+    };
+    for (const auto& c : { Case { "one pause", { 6.0 } }, Case { "a pause every 2 s", { 6.0, 8.0, 10.0, 12.0, 14.0, 16.0, 18.0, 20.0, 22.0, 24.0 } } })
+    {
+        SCOPED_TRACE (c.name);
+        Simulation sim;
+        sim.seconds = 30.0;
+        sim.jitter = 0.001;
+        sim.pausesAt = c.pausesAt;
+        sim.pauseFor = 0.015;
+        sim.readAhead = 0.020;
+        sim.run();
+
+        const auto underrunsAt = [&] (double t)
+        { return sim.underrunsAfterRead[(size_t) ((double) sim.underrunsAfterRead.size() * t / sim.seconds)]; };
+        EXPECT_EQ (underrunsAt (5.5), 0) << "the start alone ran it dry";
+        EXPECT_GE (underrunsAt (6.5), 1) << "the pause should have run it dry";
+        if (c.pausesAt.size() == 1)
+        {
+            // The lateness it saw goes within seconds (half-life 14 s); the margins that last
+            // minutes learned nothing (before: 378 samples, and 16.5 ms more held 14-19 s after).
+            EXPECT_LT (sim.fifo.getBurstAllowance() + sim.fifo.getDryAllowance(), 1.0);
+            EXPECT_LT (sim.meanFill (20.0, 25.0), steadyFill + 0.010 * 48000.0) << "samples held 14-19 s after the pause";
+        }
+        else
+        {
+            // Learned from the second pause on: no dropout after the third.
+            EXPECT_EQ (underrunsAt (29.0) - underrunsAt (10.5), 0);
+            EXPECT_GT (sim.fifo.getBurstAllowance() + sim.fifo.getLatenessAllowance(), 0.010 * 48000.0);
+        }
+    }
 }
 
 TEST (AdaptiveFifo, ServerQuantaLargerThanTheBlockDoNotKeepRunningItDry)
