@@ -9,6 +9,7 @@
 #include "tests/support/EngineProbe.h"
 #include "tests/support/EngineTestSupport.h"
 #include "tests/support/PathDelay.h"
+#include "tests/support/StallWitness.h"
 #include "tests/support/TestBedGuard.h"
 
 #include <gtest/gtest.h>
@@ -357,6 +358,29 @@ protected:
         }
     }
 
+    /** A clean take (cleanTake) that `judged` accepts, played again (at most twice) when it failed
+        while the machine itself stalled: a witness thread that wakes every millisecond came more
+        than 2 ms late during it. The host of a virtual machine holds both its cores for 5-25 ms
+        several times a minute; a gap then says nothing about the engine. On a machine that did
+        not stall, the first take is the one judged. `starting` runs before each take (the
+        counts judged with the take are read from there). */
+    template <typename Starting, typename Judged>
+    Take takeJudgedWithoutMachineStall (const std::string& tag, Starting&& starting, Judged&& judged)
+    {
+        const tvx::test::StallWitness witness;
+        for (int attempt = 0;; ++attempt)
+        {
+            starting();
+            const auto from = tvx::hiResSeconds();
+            auto take = cleanTake (tag + "-" + std::to_string (attempt) + "-");
+            const auto held = witness.worstLatenessBetween (from, tvx::hiResSeconds());
+            if (attempt == 2 || held <= 0.002 || judged (take))
+                return take;
+            std::cout << "the take had gaps while the machine stalled for " << juce::roundToInt (1000.0 * held)
+                      << " ms; playing it again\n";
+        }
+    }
+
     juce::ScopedJuceInitialiser_GUI juceInit;
     juce::File dir, speechFile;
     std::vector<float> speech;
@@ -381,10 +405,18 @@ TEST_F (PulseEngineE2E, VoiceReachesCableAndMonitorAndTheCableComesBack)
     ASSERT_TRUE (pumpUntil ([&]
                             { return engine.getStatus().inputOpen && engine.getStatus().cableOpen && engine.getStatus().monitorOpen; },
                             5000));
-    const auto underrunsBefore = engine.getStatus().underruns;
-    const auto overflowsBefore = tvx::test::EngineProbe (engine).cableFifo().overflows.load() + tvx::test::EngineProbe (engine).monitorFifo().overflows.load();
-
-    const auto take = cleanTake ("first");
+    auto underrunsBefore = engine.getStatus().underruns;
+    decltype (tvx::test::EngineProbe (engine).cableFifo().overflows.load()) overflowsBefore = 0;
+    const auto take = takeJudgedWithoutMachineStall (
+        "first",
+        [&]
+        {
+            underrunsBefore = engine.getStatus().underruns;
+            overflowsBefore = tvx::test::EngineProbe (engine).cableFifo().overflows.load()
+                              + tvx::test::EngineProbe (engine).monitorFifo().overflows.load();
+        },
+        [&] (const Take& t)
+        { return clean (compare (speech, t.cable, 0.5), 0.5) && clean (compare (speech, t.monitor, 0.5), 0.5); });
     const auto& cable = take.cable;
     const auto& monitor = take.monitor;
     const auto s = engine.getStatus();
@@ -441,8 +473,14 @@ TEST_F (PulseEngineE2E, VoiceReachesCableAndMonitorAndTheCableComesBack)
                             8000));
     pumpFor (2500);
 
-    const auto underrunsBeforeAgain = engine.getStatus().underruns;
-    const auto cableAgain = cleanTake ("again").cable;
+    auto underrunsBeforeAgain = engine.getStatus().underruns;
+    const auto cableAgain = takeJudgedWithoutMachineStall (
+                                "again",
+                                [&]
+                                { underrunsBeforeAgain = engine.getStatus().underruns; },
+                                [&] (const Take& t)
+                                { return clean (compare (speech, t.cable, 0.5), 0.5); })
+                                .cable;
     const auto underrunsAgain = engine.getStatus().underruns - underrunsBeforeAgain;
     std::cout << "FIFO underruns during the second take: " << underrunsAgain << std::endl;
     EXPECT_LE (underrunsAgain, 2);
