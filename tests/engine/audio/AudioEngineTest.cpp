@@ -232,9 +232,15 @@ TEST_F (AudioEngineTest, AStartAgainstAServerThatNeverAnswersWaitsOnce)
                                                      { started.reset(); },
                                                      30000, "~AudioEngine");
     std::cout << "against a silent server: start " << startMs << " ms, microphone " << openMs << " ms, end " << endMs << " ms" << std::endl;
-    // One time-out of 2 s and a second's slack for a slow machine.
-    EXPECT_LT (startMs, 3000);
-    EXPECT_LT (openMs + endMs, 1000);
+    // One time-out of 2 s and a second's slack for a slow machine (three waits took 6.1-6.6 s);
+    // ThreadSanitizer's slowdown made the rest of the start take 1.8 s (CI, four jobs).
+#if defined(__SANITIZE_THREAD__)
+    constexpr int slackMs = 4000;
+#else
+    constexpr int slackMs = 1000;
+#endif
+    EXPECT_LT (startMs, 2000 + slackMs);
+    EXPECT_LT (openMs + endMs, slackMs);
 }
 
 TEST_F (AudioEngineTest, OpensEachDirectionOnItsOwnManagerAndNotifies)
