@@ -215,6 +215,19 @@ TEST_F (AudioEngineTest, AStartAgainstAServerThatNeverAnswersWaitsOnce)
     // a window at every start. One wait is enough: the others take its answer. Then the engine
     // runs on ALSA and ends at once.
     tvx::test::ScratchFolder folder ("tvx-engine-start");
+
+    // The same start where no server listens (refused at once, so nothing is remembered):
+    // what the start costs on this machine and build without any wait.
+    double bareMs = 0.0;
+    {
+        tvx::test::ScopedEnv nowhere ("PULSE_SERVER", ("unix:" + folder.folder.getChildFile ("nobody").getFullPathName()).toRawUTF8());
+        std::unique_ptr<AudioEngine> bare;
+        bareMs = tvx::test::millisecondsTaken ([&]
+                                               { bare = std::make_unique<AudioEngine>(); },
+                                               30000, "AudioEngine() with no server");
+        EXPECT_EQ (bare->deviceTypeName, "ALSA");
+    }
+
     tvx::test::SilentServer server (folder.folder.getChildFile ("silent").getFullPathName().toStdString());
     ASSERT_TRUE (server.listening());
     tvx::test::ScopedEnv pulse ("PULSE_SERVER", ("unix:" + server.path).c_str());
@@ -231,16 +244,13 @@ TEST_F (AudioEngineTest, AStartAgainstAServerThatNeverAnswersWaitsOnce)
     const auto endMs = tvx::test::millisecondsTaken ([&]
                                                      { started.reset(); },
                                                      30000, "~AudioEngine");
-    std::cout << "against a silent server: start " << startMs << " ms, microphone " << openMs << " ms, end " << endMs << " ms" << std::endl;
-    // One time-out of 2 s and a second's slack for a slow machine (three waits took 6.1-6.6 s);
-    // ThreadSanitizer's slowdown made the rest of the start take 1.8 s (CI, four jobs).
-#if defined(__SANITIZE_THREAD__)
-    constexpr int slackMs = 4000;
-#else
-    constexpr int slackMs = 1000;
-#endif
-    EXPECT_LT (startMs, 2000 + slackMs);
-    EXPECT_LT (openMs + endMs, slackMs);
+    std::cout << "against a silent server: start " << startMs << " ms (" << bareMs << " ms with no server), microphone " << openMs
+              << " ms, end " << endMs << " ms" << std::endl;
+    // One time-out of 2 s beyond the bare start (three waits took 6.1-6.6 s), and a second's
+    // slack for a slow machine. Against the bare start, not a fixed figure: ThreadSanitizer's
+    // slowdown made the rest of the start take 1.8 s.
+    EXPECT_LT (startMs - bareMs, 3000);
+    EXPECT_LT (openMs + endMs, 1000 + bareMs);
 }
 
 TEST_F (AudioEngineTest, OpensEachDirectionOnItsOwnManagerAndNotifies)
