@@ -58,7 +58,7 @@ TEST_F (UpdateHandoverTest, DownloadedReleaseIsInstalledAndTheProgramRestarted)
     ASSERT_EQ (updates.installUpdate(), juce::String());
     EXPECT_EQ (quits, 1);
 
-    const auto restarted = waitForFile (record, 30000);
+    const auto restarted = waitForFile (record, "--updated\n", 30000);
     ::unsetenv ("TVX_STUB_RECORD");
     while (::waitpid (-1, nullptr, WNOHANG) > 0) // the updater, started by this process
     {

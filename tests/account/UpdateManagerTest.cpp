@@ -410,7 +410,7 @@ struct FakeProgramFolder
     FakeProgramFolder()
     {
         writeFile (folder / "TessavoxPro", "#!/bin/sh\n", fs::perms (0755));
-        writeFile (folder / "TessavoxUpdater", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + "'\n", fs::perms (0755));
+        writeFile (folder / "TessavoxUpdater", "#!/bin/sh\n" + recordArgumentsCommand ("'" + record.string() + "'"), fs::perms (0755));
     }
 
     TempFolder temp;
@@ -444,9 +444,9 @@ TEST_F (UpdateManagerTest, InstallChecksFileAndManifestAgainThenStartsTheRunCopy
     EXPECT_EQ (quits, 1);
     const auto runCopy = updatesFolder().getChildFile ("TessavoxUpdater-run");
     EXPECT_EQ (fs::status (runCopy.getFullPathName().toStdString()).permissions(), fs::perms (0700));
-    EXPECT_EQ (waitForFile (program.record, 5000),
-               "--installer\n" + installer + "\n--manifest\n" + installer + ".tvxmanifest\n--pid\n4242\n--app\n"
-                   + (program.folder / "TessavoxPro").string() + "\n");
+    const auto arguments = "--installer\n" + installer + "\n--manifest\n" + installer + ".tvxmanifest\n--pid\n4242\n--app\n"
+                           + (program.folder / "TessavoxPro").string() + "\n";
+    EXPECT_EQ (waitForFile (program.record, arguments, 5000), arguments);
 }
 
 /** While it lives, opens a FIFO at `path` for writing whenever a reader waits in its open, and

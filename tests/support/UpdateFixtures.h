@@ -156,20 +156,31 @@ inline ProcessResult runProgram (const std::vector<std::string>& argv, const std
     return result;
 }
 
-/** Waits until a file appears (a program started in the background writes it). */
-inline std::optional<std::string> waitForFile (const fs::path& path, int timeoutMs)
+/** Waits until the file holds `expected` whole, and gives what it last read (nothing when the
+    file never appeared). Existing is not enough: a writer creates the file before it writes it,
+    and on a slow machine a reader saw the empty file in between. */
+inline std::optional<std::string> waitForFile (const fs::path& path, const std::string& expected, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    std::optional<std::string> seen;
 
-    while (std::chrono::steady_clock::now() < deadline)
+    for (;;)
     {
         if (fs::exists (path))
-            return readFile (path);
+            seen = readFile (path);
+
+        if (seen == expected || std::chrono::steady_clock::now() >= deadline)
+            return seen;
 
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
     }
+}
 
-    return std::nullopt;
+/** A shell command that writes its arguments, one a line, to `record`: first under another name,
+    then renamed, so the record appears whole or not at all. */
+inline std::string recordArgumentsCommand (const std::string& quotedRecord)
+{
+    return "printf '%s\\n' \"$@\" > " + quotedRecord + ".part && mv " + quotedRecord + ".part " + quotedRecord + "\n";
 }
 
 /** The compact manifest text the web service signs for an installer. */
@@ -191,8 +202,7 @@ inline std::string manifestTextFor (const std::string& version, const std::strin
     by $TVX_STUB_RECORD (through a temporary file, so a reader never sees half of it). */
 inline std::string stubProgramScript (const std::string& versionLabel)
 {
-    return "#!/bin/sh\n# stub of the main program, " + versionLabel
-           + "\nprintf '%s\\n' \"$@\" > \"$TVX_STUB_RECORD.tmp\" && mv \"$TVX_STUB_RECORD.tmp\" \"$TVX_STUB_RECORD\"\n";
+    return "#!/bin/sh\n# stub of the main program, " + versionLabel + "\n" + recordArgumentsCommand ("\"$TVX_STUB_RECORD\"");
 }
 
 #ifdef TVX_SOURCE_DIR

@@ -82,6 +82,11 @@ pulse_testbed_start_pulseaudio() {
     return 1
 }
 
+# True when the file is not empty and ends with a line feed.
+pulse_testbed_line_ended() {
+    [ -s "$1" ] && [ -z "$(tail -c 1 "$1")" ]
+}
+
 pulse_testbed_start_pipewire() {
     local _d="$pulse_testbed_dir" _
     # The session bus first, as a child of ours (stopped by its pid like the rest); it writes
@@ -89,8 +94,9 @@ pulse_testbed_start_pipewire() {
     dbus-daemon --session --nofork --address="unix:path=$XDG_RUNTIME_DIR/bus" \
         --print-address=3 3> "$_d/dbus.address" > "$_d/dbus.out" 2>&1 < /dev/null &
     pulse_testbed_pids="$!"
-    for _ in $(seq 100); do [ -s "$_d/dbus.address" ] && break; sleep 0.05; done
-    [ -s "$_d/dbus.address" ] || { echo "pulse_testbed: dbus-daemon did not start:" >&2; cat "$_d/dbus.out" >&2; return 1; }
+    # Whole once its line has ended: the file exists, empty or half written, before that.
+    for _ in $(seq 100); do pulse_testbed_line_ended "$_d/dbus.address" && break; sleep 0.05; done
+    pulse_testbed_line_ended "$_d/dbus.address" || { echo "pulse_testbed: dbus-daemon did not start:" >&2; cat "$_d/dbus.out" >&2; return 1; }
     DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$_d/dbus.address")"
     export DBUS_SESSION_BUS_ADDRESS
 

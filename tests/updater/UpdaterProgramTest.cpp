@@ -299,7 +299,8 @@ TEST_P (UpdaterExitCodes, OutcomeProgramFolderAndRestart)
     }
     else
     {
-        EXPECT_EQ (waitForFile (s.restartRecord, 5000), std::string (row.restartedWith) + "\n");
+        const auto restarted = std::string (row.restartedWith) + "\n";
+        EXPECT_EQ (waitForFile (s.restartRecord, restarted, 5000), restarted);
     }
 
     if (row.exitCode != 0)
@@ -383,7 +384,7 @@ TEST (Updater, HangingInstallerIsEndedWithEverythingItStartedBeforeTheRestore)
     ASSERT_EQ (result.exitCode, 9) << s.log();
     EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (20));
     EXPECT_NE (s.log().find ("Installer beendet mit Code -2\n"), std::string::npos);
-    EXPECT_EQ (waitForFile (s.restartRecord, 5000), "--update-failed\n");
+    EXPECT_EQ (waitForFile (s.restartRecord, "--update-failed\n", 5000), "--update-failed\n");
 
     // Restored, and still so a while later: no leftover of the installer writes into it.
     EXPECT_EQ (tvx::test::snapshotFolder (s.programFolder), before);
@@ -429,7 +430,7 @@ TEST (Updater, WaitsForTheMainProgramToQuit)
     reaper.join();
 
     EXPECT_EQ (result.exitCode, 0);
-    EXPECT_EQ (waitForFile (s.restartRecord, 5000), "--updated\n");
+    EXPECT_EQ (waitForFile (s.restartRecord, "--updated\n", 5000), "--updated\n");
 }
 } // namespace
 
@@ -461,5 +462,39 @@ TEST (Updater, TakesTheUpdatesFolderFromXdgDataHome)
 
     EXPECT_EQ (s.run (s.arguments(), { "XDG_DATA_HOME=" + dataHome.string() }).exitCode, 0);
     EXPECT_TRUE (fs::exists (dataHome / "Tessavox Pro" / "updates" / "updater.log"));
+}
+} // namespace
+
+namespace
+{
+// A record's file exists before its writer has written it: the wait must give the whole record
+// of a writer that creates the file first and writes it slowly (it gave "" on two cores).
+TEST (RecordHandover, TheWaitGivesTheWholeRecordOfASlowWriter)
+{
+    TempFolder temp;
+    const auto record = temp.root / "record.txt";
+    std::thread writer ([&]
+                        {
+                            std::ofstream out (record, std::ios::binary);
+                            out << "--installer\n" << std::flush;
+                            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+                            out << "--updated\n" << std::flush; });
+    const auto seen = waitForFile (record, "--installer\n--updated\n", 5000);
+    writer.join();
+    EXPECT_EQ (seen, "--installer\n--updated\n");
+}
+
+// The stubs write their record under another name and rename it: no reader ever sees a part.
+TEST (RecordHandover, TheStubsRecordAppearsWhole)
+{
+    TempFolder temp;
+    const auto stub = temp.root / "stub";
+    const auto record = temp.root / "record.txt";
+    writeFile (stub, stubProgramScript ("1.0.0"), fs::perms (0755));
+    const auto result = runProgram ({ stub.string(), "--updated", "two words" }, { "TVX_STUB_RECORD=" + record.string(), "PATH=" + std::string (std::getenv ("PATH")) },
+                                    temp.root / "stderr.txt");
+    EXPECT_EQ (result.exitCode, 0) << result.errorOutput;
+    EXPECT_EQ (readFile (record), "--updated\ntwo words\n");
+    EXPECT_FALSE (fs::exists (record.string() + ".part"));
 }
 } // namespace

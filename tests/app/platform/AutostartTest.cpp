@@ -145,7 +145,10 @@ TEST_F (Autostart, GlibLaunchesTheEntryWithTheExactPath)
     ASSERT_TRUE (odd.createDirectory());
     const auto script = odd.getChildFile ("tessavox");
     const auto record = folder.file().getChildFile ("arguments.txt");
-    ASSERT_TRUE (script.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record.getFullPathName() + "'\n", false, false, "\n"));
+    // Written under another name and renamed: the record appears whole or not at all.
+    const auto quoted = "'" + record.getFullPathName() + "'";
+    ASSERT_TRUE (script.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > " + quoted + ".part && mv " + quoted + ".part " + quoted + "\n",
+                                         false, false, "\n"));
     ASSERT_TRUE (script.setExecutePermission (true));
 
     tvx::platform::setAutostart (true, script);
