@@ -98,6 +98,7 @@ public:
                     if (end < 0)
                         return false;
                     p += end + 3;
+                    ++cost.textPieces;
                 }
                 else
                 {
@@ -114,6 +115,7 @@ public:
             // processing instruction it skipped on the way would stop it there for ever.
             if (instruction)
                 return false;
+            ++cost.textPieces;
             p = beforeBlanks;
             for (;;)
             {
@@ -398,7 +400,8 @@ namespace
 {
 bool withinLimits (const XmlCost& cost)
 {
-    return cost.depth <= maxXmlNesting && cost.names <= maxSettingsXmlNames && cost.valueCopyBytes <= maxSettingsValueCopyBytes;
+    return cost.depth <= maxXmlNesting && cost.names <= maxSettingsXmlNames && cost.textPieces <= maxSettingsXmlTextPieces
+           && cost.valueCopyBytes <= maxSettingsValueCopyBytes;
 }
 } // namespace
 
@@ -462,6 +465,8 @@ SettingsCheck checkSettingsFile (const juce::File& file, const SettingsReader& r
         check.reason = "zu tief verschachtelt";
     else if (cost.names > maxSettingsXmlNames)
         check.reason = "zu viele Namen";
+    else if (cost.textPieces > maxSettingsXmlTextPieces)
+        check.reason = "zu viele Textabschnitte";
     else if (cost.valueCopyBytes > maxSettingsValueCopyBytes)
         check.reason = "zu viele Sonderzeichen in Werten";
     else

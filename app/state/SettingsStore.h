@@ -66,6 +66,13 @@ constexpr int maxSettingsXmlNames = 3000;
     comes to 0.13 GB. At this bound, in one value of 8 MB: 0.16 s. */
 constexpr juce::int64 maxSettingsValueCopyBytes = 2000 * 1000 * 1000;
 
+/** Most pieces of text JUCE's parser makes an element of: each CDATA section, and each run of
+    text between tags. Each costs an element, an attribute and a string, and the start more
+    after it: 590 000 CDATA sections in one value (8.26 MB) took a start 2.46 s of one core and
+    176 MB. The program writes none (its values are attributes). At this bound the file's check
+    and JUCE's reading take 0.6 ms (bench/app). */
+constexpr int maxSettingsXmlTextPieces = 3000;
+
 /** Largest settings file read. The check and JUCE's reading take 8 ms a megabyte of one core
     (66 ms at this bound); the program's largest file is 2.1 MB, 20 KB a microphone profile. */
 constexpr size_t maxSettingsFileBytes = 8 * 1024 * 1024;
@@ -76,6 +83,7 @@ struct XmlCost
     int depth = 0; ///< deepest element nesting
     juce::int64 names = 0; ///< tag and attribute names, each one counted
     juce::int64 valueCopyBytes = 0; ///< bytes the attribute values' piecewise reading goes over
+    juce::int64 textPieces = 0; ///< CDATA sections and runs of text, each made an element
     juce::String rootTag;
     juce::int64 rootTagEnd = 0; ///< bytes from the text's start to the end of the root's start tag
 };
@@ -89,8 +97,8 @@ struct XmlCost
 bool measureXml (const juce::String& text, XmlCost& cost);
 
 /** True when JUCE's XML parser can be given the text: measureXml accepts it, and it nests at most
-    maxXmlNesting deep, has at most maxSettingsXmlNames names and maxSettingsValueCopyBytes of
-    value reading. */
+    maxXmlNesting deep, has at most maxSettingsXmlNames names, maxSettingsXmlTextPieces pieces of
+    text and maxSettingsValueCopyBytes of value reading. */
 bool xmlWithinLimits (const juce::String& text);
 
 /** Reads the file (at most maxSettingsFileBytes) and checks it as the XML settings file JUCE

@@ -98,6 +98,7 @@ void readAtStart (benchmark::State& state, const std::function<juce::String()>& 
     }
     state.counters["file MB"] = (double) file.getSize() / 1.0e6;
     state.counters["names"] = (double) cost.names;
+    state.counters["text pieces"] = (double) cost.textPieces;
     state.counters["reading GB"] = (double) cost.valueCopyBytes / 1.0e9;
 }
 
@@ -162,6 +163,13 @@ void readingAtTheBoundInSmallValues (benchmark::State& state)
                  { return file; });
 }
 
+void textPiecesAtTheBound (benchmark::State& state)
+{
+    // Each CDATA section is an element of its own.
+    readAtStart (state, []
+                 { return "<PROPERTIES>" + theme + "<VALUE name=\"x\">" + juce::String::repeatedString ("<![CDATA[a]]>", tvx::maxSettingsXmlTextPieces) + "</VALUE></PROPERTIES>"; });
+}
+
 void sizeAtTheBound (benchmark::State& state)
 {
     readAtStart (state, []
@@ -172,12 +180,14 @@ void sizeAtTheBound (benchmark::State& state)
 
 void everyBoundAtOnce (benchmark::State& state)
 {
-    // The names, then one value filling the rest of the size bound up to the reading bound.
+    // The names, the pieces of text in a value of their own, then one value filling the rest of
+    // the size bound up to the reading bound.
     readAtStart (state, []
                  {
-        const auto names = distinctElements (tvx::maxSettingsXmlNames - 7);
-        static const auto value = valueAtTheReadingBound ((int) tvx::maxSettingsFileBytes - 64 * 1024);
-        return "<PROPERTIES>" + theme + names + "<VALUE name=\"x\" val=\"" + value + "\"/></PROPERTIES>"; });
+        const auto names = distinctElements (tvx::maxSettingsXmlNames - 9);
+        const auto pieces = "<VALUE name=\"y\">" + juce::String::repeatedString ("<![CDATA[a]]>", tvx::maxSettingsXmlTextPieces) + "</VALUE>";
+        static const auto value = valueAtTheReadingBound ((int) tvx::maxSettingsFileBytes - 128 * 1024);
+        return "<PROPERTIES>" + theme + names + pieces + "<VALUE name=\"x\" val=\"" + value + "\"/></PROPERTIES>"; });
 }
 } // namespace
 
@@ -186,5 +196,6 @@ BENCHMARK (namesAtTheBound)->Unit (benchmark::kMillisecond);
 BENCHMARK (keysAtTheBound)->Unit (benchmark::kMillisecond);
 BENCHMARK (readingAtTheBoundInOneLargeValue)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (readingAtTheBoundInSmallValues)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (textPiecesAtTheBound)->Unit (benchmark::kMillisecond);
 BENCHMARK (sizeAtTheBound)->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK (everyBoundAtOnce)->Unit (benchmark::kMillisecond)->Iterations (3);

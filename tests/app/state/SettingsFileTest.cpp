@@ -130,6 +130,8 @@ TEST_F (SettingsFileTest, AnUnreadableFileIsKeptAsideAndTheDefaultsAreNoFirstSta
         { "400 000 names on the root", "<PROPERTIES " + manyAttributeNames (400000) + "><VALUE name=\"theme\" val=\"dark\"/></PROPERTIES>" },
         { "400 000 elements of their own names", "<PROPERTIES>" + manyElementNames (400000) + "<VALUE name=\"theme\" val=\"dark\"/></PROPERTIES>" },
         { "&quot; 300 000 times in a value", "<PROPERTIES><VALUE name=\"x\" val=\"" + juce::String::repeatedString ("&quot;", 300000) + "\"/></PROPERTIES>" },
+        // Each CDATA section is an element of its own: 2.46 s and 176 MB at every start.
+        { "590 000 CDATA sections in one value (8.26 MB)", "<PROPERTIES><VALUE name=\"x\">" + juce::String::repeatedString ("<![CDATA[a]]>", 590000) + "</VALUE></PROPERTIES>" },
         { "one byte over the size bound", withSize ("<PROPERTIES><VALUE name=\"theme\" val=\"dark\"/><VALUE name=\"x\" val=\"", "\"/></PROPERTIES>", (int) tvx::maxSettingsFileBytes + 1) },
         { "a folder", "", true },
         { "read error (mode 000)", good, false, true },
@@ -390,6 +392,9 @@ TEST_F (SettingsFileTest, PlantedFilesAreReadUpToEachBoundAndNoFurther)
         { "one entity more", plainValue (juce::String::repeatedString ("&quot;", quotes + 1)), false },
         { "size at the bound", withSize (plainValue ({}).upToLastOccurrenceOf ("\"/>", false, false), "\"/></PROPERTIES>", (int) tvx::maxSettingsFileBytes), true },
         { "one byte more", withSize (plainValue ({}).upToLastOccurrenceOf ("\"/>", false, false), "\"/></PROPERTIES>", (int) tvx::maxSettingsFileBytes + 1), false },
+        // Runs of text and CDATA sections, each made an element, alternating.
+        { "text pieces at the bound", "<PROPERTIES>" + theme + "<VALUE name=\"x\">" + juce::String::repeatedString ("t<![CDATA[c]]>", tvx::maxSettingsXmlTextPieces / 2) + "</VALUE></PROPERTIES>", true },
+        { "one text piece more", "<PROPERTIES>" + theme + "<VALUE name=\"x\">" + juce::String::repeatedString ("t<![CDATA[c]]>", tvx::maxSettingsXmlTextPieces / 2) + "t</VALUE></PROPERTIES>", false },
         { "nesting at the bound", "<PROPERTIES>" + theme + juce::String::repeatedString ("<a>", tvx::maxXmlNesting - 1) + juce::String::repeatedString ("</a>", tvx::maxXmlNesting - 1) + "</PROPERTIES>", true },
         { "one level more", "<PROPERTIES>" + theme + juce::String::repeatedString ("<a>", tvx::maxXmlNesting) + juce::String::repeatedString ("</a>", tvx::maxXmlNesting) + "</PROPERTIES>", false },
     };
@@ -404,6 +409,8 @@ TEST_F (SettingsFileTest, PlantedFilesAreReadUpToEachBoundAndNoFurther)
     ASSERT_TRUE (tvx::measureXml (cases[3].text, cost));
     EXPECT_EQ (cost.names, tvx::maxSettingsXmlNames);
     EXPECT_EQ (cost.valueCopyBytes, 4 + 5) << "\"theme\" and \"dark\", one piece each";
+    ASSERT_TRUE (tvx::measureXml (cases[8].text, cost));
+    EXPECT_EQ (cost.textPieces, tvx::maxSettingsXmlTextPieces);
 
     for (const auto& c : cases)
     {
@@ -436,10 +443,11 @@ TEST_F (SettingsFileTest, TheLargestFileTheProgramWritesIsFarWithinEveryBound)
     tvx::XmlCost cost;
     ASSERT_TRUE (tvx::measureXml (getSettingsFile().loadFileAsString(), cost));
     const auto bytes = getSettingsFile().getSize();
-    std::printf ("largest file the program writes: %lld bytes, %lld names, %lld bytes of value reading, depth %d\n",
-                 (long long) bytes, (long long) cost.names, (long long) cost.valueCopyBytes, cost.depth);
+    std::printf ("largest file the program writes: %lld bytes, %lld names, %lld pieces of text, %lld bytes of value reading, depth %d\n",
+                 (long long) bytes, (long long) cost.names, (long long) cost.textPieces, (long long) cost.valueCopyBytes, cost.depth);
     EXPECT_LE (bytes * 4, (juce::int64) tvx::maxSettingsFileBytes);
     EXPECT_LE (cost.names * 4, tvx::maxSettingsXmlNames);
+    EXPECT_LE (cost.textPieces * 4, tvx::maxSettingsXmlTextPieces);
     EXPECT_LE (cost.valueCopyBytes * 4, tvx::maxSettingsValueCopyBytes);
 
     start();
