@@ -248,7 +248,7 @@ void UpdateManager::handleCheckResponse (const HttpResponse& response, bool beta
     manifest = offered;
     manifestText = offeredManifest;
     signatureText = offeredSignature;
-    releaseNotes = release.getProperty ("notes", {}).toString();
+    releaseNotes = shortenedText (release.getProperty ("notes", {}).toString(), maxReleaseNotesLength);
     critical = boolMember (release, "critical");
     downloadUrl = release.getProperty ("download_url", {}).toString();
 

@@ -2,6 +2,7 @@
 
 #include "account/AccountManager.h"
 #include "account/net/HttpClient.h"
+#include "base/UntrustedData.h"
 #include "verify/UpdateManifest.h"
 #include "verify/UpdatePublicKey.h"
 
@@ -42,6 +43,10 @@ juce::File updatesFolder();
 class UpdateManager : public juce::Timer
 {
 public:
+    /** Most characters of a release's notes kept (the server's text, shown in the notes box):
+        a long change list is a few hundred. */
+    static constexpr int maxReleaseNotesLength = 2000;
+
     struct Listener
     {
         virtual ~Listener() = default;

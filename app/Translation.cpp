@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 namespace tvx
 {
@@ -24,6 +26,10 @@ constexpr int maxPieceDepth = 4;
 // Texts with changing numbers (levels, times) make a new entry on every redraw; beyond this many
 // the cache is emptied before the next entry is stored.
 constexpr size_t cacheLimit = 4000;
+
+// And beyond this many bytes of texts and results: a few long texts (a pasted name of megabytes)
+// must not hold on to hundreds of them.
+constexpr size_t cacheByteLimit = 64 * 1024 * 1024;
 
 constexpr juce::juce_wchar minusSign = 0x2212;
 
@@ -53,24 +59,27 @@ bool isWhiteSpace (juce::juce_wchar c)
 }
 
 /** Splits at every occurrence of the separator; empty parts are kept, so joining with the same
-    separator gives the text back. */
+    separator gives the text back. Found by its UTF-8 bytes (in valid UTF-8 a character's bytes
+    never match inside another's) and each part copied once: linear in the text. */
 juce::StringArray splitKeepingEmpty (const juce::String& text, const juce::String& separator)
 {
     juce::StringArray parts;
-    auto rest = text;
+    const std::string_view all (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    const std::string_view mark (separator.toRawUTF8(), separator.getNumBytesAsUTF8());
+    size_t start = 0;
 
     for (;;)
     {
-        const auto index = rest.indexOf (separator);
+        const auto index = all.find (mark, start);
 
-        if (index < 0)
+        if (index == std::string_view::npos || mark.empty())
             break;
 
-        parts.add (rest.substring (0, index));
-        rest = rest.substring (index + separator.length());
+        parts.add (juce::String::fromUTF8 (all.data() + start, (int) (index - start)));
+        start = index + mark.size();
     }
 
-    parts.add (rest);
+    parts.add (juce::String::fromUTF8 (all.data() + start, (int) (all.size() - start)));
     return parts;
 }
 
@@ -80,6 +89,7 @@ struct ResultCache
     // corrupt the map, so every access holds this lock (uncontended in practice).
     std::mutex lock;
     std::unordered_map<juce::String, juce::String> entries;
+    size_t bytes = 0;
 };
 
 ResultCache& getResultCache()
@@ -149,59 +159,82 @@ bool isNumberStart (juce::juce_wchar character, juce::juce_wchar nextCharacter)
 
 juce::String makeNumberTemplate (const juce::String& text, juce::StringArray& numbers)
 {
-    juce::String result;
-    auto p = text.getCharPointer();
+    // Byte by byte over the UTF-8 form: digits and signs are ASCII (U+2212 apart, matched by its
+    // bytes), and no byte of another character is one. The result grows in one buffer, so a text
+    // of n bytes costs n steps (a character appended to a juce::String copies all before it).
+    const auto* bytes = text.toRawUTF8();
+    const auto size = text.getNumBytesAsUTF8();
+    const auto digitAt = [&] (size_t i)
+    { return i < size && isAsciiDigit ((juce::juce_wchar) (unsigned char) bytes[i]); };
+    const auto minusAt = [&] (size_t i)
+    { return i + 2 < size && (unsigned char) bytes[i] == 0xe2 && (unsigned char) bytes[i + 1] == 0x88 && (unsigned char) bytes[i + 2] == 0x92; };
 
-    while (! p.isEmpty())
+    std::string result;
+    result.reserve (size);
+    std::string number;
+    size_t i = 0;
+
+    while (i < size)
     {
-        const auto c = *p;
+        const auto c = bytes[i];
+        size_t signBytes = 0;
 
-        if (! isNumberStart (c, *(p + 1)))
+        if (digitAt (i))
+            signBytes = 0;
+        else if ((c == '+' || c == '-') && digitAt (i + 1))
+            signBytes = 1;
+        else if (minusAt (i) && digitAt (i + 3))
+            signBytes = 3;
+        else
         {
             result += c;
-            ++p;
+            ++i;
             continue;
         }
 
-        juce::String number;
-        number += (c == minusSign ? (juce::juce_wchar) '-' : c);
-        ++p;
+        number.clear();
+
+        if (signBytes > 0)
+            number += (signBytes == 3 ? '-' : c);
+
+        i += signBytes;
+        number += bytes[i++];
 
         for (;;)
         {
-            const auto d = *p;
-
-            if (isAsciiDigit (d))
-                number += d;
-            else if ((d == ',' || d == '.') && isAsciiDigit (*(p + 1)))
+            if (digitAt (i))
+                number += bytes[i];
+            else if ((bytes[i] == ',' || bytes[i] == '.') && digitAt (i + 1))
                 number += '.'; // German decimal comma; thousands separators and dates stay one number
             else
                 break;
 
-            ++p;
+            ++i;
         }
 
-        numbers.add (number);
+        numbers.add (juce::String (number));
         result += '#';
     }
 
-    return result;
+    return juce::String::fromUTF8 (result.data(), (int) result.size());
 }
 
 juce::String fillNumberTemplate (const juce::String& numberTemplate, const juce::StringArray& numbers)
 {
-    juce::String result;
+    const std::string_view bytes (numberTemplate.toRawUTF8(), numberTemplate.getNumBytesAsUTF8());
+    std::string result;
+    result.reserve (bytes.size());
     int next = 0;
 
-    for (auto p = numberTemplate.getCharPointer(); ! p.isEmpty(); ++p)
+    for (const auto c : bytes)
     {
-        if (*p == '#' && next < numbers.size())
-            result += numbers[next++];
+        if (c == '#' && next < numbers.size())
+            result += numbers[next++].toRawUTF8();
         else
-            result += *p;
+            result += c;
     }
 
-    return result;
+    return juce::String::fromUTF8 (result.data(), (int) result.size());
 }
 
 //==============================================================================
@@ -338,10 +371,17 @@ juce::String translateUi (const juce::String& text)
 
     const std::lock_guard<std::mutex> guard (cache.lock);
 
-    if (cache.entries.size() > cacheLimit)
-        cache.entries.clear();
+    const auto entryBytes = rawBytes + result.getNumBytesAsUTF8();
 
-    cache.entries.emplace (text, result);
+    if (cache.entries.size() > cacheLimit || cache.bytes + entryBytes > cacheByteLimit)
+    {
+        cache.entries.clear();
+        cache.bytes = 0;
+    }
+
+    if (cache.entries.emplace (text, result).second)
+        cache.bytes += entryBytes;
+
     return result;
 }
 
@@ -434,6 +474,7 @@ void clearTranslationCache()
     auto& cache = getResultCache();
     const std::lock_guard<std::mutex> guard (cache.lock);
     cache.entries.clear();
+    cache.bytes = 0;
 }
 
 } // namespace tvx

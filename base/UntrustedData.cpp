@@ -250,4 +250,29 @@ juce::var parseUntrustedJson (const juce::String& text)
     return result;
 }
 
+juce::String shortenedText (const juce::String& text, int maxCharacters)
+{
+    // Over the UTF-8 bytes, a character starting at each byte that is no continuation byte: no
+    // step can pass the end, whatever bytes the text holds.
+    maxCharacters = std::max (1, maxCharacters);
+    const auto* bytes = text.toRawUTF8();
+    const auto isStart = [] (char c)
+    { return (static_cast<unsigned char> (c) & 0xc0) != 0x80; };
+    size_t i = 0, cut = 0;
+    for (int characters = 0; bytes[i] != 0; ++i)
+    {
+        if (! isStart (bytes[i]))
+            continue;
+        if (characters == maxCharacters - 1)
+            cut = i; // where the ellipsis goes, should the text be longer
+        if (++characters > maxCharacters)
+            return juce::String::fromUTF8 (bytes, (int) cut) + juce::String::fromUTF8 ("\xe2\x80\xa6");
+    }
+    return text;
+}
+
+void BoundedFileLogger::logMessage (const juce::String& message)
+{
+    juce::FileLogger::logMessage (shortenedText (message, maxLogLineLength));
+}
 } // namespace tvx

@@ -59,6 +59,28 @@ FileRead readFileBounded (const juce::File& file, juce::MemoryBlock& bytes, size
     Empty when nothing is left ("", "..", "/", "~"). */
 juce::String childFileStem (const juce::String& name);
 
+/** Most characters of a text from outside (a server's message, an e-mail address, a code) put
+    on the screen: two lines of a card. A server may send up to 4 MiB; drawn whole, a text of
+    3 MB held the window for good. */
+constexpr int maxShownTextLength = 300;
+
+/** Most characters of one line of the program's log. */
+constexpr int maxLogLineLength = 2000;
+
+/** The text as it may be shown: at most `maxCharacters` characters, the last of them "…" when
+    any were cut. Goes no further into the text than that, so a text of megabytes costs what a
+    short one does. */
+juce::String shortenedText (const juce::String& text, int maxCharacters = maxShownTextLength);
+
+/** A log file whose every line is shortenedText to maxLogLineLength: whatever a server sends
+    into a logged text, the log grows by a bounded line. */
+class BoundedFileLogger : public juce::FileLogger
+{
+public:
+    using juce::FileLogger::FileLogger;
+    void logMessage (const juce::String& message) override;
+};
+
 /** A file's text as textFromUntrustedBytes reads it; empty when it is missing, not a regular
     file, larger than maxUntrustedFileBytes, unreadable or not UTF-8. */
 juce::String loadUntrustedTextFile (const juce::File& file);

@@ -223,9 +223,9 @@ void TessavoxApplication::initialiseWith (const juce::StringArray& arguments)
         terminationWatch = std::make_unique<TerminationWatch> (*this);
     }
 
-    // 1-2: log file, cut to its last 512 KB at start.
-    logger = std::make_unique<juce::FileLogger> (getAppDataFolder().getChildFile ("tessavox.log"),
-                                                 juce::String ("Tessavox Pro ") + version, logSizeLimit);
+    // 1-2: log file, cut to its last 512 KB at start; each line bounded (server texts go in).
+    logger = std::make_unique<BoundedFileLogger> (getAppDataFolder().getChildFile ("tessavox.log"),
+                                                  juce::String ("Tessavox Pro ") + version, logSizeLimit);
     juce::Logger::setCurrentLogger (logger.get());
     juce::Logger::writeToLog ("Start: " + juce::SystemStats::getOperatingSystemName());
     for (const auto& line : fontFoldersLeftOut)

@@ -6,6 +6,7 @@
 #include "app/platform/CommandLine.h"
 #include "app/platform/SingleInstance.h"
 #include "app/state/AppState.h"
+#include "base/UntrustedData.h"
 #include "engine/audio/AudioEngine.h"
 #include "program/MainWindow.h"
 #include "program/TrayHostWatch.h"
@@ -147,7 +148,7 @@ private:
 
     ui::TessavoxLookAndFeel lookAndFeel;
     std::unique_ptr<platform::SingleInstance> instanceGuard;
-    std::unique_ptr<juce::FileLogger> logger;
+    std::unique_ptr<BoundedFileLogger> logger;
     std::unique_ptr<AudioEngine> engine;
     std::unique_ptr<AppState> appState;
     // Created after the state in this order and destroyed in the reverse one: the cloud backup

@@ -30,15 +30,17 @@ juce::String HttpResponse::errorMessage() const
                                             "fe deine Internetverbindung.");
 
         if (error.isNotEmpty())
-            text << " (" << error << ")";
+            text << " (" << shortenedText (error) << ")";
 
         return text;
     }
 
     const auto message = json.isObject() ? json.getProperty ("message", {}).toString() : juce::String();
 
+    // The server's own words go on the screen and into the log: a few lines of them, however
+    // much it sent (a 3 MB message held the window for good).
     if (message.isNotEmpty())
-        return message;
+        return shortenedText (message);
 
     if (status >= 500)
         return juce::String::fromUTF8 ("Der Server ist gerade nicht erreichbar. Bitte sp\xc3\xa4ter erneut versuchen.");

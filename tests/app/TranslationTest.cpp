@@ -1,12 +1,14 @@
 #include "app/Translation.h"
 #include "app/TranslationTable.h"
 #include "tests/app/ReferencePairs.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -563,6 +565,60 @@ TEST (TranslationTable, PrefixKeysAreTheListedOnesLongestFirst)
 
         if (i > 0)
             EXPECT_GE (prefixes[i - 1].length(), prefixes[i].length());
+    }
+}
+} // namespace
+
+namespace
+{
+/** `piece` repeated up to about `bytes`. */
+juce::String repeatedTo (const char* piece, int bytes)
+{
+    const auto one = u8 (piece);
+    return juce::String::repeatedString (one, bytes / (int) one.getNumBytesAsUTF8());
+}
+
+// A text of n bytes cost n * n / 2 (each character appended copied all before it): a server's
+// message of 3 MB held the window for good. The work now grows with the text: what translating
+// allocates (and so copies) stays within a fixed number of bytes per byte of text, at 3.5 MB as
+// at a quarter of it.
+TEST_F (Translation, ALongTextCostsWorkInProportionToItsLength)
+{
+    tvx::setUiLanguage ("en");
+    struct Shape
+    {
+        const char* name;
+        std::function<juce::String (int)> make;
+    };
+    const Shape shapes[] = {
+        { "one line", [] (int bytes)
+          { return "Fehler: " + repeatedTo ("a", bytes) + "."; } },
+        { "numbers", [] (int bytes)
+          { return repeatedTo ("Pegel 4,5 dB \xe2\x88\x92"
+                               "20 ",
+                               bytes); } },
+        { "lines", [] (int bytes)
+          { return repeatedTo ("\xe2\x80\xa2  Fehler: Stumm, 3 von 12 fehlgeschlagen (500).\n", bytes); } },
+        { "every step piled up", [] (int bytes)
+          { return "Fehler: Fehler: Fehler: Fehler: Fehler:  " + repeatedTo ("Stumm \xc2\xb7 a, ", bytes) + " ."; } },
+    };
+    constexpr int fullBytes = 3500 * 1000;
+    for (const auto& shape : shapes)
+    {
+        SCOPED_TRACE (shape.name);
+        std::size_t allocated[2] = {};
+        for (const int part : { 0, 1 })
+        {
+            const auto text = shape.make (part == 0 ? fullBytes / 4 : fullBytes);
+            tvx::clearTranslationCache();
+            tvx::test::AllocationScope scope;
+            const auto translated = tvx::translateUi (text);
+            allocated[part] = scope.bytes();
+            EXPECT_GT (translated.length(), text.length() / 2);
+        }
+        std::printf ("%s: %.1f and %.1f bytes allocated a byte of text\n", shape.name, allocated[0] / (fullBytes / 4.0), allocated[1] / (double) fullBytes);
+        EXPECT_LE (allocated[1], (std::size_t) 64 * fullBytes);
+        EXPECT_LE (allocated[1], allocated[0] * 5);
     }
 }
 } // namespace

@@ -7,10 +7,12 @@ namespace
 {
 thread_local std::size_t threadAllocations = 0;
 thread_local std::size_t threadFrees = 0;
+thread_local std::size_t threadBytes = 0;
 
 void* countedAlloc (std::size_t size, std::size_t alignment)
 {
     ++threadAllocations;
+    threadBytes += size;
     if (size == 0)
         size = 1;
     void* p = nullptr;
@@ -37,10 +39,11 @@ void countedFree (void* p) noexcept
 namespace tvx::test
 {
 AllocationScope::AllocationScope()
-    : startAllocations (threadAllocations), startFrees (threadFrees) {}
+    : startAllocations (threadAllocations), startFrees (threadFrees), startBytes (threadBytes) {}
 AllocationScope::~AllocationScope() = default;
 std::size_t AllocationScope::allocations() const { return threadAllocations - startAllocations; }
 std::size_t AllocationScope::frees() const { return threadFrees - startFrees; }
+std::size_t AllocationScope::bytes() const { return threadBytes - startBytes; }
 } // namespace tvx::test
 
 // The sanitizers bring their own allocator; replacing operator new there would hide their

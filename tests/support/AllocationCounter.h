@@ -17,8 +17,10 @@ public:
     /** Allocations and frees counted on this thread since the scope began. */
     std::size_t allocations() const;
     std::size_t frees() const;
+    /** Bytes asked for by those allocations: what building a text copies grows with it. */
+    std::size_t bytes() const;
 
 private:
-    std::size_t startAllocations, startFrees;
+    std::size_t startAllocations, startFrees, startBytes;
 };
 } // namespace tvx::test

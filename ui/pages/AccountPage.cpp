@@ -272,7 +272,9 @@ bool AccountPage::isEmailUnconfirmed() const
 
 void AccountPage::setStatus (juce::Label& label, const juce::String& text, juce::Colour colour)
 {
-    label.setText (text, juce::dontSendNotification);
+    // Every line here may carry a server's words (a message, an address, a sync's or an update's
+    // status): bounded, whatever the source, to what a card's label can show.
+    label.setText (shortenedText (text, maxStatusLength), juce::dontSendNotification);
     label.setColour (juce::Label::textColourId, colour);
 }
 
@@ -316,7 +318,7 @@ void AccountPage::refreshAll()
 
     if (signedIn && ! browserSignInActive && ! noticeShown)
     {
-        auto text = "Angemeldet als " + accountManager.getEmail();
+        auto text = "Angemeldet als " + shortenedText (accountManager.getEmail());
         if (unconfirmed)
             text << u8 ("\nBitte bestätige deine E-Mail-Adresse (Link in deinem Postfach).");
         setStatus (accountStatusLabel, text, unconfirmed ? Palette::warning : Palette::text);
@@ -614,7 +616,7 @@ void AccountPage::showBrowserCode (const juce::String& code)
     // The code sits between two table texts, which the label's translation cannot find around
     // it: both halves are translated here (an English line passes the label's step unchanged).
     setStatus (accountStatusLabel,
-               translateUi (u8 ("Bitte im Browser anmelden und bestätigen.  Code: ")) + code
+               translateUi (u8 ("Bitte im Browser anmelden und bestätigen.  Code: ")) + shortenedText (code, maxCodeLength)
                    + translateUi (u8 ("  – prüfe, dass im Browser derselbe Code steht.")),
                Palette::accent2);
     Page::resized();

@@ -4,6 +4,7 @@
 #include "account/CloudSync.h"
 #include "account/UpdateManager.h"
 #include "app/state/DelayedCall.h"
+#include "base/UntrustedData.h"
 #include "ui/widgets/Page.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -72,6 +73,10 @@ public:
     std::function<void (const juce::MessageBoxOptions&, std::function<void (int)>)> showQuestion;
 
     /** Shown after a verification e-mail has been sent. */
+    /** Most characters of a status line (our words around one server text of at most
+        maxShownTextLength), and of a sign-in code from the server (real ones have eight). */
+    static constexpr int maxStatusLength = 2 * maxShownTextLength;
+    static constexpr int maxCodeLength = 32;
     static constexpr const char* verificationSentText = "Bestätigungs-E-Mail gesendet. Bitte schau in dein Postfach.";
     /** Shown when a browser sign-in ended without a sign-in and without an error of its own. */
     static constexpr const char* browserExpiredText = "Anmeldung abgelaufen. Bitte erneut versuchen.";

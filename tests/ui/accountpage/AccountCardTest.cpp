@@ -301,5 +301,31 @@ TEST_F (AccountCardTest, VerificationNoticeOutlastsRefreshesForFiveSeconds)
     EXPECT_EQ (colourOf (p.accountStatusLabel), Palette::danger);
 }
 
+// A server's texts of megabytes (an e-mail address of 3.5 MB from the sign-in, a message of 3 MB
+// with a refusal, below the 4 MiB answer bound) went whole into the labels, and translating one
+// for its first paint held the window for good. They reach the card cut to a few lines.
+TEST_F (AccountCardTest, LongTextsFromTheServerReachTheCardBounded)
+{
+    const auto longEmail = juce::String::repeatedString ("e", 3500 * 1000) + "@example.org";
+    fake.setUser (obj ({ { "email", longEmail }, { "email_verified", true }, { "cloud_sync", false } }));
+    auto& p = makePage();
+    signInThroughForm();
+    ASSERT_TRUE (accounts->isSignedIn());
+    ASSERT_EQ (accounts->getEmail(), longEmail);
+    const auto shownEmail = "Angemeldet als " + juce::String::repeatedString ("e", tvx::maxShownTextLength - 1) + u8 ("…");
+    EXPECT_EQ (textOf (p.accountStatusLabel), shownEmail);
+
+    const auto longMessage = juce::String::repeatedString ("Wartungsarbeiten. ", 3000 * 1000 / 18);
+    service.queue ("PATCH", "/api/v1/me", WebReply::json (500, obj ({ { "message", longMessage } })));
+    p.cloudToggle.setToggleState (true, juce::dontSendNotification);
+    p.cloudToggle.onClick();
+    ASSERT_TRUE (settle());
+    const auto shown = textOf (p.cloudStatusLabel);
+    EXPECT_EQ (shown.length(), tvx::maxShownTextLength);
+    EXPECT_TRUE (longMessage.startsWith (shown.dropLastCharacters (1)));
+    EXPECT_TRUE (shown.endsWith (u8 ("…")));
+    EXPECT_EQ (colourOf (p.cloudStatusLabel), Palette::danger);
+}
+
 } // namespace
 } // namespace tvx::ui::test
