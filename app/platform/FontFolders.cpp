@@ -132,11 +132,13 @@ FontFolders findFontFolders()
 juce::StringArray keepFontScanToSafeFolders()
 {
     const auto found = findFontFolders();
-    // Nothing left out, or nothing left at all (JUCE would read fonts.conf again for an empty
-    // list): the environment stays as it is.
-    if (found.leftOut.isEmpty() || found.safe.isEmpty())
+    // Nothing left out: the environment stays as it is.
+    if (found.leftOut.isEmpty())
         return found.leftOut;
-    ::setenv ("JUCE_FONT_PATH", found.safe.joinIntoString (";").toRawUTF8(), 1);
+    // Nothing left at all: an empty list would send JUCE back to fonts.conf and its unsafe
+    // folders, so it gets a path that is no folder and that nobody can make one. Its scan
+    // finds nothing there and ends; texts then have no font, but the program starts.
+    ::setenv ("JUCE_FONT_PATH", found.safe.isEmpty() ? noFontFolder : found.safe.joinIntoString (";").toRawUTF8(), 1);
     return found.leftOut;
 }
 } // namespace tvx::platform

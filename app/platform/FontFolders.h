@@ -26,8 +26,12 @@ FontFolders findFontFolders();
 constexpr int maxFontTreeEntries = 200000;
 constexpr int maxFontTreeDepth = 32;
 
+/** What JUCE_FONT_PATH names when no font folder is safe: no folder, so JUCE scans nothing. */
+constexpr const char* noFontFolder = "/dev/null";
+
 /** Runs before the first text is measured or drawn: points JUCE_FONT_PATH at the safe folders
-    so that JUCE scans only those, and returns the lines for the folders left out (empty when
-    every folder is safe, and then the environment stays as it was). */
+    (at noFontFolder when none is) so that JUCE scans only those, and returns the lines for the
+    folders left out (empty when every folder is safe, and then the environment stays as it
+    was). */
 juce::StringArray keepFontScanToSafeFolders();
 } // namespace tvx::platform

@@ -142,4 +142,22 @@ TEST_F (FontFolders, JucesScanSeesOnlyTheSafeFoldersAndEnds)
     ASSERT_EQ (leftOut.size(), 1);
     EXPECT_EQ (juce::SystemStats::getEnvironmentVariable ("JUCE_FONT_PATH", {}), good.getFullPathName());
 }
+
+// With every folder unsafe the environment stayed as it was, and JUCE's scan hung on the FIFO.
+// Now it is pointed at no folder: the scan finds nothing and ends.
+TEST_F (FontFolders, WithEveryFolderUnsafeJucesScanSeesNothingAndEnds)
+{
+    const auto bad = at ("bad");
+    ASSERT_TRUE (fifo (bad.getChildFile ("planted.ttf")));
+    ScopedEnv onlyBad ("JUCE_FONT_PATH", bad.getFullPathName().toRawUTF8());
+    EXPECT_EQ (tvx::test::runBounded ([]
+                                      {
+                                          if (tvx::platform::keepFontScanToSafeFolders().size() != 1)
+                                              return 1;
+                                          return juce::Font::findAllTypefaceNames().isEmpty() ? 0 : 2; }),
+               0);
+    EXPECT_EQ (tvx::platform::keepFontScanToSafeFolders().size(), 1);
+    EXPECT_EQ (juce::SystemStats::getEnvironmentVariable ("JUCE_FONT_PATH", {}), tvx::platform::noFontFolder);
+    EXPECT_TRUE (tvx::platform::findFontFolders().leftOut.isEmpty()) << "no folder is no unsafe folder";
+}
 } // namespace
