@@ -197,7 +197,7 @@ SettingsPage::SettingsPage (tvx::AppState& state)
         auto* target = &appState;
         fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                       | juce::FileBrowserComponent::warnAboutOverwriting,
-                                  [target] (const juce::FileChooser& chooser)
+                                  [target] (const FileDialog& chooser)
                                   {
                                       const auto file = chooser.getResult();
                                       if (file == juce::File())
@@ -213,7 +213,7 @@ SettingsPage::SettingsPage (tvx::AppState& state)
         fileChooser = createBackupOpenChooser();
         auto* target = &appState;
         fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                                  [target] (const juce::FileChooser& chooser)
+                                  [target] (const FileDialog& chooser)
                                   {
                                       const auto file = chooser.getResult();
                                       if (file == juce::File())
@@ -283,14 +283,14 @@ juce::String SettingsPage::restoredText (const juce::StringArray& leftOut)
     return text + "\n" + juce::String::fromUTF8 ("Nicht übernommen (unbekannt, zu groß oder zu viele): ") + list.joinIntoString (", ");
 }
 
-std::unique_ptr<juce::FileChooser> SettingsPage::createBackupSaveChooser (const juce::File& initial)
+std::unique_ptr<FileDialog> SettingsPage::createBackupSaveChooser (const juce::File& initial)
 {
-    return std::make_unique<juce::FileChooser> (translateUi ("Sicherung speichern"), initial, "*.json");
+    return std::make_unique<FileDialog> (translateUi ("Sicherung speichern"), initial, "*.json");
 }
 
-std::unique_ptr<juce::FileChooser> SettingsPage::createBackupOpenChooser()
+std::unique_ptr<FileDialog> SettingsPage::createBackupOpenChooser()
 {
-    return std::make_unique<juce::FileChooser> (translateUi ("Sicherung wiederherstellen"), juce::File(), "*.json");
+    return std::make_unique<FileDialog> (translateUi ("Sicherung wiederherstellen"), juce::File(), "*.json");
 }
 
 void SettingsPage::applyAccent (tvx::AppState& state, juce::Colour colour)

@@ -359,11 +359,11 @@ void PresetsPage::finishDelete (int result, const PresetEntry& entry)
     refreshList();
 }
 
-std::unique_ptr<juce::FileChooser> PresetsPage::makePresetFileChooser (const juce::String& title, const juce::File& initialFile)
+std::unique_ptr<FileDialog> PresetsPage::makePresetFileChooser (const juce::String& title, const juce::File& initialFile)
 {
     // The title goes to zenity or kdialog, or into the title bar the window manager draws: it is
     // translated here, not when drawn.
-    return std::make_unique<juce::FileChooser> (translateUi (title), initialFile, "*.tvxpreset");
+    return std::make_unique<FileDialog> (translateUi (title), initialFile, "*.tvxpreset");
 }
 
 void PresetsPage::importFile()
@@ -371,7 +371,7 @@ void PresetsPage::importFile()
     presetFileChooser = makePresetFileChooser ("Preset importieren", {});
     juce::WeakReference<PresetsPage> page (this);
     presetFileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                                    [page] (const juce::FileChooser& chooser)
+                                    [page] (const FileDialog& chooser)
                                     {
                                         if (page != nullptr)
                                             page->finishImport (chooser.getResult());
@@ -400,7 +400,7 @@ void PresetsPage::exportSelected()
     juce::WeakReference<PresetsPage> page (this);
     presetFileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                         | juce::FileBrowserComponent::warnAboutOverwriting,
-                                    [page, entry] (const juce::FileChooser& chooser)
+                                    [page, entry] (const FileDialog& chooser)
                                     {
                                         if (page != nullptr)
                                             page->finishExport (entry, chooser.getResult());

@@ -510,10 +510,10 @@ void RecordingPage::showNewestRecording()
 
 void RecordingPage::chooseFolder()
 {
-    fileChooser = std::make_unique<juce::FileChooser> (translateUi (juce::String::fromUTF8 ("Aufnahmeordner wählen")), appState.getRecordingsFolder(), "");
+    fileChooser = std::make_unique<FileDialog> (translateUi (juce::String::fromUTF8 ("Aufnahmeordner wählen")), appState.getRecordingsFolder(), "");
     juce::Component::SafePointer<RecordingPage> page (this);
     fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                              [page] (const juce::FileChooser& chooser)
+                              [page] (const FileDialog& chooser)
                               {
                                   if (page == nullptr)
                                       return;
@@ -704,11 +704,11 @@ void RecordingPage::rerenderProcessed()
                          juce::dontSendNotification);
 }
 
-std::unique_ptr<juce::FileChooser> RecordingPage::makeExportFileChooser (const juce::File& initialFile)
+std::unique_ptr<FileDialog> RecordingPage::makeExportFileChooser (const juce::File& initialFile)
 {
     // The title goes to zenity or kdialog, or into the title bar the window manager draws: it is
     // translated here, not when drawn.
-    return std::make_unique<juce::FileChooser> (translateUi ("Bearbeitete Version exportieren"), initialFile, "*.wav;*.flac;*.mp3");
+    return std::make_unique<FileDialog> (translateUi ("Bearbeitete Version exportieren"), initialFile, "*.wav;*.flac;*.mp3");
 }
 
 void RecordingPage::exportProcessed()
@@ -720,14 +720,14 @@ void RecordingPage::exportProcessed()
     juce::Component::SafePointer<RecordingPage> page (this);
     fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                   | juce::FileBrowserComponent::warnAboutOverwriting,
-                              [page] (const juce::FileChooser& chooser)
+                              [page] (const FileDialog& chooser)
                               {
                                   if (page != nullptr)
                                       page->writeExport (chooser);
                               });
 }
 
-void RecordingPage::writeExport (const juce::FileChooser& chooser) { writeExportTo (chooser.getResult()); }
+void RecordingPage::writeExport (const FileDialog& chooser) { writeExportTo (chooser.getResult()); }
 
 void RecordingPage::writeExportTo (const juce::File& chosen)
 {

@@ -3,6 +3,7 @@
 #include "app/state/DelayedCall.h"
 #include "engine/audio/AbPlayback.h"
 #include "ui/pages/ToolPageEffects.h"
+#include "ui/widgets/FileDialog.h"
 #include "ui/widgets/Page.h"
 #include "ui/widgets/SpectrumViews.h"
 
@@ -114,11 +115,11 @@ public:
     void applyEdit (int kind);
     void rerenderProcessed();
     void exportProcessed();
-    void writeExport (const juce::FileChooser& chooser);
+    void writeExport (const FileDialog& chooser);
     /** The export to a chosen file (the chooser's result), as `writeExport` does it. */
     void writeExportTo (const juce::File& chosen);
 
-    static std::unique_ptr<juce::FileChooser> makeExportFileChooser (const juce::File& initialFile);
+    static std::unique_ptr<FileDialog> makeExportFileChooser (const juce::File& initialFile);
 
     class ListModel : public juce::ListBoxModel
     {
@@ -166,7 +167,7 @@ public:
     double sampleRate = 48000.0;
     juce::File originalFile;
     juce::File processedFile;
-    std::unique_ptr<juce::FileChooser> fileChooser;
+    std::unique_ptr<FileDialog> fileChooser;
 
     ToolPageEffects effects;
     /** How long after a stop the list is re-read, so the writers have closed both files. */

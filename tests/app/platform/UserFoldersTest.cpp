@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace
 {
 using tvx::test::ScopedEnv;
@@ -99,6 +101,66 @@ TEST_F (UserFolders, AFifoOrADeviceAsTheDesktopsListIsNotReadRegression)
                                                            : 1; }),
                        0);
         }
+    }
+}
+} // namespace
+
+namespace
+{
+// JUCE's own lookups (its file browser's constructor asks for the desktop folder) read the file
+// whole and blocking. Whether JUCE may read it is what the bounded reader would take; where it
+// may not, JUCE's lookups run with HOME naming no folder, and HOME is back afterwards.
+TEST_F (UserFolders, JuceReadsTheFileOnlyWhereTheBoundedReaderWould)
+{
+    const auto desktop = homeFolder().getChildFile ("Schreibtisch");
+    ASSERT_TRUE (desktop.createDirectory() && dirsFile().getParentDirectory().createDirectory());
+    const auto good = juce::String ("XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> plant;
+        bool juceMayRead;
+    };
+    const Case cases[] = {
+        { "no file", [this]
+          { return dirsFile().deleteFile(); },
+          true },
+        { "a small file", [&]
+          { return dirsFile().replaceWithText (good, false, false, "\n"); },
+          true },
+        { "64 KB", [&]
+          { return dirsFile().replaceWithText (good + juce::String::repeatedString ("#", 64 * 1024 - good.length()), false, false, "\n"); },
+          true },
+        { "one byte more", [&]
+          { return dirsFile().replaceWithText (good + juce::String::repeatedString ("#", 64 * 1024 + 1 - good.length()), false, false, "\n"); },
+          false },
+        { "a FIFO", [this]
+          { return tvx::test::plantSpecialFile (dirsFile().getFullPathName().toStdString(), tvx::test::Planted::fifo); },
+          false },
+        { "a link to /dev/zero", [this]
+          { return tvx::test::plantSpecialFile (dirsFile().getFullPathName().toStdString(), tvx::test::Planted::zeroLink); },
+          false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        dirsFile().deleteFile();
+        ASSERT_TRUE (c.plant());
+        EXPECT_EQ (tvx::platform::juceMayReadUserDirs(), c.juceMayRead);
+        juce::String homeInside, juceDesktop;
+        EXPECT_EQ (tvx::test::runBounded ([&]
+                                          {
+                                              tvx::platform::withUserDirsKeptFromJuce ([&]
+                                                                                       {
+                                                                                           homeInside = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+                                                                                           juceDesktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory).getFullPathName(); });
+                                              return juce::SystemStats::getEnvironmentVariable ("HOME", {}) == homeFolder().getFullPathName() ? 0 : 1; }),
+                   0);
+        // The same in this process, where the lookup is known to end.
+        tvx::platform::withUserDirsKeptFromJuce ([&]
+                                                 { homeInside = juce::SystemStats::getEnvironmentVariable ("HOME", {}); });
+        EXPECT_EQ (homeInside, c.juceMayRead ? homeFolder().getFullPathName() : juce::String ("/dev/null"));
+        EXPECT_EQ (juce::SystemStats::getEnvironmentVariable ("HOME", {}), homeFolder().getFullPathName());
     }
 }
 } // namespace
