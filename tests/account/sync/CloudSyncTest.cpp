@@ -439,31 +439,36 @@ TEST_F (CloudSyncTest, ReceivedDataTheSaveWouldDropIsRefusedAndTheUsersOwnStaysR
     const auto agreed = readStateEntry (loadSyncState (CloudSync::syncStateFile(), account), "app_rules/main");
     ASSERT_TRUE (agreed.recorded);
 
-    juce::Array<juce::var> rules;
     const auto angles = juce::String::repeatedString ("<", maxReceivedNameLength);
-    for (int i = 0; i < maxAppRules; ++i)
-        rules.add (jsonObject ({ { "process", angles.dropLastCharacters (3) + juce::String (i).paddedLeft ('0', 3) }, { "preset", angles } }));
-    const int hostile = store.put (account, "app_rules", "main", jsonObject ({ { "rules", rules }, { "autoSwitch", true } }));
-
-    for (int run = 0; run < 2; ++run)
+    // Too costly for the settings file; and every rule too long, which left an empty list.
+    for (const int nameLength : { maxReceivedNameLength, maxReceivedNameLength + 1 })
     {
-        store.clearLog();
-        const auto status = runSync();
-        EXPECT_TRUE (status.endsWith (juce::String::fromUTF8 ("  (0 hochgeladen, 0 geladen, 1 nicht übernommen)"))) << status;
-        EXPECT_TRUE (sync->lastSyncIncomplete());
-        EXPECT_EQ (requestsOtherThanList().joinIntoString ("|"), run == 0 ? "GET /api/v1/sync/app_rules/main" : "") << run;
-        ASSERT_EQ (state->getAppRules().size(), 1);
-        EXPECT_EQ (state->getAppRules()[0].process, "obs");
-        EXPECT_FALSE (state->getAppAutoSwitch());
+        juce::Array<juce::var> rules;
+        for (int i = 0; i < maxAppRules; ++i)
+            rules.add (jsonObject ({ { "process", juce::String::repeatedString ("<", nameLength - 3) + juce::String (i).paddedLeft ('0', 3) }, { "preset", angles } }));
+        const int hostile = store.put (account, "app_rules", "main", jsonObject ({ { "rules", rules }, { "autoSwitch", true } }));
 
-        const auto saved = loadSyncState (CloudSync::syncStateFile(), account);
-        EXPECT_EQ (readStateEntry (saved, "app_rules/main").hash, agreed.hash);
-        EXPECT_EQ (readStateEntry (saved, "app_rules/main").version, agreed.version);
-        EXPECT_EQ (readRefusedVersion (saved, "app_rules/main"), hostile);
+        for (int run = 0; run < 2; ++run)
+        {
+            SCOPED_TRACE (juce::String (nameLength) + " " + juce::String (run));
+            store.clearLog();
+            const auto status = runSync();
+            EXPECT_TRUE (status.endsWith (juce::String::fromUTF8 ("  (0 hochgeladen, 0 geladen, 1 nicht übernommen)"))) << status;
+            EXPECT_TRUE (sync->lastSyncIncomplete());
+            EXPECT_EQ (requestsOtherThanList().joinIntoString ("|"), run == 0 ? "GET /api/v1/sync/app_rules/main" : "");
+            ASSERT_EQ (state->getAppRules().size(), 1);
+            EXPECT_EQ (state->getAppRules()[0].process, "obs");
+            EXPECT_FALSE (state->getAppAutoSwitch());
+
+            const auto saved = loadSyncState (CloudSync::syncStateFile(), account);
+            EXPECT_EQ (readStateEntry (saved, "app_rules/main").hash, agreed.hash);
+            EXPECT_EQ (readStateEntry (saved, "app_rules/main").version, agreed.version);
+            EXPECT_EQ (readRefusedVersion (saved, "app_rules/main"), hostile);
+        }
+        EXPECT_EQ (store.get (account, "app_rules", "main").version, hostile) << "the server's rules were not stored over";
     }
     ASSERT_TRUE (state->saveSettings());
     EXPECT_EQ (state->getAppRules().size(), 1) << "the save keeps them";
-    EXPECT_EQ (store.get (account, "app_rules", "main").version, hostile) << "the server's rules were not stored over";
 }
 
 // 5 000 profiles on the server: 100 were kept, 4 900 refused but counted as loaded, and fetched
