@@ -271,6 +271,7 @@ private:
             }
             if (! data.isVoid())
             {
+                fetchedBytes += (juce::int64) toOneLineJson (data).getNumBytesAsUTF8();
                 result.notes.add (juce::String::fromUTF8 ("Cloud-Sicherung: Inhalt vom Server ist kein Objekt, übergangen: ") + key);
                 refuse (key, version);
             }
@@ -386,8 +387,14 @@ private:
         // changed on both sides (or seen on both for the first time)
         if (refusedAtThisVersion (key, remote.version))
         {
-            ++result.notTaken; // nothing to compare with; left as it is
-            return;
+            // The server's version cannot be kept here, so it differs from the local one. As in
+            // every conflict the local version wins, except over a preset, which would have
+            // been kept as a copy: that one is left as it is.
+            ++result.notTaken;
+            if (item.kind == itemKinds::preset)
+                return;
+            ++result.conflicts;
+            return uploadItem (item, remote.version);
         }
         const auto serverData = downloadItem (item.kind, item.name, remote.version);
         if (serverData.isVoid())

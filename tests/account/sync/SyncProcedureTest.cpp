@@ -418,6 +418,36 @@ TEST (SyncProcedure, RefusedItemsAreFetchedAgainOnlyWhenTheyChangeRegression)
     }
 }
 
+// Edited here after the server's version was refused: the local version wins as in any conflict
+// (the server's cannot be kept here anyway), except over a preset, which stays as it is.
+TEST (SyncProcedure, ALocalEditOverARefusedServerVersion)
+{
+    const struct
+    {
+        const char* kind;
+        const char* requests;
+        int conflicts;
+    } cases[] = { { "app_rules", "PUT /api/v1/sync/app_rules/main", 1 }, { "preset", "", 0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.kind);
+        Runs runs;
+        const juce::String name = juce::String (c.kind) == "preset" ? "A" : "main";
+        const auto key = juce::String (c.kind) + "/" + name;
+        tvx::test::putAtVersion (runs.store, account, c.kind, name, juce::var ("unusable"), 2);
+        runs.input.savedState = jsonObject ({ { key.toRawUTF8(), jsonObject ({ { "v", 1 }, { "h", itemHash (agreed()) } }) },
+                                              { "refused", jsonObject ({ { key.toRawUTF8(), 2 } }) } });
+        runs.input.local.items = { tvx::test::makeItem (c.kind, name, edited()) };
+        const auto result = runs.run();
+        auto log = runs.store.requestLog();
+        log.removeString ("GET /api/v1/sync");
+        EXPECT_EQ (log.joinIntoString ("|"), c.requests);
+        EXPECT_EQ (result.conflicts, c.conflicts);
+        EXPECT_EQ (result.notTaken, 1);
+        EXPECT_EQ (readRefusedVersion (result.state, key), c.conflicts == 1 ? -1 : 2);
+    }
+}
+
 // New items of a kind this computer has no room for are not fetched at all.
 TEST (SyncProcedure, NewItemsBeyondTheRoomHereAreNotFetched)
 {
