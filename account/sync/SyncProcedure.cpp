@@ -73,7 +73,7 @@ private:
     bool stopRequested()
     {
         if (! result.stopped && shouldStop != nullptr && shouldStop())
-            result.stopped = true;
+            result.stopped = result.unfinished = true;
         return result.stopped;
     }
 

@@ -323,6 +323,7 @@ TEST (SyncProcedure, StopsBeforeTheNextRequestWhenAsked)
         [&]
         { return calls >= 2; });
     EXPECT_TRUE (result.stopped);
+    EXPECT_TRUE (result.unfinished);
     EXPECT_EQ (calls, 2);
 }
 
