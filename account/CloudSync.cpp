@@ -135,6 +135,9 @@ void CloudSync::syncNow (DoneCallback onDone)
     markDamagedStateKeys (input.local, input.savedState, [] (const juce::String& mic)
                           { return profileKeyFor (mic); });
     input.deviceName = accountManager.getDeviceName();
+    // New items beyond what this computer keeps are not even fetched.
+    input.profileRoom = juce::jmax (0, maxMicProfiles - countMicProfiles (appState.getSettings()));
+    input.presetRoom = juce::jmax (0, maxUserPresetFiles - countPresetFiles (AppState::getPresetsFolder()));
     logNotes (input.local.notes);
 
     pool.addJob (new SyncJob (*this, std::move (input), std::move (onDone)), true);
@@ -179,7 +182,7 @@ LocalCollection CloudSync::collect (bool storeCurrentProfile)
     return collectItems (sources);
 }
 
-bool CloudSync::applyRemoteItem (const FetchedItem& item, juce::String& error)
+CloudSync::Applied CloudSync::applyRemoteItem (const FetchedItem& item, SettingsRoom& room, juce::String& error)
 {
     if (item.kind == itemKinds::preset)
     {
@@ -189,17 +192,24 @@ bool CloudSync::applyRemoteItem (const FetchedItem& item, juce::String& error)
         const auto folder = AppState::getPresetsFolder();
         if (reason.isEmpty() && countPresetFiles (folder) >= maxUserPresetFiles
             && (item.version < 0 || ! presetFileFor (folder, preset["name"].toString()).existsAsFile()))
-            reason = "zu viele Presets";
+        {
+            juce::Logger::writeToLog (juce::String::fromUTF8 ("Cloud-Sicherung: Preset übergangen (zu viele Presets): ") + item.name);
+            return Applied::noRoom;
+        }
         if (reason.isNotEmpty())
         {
             juce::Logger::writeToLog (juce::String::fromUTF8 ("Cloud-Sicherung: Preset übergangen (") + reason + "): " + item.name);
-            return false;
+            return Applied::refused;
         }
         const auto written = writeDownloadedPreset (folder, item.name, preset, item.version < 0);
         if (written.note.isNotEmpty())
             juce::Logger::writeToLog (written.note);
         error = written.error;
-        return written.file != juce::File();
+        if (written.file != juce::File())
+            return Applied::yes;
+        // A damaged file of the user's in its place keeps it out until that file is mended.
+        return error.isNotEmpty() ? Applied::failed : written.localFileInTheWay ? Applied::noRoom
+                                                                                : Applied::refused;
     }
 
     if (item.kind == itemKinds::profile)
@@ -211,7 +221,7 @@ bool CloudSync::applyRemoteItem (const FetchedItem& item, juce::String& error)
         {
             juce::Logger::writeToLog (juce::String::fromUTF8 ("Cloud-Sicherung: Mikrofonprofil übergangen (")
                                       + (profile ? juce::String ("ohne passenden Namen") : reason) + "): " + item.name);
-            return false;
+            return Applied::refused;
         }
         auto& settings = appState.getSettings();
         const auto key = profileKeyFor (mic);
@@ -219,18 +229,26 @@ bool CloudSync::applyRemoteItem (const FetchedItem& item, juce::String& error)
         if (existing.isNotEmpty() && ! isJsonObject (parseUntrustedJson (existing)))
         {
             juce::Logger::writeToLog (juce::String::fromUTF8 ("Cloud-Sicherung: beschädigtes Mikrofonprofil bleibt unverändert: ") + key);
-            return false;
+            return Applied::noRoom;
         }
         if (! settings.containsKey (key) && countMicProfiles (settings) >= maxMicProfiles)
         {
             juce::Logger::writeToLog (juce::String::fromUTF8 ("Cloud-Sicherung: Mikrofonprofil übergangen (zu viele Mikrofonprofile): ") + item.name);
-            return false;
+            return Applied::noRoom;
         }
-        // Stored as the program writes profiles: its own members, within their sizes.
-        settings.setValue (key, profile->toJsonText());
+        // Stored as the program writes profiles: its own members, within their sizes, and only
+        // when the save keeps it (the user's own profile of that microphone stays otherwise).
+        const auto text = profile->toJsonText();
+        if (! room.take (key, text))
+        {
+            juce::Logger::writeToLog (juce::String::fromUTF8 ("Cloud-Sicherung: Mikrofonprofil übergangen (zu groß für die Einstellungsdatei): ") + item.name);
+            return Applied::refused;
+        }
+        settings.setValue (key, text);
+        appState.noteReceivedSetting (key);
         if (mic == appState.getInputDeviceSetting())
             currentProfileDownloaded = true;
-        return true;
+        return Applied::yes;
     }
 
     if (item.kind == itemKinds::appRules)
@@ -240,11 +258,25 @@ bool CloudSync::applyRemoteItem (const FetchedItem& item, juce::String& error)
         for (const auto& r : remote.rules)
             rules.add ({ r.enabled, r.process, r.preset });
         int dropped = 0;
-        appState.setAppRules (receivedAppRules (rules, dropped));
+        const auto kept = receivedAppRules (rules, dropped);
+        // The rules are taken only when the save keeps them and something of them is left;
+        // otherwise the user's own stay.
+        if (kept.isEmpty() && dropped > 0)
+        {
+            juce::Logger::writeToLog (juce::String::fromUTF8 ("Cloud-Sicherung: Programmregeln übergangen (zu viele oder zu lang): ") + juce::String (dropped));
+            return Applied::refused;
+        }
+        if (! room.take ("appRules", appRulesToJsonText (kept)))
+        {
+            juce::Logger::writeToLog (juce::String::fromUTF8 ("Cloud-Sicherung: Programmregeln übergangen (zu groß für die Einstellungsdatei)"));
+            return Applied::refused;
+        }
+        appState.setAppRules (kept);
+        appState.noteReceivedSetting ("appRules");
         if (dropped > 0)
             juce::Logger::writeToLog (juce::String::fromUTF8 ("Cloud-Sicherung: Programmregeln übergangen (zu viele oder zu lang): ") + juce::String (dropped));
         appState.setAppAutoSwitch (remote.autoSwitch);
-        return true;
+        return Applied::yes;
     }
 
     if (item.kind == itemKinds::settings)
@@ -254,9 +286,9 @@ bool CloudSync::applyRemoteItem (const FetchedItem& item, juce::String& error)
         appState.setMonitorVolume ((float) s.monitorVolume);
         appState.setMonitorProcessed (s.monitorProcessed);
         appState.setCloseToTray (s.closeToTray);
-        return true;
+        return Applied::yes;
     }
-    return false;
+    return Applied::refused;
 }
 
 void CloudSync::deleteLocalItem (const juce::String& kind, const juce::String& name)
@@ -302,17 +334,32 @@ void CloudSync::handleSyncResult (SyncResult result, const DoneCallback& onDone)
         deleteLocalItem (kind, name);
 
     std::vector<FetchedItem> applied;
+    auto room = appState.makeSettingsRoom();
     for (const auto& item : result.fetched)
     {
         juce::String error;
-        if (applyRemoteItem (item, error))
+        const auto outcome = applyRemoteItem (item, room, error);
+        if (outcome == Applied::yes)
+        {
             applied.push_back (item);
-        else if (error.isNotEmpty())
+            continue;
+        }
+        // Counted as loaded only when it was taken.
+        if (item.version >= 0)
+            --result.downloaded;
+        if (outcome == Applied::failed)
         {
             // Reported, and nothing recorded: the next sync fetches it again.
             juce::Logger::writeToLog ("Cloud-Sicherung: " + error);
             result.message = error;
+            continue;
         }
+        ++result.notTaken;
+        // Not fetched again until the server holds another version. Nothing of it goes into
+        // the item's own entry: the next run must neither take the local data for agreed with
+        // it nor store the local data over it.
+        if (outcome == Applied::refused)
+            setRefusedVersion (result.state, itemKey (item.kind, item.name), item.version);
     }
 
     if (! result.fetched.empty())
@@ -332,7 +379,9 @@ void CloudSync::handleSyncResult (SyncResult result, const DoneCallback& onDone)
 
     const auto now = juce::Time::getCurrentTime();
     lastFailed = result.message.isNotEmpty();
-    if (! lastFailed)
+    lastIncomplete = ! lastFailed && (result.unfinished || result.notTaken > 0);
+    // The time of the last sync that went all the way.
+    if (! lastFailed && ! result.unfinished)
     {
         lastSyncMs = now.toMilliseconds();
         appState.getSettings().setValue ("cloudLastSync", juce::String (lastSyncMs));

@@ -4,6 +4,7 @@
 #include "account/sync/SyncCollect.h"
 #include "account/sync/SyncProcedure.h"
 #include "app/state/DelayedCall.h"
+#include "app/state/SettingsStore.h"
 
 #include <juce_events/juce_events.h>
 
@@ -60,6 +61,9 @@ public:
     juce::int64 getLastSyncMs() const noexcept { return lastSyncMs; }
     /** The last sync that ended in this session failed (its status text says why). */
     bool lastSyncFailed() const noexcept { return lastFailed; }
+    /** The last sync that ended in this session stopped short or left items out: the status
+        text says so, and it is no plain success. */
+    bool lastSyncIncomplete() const noexcept { return lastIncomplete; }
 
     /** Told when a sync starts and when it has ended, the automatic ones included (they have no
         `onDone`), before `onDone` runs. Message thread. */
@@ -91,15 +95,22 @@ private:
 
     LocalCollection collect (bool storeCurrentProfile);
     void handleSyncResult (SyncResult result, const DoneCallback& onDone);
-    /** Applies one download; false when it was not written (the text says why when that is a
-        failure the user must hear of). */
-    bool applyRemoteItem (const FetchedItem& item, juce::String& error);
+    enum class Applied
+    {
+        yes,
+        refused, ///< not taken for what it holds: recorded, not fetched again until it changes
+        noRoom, ///< not taken for want of room here now (the counts): judged again at the next run
+        failed ///< could not be written: `error` says why, and the next run fetches it again
+    };
+    /** Applies one download; a settings value only when `room` says the save keeps it. */
+    Applied applyRemoteItem (const FetchedItem& item, SettingsRoom& room, juce::String& error);
     void deleteLocalItem (const juce::String& kind, const juce::String& name);
 
     AccountManager& accountManager;
     AppState& appState;
     bool running = false;
     bool lastFailed = false;
+    bool lastIncomplete = false;
     juce::String statusText;
     juce::ListenerList<Listener> listeners;
     juce::int64 lastSyncMs = 0;

@@ -822,6 +822,18 @@ const UiTextPair extraUiTextPairs[extraUiTextPairCount] = {
     { "Rot", "Red" },
     { "Grün", "Green" },
     { "Blau", "Blue" },
+    // A sync that stopped short or left items out, and what a full settings file could not keep.
+    { "Teilweise abgeglichen: ", "Partly synced: " },
+    { "# #:#  (# hochgeladen", "# #:#  (# uploaded" },
+    { "# geladen", "# downloaded" },
+    { "# geladen)", "# downloaded)" },
+    { "# Konflikte", "# conflicts" },
+    { "# Konflikte)", "# conflicts)" },
+    { "# nicht übernommen", "# not taken" },
+    { "# nicht übernommen)", "# not taken)" },
+    { "Die Einstellungsdatei ist voll. Nicht gespeichert: ", "The settings file is full. Not saved: " },
+    { "Mikrofonprofil ", "Microphone profile " },
+    { "Programmregeln", "Program rules" },
 };
 
 const JuceTextPair juceTextPairs[juceTextPairCount] = {

@@ -18,7 +18,7 @@ constexpr std::size_t uiTextPairCount = 689;
 /** The fixed German-to-English table in its order. Read through getTranslationTable(). */
 extern const UiTextPair uiTextPairs[uiTextPairCount];
 
-constexpr std::size_t extraUiTextPairCount = 120;
+constexpr std::size_t extraUiTextPairCount = 131;
 
 /** Texts this build shows beyond the fixed table: the messages for bad input that the
     calibration and the MP3 export now report instead of failing silently, a recording too long

@@ -86,6 +86,7 @@ PresetWrite writeDownloadedPreset (const juce::File& presetsFolder, const juce::
     else if (target.existsAsFile() && ! isJsonObject (parseUntrustedJson (loadUntrustedTextFile (target))))
     {
         out.note = juce::String::fromUTF8 ("Cloud-Sicherung: beschädigte Preset-Datei bleibt unverändert: ") + target.getFullPathName();
+        out.localFileInTheWay = true;
         return out;
     }
     else if (! isCopy)

@@ -38,6 +38,7 @@ struct PresetWrite
     juce::File file; ///< the file written; empty when nothing was written
     juce::String error; ///< German text when the write failed: the download is not recorded
     juce::String note; ///< German log line when the preset was left alone on purpose
+    bool localFileInTheWay = false; ///< left alone because the user's damaged file is in its place
 };
 
 /** Writes a downloaded preset into the presets folder, named by its "name" member (default: the

@@ -40,8 +40,11 @@ public:
             result.state = juce::var (new juce::DynamicObject());
 
         for (const auto& item : input.local.items)
+        {
+            localKeys.insert (itemKey (item.kind, item.name));
             if (item.kind == itemKinds::preset)
                 localPresetNames.insert (item.name);
+        }
     }
 
     SyncResult run()
@@ -70,7 +73,7 @@ private:
     bool stopRequested()
     {
         if (! result.stopped && shouldStop != nullptr && shouldStop())
-            result.stopped = true;
+            result.stopped = result.unfinished = true;
         return result.stopped;
     }
 
@@ -115,24 +118,90 @@ private:
                     continue;
                 }
 
-                if ((int) remoteItems.size() == maxListedItems)
-                {
-                    result.notes.add (juce::String::fromUTF8 ("Cloud-Sicherung: Liste des Servers nach ") + juce::String (maxListedItems)
-                                      + juce::String::fromUTF8 (" Einträgen abgeschnitten"));
-                    break;
-                }
                 RemoteItem remote { kind.toString(), name.toString(),
                                     readIntSafely (element.getProperty ("version", 0), 0),
                                     (bool) element.getProperty ("deleted", false) };
                 remoteItems[itemKey (remote.kind, remote.name)] = remote;
             }
         }
+        keepRefusedStillListed();
+        limitNewItems();
         return true;
+    }
+
+    /** An item refused earlier stays refused while the server lists that version; any other
+        version is fetched and judged again. */
+    void keepRefusedStillListed()
+    {
+        auto* state = result.state.getDynamicObject();
+        const auto before = input.savedState.getProperty (refusedStateMember, {});
+        state->removeProperty (refusedStateMember);
+        if (auto* earlier = before.getDynamicObject())
+        {
+            for (const auto& property : earlier->getProperties())
+            {
+                const auto key = property.name.toString();
+                const auto found = remoteItems.find (key);
+                const int version = readIntSafely (property.value, -1);
+                if (found != remoteItems.end() && ! found->second.deleted && found->second.version == version)
+                {
+                    setRefusedVersion (result.state, key, version);
+                    refused[key] = version;
+                }
+            }
+        }
+    }
+
+    bool refusedAtThisVersion (const juce::String& key, int version) const
+    {
+        const auto found = refused.find (key);
+        return found != refused.end() && found->second == version;
+    }
+
+    /** Every item this computer has or agreed on is decided on. Of the others (new on the
+        server) those refused before or without room here are left out at once, without a
+        request, and at most maxListedItems of the rest are fetched in this run; refused and
+        fetched ones are recorded, so the next run reaches those after them. */
+    void limitNewItems()
+    {
+        int profileRoom = input.profileRoom, presetRoom = input.presetRoom;
+        int taken = 0;
+        for (auto it = remoteItems.begin(); it != remoteItems.end();)
+        {
+            const auto& [key, remote] = *it;
+            if (localKeys.count (key) > 0 || readStateEntry (input.savedState, key).recorded || remote.deleted)
+            {
+                ++it;
+                continue;
+            }
+            auto* room = remote.kind == itemKinds::profile ? &profileRoom : remote.kind == itemKinds::preset ? &presetRoom
+                                                                                                             : nullptr;
+            if (refusedAtThisVersion (key, remote.version) || (room != nullptr && *room == 0))
+            {
+                ++result.notTaken;
+                it = remoteItems.erase (it);
+                continue;
+            }
+            if (taken == maxListedItems)
+            {
+                if (! result.unfinished)
+                    result.notes.add (juce::String::fromUTF8 ("Cloud-Sicherung: Liste des Servers nach ") + juce::String (maxListedItems)
+                                      + juce::String::fromUTF8 (" neuen Einträgen abgeschnitten, der Rest folgt beim nächsten Abgleich"));
+                result.unfinished = true;
+                it = remoteItems.erase (it);
+                continue;
+            }
+            ++taken;
+            if (room != nullptr && *room > 0)
+                --*room;
+            ++it;
+        }
     }
 
     void setStateEntry (const SyncItem& item, int version)
     {
         result.state.getDynamicObject()->setProperty (itemKey (item.kind, item.name), makeStateEntry (version, item));
+        forgetRefused (result.state, itemKey (item.kind, item.name));
     }
 
     void removeStateEntry (const juce::String& key) { result.state.getDynamicObject()->removeProperty (key); }
@@ -152,15 +221,34 @@ private:
             setStateEntry (item, readIntSafely (reply->json.getProperty ("version", 0), 0));
             ++result.uploaded;
         }
-        else if (reply->status != 409) // 409: the server moved on; the next run sees its version
+        else if (reply->status == 409)
+        {
+            // The server moved on since its list: the next run sees that version and decides
+            // again. Not in step until then.
+            result.unfinished = true;
+        }
+        else
         {
             result.message = reply->errorMessage;
         }
     }
 
-    /** The item's data, or void: not there (404), failed (message set), or not an object. */
-    juce::var downloadItem (const juce::String& kind, const juce::String& name)
+    /** The item's data, or void: not there (404), failed (message set), refused for what it holds
+        (recorded as refused at `version`, counted as not taken), or left for the next run (the
+        run's bound of fetched data). */
+    juce::var downloadItem (const juce::String& kind, const juce::String& name, int version)
     {
+        const auto key = itemKey (kind, name);
+        // What one run fetches is bounded, not only what it keeps: the next fetch could bring
+        // the largest item kept.
+        if (fetchedBytes + maxItemDataBytes > maxFetchedBytesPerRun)
+        {
+            if (! fetchLimitNoted)
+                result.notes.add (juce::String::fromUTF8 ("Cloud-Sicherung: genug geladen für diesen Abgleich, der Rest folgt beim nächsten"));
+            fetchLimitNoted = true;
+            result.unfinished = true;
+            return {};
+        }
         const auto reply = send ("GET", syncItemPath (kind, name), {});
         if (! reply)
             return {};
@@ -170,30 +258,35 @@ private:
             if (isJsonObject (data))
             {
                 // Held until the message thread applies it: within what the program's own items
-                // come to, and within the run's share.
+                // come to.
                 const auto bytes = (juce::int64) toOneLineJson (data).getNumBytesAsUTF8();
+                fetchedBytes += bytes;
                 if (bytes > maxItemDataBytes)
                 {
-                    result.notes.add (juce::String::fromUTF8 ("Cloud-Sicherung: Inhalt vom Server zu groß, übergangen: ") + itemKey (kind, name));
+                    result.notes.add (juce::String::fromUTF8 ("Cloud-Sicherung: Inhalt vom Server zu groß, übergangen: ") + key);
+                    refuse (key, version);
                     return {};
                 }
-                if (fetchedBytes + bytes > maxFetchedBytesPerRun)
-                {
-                    if (! fetchLimitNoted)
-                        result.notes.add (juce::String::fromUTF8 ("Cloud-Sicherung: genug geladen für diesen Abgleich, der Rest folgt beim nächsten"));
-                    fetchLimitNoted = true;
-                    return {};
-                }
-                fetchedBytes += bytes;
                 return data;
             }
             if (! data.isVoid())
-                result.notes.add (juce::String::fromUTF8 ("Cloud-Sicherung: Inhalt vom Server ist kein Objekt, übergangen: ") + itemKey (kind, name));
+            {
+                fetchedBytes += (juce::int64) toOneLineJson (data).getNumBytesAsUTF8();
+                result.notes.add (juce::String::fromUTF8 ("Cloud-Sicherung: Inhalt vom Server ist kein Objekt, übergangen: ") + key);
+                refuse (key, version);
+            }
             return {};
         }
         if (reply->status != 404)
             result.message = reply->errorMessage;
         return {};
+    }
+
+    void refuse (const juce::String& key, int version)
+    {
+        setRefusedVersion (result.state, key, version);
+        refused[key] = version;
+        ++result.notTaken;
     }
 
     void deleteOnServer (const juce::String& kind, const juce::String& name, int version)
@@ -208,7 +301,12 @@ private:
 
     void fetchForApply (const juce::String& kind, const juce::String& name, int version)
     {
-        auto data = downloadItem (kind, name);
+        if (refusedAtThisVersion (itemKey (kind, name), version))
+        {
+            ++result.notTaken;
+            return;
+        }
+        auto data = downloadItem (kind, name, version);
         if (data.isVoid())
             return;
         result.fetched.push_back ({ version, data, name, kind });
@@ -287,7 +385,18 @@ private:
             return uploadItem (item, remote.version);
 
         // changed on both sides (or seen on both for the first time)
-        const auto serverData = downloadItem (item.kind, item.name);
+        if (refusedAtThisVersion (key, remote.version))
+        {
+            // The server's version cannot be kept here, so it differs from the local one. As in
+            // every conflict the local version wins, except over a preset, which would have
+            // been kept as a copy: that one is left as it is.
+            ++result.notTaken;
+            if (item.kind == itemKinds::preset)
+                return;
+            ++result.conflicts;
+            return uploadItem (item, remote.version);
+        }
+        const auto serverData = downloadItem (item.kind, item.name, remote.version);
         if (serverData.isVoid())
             return;
         if (itemHash (serverData) == item.hash)
@@ -320,6 +429,8 @@ private:
     SyncResult result;
     std::map<juce::String, RemoteItem> remoteItems;
     std::set<juce::String> seen;
+    std::set<juce::String> localKeys;
+    std::map<juce::String, int> refused; ///< key -> version refused, as the working state holds them
     std::set<juce::String> localPresetNames;
     std::set<juce::String> copyNames;
     juce::int64 fetchedBytes = 0;
@@ -348,6 +459,7 @@ void recordAppliedDownloads (juce::var& state, const std::vector<FetchedItem>& a
             if (item.kind == fetched.kind && item.name == fetched.name)
             {
                 object->setProperty (itemKey (fetched.kind, fetched.name), makeStateEntry (fetched.version, item));
+                forgetRefused (state, itemKey (fetched.kind, fetched.name));
             }
         }
     }
@@ -358,12 +470,14 @@ juce::String syncStatusLine (const SyncResult& result, juce::Time finished)
     if (result.message.isNotEmpty())
         return "Abgleich fehlgeschlagen: " + result.message;
 
-    auto line = "Zuletzt abgeglichen: " + finished.formatted ("%d.%m.%Y %H:%M");
-    if (result.uploaded + result.downloaded + result.deleted >= 1)
+    auto line = juce::String (result.unfinished ? "Teilweise abgeglichen: " : "Zuletzt abgeglichen: ") + finished.formatted ("%d.%m.%Y %H:%M");
+    if (result.uploaded + result.downloaded + result.deleted + result.notTaken >= 1)
     {
         line << "  (" << result.uploaded << " hochgeladen, " << result.downloaded << " geladen";
         if (result.conflicts >= 1)
             line << ", " << result.conflicts << " Konflikte";
+        if (result.notTaken >= 1)
+            line << ", " << result.notTaken << juce::String::fromUTF8 (" nicht übernommen");
         line << ")";
     }
     return line;

@@ -7,17 +7,19 @@
 
 namespace tvx::account
 {
-/** Most items of the server's list one run decides on; the rest waits for later runs. A list may
-    name hundreds of thousands within its 4 MiB, each one a request. The program's own account
-    holds up to 1 000 presets, 100 profiles and two more items. */
+/** Most items new to this computer (neither here nor agreed on before) that one run fetches; the
+    rest waits for later runs. A list may name hundreds of thousands within its 4 MiB, each one a
+    request. The program's own account holds up to 1 000 presets, 100 profiles and two more items.
+    The items this computer has or agreed on are decided on at every run, whatever their number. */
 constexpr int maxListedItems = 5000;
 
 /** Largest item one run keeps from a download (as one-line JSON). The program's own items are
     tens of kilobytes: a microphone profile with its noise profile about 20 KB, 100 rules 10 KB. */
 constexpr int maxItemDataBytes = 1024 * 1024;
 
-/** Most downloaded data one run holds until the message thread applies it; further downloads
-    wait for the next run. */
+/** Most downloaded data one run fetches (counted as one-line JSON; an item refused for its size
+    counts in full): no fetch starts once another item of the largest size kept could take the
+    run past it, and further downloads wait for the next run. */
 constexpr juce::int64 maxFetchedBytesPerRun = 64 * 1024 * 1024;
 
 /** The answer to one request as the procedure needs it. */
@@ -51,6 +53,13 @@ struct SyncResult
     int downloaded = 0;
     int deleted = 0;
     int conflicts = 0;
+    /** Server items left out: refused for what they hold (now or at an earlier run, for the same
+        version), or beyond the room for their kind here. */
+    int notTaken = 0;
+    /** The run stopped short of deciding every item (the cut of new items, the bound of fetched
+        data, a store the server refused for a version this run did not see): what is left waits
+        for the next run, and the run is no plain success. */
+    bool unfinished = false;
     std::vector<std::pair<juce::String, juce::String>> toDeleteLocally; ///< (kind, name)
     std::vector<FetchedItem> fetched;
     juce::var state; ///< the state as the run leaves it
@@ -63,6 +72,10 @@ struct SyncInput
     LocalCollection local;
     juce::var savedState; ///< as loaded; every look-up reads this one
     juce::String deviceName;
+    /** How many more microphone profiles and preset files this computer takes (-1: no bound): a
+        new item of a kind with no room left is not fetched at all. */
+    int profileRoom = -1;
+    int presetRoom = -1;
 };
 
 /** One sync: lists the server's items, decides item by item, sends the stores, deletions and
@@ -80,7 +93,8 @@ void recordAppliedDownloads (juce::var& state, const std::vector<FetchedItem>& a
                              const std::vector<SyncItem>& recollected);
 
 /** The account page's line after a run: "Abgleich fehlgeschlagen: " + the message, or
-    "Zuletzt abgeglichen: " + the local time "%d.%m.%Y %H:%M", followed, when anything was
-    transferred, by "  (n hochgeladen, n geladen[, n Konflikte])". */
+    "Zuletzt abgeglichen: " (after a run that stopped short "Teilweise abgeglichen: ") + the local
+    time "%d.%m.%Y %H:%M", followed, when anything was transferred or left out, by
+    "  (n hochgeladen, n geladen[, n Konflikte][, n nicht übernommen])". */
 juce::String syncStatusLine (const SyncResult& result, juce::Time finished);
 } // namespace tvx::account

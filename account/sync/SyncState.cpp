@@ -35,4 +35,33 @@ StateEntry readStateEntry (const juce::var& state, const juce::String& key)
     entry.fileName = f.isString() ? f.toString() : juce::String();
     return entry;
 }
+
+int readRefusedVersion (const juce::var& state, const juce::String& key)
+{
+    const auto refused = state.getProperty (refusedStateMember, {});
+    auto* object = refused.getDynamicObject();
+    if (object == nullptr || ! object->hasProperty (key))
+        return -1;
+    return readIntSafely (object->getProperty (key), -1);
+}
+
+void setRefusedVersion (juce::var& state, const juce::String& key, int version)
+{
+    auto* object = state.getDynamicObject();
+    if (object == nullptr || version < 0)
+        return;
+    auto refused = object->getProperty (refusedStateMember);
+    if (refused.getDynamicObject() == nullptr)
+    {
+        refused = juce::var (new juce::DynamicObject());
+        object->setProperty (refusedStateMember, refused);
+    }
+    refused.getDynamicObject()->setProperty (key, version);
+}
+
+void forgetRefused (juce::var& state, const juce::String& key)
+{
+    if (auto* refused = state.getProperty (refusedStateMember, {}).getDynamicObject())
+        refused->removeProperty (key);
+}
 } // namespace tvx::account

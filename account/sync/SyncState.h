@@ -29,4 +29,15 @@ struct StateEntry
 };
 
 StateEntry readStateEntry (const juce::var& state, const juce::String& key);
+
+/** Server items this computer refused for what they hold (too large, not what the program
+    writes, no room for them in the settings file), by the server version refused: the member
+    "refused" of the state, {"<kind>/<name>": version, …}. Such an item is not fetched again until
+    the server holds another version of it. The name has no "/", so it is no item key. */
+inline const char* const refusedStateMember = "refused";
+
+/** The refused version of the key; -1 when it is not recorded as refused. */
+int readRefusedVersion (const juce::var& state, const juce::String& key);
+void setRefusedVersion (juce::var& state, const juce::String& key, int version);
+void forgetRefused (juce::var& state, const juce::String& key);
 } // namespace tvx::account

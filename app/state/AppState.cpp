@@ -184,10 +184,24 @@ bool AppState::saveSettings()
         SettingsLock lock (getSettingsFile());
         if (lock.isLocked())
         {
-            const auto save = saveSettingsFile (*properties, getSettingsFile());
+            const auto save = saveSettingsFile (*properties, getSettingsFile(), receivedSettingKeys);
             saved = save.saved;
-            for (const auto& key : save.leftOut)
+            juce::StringArray newKeys, newValues;
+            for (int i = 0; i < save.leftOut.size(); ++i)
+            {
+                const auto& key = save.leftOut[i];
                 juce::Logger::writeToLog (juce::String::fromUTF8 ("Einstellung nicht speicherbar, entfernt: ") + key);
+                // The user hears of each once a run: the current microphone's profile comes
+                // back at every switch and would be left out again.
+                if (! leftOutKeysTold.contains (key))
+                {
+                    leftOutKeysTold.add (key);
+                    newKeys.add (key);
+                    newValues.add (save.leftOutValues[i]);
+                }
+            }
+            if (! newKeys.isEmpty())
+                tellUser (leftOutNotice (newKeys, newValues));
         }
         if (! lock.isOpen())
             blocker = getSettingsFile().getSiblingFile (getSettingsFile().getFileName() + ".lock");
@@ -210,13 +224,42 @@ void AppState::noteSettingsCannotBeSaved (const juce::File& where)
     if (settingsNoticeGiven)
         return;
     settingsNoticeGiven = true;
-    const auto text = juce::String::fromUTF8 ("Die Einstellungen können nicht gespeichert werden, Änderungen gehen beim Beenden "
-                                              "verloren. Bitte prüfen: ")
-                      + where.getFullPathName();
+    tellUser (juce::String::fromUTF8 ("Die Einstellungen können nicht gespeichert werden, Änderungen gehen beim Beenden "
+                                      "verloren. Bitte prüfen: ")
+              + where.getFullPathName());
+}
+
+void AppState::tellUser (const juce::String& text)
+{
     if (onSettingsNotice)
         onSettingsNotice (text);
     else
         startNotice += (startNotice.isNotEmpty() ? "\n\n" : "") + text;
+}
+
+SettingsRoom AppState::makeSettingsRoom() { return SettingsRoom (*properties, receivedSettingKeys); }
+
+juce::String AppState::leftOutNotice (const juce::StringArray& keys, const juce::StringArray& values)
+{
+    // The first few by name; the log has every one.
+    constexpr int named = 10;
+    juce::StringArray names;
+    for (int i = 0; i < juce::jmin (named, keys.size()); ++i)
+    {
+        const auto& key = keys[i];
+        if (key.startsWith ("profile_"))
+        {
+            const auto mic = parseUntrustedJson (values[i]).getProperty ("mic", {}).toString();
+            names.add (juce::String::fromUTF8 ("Mikrofonprofil ") + (mic.isNotEmpty() ? mic.substring (0, 120) : key));
+        }
+        else if (key == "appRules")
+            names.add ("Programmregeln");
+        else
+            names.add (key.substring (0, 60));
+    }
+    if (keys.size() > named)
+        names.add (juce::String::fromUTF8 ("\xe2\x80\xa6 +") + juce::String (keys.size() - named));
+    return juce::String::fromUTF8 ("Die Einstellungsdatei ist voll. Nicht gespeichert: ") + names.joinIntoString (", ");
 }
 
 void AppState::timerCallback()

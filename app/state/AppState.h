@@ -134,6 +134,18 @@ public:
         found at the start, the text is in getStartNotice(). Message thread. */
     std::function<void (const juce::String&)> onSettingsNotice;
 
+    /** The room the next save leaves in the settings file (see SettingsRoom); what this run took
+        from a restore or a sync is counted last, as the save keeps it. */
+    SettingsRoom makeSettingsRoom();
+
+    /** Marks a settings key as taken from a restore or a sync in this run: when the file is full
+        the save keeps the user's own entries ahead of it. */
+    void noteReceivedSetting (const juce::String& key) { receivedSettingKeys.addIfNotAlreadyThere (key); }
+
+    /** The German notice for entries the save had to leave out (the file would not read back
+        at the next start): what the user loses, named as the program shows it. */
+    static juce::String leftOutNotice (const juce::StringArray& keys, const juce::StringArray& values);
+
     AppState (const AppState&) = delete;
     AppState& operator= (const AppState&) = delete;
 
@@ -361,6 +373,9 @@ private:
     bool settingsFailureLogged = false;
     bool settingsNoticeGiven = false;
     void noteSettingsCannotBeSaved (const juce::File& where);
+    void tellUser (const juce::String& text);
+    juce::StringArray receivedSettingKeys;
+    juce::StringArray leftOutKeysTold;
     juce::String startNotice;
     CableKeeper cableKeeper;
     juce::ListenerList<Listener> listeners;

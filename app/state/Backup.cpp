@@ -42,6 +42,20 @@ juce::String AppState::restoreBackup (const juce::File& source, juce::StringArra
 
     juce::StringArray refused;
     auto& settings = getSettings();
+    // Each value is measured as the save will write it before it is taken: one the save would
+    // have to remove again is refused here, and what the user had under its key stays.
+    auto room = makeSettingsRoom();
+    const auto take = [&] (const juce::String& key, const juce::String& value, juce::String& reason)
+    {
+        if (! room.take (key, value))
+        {
+            reason = juce::String::fromUTF8 ("zu groß für die Einstellungsdatei");
+            return false;
+        }
+        settings.setValue (key, value);
+        noteReceivedSetting (key);
+        return true;
+    };
     for (const auto& [key, value] : content.settings)
     {
         if (key.isEmpty() || isKeyExcludedFromRestore (key))
@@ -53,32 +67,30 @@ juce::String AppState::restoreBackup (const juce::File& source, juce::StringArra
             const auto profile = receivedMicProfile (parseUntrustedJson (value), reason);
             if (profile && ! settings.containsKey (profileKeyFor (profile->mic)) && countMicProfiles (settings) >= maxMicProfiles)
                 reason = "zu viele Mikrofonprofile";
-            if (profile && reason.isEmpty())
-            {
-                settings.setValue (profileKeyFor (profile->mic), profile->toJsonText());
+            if (profile && reason.isEmpty() && take (profileKeyFor (profile->mic), profile->toJsonText(), reason))
                 continue;
-            }
         }
         else if (key == "state")
         {
             if (const auto record = receivedStateRecord (value, reason))
-            {
-                settings.setValue (key, *record);
-                continue;
-            }
+                if (take (key, *record, reason))
+                    continue;
         }
         else if (key == "appRules")
         {
             int dropped = 0;
-            settings.setValue (key, appRulesToJsonText (receivedAppRules (appRulesFromJsonText (value), dropped)));
-            if (dropped == 0)
+            const auto rules = receivedAppRules (appRulesFromJsonText (value), dropped);
+            // With none of them left the user's own stay.
+            const bool taken = ! (rules.isEmpty() && dropped > 0) && take (key, appRulesToJsonText (rules), reason);
+            if (taken && dropped == 0)
                 continue;
-            reason = juce::String (dropped) + " Regeln";
+            if (reason.isEmpty())
+                reason = juce::String (dropped) + " Regeln";
         }
         else if (programSettingsKeys().contains (key) && value.length() <= maxReceivedSettingLength)
         {
-            settings.setValue (key, value);
-            continue;
+            if (take (key, value, reason))
+                continue;
         }
         else
             reason = programSettingsKeys().contains (key) ? "zu lang" : "unbekannt";

@@ -476,76 +476,150 @@ SettingsCheck checkSettingsFile (const juce::File& file, const SettingsReader& r
 
 namespace
 {
+// What JUCE's save adds around the entries (header, root element, line ends) and, at most, to
+// each entry's own text: indentation, line end and the wrapping of both attributes.
+constexpr juce::int64 frameBytes = 128, entryFormattingBytes = 32;
+
 /** One entry of the settings file as measured, with the value it was measured for. */
 struct MeasuredEntry
 {
     juce::String value;
-    XmlCost cost;
-    bool walked = false;
-    juce::int64 bytes = 0; ///< of the entry's own text, without formatting
+    SettingsEntryCost cost;
 };
+
+/** Saves follow every change, and escaping a large value takes JUCE a while (8 MB: 0.3 s of one
+    core), so an entry whose value is the very text measured at the last save (the measure holds
+    on to it) is not measured again. Message thread (the owner's saves and restores). */
+std::map<juce::String, MeasuredEntry>& measuredAtLastSave()
+{
+    static std::map<juce::String, MeasuredEntry> measured;
+    return measured;
+}
+
+const SettingsEntryCost& costOf (const juce::String& key, const juce::String& value, std::map<juce::String, MeasuredEntry>& cache)
+{
+    auto known = cache.find (key);
+    if (known == cache.end() || known->second.value.getCharPointer() != value.getCharPointer())
+        known = cache.insert_or_assign (key, MeasuredEntry { value, measureSettingsEntry (key, value) }).first;
+    return known->second.cost;
+}
+
+/** The save's order: the program's own keys first, then the rest in the file's order, and the
+    keys in `last` after all others. */
+std::vector<int> saveOrder (const juce::StringPairArray& all, const juce::StringArray& last)
+{
+    std::vector<int> order;
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        for (int i = 0; i < all.size(); ++i)
+        {
+            const auto& key = all.getAllKeys()[i];
+            const int keyPass = last.contains (key) ? 2 : programSettingsKeys().contains (key) ? 0
+                                                                                               : 1;
+            if (keyPass == pass)
+                order.push_back (i);
+        }
+    }
+    return order;
+}
 } // namespace
 
-SettingsSave saveSettingsFile (juce::PropertiesFile& settings, const juce::File& file)
+SettingsEntryCost measureSettingsEntry (const juce::String& key, const juce::String& value)
 {
-    // What JUCE's save adds around the entries (header, root element, line ends) and, at most,
-    // to each entry's own text: indentation, line end and the wrapping of both attributes.
-    constexpr juce::int64 frameBytes = 128, entryFormattingBytes = 32;
+    juce::XmlElement entry ("VALUE");
+    entry.setAttribute ("name", key);
+    entry.setAttribute ("val", value);
+    const auto text = entry.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    SettingsEntryCost cost;
+    cost.bytes = (juce::int64) text.getNumBytesAsUTF8();
+    cost.readable = measureXml (text, cost.cost);
+    return cost;
+}
 
+SettingsRoom::Totals::Totals()
+{
+    names = 1; // the root element
+    bytes = frameBytes;
+}
+
+bool SettingsRoom::Totals::fitsWith (const SettingsEntryCost& entry) const
+{
+    return entry.readable && names + entry.cost.names <= maxSettingsXmlNames
+           && valueCopyBytes + entry.cost.valueCopyBytes <= maxSettingsValueCopyBytes
+           && bytes + entry.bytes + entryFormattingBytes <= (juce::int64) maxSettingsFileBytes;
+}
+
+void SettingsRoom::Totals::add (const SettingsEntryCost& entry, int sign)
+{
+    names += sign * entry.cost.names;
+    valueCopyBytes += sign * entry.cost.valueCopyBytes;
+    bytes += sign * (entry.bytes + entryFormattingBytes);
+}
+
+SettingsRoom::SettingsRoom (juce::PropertySet& settings, const juce::StringArray& receivedKeys)
+{
+    auto cache = measuredAtLastSave(); // a copy: the save's own measures stay as it left them
+    const auto& all = settings.getAllProperties();
+    for (const int i : saveOrder (all, receivedKeys))
+    {
+        const auto& cost = costOf (all.getAllKeys()[i], all.getAllValues()[i], cache);
+        if (totals.fitsWith (cost))
+        {
+            totals.add (cost, 1);
+            kept.insert_or_assign (all.getAllKeys()[i], cost);
+        }
+    }
+}
+
+bool SettingsRoom::take (const juce::String& key, const juce::String& value)
+{
+    const auto cost = measureSettingsEntry (key, value);
+    auto without = totals;
+    const auto old = kept.find (key);
+    if (old != kept.end())
+        without.add (old->second, -1);
+    if (! without.fitsWith (cost))
+        return false;
+    without.add (cost, 1);
+    totals = without;
+    kept.insert_or_assign (key, cost);
+    return true;
+}
+
+SettingsSave saveSettingsFile (juce::PropertiesFile& settings, const juce::File& file, const juce::StringArray& receivedKeys)
+{
     SettingsSave result;
     if (file == juce::File() || file.isDirectory() || ! file.getParentDirectory().createDirectory())
         return result;
     juce::XmlElement document ("PROPERTIES");
-    XmlCost total;
-    total.names = 1;
-    juce::int64 totalBytes = frameBytes;
+    SettingsRoom::Totals total;
 
-    // The program's own keys first, then the rest in the file's order; the document keeps the
-    // file's order.
+    // The document keeps the file's order; what is left out when the file is full goes in the
+    // save's order, so the program's own keys and the user's own entries stay ahead of entries
+    // that came from a restore or a sync.
     const auto& all = settings.getAllProperties();
-    std::vector<int> order;
-    for (int pass = 0; pass < 2; ++pass)
-        for (int i = 0; i < all.size(); ++i)
-            if (programSettingsKeys().contains (all.getAllKeys()[i]) == (pass == 0))
-                order.push_back (i);
     std::vector<std::unique_ptr<juce::XmlElement>> entries ((size_t) all.size());
 
-    // Each entry measured as the next start's check will walk it. Saves follow every change, and
-    // escaping a large value takes JUCE a while (8 MB: 0.3 s of one core), so an entry whose value
-    // is the very text measured at the last save (the measure holds on to it) is not measured again.
-    static std::map<juce::String, MeasuredEntry> measured;
+    // Each entry measured as the next start's check will walk it.
     std::map<juce::String, MeasuredEntry> measuredNow;
+    auto& measured = measuredAtLastSave();
 
-    for (const int i : order)
+    for (const int i : saveOrder (all, receivedKeys))
     {
         const auto& key = all.getAllKeys()[i];
         const auto& value = all.getAllValues()[i];
+        const auto cost = costOf (key, value, measured);
+        measuredNow.insert_or_assign (key, MeasuredEntry { value, cost });
+        if (! total.fitsWith (cost))
+        {
+            result.leftOut.add (key);
+            result.leftOutValues.add (value);
+            continue;
+        }
+        total.add (cost, 1);
         auto entry = std::make_unique<juce::XmlElement> ("VALUE");
         entry->setAttribute ("name", key);
         entry->setAttribute ("val", value);
-
-        auto known = measured.find (key);
-        if (known == measured.end() || known->second.value.getCharPointer() != value.getCharPointer())
-        {
-            const auto text = entry->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
-            MeasuredEntry fresh { value, {}, false, (juce::int64) text.getNumBytesAsUTF8() };
-            fresh.walked = measureXml (text, fresh.cost);
-            known = measured.insert_or_assign (key, fresh).first;
-        }
-        const auto& m = known->second;
-        measuredNow.insert_or_assign (key, m);
-        const bool fits = m.walked
-                          && total.names + m.cost.names <= maxSettingsXmlNames
-                          && total.valueCopyBytes + m.cost.valueCopyBytes <= maxSettingsValueCopyBytes
-                          && totalBytes + m.bytes + entryFormattingBytes <= (juce::int64) maxSettingsFileBytes;
-        if (! fits)
-        {
-            result.leftOut.add (key);
-            continue;
-        }
-        total.names += m.cost.names;
-        total.valueCopyBytes += m.cost.valueCopyBytes;
-        totalBytes += m.bytes + entryFormattingBytes;
         entries[(size_t) i] = std::move (entry);
     }
     measured = std::move (measuredNow);

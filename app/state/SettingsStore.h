@@ -5,6 +5,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <functional>
+#include <map>
 
 namespace tvx
 {
@@ -113,11 +114,55 @@ SettingsCheck checkSettingsFile (const juce::File& file, const SettingsReader& r
     ("profile_" + hash, see profileKeyFor). */
 const juce::StringArray& programSettingsKeys();
 
+/** What one entry adds to the settings file: its line as the save writes it (every special
+    character escaped as JUCE escapes it), measured as the next start's check walks it. */
+struct SettingsEntryCost
+{
+    bool readable = false; ///< the check's walk accepts it at all
+    XmlCost cost;
+    juce::int64 bytes = 0; ///< of the entry's own text, without formatting
+};
+
+SettingsEntryCost measureSettingsEntry (const juce::String& key, const juce::String& value);
+
+/** The room the next save leaves in the settings file (maxSettingsXmlNames,
+    maxSettingsValueCopyBytes, maxSettingsFileBytes), counted from the settings as they are, in
+    the save's order. Data received from outside (a restore, a sync) is measured here before it is
+    taken: what does not fit is refused and said, instead of being taken, announced as taken and
+    then removed by the save together with what the user had under that key. Message thread. */
+class SettingsRoom
+{
+public:
+    /** `receivedKeys`: keys the save puts last (see saveSettingsFile). */
+    explicit SettingsRoom (juce::PropertySet& settings, const juce::StringArray& receivedKeys = {});
+
+    /** True when `key` set to `value` is still written by the save together with everything it
+        writes now (the key's present value replaced); it is then counted as set, so several
+        entries taken one after the other fit together. False: nothing counted, and the caller
+        leaves the key as it is. */
+    bool take (const juce::String& key, const juce::String& value);
+
+    /** The running totals of one file; public for saveSettingsFile. */
+    struct Totals
+    {
+        Totals();
+        bool fitsWith (const SettingsEntryCost& entry) const;
+        void add (const SettingsEntryCost& entry, int sign);
+
+        juce::int64 names = 0, valueCopyBytes = 0, bytes = 0;
+    };
+
+private:
+    Totals totals;
+    std::map<juce::String, SettingsEntryCost> kept;
+};
+
 /** What saveSettingsFile did. */
 struct SettingsSave
 {
     bool saved = false;
     juce::StringArray leftOut; ///< keys removed because the file would not pass the next start's check
+    juce::StringArray leftOutValues; ///< their values, in the same order (to name them to the user)
 };
 
 /** Writes the settings as JUCE's properties file does (the same XML, through a temporary file
@@ -126,9 +171,11 @@ struct SettingsSave
     past its limit or read past a value's end. An entry that would take the file beyond what
     checkSettingsFile accepts (maxSettingsXmlNames, maxSettingsValueCopyBytes,
     maxSettingsFileBytes) is removed from `settings` and listed, so what is saved always reads
-    back; the keys of programSettingsKeys are taken first, so a file filled by others keeps the
-    program's own. Marks the settings saved on success. Call under the SettingsLock. */
-SettingsSave saveSettingsFile (juce::PropertiesFile& settings, const juce::File& file);
+    back; the keys of programSettingsKeys are taken first, then the others, and the keys of
+    `receivedKeys` (taken from a restore or a sync in this run) last, so a file filled by others
+    keeps the program's own and the user's own. Marks the settings saved on success. Call under
+    the SettingsLock. */
+SettingsSave saveSettingsFile (juce::PropertiesFile& settings, const juce::File& file, const juce::StringArray& receivedKeys = {});
 
 /** Moves an unreadable settings file (or whatever stands in its place) aside, beside it, with the
     time in its name: "<name>.unlesbar-YYYYMMDD-HHMMSS". Returns the new place, or an empty File

@@ -535,8 +535,8 @@ TEST (TranslationTable, PrefixKeysAreTheListedOnesLongestFirst)
     };
 
     const auto& prefixes = tvx::getPrefixKeys();
-    // The 33 of the fixed table, plus the 18 of the program's additional texts.
-    ASSERT_EQ (prefixes.size(), std::size (expected) + 18);
+    // The 33 of the fixed table, plus the 21 of the program's additional texts.
+    ASSERT_EQ (prefixes.size(), std::size (expected) + 21);
 
     // Keys of equal length may come in any order; lengths must not grow.
     std::set<juce::String> listed;
@@ -551,6 +551,9 @@ TEST (TranslationTable, PrefixKeysAreTheListedOnesLongestFirst)
     listed.insert (u8 ("Die Einstellungen konnten nicht gelesen werden. Tessavox Pro startet mit den Standardwerten, die alte Datei bleibt erhalten: "));
     listed.insert (u8 ("Die Einstellungen können nicht gespeichert werden, Änderungen gehen beim Beenden verloren. Bitte prüfen: "));
     listed.insert (u8 ("Nicht übernommen (unbekannt, zu groß oder zu viele): "));
+    listed.insert (u8 ("Teilweise abgeglichen: "));
+    listed.insert (u8 ("Die Einstellungsdatei ist voll. Nicht gespeichert: "));
+    listed.insert (u8 ("Mikrofonprofil "));
     for (const char* refusal : { "an der Stelle seines Sockets liegt etwas anderes. Bitte entfernen: ", "sein Socket lässt sich nicht anlegen: ",
                                  "sein Socket lässt sich nicht belegen: ", "ein verwaister Socket lässt sich nicht entfernen: ",
                                  "sein Socket wird laufend neu belegt: ", "die laufende Kopie ist nicht erreichbar: " })

@@ -351,7 +351,9 @@ void AccountPage::refreshLowerCards (bool signedIn)
     else if (cloudSync.getStatusText().isNotEmpty())
     {
         const bool failed = ! cloudSync.isRunning() && cloudSync.lastSyncFailed();
-        setStatus (cloudStatusLabel, cloudSync.getStatusText(), failed ? Palette::danger : Palette::textSecondary);
+        const bool incomplete = ! cloudSync.isRunning() && cloudSync.lastSyncIncomplete();
+        setStatus (cloudStatusLabel, cloudSync.getStatusText(), failed ? Palette::danger : incomplete ? Palette::warning
+                                                                                                      : Palette::textSecondary);
     }
     else if (textOf (cloudStatusLabel) == signedOutCloudText() || textOf (cloudStatusLabel) == offCloudText())
     {

@@ -425,6 +425,84 @@ TEST_F (CloudSyncTest, HostileItemsOfEveryKindAreBoundedRegression)
     EXPECT_EQ (engine->monitorVolume.load(), 1.0f);
 }
 
+// Rules whose every name is 1 000 "<" passed the count and length checks and were taken ("1
+// geladen"); the save then removed "appRules" (each "<" an entity: past the file's bound), the
+// user's rules with it, while the state recorded the received rules' hash, so the next sync would
+// have stored the empty list over the server's. What the save would not keep is refused before it
+// is taken: the user's rules stay, the line says what was left out, the state records no hash of
+// it, and it is not fetched again until it changes.
+TEST_F (CloudSyncTest, ReceivedDataTheSaveWouldDropIsRefusedAndTheUsersOwnStaysRegression)
+{
+    state->setAppRules ({ { true, "obs", "Podcast" } });
+    startSync();
+    runSync();
+    const auto agreed = readStateEntry (loadSyncState (CloudSync::syncStateFile(), account), "app_rules/main");
+    ASSERT_TRUE (agreed.recorded);
+
+    const auto angles = juce::String::repeatedString ("<", maxReceivedNameLength);
+    // Too costly for the settings file; and every rule too long, which left an empty list.
+    for (const int nameLength : { maxReceivedNameLength, maxReceivedNameLength + 1 })
+    {
+        juce::Array<juce::var> rules;
+        for (int i = 0; i < maxAppRules; ++i)
+            rules.add (jsonObject ({ { "process", juce::String::repeatedString ("<", nameLength - 3) + juce::String (i).paddedLeft ('0', 3) }, { "preset", angles } }));
+        const int hostile = store.put (account, "app_rules", "main", jsonObject ({ { "rules", rules }, { "autoSwitch", true } }));
+
+        for (int run = 0; run < 2; ++run)
+        {
+            SCOPED_TRACE (juce::String (nameLength) + " " + juce::String (run));
+            store.clearLog();
+            const auto status = runSync();
+            EXPECT_TRUE (status.endsWith (juce::String::fromUTF8 ("  (0 hochgeladen, 0 geladen, 1 nicht übernommen)"))) << status;
+            EXPECT_TRUE (sync->lastSyncIncomplete());
+            EXPECT_EQ (requestsOtherThanList().joinIntoString ("|"), run == 0 ? "GET /api/v1/sync/app_rules/main" : "");
+            ASSERT_EQ (state->getAppRules().size(), 1);
+            EXPECT_EQ (state->getAppRules()[0].process, "obs");
+            EXPECT_FALSE (state->getAppAutoSwitch());
+
+            const auto saved = loadSyncState (CloudSync::syncStateFile(), account);
+            EXPECT_EQ (readStateEntry (saved, "app_rules/main").hash, agreed.hash);
+            EXPECT_EQ (readStateEntry (saved, "app_rules/main").version, agreed.version);
+            EXPECT_EQ (readRefusedVersion (saved, "app_rules/main"), hostile);
+        }
+        EXPECT_EQ (store.get (account, "app_rules", "main").version, hostile) << "the server's rules were not stored over";
+    }
+    ASSERT_TRUE (state->saveSettings());
+    EXPECT_EQ (state->getAppRules().size(), 1) << "the save keeps them";
+}
+
+// 5 000 profiles on the server: 100 were kept, 4 900 refused but counted as loaded, and fetched
+// again at every run. Those beyond the room here are neither fetched nor counted as loaded, but
+// said. (Here with room for three more.)
+TEST_F (CloudSyncTest, ProfilesBeyondTheRoomAreSaidAndNotFetchedRegression)
+{
+    // Profile keys whose values do not parse take room as well, and cost no uploads here.
+    for (int i = 0; i < maxMicProfiles - 3; ++i)
+        state->getSettings().setValue (profileKeyFor ("Local " + juce::String (i)), "{");
+    startSync();
+    runSync();
+    const int room = maxMicProfiles - countMicProfiles (state->getSettings());
+    ASSERT_EQ (room, 3);
+    constexpr int listed = 20;
+    for (int i = 0; i < listed; ++i)
+    {
+        const auto mic = "Mic " + juce::String (i).paddedLeft ('0', 3);
+        store.put (account, "profile", mic, jsonObject ({ { "mic", mic } }));
+    }
+    store.clearLog();
+    const auto status = runSync();
+    const int notTaken = listed - room;
+    EXPECT_TRUE (status.endsWith ("  (0 hochgeladen, " + juce::String (room) + " geladen, " + juce::String (notTaken)
+                                  + juce::String::fromUTF8 (" nicht übernommen)")))
+        << status;
+    EXPECT_EQ (requestsOtherThanList().size(), room);
+    EXPECT_EQ (countMicProfiles (state->getSettings()), maxMicProfiles);
+
+    store.clearLog();
+    EXPECT_TRUE (runSync().endsWith ("  (0 hochgeladen, 0 geladen, " + juce::String (notTaken) + juce::String::fromUTF8 (" nicht übernommen)")));
+    EXPECT_TRUE (requestsOtherThanList().isEmpty()) << requestsOtherThanList().joinIntoString ("\n");
+}
+
 TEST_F (CloudSyncTest, NoSecondSyncWhileOneRunsAndShutdownWaitsWithoutKilling)
 {
     startSync();

@@ -323,6 +323,7 @@ TEST (SyncProcedure, StopsBeforeTheNextRequestWhenAsked)
         [&]
         { return calls >= 2; });
     EXPECT_TRUE (result.stopped);
+    EXPECT_TRUE (result.unfinished);
     EXPECT_EQ (calls, 2);
 }
 
@@ -338,8 +339,180 @@ TEST (SyncProcedure, StatusLine)
     EXPECT_EQ (syncStatusLine (r, when), "Zuletzt abgeglichen: 05.01.2026 09:07  (2 hochgeladen, 1 geladen, 1 Konflikte)");
     r.conflicts = 0;
     EXPECT_EQ (syncStatusLine (r, when), "Zuletzt abgeglichen: 05.01.2026 09:07  (2 hochgeladen, 1 geladen)");
+    // Items left out are said, and a run that stopped short is no plain success.
+    r.notTaken = 4900;
+    EXPECT_EQ (syncStatusLine (r, when), juce::String::fromUTF8 ("Zuletzt abgeglichen: 05.01.2026 09:07  (2 hochgeladen, 1 geladen, 4900 nicht übernommen)"));
+    r.unfinished = true;
+    r.uploaded = r.downloaded = 0;
+    EXPECT_EQ (syncStatusLine (r, when), juce::String::fromUTF8 ("Teilweise abgeglichen: 05.01.2026 09:07  (0 hochgeladen, 0 geladen, 4900 nicht übernommen)"));
+    r.notTaken = 0;
+    EXPECT_EQ (syncStatusLine (r, when), "Teilweise abgeglichen: 05.01.2026 09:07");
     r.message = "Keine Verbindung";
     EXPECT_EQ (syncStatusLine (r, when), "Abgleich fehlgeschlagen: Keine Verbindung");
+}
+
+namespace
+{
+/** Runs one after the other, each from the state the one before left, as the backup saves it. */
+struct Runs
+{
+    SyncStore store;
+    SyncInput input;
+
+    Runs()
+    {
+        input.deviceName = device;
+        input.savedState = jsonObject ({});
+    }
+
+    SyncResult run()
+    {
+        store.clearLog();
+        auto result = runSyncProcedure (input, tvx::test::storeRequest (store, account));
+        input.savedState = result.state;
+        return result;
+    }
+
+    int fetches() const
+    {
+        int count = 0;
+        for (const auto& line : store.requestLog())
+            count += line.startsWith ("GET /api/v1/sync/") ? 1 : 0;
+        return count;
+    }
+};
+
+juce::var paddedItem (int bytes) { return jsonObject ({ { "name", "x" }, { "junk", juce::String::repeatedString ("a", bytes) } }); }
+} // namespace
+
+// An item refused for what it holds was fetched again at every run (4 900 of them: 8.5 minutes of
+// a core every five minutes). It is recorded as refused with its version and not fetched again
+// until the server holds another one; it is counted as not taken at every run, never as loaded.
+TEST (SyncProcedure, RefusedItemsAreFetchedAgainOnlyWhenTheyChangeRegression)
+{
+    const struct
+    {
+        const char* label;
+        juce::var data;
+    } cases[] = { { "not an object", juce::var ("text") }, { "too large", paddedItem (maxItemDataBytes) } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        Runs runs;
+        runs.store.put (account, "profile", "Evil", c.data);
+        for (int run = 0; run < 2; ++run)
+        {
+            const auto result = runs.run();
+            EXPECT_EQ (runs.fetches(), run == 0 ? 1 : 0) << run;
+            EXPECT_EQ (result.notTaken, 1);
+            EXPECT_EQ (result.downloaded, 0);
+            EXPECT_FALSE (readStateEntry (result.state, "profile/Evil").recorded) << "no agreement with what was not taken";
+            EXPECT_EQ (readRefusedVersion (result.state, "profile/Evil"), 1);
+        }
+        // Changed on the server: fetched and judged again.
+        runs.store.put (account, "profile", "Evil", jsonObject ({ { "mic", "Evil" } }));
+        const auto result = runs.run();
+        EXPECT_EQ (runs.fetches(), 1);
+        EXPECT_EQ (result.downloaded, 1);
+        EXPECT_EQ (result.notTaken, 0);
+        EXPECT_EQ (readRefusedVersion (result.state, "profile/Evil"), -1);
+    }
+}
+
+// Edited here after the server's version was refused: the local version wins as in any conflict
+// (the server's cannot be kept here anyway), except over a preset, which stays as it is.
+TEST (SyncProcedure, ALocalEditOverARefusedServerVersion)
+{
+    const struct
+    {
+        const char* kind;
+        const char* requests;
+        int conflicts;
+    } cases[] = { { "app_rules", "PUT /api/v1/sync/app_rules/main", 1 }, { "preset", "", 0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.kind);
+        Runs runs;
+        const juce::String name = juce::String (c.kind) == "preset" ? "A" : "main";
+        const auto key = juce::String (c.kind) + "/" + name;
+        tvx::test::putAtVersion (runs.store, account, c.kind, name, juce::var ("unusable"), 2);
+        runs.input.savedState = jsonObject ({ { key.toRawUTF8(), jsonObject ({ { "v", 1 }, { "h", itemHash (agreed()) } }) },
+                                              { "refused", jsonObject ({ { key.toRawUTF8(), 2 } }) } });
+        runs.input.local.items = { tvx::test::makeItem (c.kind, name, edited()) };
+        const auto result = runs.run();
+        auto log = runs.store.requestLog();
+        log.removeString ("GET /api/v1/sync");
+        EXPECT_EQ (log.joinIntoString ("|"), c.requests);
+        EXPECT_EQ (result.conflicts, c.conflicts);
+        EXPECT_EQ (result.notTaken, 1);
+        EXPECT_EQ (readRefusedVersion (result.state, key), c.conflicts == 1 ? -1 : 2);
+    }
+}
+
+// New items of a kind this computer has no room for are not fetched at all.
+TEST (SyncProcedure, NewItemsBeyondTheRoomHereAreNotFetched)
+{
+    const struct
+    {
+        const char* kind;
+        int room, listed, fetched;
+    } cases[] = { { "profile", 100, 150, 100 }, { "preset", 2, 5, 2 }, { "profile", 0, 3, 0 }, { "preset", -1, 3, 3 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.kind) + " " + juce::String (c.room));
+        Runs runs;
+        (juce::String (c.kind) == "profile" ? runs.input.profileRoom : runs.input.presetRoom) = c.room;
+        for (int i = 0; i < c.listed; ++i)
+            runs.store.put (account, c.kind, "N" + juce::String (i), jsonObject ({ { "mic", "N" + juce::String (i) } }));
+        const auto result = runs.run();
+        EXPECT_EQ (runs.fetches(), c.fetched);
+        EXPECT_EQ (result.downloaded, c.fetched);
+        EXPECT_EQ (result.notTaken, c.listed - c.fetched);
+        EXPECT_FALSE (result.unfinished);
+    }
+}
+
+// Items past the cut of a long list were never reached, not even at later runs (the first ones
+// took the places again), and a local item among them went up with base version 0 and came back
+// 409 at every run. Every item this computer has is judged whatever the list's length; the cut
+// counts new items only, and the next run goes on after those the last one recorded. A run that
+// stopped short says so.
+TEST (SyncProcedure, ItemsPastTheCutAreReachedAndLocalOnesAlwaysJudgedRegression)
+{
+    Runs runs;
+    for (int i = 0; i < maxListedItems + 20; ++i)
+        runs.store.put (account, "preset", "N" + juce::String (i).paddedLeft ('0', 5), juce::var ("not a preset"));
+    const auto local = jsonObject ({ { "name", "Z" }, { "x", 1 } });
+    tvx::test::putAtVersion (runs.store, account, "preset", "Z", local, 3);
+    runs.input.local.items = { tvx::test::makeItem ("preset", "Z", local) };
+
+    auto result = runs.run();
+    EXPECT_EQ (runs.fetches(), maxListedItems + 1);
+    EXPECT_FALSE (runs.store.requestLog().joinIntoString ("\n").contains ("PUT")) << "not stored against a version it did not see";
+    EXPECT_EQ (readStateEntry (result.state, "preset/Z").version, 3);
+    EXPECT_TRUE (result.unfinished);
+    EXPECT_EQ (result.notTaken, maxListedItems);
+
+    result = runs.run();
+    EXPECT_EQ (runs.fetches(), 20);
+    EXPECT_FALSE (result.unfinished);
+    EXPECT_EQ (result.notTaken, maxListedItems + 20);
+    EXPECT_EQ (runs.store.badRequests(), 0);
+    EXPECT_EQ (runs.store.get (account, "preset", "Z").version, 3);
+}
+
+// A store the server refuses for a version the run did not see leaves the run unfinished.
+TEST (SyncProcedure, AStoreRefusedForItsVersionLeavesTheRunUnfinished)
+{
+    SyncInput input;
+    input.savedState = jsonObject ({});
+    input.local.items = { tvx::test::makeItem ("preset", "A", agreed()) };
+    const auto result = runSyncProcedure (input, [] (const juce::String& m, const juce::String&, const juce::var&)
+                                          { return m == "PUT" ? SyncReply { 409, jsonObject ({}), "Konflikt" }
+                                                              : SyncReply { 200, jsonObject ({ { "items", juce::Array<juce::var>() } }), {} }; });
+    EXPECT_EQ (result.uploaded, 0);
+    EXPECT_EQ (result.message, "");
+    EXPECT_TRUE (result.unfinished);
 }
 
 TEST (SyncProcedure, OnlyAppliedDownloadsAreRecordedRegression)
@@ -401,5 +574,8 @@ TEST (SyncProcedure, AHostileServersListAndAnswersAreBoundedRegression)
         EXPECT_LE (held, maxFetchedBytesPerRun);
         EXPECT_GT (held, maxFetchedBytesPerRun - maxItemDataBytes);
         EXPECT_EQ (result.notes.size(), 1);
+        // What is fetched is bounded, not only what is kept: the rest waits, and says so.
+        EXPECT_EQ (store.requestLog().size(), 1 + (int) result.fetched.size());
+        EXPECT_TRUE (result.unfinished);
     }
 }

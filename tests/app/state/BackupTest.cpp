@@ -179,6 +179,48 @@ TEST_F (BackupTest, AHostileBackupIsTakenOnlyAsTheProgramWritesItRegression)
     EXPECT_EQ (state->getParams().gate.thresholdDb, -41.0f);
 }
 
+// A backup whose 100 rules have names of 1 000 "<" passed the count and length checks and was
+// announced as restored; the save then removed "appRules" (each "<" an entity: past the file's
+// bound), and the rules the user had were gone. What the save would not keep is not taken: it is
+// said, and the user's own stays.
+TEST_F (BackupTest, WhatTheSaveWouldDropIsNotRestoredAndTheUsersOwnStaysRegression)
+{
+    start();
+    state->setAppRules ({ { true, "obs", "Podcast" } });
+    const auto angles = juce::String::repeatedString ("<", tvx::maxReceivedNameLength);
+    const struct
+    {
+        const char* label;
+        int rules;
+        int nameLength;
+    } cases[] = { { "too costly for the file", tvx::maxAppRules, tvx::maxReceivedNameLength }, { "every rule too long", 3, tvx::maxReceivedNameLength + 1 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        juce::Array<tvx::AppRule> rules;
+        for (int i = 0; i < c.rules; ++i)
+            rules.add ({ true, juce::String::repeatedString ("<", c.nameLength - 3) + juce::String (i).paddedLeft ('0', 3), angles });
+        auto* settingsObject = new juce::DynamicObject();
+        settingsObject->setProperty ("theme", "dark");
+        settingsObject->setProperty ("appRules", tvx::appRulesToJsonText (rules));
+        auto* rootObject = new juce::DynamicObject();
+        rootObject->setProperty ("format", "TessavoxPro-Backup");
+        rootObject->setProperty ("settings", juce::var (settingsObject));
+        ASSERT_TRUE (backupFile().replaceWithText (juce::JSON::toString (juce::var (rootObject))));
+
+        juce::StringArray leftOut;
+        ASSERT_EQ (state->restoreBackup (backupFile(), &leftOut), "");
+        EXPECT_EQ (leftOut, juce::StringArray ("appRules")) << "the box names it";
+        EXPECT_EQ (settings().getValue ("theme"), "dark");
+        ASSERT_TRUE (state->saveSettings());
+        ASSERT_EQ (state->getAppRules().size(), 1);
+        EXPECT_EQ (state->getAppRules()[0].process, "obs");
+    }
+    restartProgram();
+    ASSERT_EQ (state->getAppRules().size(), 1);
+    EXPECT_EQ (state->getAppRules()[0].process, "obs");
+}
+
 // A backup may hold presets whose names make one file name ("Bass", "~Bass" and ".Bass" all give
 // Bass.tvxpreset): the restore wrote each over the one before and kept only the last, and an
 // element without a name replaced a preset really named "Preset". Each element keeps its own

@@ -359,6 +359,40 @@ TEST_F (SettingsFileTest, TheSaveLeavesOutWhatTheNextStartWouldRefuse)
     EXPECT_TRUE (after.containsKey ("inputDevice"));
 }
 
+// An entry the save had to remove went with a line in the log only (450 microphone profiles of
+// the user's own: 36 gone without a word, the newest first, ahead of anything received). The user
+// is told on screen, once per entry, and what came from a restore or a sync goes before the
+// user's own.
+TEST_F (SettingsFileTest, WhatAFullFileCannotKeepIsToldAndReceivedEntriesGoFirstRegression)
+{
+    start();
+    juce::StringArray told;
+    state->onSettingsNotice = [&told] (const juce::String& text)
+    { told.add (text); };
+    // Nine profiles of 1 MB each: one more than the file's 8 MiB hold.
+    const auto profile = [] (const juce::String& mic)
+    { return "{\"mic\": \"" + mic + "\", \"preset\": \"" + juce::String::repeatedString ("x", 1000 * 1000) + "\"}"; };
+    const auto received = tvx::profileKeyFor ("Received");
+    settings().setValue (received, profile ("Received"));
+    state->noteReceivedSetting (received);
+    for (int i = 0; i < 8; ++i)
+        settings().setValue (tvx::profileKeyFor ("Own " + juce::String (i)), profile ("Own " + juce::String (i)));
+
+    for (int save = 0; save < 2; ++save)
+    {
+        ASSERT_TRUE (state->saveSettings());
+        EXPECT_FALSE (settings().containsKey (received));
+        for (int i = 0; i < 8; ++i)
+            EXPECT_TRUE (settings().containsKey (tvx::profileKeyFor ("Own " + juce::String (i)))) << i;
+        ASSERT_EQ (told.size(), 1) << "told once";
+        EXPECT_EQ (told[0], "Die Einstellungsdatei ist voll. Nicht gespeichert: Mikrofonprofil Received");
+        settings().setValue (received, profile ("Received"));
+    }
+    tvx::setUiLanguage ("en");
+    EXPECT_EQ (tvx::translateUi (told[0]), "The settings file is full. Not saved: Microphone profile Received");
+    tvx::setUiLanguage ("de");
+}
+
 // The check before JUCE's parser counts what that parser's cost grows with, exactly as the parser
 // meets it, and takes a planted file up to each bound and none beyond.
 TEST_F (SettingsFileTest, PlantedFilesAreReadUpToEachBoundAndNoFurther)

@@ -26,6 +26,12 @@ TEST_F (EnglishTextsTest, ComposedLinesTranslateWhole)
           "No connection to the server. Check your internet connection. (unsafe server address)" },
         { "Abgleich fehlgeschlagen: Kopie aus der Cloud konnte nicht gespeichert werden: Bass",
           "Sync failed: Could not save the copy from the cloud: Bass" },
+        // The backup's counts, with what it left out, and a run that stopped short.
+        { "Zuletzt abgeglichen: 05.01.2026 09:07  (2 hochgeladen, 1 geladen)", "Last synced: 05.01.2026 09:07  (2 uploaded, 1 downloaded)" },
+        { "Zuletzt abgeglichen: 05.01.2026 09:07  (2 hochgeladen, 100 geladen, 4900 nicht übernommen)",
+          "Last synced: 05.01.2026 09:07  (2 uploaded, 100 downloaded, 4900 not taken)" },
+        { "Teilweise abgeglichen: 05.01.2026 09:07  (0 hochgeladen, 3 geladen, 1 Konflikte)",
+          "Partly synced: 05.01.2026 09:07  (0 uploaded, 3 downloaded, 1 conflicts)" },
     };
     setUiLanguage ("en");
     for (const auto& [german, english] : cases)

@@ -160,6 +160,48 @@ TEST_F (CloudCardTest, AFailedAutomaticSyncIsShownAsAManualOneIsRegression)
     setUiLanguage ("de");
 }
 
+// A sync that left items out said "geladen" for them in the colour of a plain success: the line
+// counts them as not taken, in the warning colour, in both languages.
+TEST_F (CloudCardTest, ASyncThatLeftItemsOutSaysSoInTheWarningColour)
+{
+    fake.setUser (obj ({ { "email", "lena@example.org" }, { "email_verified", true }, { "cloud_sync", true } }));
+    auto& p = makePage();
+    signInThroughForm();
+    ASSERT_TRUE (waitFor ([this]
+                          { return cloud->getLastSyncMs() > 0 && ! cloud->isRunning(); }));
+    store.put ("lena@example.org", "profile", "Evil Mic", juce::var ("not a profile"));
+    cloud->timerCallback();
+    ASSERT_TRUE (waitFor ([this]
+                          { return ! cloud->isRunning(); }));
+    pumpFor (20);
+    EXPECT_TRUE (textOf (p.cloudStatusLabel).endsWith (u8 ("  (0 hochgeladen, 0 geladen, 1 nicht übernommen)"))) << textOf (p.cloudStatusLabel);
+    EXPECT_EQ (colourOf (p.cloudStatusLabel), Palette::warning);
+
+    const char* folderVariable = std::getenv ("TVX_ACCOUNT_PAGE_SNAPSHOTS");
+    if (folderVariable == nullptr)
+        return;
+    const juce::File folder (folderVariable);
+    folder.createDirectory();
+    TessavoxLookAndFeel lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    for (bool dark : { false, true })
+        for (const char* language : { "de", "en" })
+        {
+            setTheme (dark, juce::Colours::transparentBlack);
+            lookAndFeel.applyPaletteColours();
+            setUiLanguage (language);
+            page = std::make_unique<AccountPage> (*state, *accounts, *cloud, *updates);
+            page->setSize (1083, 900);
+            page->setSize (1083, page->content.getHeight());
+            writeSnapshot (page->createComponentSnapshot (page->getLocalBounds(), true, 1.0f),
+                           folder.getChildFile (juce::String ("konto-sync-not-taken-") + (dark ? "dark" : "light") + "-" + language + ".png"));
+        }
+    page.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    setTheme (false, juce::Colours::transparentBlack);
+    setUiLanguage ("de");
+}
+
 //==============================================================================
 /** What the updates card shows, as one text. */
 juce::String updatesView (AccountPage& p)
