@@ -154,6 +154,15 @@ TEST_F (FileDialogScreenTest, EveryDialogOpensMovesAndClosesWithAnyUserDirsFile)
             browser->setRoot (elsewhere);
             browser->setRoot (home);
             pump (50);
+            // With TVX_FILE_DIALOG_SNAPSHOTS set, each dialog as drawn.
+            if (const char* folder = std::getenv ("TVX_FILE_DIALOG_SNAPSHOTS"))
+            {
+                juce::File (folder).createDirectory();
+                juce::FileOutputStream stream (juce::File (folder).getChildFile (juce::String (name).replace (" ", "-") + ".png"));
+                stream.setPosition (0);
+                stream.truncate();
+                juce::PNGImageFormat().writeImageToStream (box->createComponentSnapshot (box->getLocalBounds()), stream);
+            }
             box->exitModalState (0);
             pump (50);
             EXPECT_EQ (dialog->getDrawnDialog(), nullptr) << "still open";
