@@ -1,6 +1,8 @@
 // What drawing a long text costs while English is active: translateUi of texts of 0.5 to 4 MB
 // (a server's message or e-mail, a pasted name), each translated anew (the cache emptied). The
-// time per byte stays the same at every size. Read the CPU column on one core:
+// work per byte stays the same at every size (tests/app/TranslationTest counts it); the time per
+// byte of the shape with every step piled up doubles from 0.5 to 4 MB (29.6 to 571 ms here), as
+// its copies leave the caches. Read the CPU column on one core:
 //
 //   taskset -c 7 build/bench/tvx_app_bench --benchmark_filter=translate
 

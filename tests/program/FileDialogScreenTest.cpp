@@ -1,7 +1,8 @@
 // The program's file dialogs on a real screen where JUCE draws them (no zenity or kdialog; run
 // under `xvfb-run -a`, skipped without a display), with ~/.config/user-dirs.dirs a FIFO or a link
 // to /dev/zero: "Sicherung erstellen", "Sicherung wiederherstellen", "Ordner wählen" (recordings),
-// "Preset importieren" and "Preset exportieren" each open, change folder and close. JUCE's own
+// "Preset importieren", "Preset exportieren" and a recording's "Export ..." each open, change
+// folder and close. JUCE's own
 // folder list read that file whole and blocking: the FIFO froze the window, the link ended the
 // program with std::bad_alloc after 1.97 GB.
 
@@ -125,6 +126,12 @@ TEST_F (FileDialogScreenTest, EveryDialogOpensMovesAndClosesWithAnyUserDirsFile)
           { presets->importFile(); return presets->presetFileChooser.get(); } },
         { "preset export", [presets]
           { presets->exportSelected(); return presets->presetFileChooser.get(); } },
+        { "recording export", [recording]
+          {
+              // A processed take to export.
+              recording->processedTrack = std::make_shared<const std::vector<float>> (4800, 0.1f);
+              recording->exportButton.onClick();
+              return recording->fileChooser.get(); } },
     };
 
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
@@ -154,6 +161,15 @@ TEST_F (FileDialogScreenTest, EveryDialogOpensMovesAndClosesWithAnyUserDirsFile)
             browser->setRoot (elsewhere);
             browser->setRoot (home);
             pump (50);
+            // With TVX_FILE_DIALOG_SNAPSHOTS set, each dialog as drawn.
+            if (const char* folder = std::getenv ("TVX_FILE_DIALOG_SNAPSHOTS"))
+            {
+                juce::File (folder).createDirectory();
+                juce::FileOutputStream stream (juce::File (folder).getChildFile (juce::String (name).replace (" ", "-") + ".png"));
+                stream.setPosition (0);
+                stream.truncate();
+                juce::PNGImageFormat().writeImageToStream (box->createComponentSnapshot (box->getLocalBounds()), stream);
+            }
             box->exitModalState (0);
             pump (50);
             EXPECT_EQ (dialog->getDrawnDialog(), nullptr) << "still open";

@@ -3,6 +3,8 @@
 
 #include "tests/ui/accountpage/AccountPageFixture.h"
 
+#include <cstdlib>
+
 namespace tvx::ui::test
 {
 namespace
@@ -325,6 +327,15 @@ TEST_F (AccountCardTest, LongTextsFromTheServerReachTheCardBounded)
     EXPECT_TRUE (longMessage.startsWith (shown.dropLastCharacters (1)));
     EXPECT_TRUE (shown.endsWith (u8 ("…")));
     EXPECT_EQ (colourOf (p.cloudStatusLabel), Palette::danger);
+
+    // With TVX_ACCOUNT_PAGE_SNAPSHOTS set, the page as it shows them.
+    if (const char* folderVariable = std::getenv ("TVX_ACCOUNT_PAGE_SNAPSHOTS"))
+    {
+        const juce::File folder (folderVariable);
+        folder.createDirectory();
+        p.setSize (1083, p.content.getHeight());
+        writeSnapshot (p.createComponentSnapshot (p.getLocalBounds(), true, 1.0f), folder.getChildFile ("konto-long-server-texts.png"));
+    }
 }
 
 } // namespace

@@ -59,6 +59,10 @@ TEST (FileDialogBrowser, MadeAndMovedAboutWithAnyUserDirsFileAndItsDesktopReadTh
                 auto browser = FileBrowserWithOwnRoots::create (flags, home.getChildFile ("b.json"), &filter);
                 if (juce::SystemStats::getEnvironmentVariable ("HOME", {}) != home.getFullPathName())
                     return 1;
+                // The folder box still shows where it starts.
+                for (auto* child : browser->getChildren())
+                    if (auto* box = dynamic_cast<juce::ComboBox*> (child); box != nullptr && box->getText() != home.getFullPathName())
+                        return 3;
                 // Every change of folder asks for the list again.
                 browser->setRoot (other);
                 browser->setRoot (home);
