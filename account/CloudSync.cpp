@@ -6,6 +6,8 @@
 #include "app/state/MicProfile.h"
 #include "app/state/ReceivedData.h"
 
+#include <optional>
+
 namespace tvx::account
 {
 namespace
@@ -334,11 +336,14 @@ void CloudSync::handleSyncResult (SyncResult result, const DoneCallback& onDone)
         deleteLocalItem (kind, name);
 
     std::vector<FetchedItem> applied;
-    auto room = appState.makeSettingsRoom();
+    // Measured only when something came (the settings as the next save would write them).
+    std::optional<SettingsRoom> room;
+    if (! result.fetched.empty())
+        room.emplace (appState.makeSettingsRoom());
     for (const auto& item : result.fetched)
     {
         juce::String error;
-        const auto outcome = applyRemoteItem (item, room, error);
+        const auto outcome = applyRemoteItem (item, *room, error);
         if (outcome == Applied::yes)
         {
             applied.push_back (item);
