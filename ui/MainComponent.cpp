@@ -425,12 +425,22 @@ void MainComponent::resized()
     updateButton.setBounds (width - 580, 12, 170, 32);
     muteButton.setBounds (width - 116, 12, 100, 32);
 
-    int y = 72;
+    // 44 px a button from y 72 while they fit; on a low window (600 or 480 px screens) the
+    // buttons close up, down to 26 px, so the last page stays within reach.
+    int shown = 0;
+    for (auto* button : navButtons)
+        shown += button->isVisible() ? 1 : 0;
+    int y = 72, pitch = 44;
+    if (shown > 0 && y + shown * pitch > height)
+    {
+        y = headerHeight + 8;
+        pitch = juce::jlimit (26, 44, (height - y - 4) / shown);
+    }
     for (auto* button : navButtons)
         if (button->isVisible())
         {
-            button->setBounds (0, y, sidebarWidth, 42);
-            y += 44;
+            button->setBounds (0, y, sidebarWidth, pitch - 2);
+            y += pitch;
         }
 
     for (auto* page : pages)
