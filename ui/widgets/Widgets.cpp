@@ -393,6 +393,62 @@ void StatusTile::paint (juce::Graphics& g)
                       juce::Justification::topLeft, 2, 0.8f);
 }
 
+float BulletLabel::layOut (juce::GlyphArrangement& glyphs, int width) const
+{
+    const auto border = getBorderSize();
+    const auto font = getFont();
+    const float left = (float) border.getLeft();
+    const float textWidth = (float) juce::jmax (1, width - border.getLeftAndRight());
+    const auto bullet = juce::String::fromUTF8 ("\xe2\x80\xa2");
+    float y = (float) border.getTop();
+
+    for (const auto& line : juce::StringArray::fromLines (translateUi (getText())))
+    {
+        if (line.trim().isEmpty())
+        {
+            y += font.getHeight();
+            continue;
+        }
+        float indent = 0.0f;
+        auto text = line;
+        if (line.startsWith (bullet))
+        {
+            // The indent is the bullet with the spaces after it, so the text of every line of the
+            // item starts where the first one does.
+            const auto rest = line.substring (bullet.length()).trimStart();
+            indent = font.getStringWidthFloat (line.substring (0, line.length() - rest.length()));
+            glyphs.addLineOfText (font, bullet, left, y + font.getAscent());
+            text = rest;
+        }
+        const int first = glyphs.getNumGlyphs();
+        glyphs.addJustifiedText (font, text, left + indent, y + font.getAscent(), juce::jmax (1.0f, textWidth - indent),
+                                 juce::Justification::left);
+        if (glyphs.getNumGlyphs() > first)
+            y = glyphs.getBoundingBox (first, -1, true).getBottom();
+        else
+            y += font.getHeight();
+    }
+    return y;
+}
+
+int BulletLabel::getHeightForWidth (int width) const
+{
+    juce::GlyphArrangement glyphs;
+    return (int) std::ceil (layOut (glyphs, width)) + getBorderSize().getBottom();
+}
+
+void BulletLabel::paint (juce::Graphics& g)
+{
+    g.fillAll (findColour (juce::Label::backgroundColourId));
+    auto colour = findColour (juce::Label::textColourId);
+    if (! isEnabled())
+        colour = colour.withMultipliedAlpha (0.5f);
+    juce::GlyphArrangement glyphs;
+    layOut (glyphs, getWidth());
+    g.setColour (colour);
+    glyphs.draw (g);
+}
+
 void PickList::showPopup()
 {
     // As juce::ComboBox::showPopup, with its own answer to the pick.

@@ -143,6 +143,22 @@ public:
     juce::Colour colour;
 };
 
+/** A label whose lines that start with "•" wrap with a hanging indent: a wrapped line starts
+    under the text of its item, not under the bullet. Translated when drawn, never shrunk or
+    cut; the owner makes it as high as getHeightForWidth says. */
+class BulletLabel : public juce::Label
+{
+public:
+    void paint (juce::Graphics&) override;
+    /** The height that shows all of the text at `width` (the border included). */
+    int getHeightForWidth (int width) const;
+
+private:
+    /** Lays the text out in the area inside the border of a label `width` wide; returns the
+        bottom of the last line. */
+    float layOut (juce::GlyphArrangement& glyphs, int width) const;
+};
+
 /** A drop-down list in which every pick acts: choosing the entry already shown notifies as a
     change does (juce::ComboBox stays silent then), so a pick can also retry what it stands for,
     such as opening a device that is chosen but not open. */
