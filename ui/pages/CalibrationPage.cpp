@@ -721,14 +721,16 @@ void CalibrationPage::runDemoCalibration()
 int CalibrationPage::layoutContent (int w)
 {
     titleLabel.setBounds (28, 24, w - 56, 34);
-    descriptionLabel.setBounds (28, 68, w - 136, step == introStep ? 170 : 60);
+    const int least = step == introStep ? 170 : 60;
+    descriptionLabel.setBounds (28, 68, w - 136, std::max (least, textHeightFor (descriptionLabel, w - 136)));
     levelMeter.setBounds (w - 78, 68, 50, 160);
 
-    int y = step == introStep ? 248 : 138;
+    // A description longer than its usual lines (German at 600 px) moves what follows down.
+    int y = descriptionLabel.getBottom() + 10;
     if (readAloudLabel.isVisible())
     {
-        readAloudLabel.setBounds (28, y, w - 136, 150);
-        y += 166;
+        readAloudLabel.setBounds (28, y, w - 136, std::max (150, textHeightFor (readAloudLabel, w - 136)));
+        y = readAloudLabel.getBottom() + 16;
     }
     if (progressBar.isVisible())
     {

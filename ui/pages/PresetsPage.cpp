@@ -617,9 +617,19 @@ void PresetsPage::tick()
 //==============================================================================
 int PresetsPage::layoutContent (int width)
 {
-    const int listWidth = juce::jmin (width / 2, 520);
-    presetList.setBounds (20, 20, juce::jmax (0, listWidth), 648);
-    presetsSection.setBounds (listWidth + 36, 20, juce::jmax (0, width - listWidth - 56), 560);
+    // The card beside the list needs about 480 px for its two button columns and its two-line
+    // description; on a narrower page it goes below the list, at the page's full width.
+    const int listWidth = juce::jlimit (300, 520, width - 56 - 480);
+    if (width - 56 - listWidth >= 480)
+    {
+        presetList.setBounds (20, 20, listWidth, 648);
+        presetsSection.setBounds (listWidth + 36, 20, juce::jmax (0, width - listWidth - 56), 560);
+    }
+    else
+    {
+        presetList.setBounds (20, 20, juce::jmax (0, width - 40), 360);
+        presetsSection.setBounds (20, presetList.getBottom() + 16, juce::jmax (0, width - 40), 560);
+    }
 
     {
         const auto area = presetsSection.getContentBounds();
@@ -656,6 +666,7 @@ int PresetsPage::layoutContent (int width)
     }
 
     rulesSection.setBounds (20, juce::jmax (presetList.getBottom(), presetsSection.getBottom()) + 16, juce::jmax (0, width - 40), 348);
+    rulesSection.setSize (rulesSection.getWidth(), 348 + rulesSection.getExtraDescriptionHeight (rulesSection.getWidth()));
     {
         const auto area = rulesSection.getContentBounds();
         const int bottom = area.getBottom();

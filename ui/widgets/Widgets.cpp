@@ -40,12 +40,36 @@ int Section::getHeightForWidth (int width) const
         }
         run += item.width + 8;
     }
-    const int header = description.isNotEmpty() ? 90 : 52;
+    const int header = description.isNotEmpty() ? 90 + getExtraDescriptionHeight (width) : 52;
     const int full = fullWidthHeight > 0 ? fullWidthHeight + 8 : 0;
     int rowArea = rows * 100;
     if (sideComponent != nullptr)
         rowArea = juce::jmax (rowArea, 120);
     return header + full + rowArea;
+}
+
+int Section::getExtraDescriptionHeight (int width) const
+{
+    if (description.isEmpty())
+        return 0;
+    // Two lines fill the usual 34 px; a long text on a narrow card (German at 600 px) takes a
+    // line more rather than losing its end.
+    const auto font = makeFont (13.0f, false);
+    const auto text = translateUi (description);
+    const auto wanted = text.removeCharacters (" \t\r\n");
+    const float textWidth = (float) juce::jmax (1, width - 32);
+    for (int lines = 2; lines < 12; ++lines)
+    {
+        const float height = juce::jmax (34.0f, std::ceil ((float) lines * font.getHeight()));
+        juce::GlyphArrangement glyphs;
+        glyphs.addFittedText (font, text, 0.0f, 0.0f, textWidth, height, juce::Justification::topLeft, lines, 1.0f);
+        juce::String drawn;
+        for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+            drawn += juce::String::charToString (glyphs.getGlyph (i).getCharacter());
+        if (drawn.removeCharacters (" \t\r\n") == wanted)
+            return (int) height - 34;
+    }
+    return 0;
 }
 
 juce::Rectangle<int> Section::getContentBounds() const
@@ -55,7 +79,7 @@ juce::Rectangle<int> Section::getContentBounds() const
     rest -= y;
     if (description.isNotEmpty())
     {
-        const int d = juce::jmin (rest, 38);
+        const int d = juce::jmin (rest, 38 + getExtraDescriptionHeight (getWidth()));
         y += d;
         rest -= d;
     }
@@ -79,8 +103,9 @@ void Section::paint (juce::Graphics& g)
     {
         g.setColour (Palette::textSecondary);
         g.setFont (makeFont (13.0f, false));
-        g.drawFittedText (translateUi (description), 16, 36, juce::jmax (0, getWidth() - 32), 34,
-                          juce::Justification::topLeft, 2, 1.0f);
+        const int height = 34 + getExtraDescriptionHeight (getWidth());
+        g.drawFittedText (translateUi (description), 16, 36, juce::jmax (0, getWidth() - 32), height, juce::Justification::topLeft,
+                          juce::jmax (2, (int) ((float) height / makeFont (13.0f, false).getHeight())), 1.0f);
     }
 }
 

@@ -26,6 +26,10 @@ public:
     /** The card height for a card width; the page layout uses the same numbers. */
     int getHeightForWidth (int width) const;
 
+    /** What the description needs at a card width beyond its usual two lines (0 when they
+        hold it): the card's header grows by that much. */
+    int getExtraDescriptionHeight (int width) const;
+
     /** Where a page may place its own children inside the card. */
     juce::Rectangle<int> getContentBounds() const;
 
