@@ -376,7 +376,10 @@ int SettingsPage::layoutContent (int width)
     // The colour buttons go below the swatches when they do not fit beside them (a 600 px page);
     // the appearance card and everything under it grow by that row.
     const auto fit = [this] (juce::TextButton& button, int least)
-    { return std::max (least, getLookAndFeel().getTextButtonWidthToFitText (button, 34) + 20); };
+    {
+        const auto font = getLookAndFeel().getTextButtonFont (button, 34);
+        return std::max (least, (int) std::ceil (font.getStringWidthFloat (translateUi (button.getButtonText()))) + 24);
+    };
     const int customWidth = fit (customColourButton, 150), defaultWidth = fit (defaultAccentButton, 100);
     const int swatchRow = swatches.size() * 34 + std::max (0, swatches.size() - 1) * 6;
     const bool coloursBeside = swatchRow + 10 + customWidth + 8 + defaultWidth <= w - 32;

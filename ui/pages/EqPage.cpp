@@ -193,7 +193,10 @@ int EqPage::layoutContent (int w)
     const int areaX = 16;
     const int areaW = juce::jmax (0, w - 40 - 32);
     const auto fit = [this] (juce::TextButton& button, int least)
-    { return juce::jmax (least, getLookAndFeel().getTextButtonWidthToFitText (button, 32) + 24); };
+    {
+        const auto font = getLookAndFeel().getTextButtonFont (button, 32);
+        return juce::jmax (least, (int) std::ceil (font.getStringWidthFloat (translateUi (button.getButtonText()))) + 24);
+    };
     const int undoW = fit (undoButton, 130), redoW = fit (redoButton, 150), resetW = fit (resetButton, 160);
     const bool oneRow = 190 + undoW + 8 + redoW + 8 + resetW <= areaW;
     eqSection.setBounds (20, 20, w - 40, eqCardHeight + (oneRow ? 0 : 40));

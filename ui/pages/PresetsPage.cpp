@@ -617,10 +617,10 @@ void PresetsPage::tick()
 //==============================================================================
 int PresetsPage::layoutContent (int width)
 {
-    // The card beside the list needs about 480 px for its two button columns and its two-line
-    // description; on a narrower page it goes below the list, at the page's full width.
-    const int listWidth = juce::jlimit (300, 520, width - 56 - 480);
-    if (width - 56 - listWidth >= 480)
+    // The card beside the list needs about 410 px for its two button columns; on a narrower page
+    // (below about 930 px) it goes below the list, at the page's full width.
+    const int listWidth = juce::jmin (width / 2, 520);
+    if (width - 56 - listWidth >= 410)
     {
         presetList.setBounds (20, 20, listWidth, 648);
         presetsSection.setBounds (listWidth + 36, 20, juce::jmax (0, width - listWidth - 56), 560);

@@ -810,7 +810,10 @@ int RecordingPage::layoutContent (int width)
     // a narrow page ("Trim to selection", "Match loudness" at 600 to 780 px) nothing is cut or
     // squeezed; each card grows with its rows.
     const auto buttonWidth = [this] (juce::TextButton& button, int least)
-    { return juce::jmax (least, getLookAndFeel().getTextButtonWidthToFitText (button, 34) + 20); };
+    {
+        const auto font = getLookAndFeel().getTextButtonFont (button, 34);
+        return juce::jmax (least, (int) std::ceil (font.getStringWidthFloat (translateUi (button.getButtonText()))) + 28);
+    };
     const auto toggleWidth = [] (juce::ToggleButton& toggle)
     { return 44 + (int) std::ceil (makeFont (14.0f, false).getStringWidthFloat (translateUi (toggle.getButtonText()))) + 8; };
 
@@ -838,7 +841,7 @@ int RecordingPage::layoutContent (int width)
         monitorToggle.setBounds (area.getX(), y, juce::jmin (juce::jmax (420, toggleWidth (monitorToggle)), area.getWidth()), 28);
         y = monitorToggle.getBottom() + 8;
         recordingsList.setBounds (area.getX(), y, area.getWidth(), 242); // as in the widest layout
-        recordingSection.setSize (recordingSection.getWidth(), recordingsList.getBottom() + 12);
+        recordingSection.setSize (recordingSection.getWidth(), juce::jmax (458, recordingsList.getBottom() + 12));
     }
 
     comparisonSection.setBounds (20, recordingSection.getBottom() + 16, juce::jmax (0, width - 40), 528);
@@ -854,21 +857,35 @@ int RecordingPage::layoutContent (int width)
         row.place (aButton, buttonWidth (aButton, 140), 20);
         row.place (bButton, buttonWidth (bButton, 140), 8);
         row.place (liveButton, buttonWidth (liveButton, 250), 8);
-        row.place (loopToggle, toggleWidth (loopToggle), 20);
-        row.place (loudnessToggle, toggleWidth (loudnessToggle), 0);
+        // The two switches follow the mode buttons while both fit there (about 1150 px of
+        // content), else "Live-Version speichern" below.
+        const int loopWidth = juce::jmax (120, toggleWidth (loopToggle)), loudnessWidth = juce::jmax (200, toggleWidth (loudnessToggle));
+        const bool switchesInRow = area.getRight() - row.x >= 20 + loopWidth + loudnessWidth;
+        if (switchesInRow)
+        {
+            row.place (loopToggle, loopWidth, 20);
+            row.place (loudnessToggle, loudnessWidth, 0);
+        }
 
         FlowPlacer edits { area.getX(), area.getRight(), row.bottom() + 10, 34, 8 };
         edits.place (rerenderButton, buttonWidth (rerenderButton, 330), 0);
         for (auto* button : { &normaliseButton, &removeSilenceButton, &trimButton, &exportButton })
             edits.place (*button, buttonWidth (*button, 0), 8);
-        edits.place (saveLiveButton, buttonWidth (saveLiveButton, 240), 8);
-        y = edits.bottom() + 6;
+
+        FlowPlacer last { area.getX(), area.getRight(), edits.bottom() + 8, 34, 8 };
+        last.place (saveLiveButton, buttonWidth (saveLiveButton, 240), 0);
+        if (! switchesInRow)
+        {
+            last.place (loopToggle, loopWidth, 20);
+            last.place (loudnessToggle, loudnessWidth, 0);
+        }
+        y = last.bottom() + 6;
 
         statusLabel.setBounds (area.getX(), y, area.getWidth(), 28);
         statusLabel.setSize (area.getWidth(), juce::jmax (28, textHeightFor (statusLabel, area.getWidth())));
         y = statusLabel.getBottom();
         liveHintLabel.setBounds (area.getX(), y, area.getWidth(), juce::jmax (40, textHeightFor (liveHintLabel, area.getWidth())));
-        comparisonSection.setSize (comparisonSection.getWidth(), liveHintLabel.getBottom() + 12);
+        comparisonSection.setSize (comparisonSection.getWidth(), juce::jmax (528, liveHintLabel.getBottom() + 12));
     }
 
     return comparisonSection.getBottom() + 20;
