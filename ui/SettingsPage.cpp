@@ -5,6 +5,7 @@
 #include "app/platform/UserFolders.h"
 #include "engine/audio/AudioEngine.h"
 #include "ui/RebuildHook.h"
+#include "ui/widgets/FileDialogs.h"
 #include "ui/widgets/Palette.h"
 #include "ui/widgets/SectionLayout.h"
 
@@ -195,35 +196,38 @@ SettingsPage::SettingsPage (tvx::AppState& state)
         fileChooser = createBackupSaveChooser (
             platform::getUserDocumentsFolder().getChildFile ("TessavoxPro-Sicherung.json"));
         auto* target = &appState;
-        fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                                      | juce::FileBrowserComponent::warnAboutOverwriting,
-                                  [target] (const juce::FileChooser& chooser)
-                                  {
-                                      const auto file = chooser.getResult();
-                                      if (file == juce::File())
-                                          return; // cancelled
-                                      const auto error = target->createBackup (file);
-                                      juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Sicherung",
-                                                                              error.isNotEmpty() ? error : juce::String ("Sicherung gespeichert."));
-                                  });
+        fileChooser->launch (
+            juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles | juce::FileBrowserComponent::warnAboutOverwriting,
+            [target] (const juce::File& chosen)
+            {
+                const auto file = chosen;
+                if (file == juce::File())
+                    return; // cancelled
+                const auto error = target->createBackup (file);
+                juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Sicherung",
+                                                        error.isNotEmpty() ? error : juce::String ("Sicherung gespeichert."));
+            },
+            this);
     };
     restoreButton.setButtonText ("Sicherung wiederherstellen ...");
     restoreButton.onClick = [this]
     {
         fileChooser = createBackupOpenChooser();
         auto* target = &appState;
-        fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                                  [target] (const juce::FileChooser& chooser)
-                                  {
-                                      const auto file = chooser.getResult();
-                                      if (file == juce::File())
-                                          return;
-                                      juce::StringArray leftOut;
-                                      const auto error = target->restoreBackup (file, &leftOut);
-                                      juce::AlertWindow::showMessageBoxAsync (
-                                          juce::MessageBoxIconType::InfoIcon, "Wiederherstellen",
-                                          error.isNotEmpty() ? error : restoredText (leftOut));
-                                  });
+        fileChooser->launch (
+            juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+            [target] (const juce::File& chosen)
+            {
+                const auto file = chosen;
+                if (file == juce::File())
+                    return;
+                juce::StringArray leftOut;
+                const auto error = target->restoreBackup (file, &leftOut);
+                juce::AlertWindow::showMessageBoxAsync (
+                    juce::MessageBoxIconType::InfoIcon, "Wiederherstellen",
+                    error.isNotEmpty() ? error : restoredText (leftOut));
+            },
+            this);
     };
     logFolderButton.setButtonText (utf8 ("Protokollordner öffnen"));
     logFolderButton.onClick = [this]
@@ -283,14 +287,14 @@ juce::String SettingsPage::restoredText (const juce::StringArray& leftOut)
     return text + "\n" + juce::String::fromUTF8 ("Nicht übernommen (unbekannt, zu groß oder zu viele): ") + list.joinIntoString (", ");
 }
 
-std::unique_ptr<juce::FileChooser> SettingsPage::createBackupSaveChooser (const juce::File& initial)
+std::unique_ptr<FileDialog> SettingsPage::createBackupSaveChooser (const juce::File& initial)
 {
-    return std::make_unique<juce::FileChooser> (translateUi ("Sicherung speichern"), initial, "*.json");
+    return std::make_unique<FileDialog> (translateUi ("Sicherung speichern"), initial, "*.json");
 }
 
-std::unique_ptr<juce::FileChooser> SettingsPage::createBackupOpenChooser()
+std::unique_ptr<FileDialog> SettingsPage::createBackupOpenChooser()
 {
-    return std::make_unique<juce::FileChooser> (translateUi ("Sicherung wiederherstellen"), juce::File(), "*.json");
+    return std::make_unique<FileDialog> (translateUi ("Sicherung wiederherstellen"), juce::File(), "*.json");
 }
 
 void SettingsPage::applyAccent (tvx::AppState& state, juce::Colour colour)

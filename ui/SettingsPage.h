@@ -52,8 +52,8 @@ public:
     std::function<bool()> isAutostartOn;
     std::function<void (bool)> setAutostartOn;
 
-    static std::unique_ptr<juce::FileChooser> createBackupSaveChooser (const juce::File& initial);
-    static std::unique_ptr<juce::FileChooser> createBackupOpenChooser();
+    static std::unique_ptr<FileDialog> createBackupSaveChooser (const juce::File& initial);
+    static std::unique_ptr<FileDialog> createBackupOpenChooser();
     /** The message after a restore (German): the request to restart and, when the backup held
         anything not taken, the first ten of those. */
     static juce::String restoredText (const juce::StringArray& leftOut);
@@ -81,7 +81,7 @@ public:
     juce::TextButton logFolderButton;
     juce::TextButton dataFolderButton;
     juce::Label aboutLabel;
-    std::unique_ptr<juce::FileChooser> fileChooser;
+    std::unique_ptr<FileDialog> fileChooser;
 
 private:
     void rateOrBufferChanged();

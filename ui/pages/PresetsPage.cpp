@@ -5,6 +5,7 @@
 #include "app/platform/UserFolders.h"
 #include "base/UntrustedData.h"
 #include "ui/widgets/Captions.h"
+#include "ui/widgets/FileDialogs.h"
 #include "ui/widgets/Palette.h"
 
 #include "ui/pages/PageText.h"
@@ -359,23 +360,25 @@ void PresetsPage::finishDelete (int result, const PresetEntry& entry)
     refreshList();
 }
 
-std::unique_ptr<juce::FileChooser> PresetsPage::makePresetFileChooser (const juce::String& title, const juce::File& initialFile)
+std::unique_ptr<FileDialog> PresetsPage::makePresetFileChooser (const juce::String& title, const juce::File& initialFile)
 {
     // The title goes to zenity or kdialog, or into the title bar the window manager draws: it is
     // translated here, not when drawn.
-    return std::make_unique<juce::FileChooser> (translateUi (title), initialFile, "*.tvxpreset");
+    return std::make_unique<FileDialog> (translateUi (title), initialFile, "*.tvxpreset");
 }
 
 void PresetsPage::importFile()
 {
     presetFileChooser = makePresetFileChooser ("Preset importieren", {});
     juce::WeakReference<PresetsPage> page (this);
-    presetFileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                                    [page] (const juce::FileChooser& chooser)
-                                    {
-                                        if (page != nullptr)
-                                            page->finishImport (chooser.getResult());
-                                    });
+    presetFileChooser->launch (
+        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+        [page] (const juce::File& chosen)
+        {
+            if (page != nullptr)
+                page->finishImport (chosen);
+        },
+        this);
 }
 
 void PresetsPage::finishImport (const juce::File& chosen)
@@ -398,13 +401,14 @@ void PresetsPage::exportSelected()
                               .getChildFile ((stem.isEmpty() ? juce::String ("Preset") : stem) + ".tvxpreset");
     presetFileChooser = makePresetFileChooser ("Preset exportieren", proposed);
     juce::WeakReference<PresetsPage> page (this);
-    presetFileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                                        | juce::FileBrowserComponent::warnAboutOverwriting,
-                                    [page, entry] (const juce::FileChooser& chooser)
-                                    {
-                                        if (page != nullptr)
-                                            page->finishExport (entry, chooser.getResult());
-                                    });
+    presetFileChooser->launch (
+        juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles | juce::FileBrowserComponent::warnAboutOverwriting,
+        [page, entry] (const juce::File& chosen)
+        {
+            if (page != nullptr)
+                page->finishExport (entry, chosen);
+        },
+        this);
 }
 
 void PresetsPage::finishExport (const PresetEntry& entry, const juce::File& chosen)

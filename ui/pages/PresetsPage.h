@@ -77,7 +77,7 @@ public:
     void finishExport (const PresetEntry& entry, const juce::File& chosen);
     void finishPasteCode (int result, const juce::String& code);
 
-    static std::unique_ptr<juce::FileChooser> makePresetFileChooser (const juce::String& title, const juce::File& initialFile);
+    static std::unique_ptr<FileDialog> makePresetFileChooser (const juce::String& title, const juce::File& initialFile);
 
     // Program rules.
     void loadRules();
@@ -124,7 +124,7 @@ public:
     juce::Label ruleStatusLabel;
     juce::String lastRuleStatus;
 
-    std::unique_ptr<juce::FileChooser> presetFileChooser;
+    std::unique_ptr<FileDialog> presetFileChooser;
     ToolPageEffects effects;
 
     /** Per row: the stored preset that is not in the list (any more); kept until the user edits

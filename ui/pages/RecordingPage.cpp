@@ -5,6 +5,7 @@
 #include "engine/audio/Mp3Export.h"
 #include "engine/core/DspPrimitives.h"
 #include "engine/core/VoiceChain.h"
+#include "ui/widgets/FileDialogs.h"
 #include "ui/widgets/Palette.h"
 
 #include <sys/stat.h>
@@ -520,19 +521,21 @@ void RecordingPage::showNewestRecording()
 
 void RecordingPage::chooseFolder()
 {
-    fileChooser = std::make_unique<juce::FileChooser> (translateUi (juce::String::fromUTF8 ("Aufnahmeordner wählen")), appState.getRecordingsFolder(), "");
+    fileChooser = std::make_unique<FileDialog> (translateUi (juce::String::fromUTF8 ("Aufnahmeordner wählen")), appState.getRecordingsFolder(), "");
     juce::Component::SafePointer<RecordingPage> page (this);
-    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                              [page] (const juce::FileChooser& chooser)
-                              {
-                                  if (page == nullptr)
-                                      return;
-                                  const auto result = chooser.getResult();
-                                  if (result.getFullPathName().isEmpty())
-                                      return;
-                                  page->appState.getSettings().setValue ("recordingsFolder", result.getFullPathName());
-                                  page->refreshList();
-                              });
+    fileChooser->launch (
+        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+        [page] (const juce::File& chosen)
+        {
+            if (page == nullptr)
+                return;
+            const auto result = chosen;
+            if (result.getFullPathName().isEmpty())
+                return;
+            page->appState.getSettings().setValue ("recordingsFolder", result.getFullPathName());
+            page->refreshList();
+        },
+        this);
 }
 
 void RecordingPage::openFolder()
@@ -714,11 +717,11 @@ void RecordingPage::rerenderProcessed()
                          juce::dontSendNotification);
 }
 
-std::unique_ptr<juce::FileChooser> RecordingPage::makeExportFileChooser (const juce::File& initialFile)
+std::unique_ptr<FileDialog> RecordingPage::makeExportFileChooser (const juce::File& initialFile)
 {
     // The title goes to zenity or kdialog, or into the title bar the window manager draws: it is
     // translated here, not when drawn.
-    return std::make_unique<juce::FileChooser> (translateUi ("Bearbeitete Version exportieren"), initialFile, "*.wav;*.flac;*.mp3");
+    return std::make_unique<FileDialog> (translateUi ("Bearbeitete Version exportieren"), initialFile, "*.wav;*.flac;*.mp3");
 }
 
 void RecordingPage::exportProcessed()
@@ -728,16 +731,17 @@ void RecordingPage::exportProcessed()
     const auto suggested = appState.getRecordingsFolder().getChildFile (processedFile.getFileNameWithoutExtension() + "_export.wav");
     fileChooser = makeExportFileChooser (suggested);
     juce::Component::SafePointer<RecordingPage> page (this);
-    fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                                  | juce::FileBrowserComponent::warnAboutOverwriting,
-                              [page] (const juce::FileChooser& chooser)
-                              {
-                                  if (page != nullptr)
-                                      page->writeExport (chooser);
-                              });
+    fileChooser->launch (
+        juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles | juce::FileBrowserComponent::warnAboutOverwriting,
+        [page] (const juce::File& chosen)
+        {
+            if (page != nullptr)
+                page->writeExport (chosen);
+        },
+        this);
 }
 
-void RecordingPage::writeExport (const juce::FileChooser& chooser) { writeExportTo (chooser.getResult()); }
+void RecordingPage::writeExport (const juce::File& chosen) { writeExportTo (chosen); }
 
 void RecordingPage::writeExportTo (const juce::File& chosen)
 {

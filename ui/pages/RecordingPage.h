@@ -114,11 +114,11 @@ public:
     void applyEdit (int kind);
     void rerenderProcessed();
     void exportProcessed();
-    void writeExport (const juce::FileChooser& chooser);
+    void writeExport (const juce::File& chosen);
     /** The export to a chosen file (the chooser's result), as `writeExport` does it. */
     void writeExportTo (const juce::File& chosen);
 
-    static std::unique_ptr<juce::FileChooser> makeExportFileChooser (const juce::File& initialFile);
+    static std::unique_ptr<FileDialog> makeExportFileChooser (const juce::File& initialFile);
 
     class ListModel : public juce::ListBoxModel
     {
@@ -166,7 +166,7 @@ public:
     double sampleRate = 48000.0;
     juce::File originalFile;
     juce::File processedFile;
-    std::unique_ptr<juce::FileChooser> fileChooser;
+    std::unique_ptr<FileDialog> fileChooser;
 
     ToolPageEffects effects;
     /** How long after a stop the list is re-read, so the writers have closed both files. */

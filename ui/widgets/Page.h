@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/state/AppState.h"
+#include "ui/widgets/FileDialogs.h"
 #include "ui/widgets/ParamBinding.h"
 #include "ui/widgets/SectionLayout.h"
 #include "ui/widgets/SpectrumViews.h"
