@@ -446,7 +446,9 @@ float BulletLabel::layOut (juce::GlyphArrangement& glyphs, int width) const
             text = rest;
         }
         const int first = glyphs.getNumGlyphs();
-        glyphs.addJustifiedText (font, text, left + indent, y + font.getAscent(), juce::jmax (1.0f, textWidth - indent),
+        const float width = juce::jmax (1.0f, textWidth - indent);
+        // Settings lines break between their items, as in every other label.
+        glyphs.addJustifiedText (font, breakBetweenItems (text, font, width), left + indent, y + font.getAscent(), width,
                                  juce::Justification::left);
         if (glyphs.getNumGlyphs() > first)
             y = glyphs.getBoundingBox (first, -1, true).getBottom();

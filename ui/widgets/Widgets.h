@@ -157,9 +157,8 @@ public:
     /** The height that shows all of the text at `width` (the border included). */
     int getHeightForWidth (int width) const;
 
-private:
-    /** Lays the text out in the area inside the border of a label `width` wide; returns the
-        bottom of the last line. */
+    /** Lays the text out in the area inside the border of a label `width` wide, as drawn;
+        returns the bottom of the last line. */
     float layOut (juce::GlyphArrangement& glyphs, int width) const;
 };
 
