@@ -413,8 +413,10 @@ void MainComponent::paint (juce::Graphics& g)
     const int right = updateButton.isVisible() ? 600 : 420;
     g.setColour (Palette::textSecondary);
     g.setFont (makeFont (13.5f, false));
-    g.drawText (translateUi (statusText), juce::Rectangle<int> (278, 8, juce::jmax (0, width - right - 278), 40),
-                juce::Justification::centredLeft, true);
+    // Two lines before it is shortened: at the window's minimum width the line has about 320 px,
+    // and a device name with the preset and the delay needs more.
+    g.drawFittedText (translateUi (statusText), juce::Rectangle<int> (278, 8, juce::jmax (0, width - right - 278), 40),
+                      juce::Justification::centredLeft, 2, 1.0f);
 }
 
 void MainComponent::resized()
