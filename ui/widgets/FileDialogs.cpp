@@ -22,7 +22,7 @@ FileDialog::FileDialog (const juce::String& titleToShow, const juce::File& start
 FileDialog::~FileDialog()
 {
     self.reset(); // a callback of the box still on its way finds nobody
-    if (box != nullptr)
+    if (box != nullptr && box->isCurrentlyModal (false))
         box->exitModalState (0);
     box.reset();
     browser.reset();
@@ -48,6 +48,10 @@ void FileDialog::launch (int flags, std::function<void (const juce::File&)> done
     // yet: set on a shown box, it gives the box a new desktop window, which ends its modal state.
     const bool files = (flags & juce::FileBrowserComponent::canSelectFiles) != 0;
     const bool folders = (flags & juce::FileBrowserComponent::canSelectDirectories) != 0;
+    // A dialog of an earlier launch still open closes without a call.
+    self = std::make_shared<FileDialog*> (this);
+    if (box != nullptr && box->isCurrentlyModal (false))
+        box->exitModalState (0);
     box.reset();
     filter = std::make_unique<juce::WildcardFileFilter> (files ? patterns : juce::String(), folders ? "*" : juce::String(), juce::String());
     browser = std::make_unique<juce::FileBrowserComponent> (flags, initial, filter.get(), nullptr);
