@@ -85,6 +85,10 @@ TEST_F (ScreenFitTest, EveryPageButtonFitsTheWindow)
             if (i > 0)
                 EXPECT_GE (button->getY(), main.getNavButton (i - 1)->getBottom()) << i;
         }
+        // The header's status line (and its dot) keeps room left of the mode switch.
+        const int statusX = MainComponent::statusTextX (size.width);
+        EXPECT_GE (main.modeSwitch.getX() - statusX, 150) << size.width << ": the mode switch covers the status line";
+        EXPECT_GE (statusX - 18, 52) << size.width << ": the status dot runs into the logo";
     }
 }
 
