@@ -4,6 +4,7 @@
 #include "account/CloudSync.h"
 #include "account/UpdateManager.h"
 #include "app/platform/CommandLine.h"
+#include "app/platform/Endpoints.h"
 #include "app/platform/SingleInstance.h"
 #include "app/state/AppState.h"
 #include "base/UntrustedData.h"
@@ -104,7 +105,7 @@ public:
 
     /** The devices the screenshot mode lists and shows as chosen (UTF-8); nothing opens them. */
     static constexpr const char* demoMicrophoneName = "USB-Mikrofon (Demo)";
-    static constexpr const char* demoCableName = "CABLE Input (VB-Audio Virtual Cable)";
+    static constexpr const char* demoCableName = cableSinkDescription; // the cable the program makes
     static constexpr const char* demoHeadphonesName = "Kopfhörer (Demo)";
     /** Set while the screenshot mode renders: only then does its device type list the devices
         above, so the audio setup at start finds none and stores nothing. */

@@ -478,13 +478,24 @@ int DashboardPage::layoutContent (int width)
     activationMeter.setBounds (20, E + 474, W - 40, 56);
     macroHeading.setBounds (20, E + 542, 400, 26);
 
-    const int S = std::min ((W - 40) / 8, 120);
+    // Eight knobs in a row while each one's caption fits above it ("Rauschunterdr." and
+    // "Natürlichkeit" need about 100 px), else two rows of four.
+    int captionWidth = 0;
+    for (auto* knob : knobs)
+    {
+        const auto font = knob->label.getFont();
+        const auto border = knob->label.getBorderSize().getLeftAndRight();
+        captionWidth = std::max (captionWidth, (int) std::ceil (font.getStringWidthFloat (translateUi (knob->label.getText()))) + border + 2);
+    }
+    const int perRow = (W - 40) / 8 - 6 >= captionWidth ? 8 : 4;
+    const int S = std::min ((W - 40) / perRow, 120);
     for (int i = 0; i < knobs.size(); ++i)
-        knobs[i]->setBounds (20 + i * S, E + 572, S - 6, 104);
+        knobs[i]->setBounds (20 + (i % perRow) * S, E + 572 + (i / perRow) * 112, S - 6, 104);
 
-    diagnosticsHeading.setBounds (20, E + 688, 400, 26);
-    diagnosticsText.setBounds (20, E + 718, W - 40, 150);
-    return E + 888;
+    const int F = E + (perRow == 8 ? 0 : 112);
+    diagnosticsHeading.setBounds (20, F + 688, 400, 26);
+    diagnosticsText.setBounds (20, F + 718, W - 40, 150);
+    return F + 888;
 }
 
 } // namespace tvx::ui

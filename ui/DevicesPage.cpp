@@ -312,24 +312,35 @@ void DevicesPage::tick()
 int DevicesPage::layoutContent (int width)
 {
     const int w = width - 40;
+    // The microphone card grows when its two texts need more lines than at full width (a 600 px
+    // page, German); the cards below move down with it.
     micSection.setBounds (20, 20, w, 330);
-    monitorSection.setBounds (20, 366, w, 240);
-    testSection.setBounds (20, 622, w, 170);
-
     {
         auto area = micSection.getContentBounds();
         levelMeter.setBounds (area.removeFromRight (std::min (60, area.getWidth())));
         gainKnob.setBounds (area.removeFromRight (std::min (110, area.getWidth())).withHeight (std::min (110, area.getHeight())));
         const int r = area.getWidth();
+        const int infoHeight = std::max (54, textHeightFor (deviceInfoLabel, r));
+        const int hintHeight = std::max (54, textHeightFor (gainHintLabel, r));
+        const int needed = 34 + 10 + 30 + 10 + infoHeight + hintHeight;
+        if (needed > area.getHeight())
+        {
+            micSection.setSize (w, 330 + needed - area.getHeight());
+            area.setHeight (needed);
+        }
         auto row = takeRow (area, 0, 34);
         micCombo.setBounds (takeLeft (row, 0, r < 620 ? r - 180 : 440));
         rescanButton.setBounds (takeLeft (row, 10, 160));
         row = takeRow (area, 10, 30);
-        channelCombo.setBounds (takeLeft (row, 0, std::min (r, 280)));
-        muteToggle.setBounds (takeLeft (row, 16, 120));
-        deviceInfoLabel.setBounds (takeRow (area, 10, 54));
-        gainHintLabel.setBounds (takeRow (area, 0, 54));
+        const int muteWidth = 44 + (int) std::ceil (makeFont (14.0f, false).getStringWidthFloat (translateUi (muteToggle.getButtonText()))) + 8;
+        channelCombo.setBounds (takeLeft (row, 0, std::min (280, r - 16 - muteWidth)));
+        muteToggle.setBounds (takeLeft (row, 16, muteWidth));
+        deviceInfoLabel.setBounds (takeRow (area, 10, infoHeight));
+        gainHintLabel.setBounds (takeRow (area, 0, hintHeight));
     }
+    monitorSection.setBounds (20, micSection.getBottom() + 16, w, 240);
+    testSection.setBounds (20, monitorSection.getBottom() + 16, w, 170);
+
     {
         auto area = monitorSection.getContentBounds();
         const int c = area.getWidth();
@@ -351,7 +362,7 @@ int DevicesPage::layoutContent (int width)
         stopButton.setBounds (takeLeft (row, 8, 90));
         testStatusLabel.setBounds (takeRow (area, 6, 30));
     }
-    return 810;
+    return testSection.getBottom() + 18;
 }
 
 } // namespace tvx::ui

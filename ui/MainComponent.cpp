@@ -399,22 +399,30 @@ void MainComponent::paint (juce::Graphics& g)
     if (logo.isValid())
         g.drawImage (logo, juce::Rectangle<float> (16.0f, 12.0f, 32.0f, 32.0f));
 
-    g.setColour (Palette::text);
-    g.setFont (makeFont (18.0f, true));
-    g.drawText ("Tessavox Pro", juce::Rectangle<int> (58, 10, 200, 22), juce::Justification::centredLeft, true);
+    // Below 900 px (800 and 640 px wide screens) the name gives its room to the status line,
+    // which the mode switch would otherwise cover; the title bar still names the program.
+    if (width >= compactHeaderWidth)
+    {
+        g.setColour (Palette::text);
+        g.setFont (makeFont (18.0f, true));
+        g.drawText ("Tessavox Pro", juce::Rectangle<int> (58, 10, 200, 22), juce::Justification::centredLeft, true);
 
-    g.setColour (Palette::textMuted);
-    g.setFont (makeFont (11.5f, false));
-    g.drawText (translateUi ("Virtuelles Tonstudio"), juce::Rectangle<int> (58, 30, 200, 16), juce::Justification::centredLeft, true);
+        g.setColour (Palette::textMuted);
+        g.setFont (makeFont (11.5f, false));
+        g.drawText (translateUi ("Virtuelles Tonstudio"), juce::Rectangle<int> (58, 30, 200, 16), juce::Justification::centredLeft, true);
+    }
 
+    const int statusX = statusTextX (width);
     g.setColour (statusTextColour);
-    g.fillEllipse (260.0f, 23.0f, 10.0f, 10.0f);
+    g.fillEllipse ((float) statusX - 18.0f, 23.0f, 10.0f, 10.0f);
 
     const int right = updateButton.isVisible() ? 600 : 420;
     g.setColour (Palette::textSecondary);
     g.setFont (makeFont (13.5f, false));
-    g.drawText (translateUi (statusText), juce::Rectangle<int> (278, 8, juce::jmax (0, width - right - 278), 40),
-                juce::Justification::centredLeft, true);
+    // Two lines before it is shortened: at the window's minimum width the line has about 320 px,
+    // and a device name with the preset and the delay needs more.
+    g.drawFittedText (translateUi (statusText), juce::Rectangle<int> (statusX, 8, juce::jmax (0, width - right - statusX), 40),
+                      juce::Justification::centredLeft, 2, 1.0f);
 }
 
 void MainComponent::resized()
@@ -425,12 +433,22 @@ void MainComponent::resized()
     updateButton.setBounds (width - 580, 12, 170, 32);
     muteButton.setBounds (width - 116, 12, 100, 32);
 
-    int y = 72;
+    // 44 px a button from y 72 while they fit; on a low window (600 or 480 px screens) the
+    // buttons close up, down to 26 px, so the last page stays within reach.
+    int shown = 0;
+    for (auto* button : navButtons)
+        shown += button->isVisible() ? 1 : 0;
+    int y = 72, pitch = 44;
+    if (shown > 0 && y + shown * pitch > height)
+    {
+        y = headerHeight + 8;
+        pitch = juce::jlimit (26, 44, (height - y - 4) / shown);
+    }
     for (auto* button : navButtons)
         if (button->isVisible())
         {
-            button->setBounds (0, y, sidebarWidth, 42);
-            y += 44;
+            button->setBounds (0, y, sidebarWidth, pitch - 2);
+            y += pitch;
         }
 
     for (auto* page : pages)

@@ -94,6 +94,10 @@ public:
     /** Header strip height, sidebar width. */
     static constexpr int headerHeight = 56;
     static constexpr int sidebarWidth = 236;
+    /** Below this width the header leaves the program's name out for the status line. */
+    static constexpr int compactHeaderWidth = 900;
+    /** Where the header's status text starts for a component width (its dot 18 px before). */
+    static int statusTextX (int width) noexcept { return width < compactHeaderWidth ? 78 : 278; }
 
     tvx::AppState& appState;
     OnlineServiceLinks services;

@@ -195,35 +195,39 @@ SettingsPage::SettingsPage (tvx::AppState& state)
         fileChooser = createBackupSaveChooser (
             platform::getUserDocumentsFolder().getChildFile ("TessavoxPro-Sicherung.json"));
         auto* target = &appState;
-        fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                                      | juce::FileBrowserComponent::warnAboutOverwriting,
-                                  [target] (const FileDialog& chooser)
-                                  {
-                                      const auto file = chooser.getResult();
-                                      if (file == juce::File())
-                                          return; // cancelled
-                                      const auto error = target->createBackup (file);
-                                      juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Sicherung",
-                                                                              error.isNotEmpty() ? error : juce::String ("Sicherung gespeichert."));
-                                  });
+        fileChooser->launchAsync (
+            juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                | juce::FileBrowserComponent::warnAboutOverwriting,
+            [target] (const FileDialog& chooser)
+            {
+                const auto file = chooser.getResult();
+                if (file == juce::File())
+                    return; // cancelled
+                const auto error = target->createBackup (file);
+                juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Sicherung",
+                                                        error.isNotEmpty() ? error : juce::String ("Sicherung gespeichert."));
+            },
+            this);
     };
     restoreButton.setButtonText ("Sicherung wiederherstellen ...");
     restoreButton.onClick = [this]
     {
         fileChooser = createBackupOpenChooser();
         auto* target = &appState;
-        fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                                  [target] (const FileDialog& chooser)
-                                  {
-                                      const auto file = chooser.getResult();
-                                      if (file == juce::File())
-                                          return;
-                                      juce::StringArray leftOut;
-                                      const auto error = target->restoreBackup (file, &leftOut);
-                                      juce::AlertWindow::showMessageBoxAsync (
-                                          juce::MessageBoxIconType::InfoIcon, "Wiederherstellen",
-                                          error.isNotEmpty() ? error : restoredText (leftOut));
-                                  });
+        fileChooser->launchAsync (
+            juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+            [target] (const FileDialog& chooser)
+            {
+                const auto file = chooser.getResult();
+                if (file == juce::File())
+                    return;
+                juce::StringArray leftOut;
+                const auto error = target->restoreBackup (file, &leftOut);
+                juce::AlertWindow::showMessageBoxAsync (
+                    juce::MessageBoxIconType::InfoIcon, "Wiederherstellen",
+                    error.isNotEmpty() ? error : restoredText (leftOut));
+            },
+            this);
     };
     logFolderButton.setButtonText (utf8 ("Protokollordner öffnen"));
     logFolderButton.onClick = [this]
@@ -373,11 +377,22 @@ void SettingsPage::Swatch::paintButton (juce::Graphics& g, bool highlighted, boo
 int SettingsPage::layoutContent (int width)
 {
     const int w = width - 40;
+    // The colour buttons go below the swatches when they do not fit beside them (a 600 px page);
+    // the appearance card and everything under it grow by that row.
+    const auto fit = [this] (juce::TextButton& button, int least)
+    {
+        const auto font = getLookAndFeel().getTextButtonFont (button, 34);
+        return std::max (least, (int) std::ceil (font.getStringWidthFloat (translateUi (button.getButtonText()))) + 24);
+    };
+    const int customWidth = fit (customColourButton, 150), defaultWidth = fit (defaultAccentButton, 100);
+    const int swatchRow = swatches.size() * 34 + std::max (0, swatches.size() - 1) * 6;
+    const bool coloursBeside = swatchRow + 10 + customWidth + 8 + defaultWidth <= w - 32;
+    const int shift = coloursBeside ? 0 : 44;
     controlSection.setBounds (20, 20, w, 100);
-    appearanceSection.setBounds (20, 136, w, 160);
-    systemSection.setBounds (20, 312, w, 130);
-    engineSection.setBounds (20, 458, w, 190);
-    dataSection.setBounds (20, 664, w, 130);
+    appearanceSection.setBounds (20, 136, w, 160 + shift);
+    systemSection.setBounds (20, 312 + shift, w, 130);
+    engineSection.setBounds (20, 458 + shift, w, 190);
+    dataSection.setBounds (20, 664 + shift, w, 130);
 
     {
         auto area = controlSection.getContentBounds();
@@ -393,8 +408,10 @@ int SettingsPage::layoutContent (int width)
         row = takeRow (area, 10, 34);
         for (int i = 0; i < swatches.size(); ++i)
             swatches[i]->setBounds (takeLeft (row, i == 0 ? 0 : 6, 34));
-        customColourButton.setBounds (takeLeft (row, 10, 150));
-        defaultAccentButton.setBounds (takeLeft (row, 8, 100));
+        if (! coloursBeside)
+            row = takeRow (area, 10, 34);
+        customColourButton.setBounds (takeLeft (row, coloursBeside ? 10 : 0, customWidth));
+        defaultAccentButton.setBounds (takeLeft (row, 8, defaultWidth));
     }
     {
         auto area = systemSection.getContentBounds();
@@ -424,8 +441,8 @@ int SettingsPage::layoutContent (int width)
             gap = 10;
         }
     }
-    aboutLabel.setBounds (20, 810, width - 40, 24);
-    return 856;
+    aboutLabel.setBounds (20, 810 + shift, width - 40, 24);
+    return 856 + shift;
 }
 
 } // namespace tvx::ui

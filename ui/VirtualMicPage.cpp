@@ -443,8 +443,12 @@ int VirtualMicPage::layoutContent (int width)
     const int defaultWidth = std::min (c, std::max ({ 300, textWidth (setDefaultButton, 34) + 32, textWidth (restoreDefaultButton, 34) + 32 }));
     const bool defaultSideBySide = 2 * defaultWidth + 10 <= c;
     const bool micLineBeside = defaultSideBySide && c - 2 * defaultWidth - 10 - 14 >= 200;
-    const int statusHeight = (tilesInOneRow ? 72 : 58 + 8 + 58) + statusGap + 30 + statusGap + 34 + (defaultSideBySide ? 0 : 8 + 34)
-                             + (micLineBeside ? 0 : 4 + 24);
+    // The cable list beside the routing switch while it gets 300 px there, else in a row of its own.
+    const int routingWidth = std::min (
+        c, 44 + (int) std::ceil (makeFont (14.0f, false).getStringWidthFloat (translateUi (routingToggle.getButtonText()))) + 16);
+    const bool cableListBeside = c - routingWidth >= 300;
+    const int statusHeight = (tilesInOneRow ? 72 : 58 + 8 + 58) + statusGap + 30 + (cableListBeside ? 0 : 8 + 30) + statusGap + 34
+                             + (defaultSideBySide ? 0 : 8 + 34) + (micLineBeside ? 0 : 4 + 24);
     statusSection.setBounds (20, 20, w, 40 + statusHeight + 12);
 
     // Setup: the steps, then the buttons in as many columns (up to four) as give each room for
@@ -488,7 +492,9 @@ int VirtualMicPage::layoutContent (int width)
             latencyTile.setBounds (takeLeft (row, 12, halfWidth));
         }
         row = takeRow (area, statusGap, 30);
-        routingToggle.setBounds (takeLeft (row, 0, std::min (c, 440)));
+        routingToggle.setBounds (takeLeft (row, 0, routingWidth));
+        if (! cableListBeside)
+            row = takeRow (area, 8, 30);
         cableCombo.setBounds (takeLeft (row, 0, 400));
         row = takeRow (area, statusGap, 34);
         setDefaultButton.setBounds (takeLeft (row, 0, defaultWidth));

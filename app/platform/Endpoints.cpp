@@ -319,12 +319,12 @@ void unloadMade (PulseCall& call, std::vector<uint32_t>& made)
 
 bool isCableSink (const Endpoint& sink)
 {
-    return sink.name == cableSinkName || lowerAscii (sink.description) == "cable input";
+    return sink.name == cableSinkName || lowerAscii (sink.description) == lowerAscii (cableSinkDescription);
 }
 
 bool isCableSource (const Endpoint& source)
 {
-    return source.name == cableSourceName || lowerAscii (source.description) == "cable output";
+    return source.name == cableSourceName || lowerAscii (source.description) == lowerAscii (cableSourceDescription);
 }
 
 /** Unloads the program's own remap modules (their arguments carry the property): what is left
@@ -350,8 +350,11 @@ bool unloadOrphanedSources (PulseCall& call)
     return true;
 }
 
-const char* const cableSinkArguments = "sink_name=cable_in rate=48000 sink_properties='device.description=\"CABLE Input\" tessavox.cable=1'";
-const char* const cableSourceArguments = "master=cable_in.monitor source_name=cable_out rate=48000 source_properties='device.description=\"CABLE Output\" tessavox.cable=1'";
+const std::string cableSinkArguments = std::string ("sink_name=") + cableSinkName + " rate=48000 sink_properties='device.description=\""
+                                       + cableSinkDescription + "\" " + cableMarkerProperty + "=1'";
+const std::string cableSourceArguments = std::string ("master=") + cableSinkName + ".monitor source_name=" + cableSourceName
+                                         + " rate=48000 source_properties='device.description=\"" + cableSourceDescription + "\" "
+                                         + cableMarkerProperty + "=1'";
 
 /** The pair logic of both entry points. With `leaveOthersAlone`, a cable half that the program
     did not make (no property) means the user keeps a pair of their own: nothing is touched. */
@@ -388,10 +391,10 @@ CablePairState makePair (bool leaveOthersAlone, ServerCallCancel* cancel = nullp
     // the engine runs at, instead of the server's default (often 44100 Hz).
     std::vector<uint32_t> made;
     call.restartDeadline();
-    bool ok = haveSink || loadModule (call, "module-null-sink", cableSinkArguments, made);
+    bool ok = haveSink || loadModule (call, "module-null-sink", cableSinkArguments.c_str(), made);
 
     call.restartDeadline();
-    ok = ok && (sourceStays || loadModule (call, "module-remap-source", cableSourceArguments, made));
+    ok = ok && (sourceStays || loadModule (call, "module-remap-source", cableSourceArguments.c_str(), made));
 
     if (call.cancelled())
     {

@@ -53,6 +53,9 @@ inline constexpr const char* endpointsCableNotFoundMessage = "Das virtuelle Mikr
 
 inline constexpr const char* cableSinkName = "cable_in";
 inline constexpr const char* cableSourceName = "cable_out";
+/** What the server, and so every device list, calls the two halves of the pair. */
+inline constexpr const char* cableSinkDescription = "CABLE Input";
+inline constexpr const char* cableSourceDescription = "CABLE Output";
 
 /** The property both halves of the program's own pair carry ("1"): a pair without it was made
     by someone else and is never changed or removed. */

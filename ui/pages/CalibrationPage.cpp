@@ -721,14 +721,16 @@ void CalibrationPage::runDemoCalibration()
 int CalibrationPage::layoutContent (int w)
 {
     titleLabel.setBounds (28, 24, w - 56, 34);
-    descriptionLabel.setBounds (28, 68, w - 136, step == introStep ? 170 : 60);
+    const int least = step == introStep ? 170 : 60;
+    descriptionLabel.setBounds (28, 68, w - 136, std::max (least, textHeightFor (descriptionLabel, w - 136)));
     levelMeter.setBounds (w - 78, 68, 50, 160);
 
-    int y = step == introStep ? 248 : 138;
+    // A description longer than its usual lines (German at 600 px) moves what follows down.
+    int y = descriptionLabel.getBottom() + 10;
     if (readAloudLabel.isVisible())
     {
-        readAloudLabel.setBounds (28, y, w - 136, 150);
-        y += 166;
+        readAloudLabel.setBounds (28, y, w - 136, std::max (150, textHeightFor (readAloudLabel, w - 136)));
+        y = readAloudLabel.getBottom() + 16;
     }
     if (progressBar.isVisible())
     {
@@ -741,11 +743,25 @@ int CalibrationPage::layoutContent (int w)
     if (step != resultStep)
         return y + 40;
 
-    playAButton.setBounds (28, y, 150, 40);
-    playBButton.setBounds (188, y, 150, 40);
-    alternateButton.setBounds (348, y, 170, 40);
-    stopButton.setBounds (528, y, 100, 40);
-    y += 54;
+    // The rows of buttons wrap on a narrow page instead of running off its right edge.
+    const auto placeRow = [&] (std::initializer_list<std::pair<juce::TextButton*, int>> buttons, int height)
+    {
+        int x = 28;
+        for (const auto& [button, least] : buttons)
+        {
+            const int bw = std::max (least, getLookAndFeel().getTextButtonWidthToFitText (*button, height) + 24);
+            if (x > 28 && x + bw > w - 28)
+            {
+                x = 28;
+                y += height + 10;
+            }
+            button->setBounds (x, y, bw, height);
+            x += bw + 10;
+        }
+        y += height;
+    };
+    placeRow ({ { &playAButton, 150 }, { &playBButton, 150 }, { &alternateButton, 170 }, { &stopButton, 100 } }, 40);
+    y += 14;
 
     if (toneBalanceView.isVisible())
     {
@@ -766,8 +782,8 @@ int CalibrationPage::layoutContent (int w)
         }
     }
 
-    summaryLabel.setBounds (28, y, w - 56, 200);
-    y += 214;
+    summaryLabel.setBounds (28, y, w - 56, std::max (200, summaryLabel.getHeightForWidth (w - 56)));
+    y = summaryLabel.getBottom() + 14;
 
     int x = 28;
     for (auto* button : quickTweakButtons)
@@ -782,11 +798,9 @@ int CalibrationPage::layoutContent (int w)
         x += bw + 10;
     }
 
-    applyButton.setBounds (28, y + 56, 160, 40);
-    saveProfileButton.setBounds (198, y + 56, 180, 40);
-    fineTuneButton.setBounds (388, y + 56, 220, 40);
-    recalibrateButton.setBounds (618, y + 56, 180, 40);
-    return y + 156;
+    y += 56;
+    placeRow ({ { &applyButton, 160 }, { &saveProfileButton, 180 }, { &fineTuneButton, 220 }, { &recalibrateButton, 180 } }, 40);
+    return y + 60;
 }
 
 } // namespace tvx::ui

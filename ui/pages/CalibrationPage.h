@@ -95,7 +95,8 @@ public:
         take, a device change or a rate change) and counts as cancelled. */
     size_t expectedCaptureSamples = 0;
 
-    juce::Label titleLabel, descriptionLabel, readAloudLabel, summaryLabel;
+    juce::Label titleLabel, descriptionLabel, readAloudLabel;
+    BulletLabel summaryLabel;
     juce::ProgressBar progressBar { progress };
     juce::TextButton startButton { "Kalibrierung starten" };
     juce::TextButton cancelButton { "Abbrechen" };

@@ -174,7 +174,16 @@ void EnhancePage::tick()
 
 int EnhancePage::layoutContent (int width)
 {
-    noiseSection.setBounds (20, 20, juce::jmax (0, width - 40), 260);
+    // Four equal level buttons, 140 px each where they fit, in two rows of two where even the
+    // longest text ("Ausgeglichen") would not fit four in a row (a 600 px page); the card then
+    // grows by the second row.
+    const auto buttonFont = getLookAndFeel().getTextButtonFont (*levelButtons[0], 36);
+    int least = 0;
+    for (auto* button : levelButtons)
+        least = juce::jmax (least, (int) std::ceil (buttonFont.getStringWidthFloat (translateUi (button->getButtonText()))) + 16 + 12);
+    const int buttonsWidth = juce::jmax (0, width - 40 - 32 - juce::jmin (reductionMeterWidth, juce::jmax (0, width - 72)));
+    const bool oneRow = 4 * least + 3 * 8 <= buttonsWidth;
+    noiseSection.setBounds (20, 20, juce::jmax (0, width - 40), oneRow ? 260 : 260 + 44);
     const int sectionW = noiseSection.getWidth();
     const int top = noiseSection.description.isNotEmpty() ? 78 : 40;
     const int areaX = 16;
@@ -200,12 +209,14 @@ int EnhancePage::layoutContent (int width)
     engineBox.setBounds (areaX, engineY, juce::jmax (0, juce::jmin (w - 20, 520)), engineH);
     take (8);
     const auto [buttonsY, buttonsH] = take (36);
-    int x = areaX;
-    for (auto* button : levelButtons)
+    const int perRow = oneRow ? 4 : 2;
+    const int each = juce::jlimit (0, 140, (w - (perRow - 1) * 8) / perRow);
+    for (int i = 0; i < levelButtons.size(); ++i)
     {
-        const int bw = juce::jlimit (0, 140, areaX + w - x);
-        button->setBounds (x, buttonsY, bw, buttonsH);
-        x += bw + 8;
+        if (i == perRow)
+            take (8 + 36);
+        const int x = areaX + (i % perRow) * (each + 8);
+        levelButtons[i]->setBounds (x, buttonsY + (i / perRow) * 44, each, buttonsH);
     }
     take (8);
     noiseInfoLabel.setBounds (areaX, y, juce::jmax (0, w - 20), juce::jmax (0, rest));

@@ -188,56 +188,40 @@ int EqPage::layoutContent (int w)
 {
     // 528 rather than 508: title, description, editor and a full 32 px button row plus 14 px
     // below it, so the buttons do not sit on the card's edge.
-    eqSection.setBounds (20, 20, w - 40, eqCardHeight);
-
-    const int cw = eqSection.getWidth();
-    const int ch = eqSection.getHeight();
+    // On a narrow page (600 px) the switch and the three buttons do not fit one row: the
+    // buttons take a second row and the card grows by it.
     const int areaX = 16;
-    const int areaW = juce::jmax (0, cw - 32);
-    int y = 0;
-    int rest = ch;
-    auto take = [&] (int amount)
+    const int areaW = juce::jmax (0, w - 40 - 32);
+    const auto fit = [this] (juce::TextButton& button, int least)
     {
-        const int taken = juce::jmin (amount, rest);
-        const int top = y;
-        y += taken;
-        rest -= taken;
-        return std::pair<int, int> { top, taken };
+        const auto font = getLookAndFeel().getTextButtonFont (button, 32);
+        return juce::jmax (least, (int) std::ceil (font.getStringWidthFloat (translateUi (button.getButtonText()))) + 24);
     };
-    take (40);
-    if (eqSection.description.isNotEmpty())
-        take (38);
-    take (12);
-    const auto [editorY, editorH] = take (380);
-    editor.setBounds (areaX, editorY, areaW, editorH);
-    take (12);
-    // Plain ints, not a structured binding: the lambda below uses them, and clang 14 (the
-    // sanitizer build) cannot capture structured bindings in C++17.
-    const auto row = take (32);
-    const int rowY = row.first;
-    const int rowH = row.second;
+    const int undoW = fit (undoButton, 130), redoW = fit (redoButton, 150), resetW = fit (resetButton, 160);
+    const bool oneRow = 190 + undoW + 8 + redoW + 8 + resetW <= areaW;
+    eqSection.setBounds (20, 20, w - 40, eqCardHeight + (oneRow ? 0 : 40));
 
-    int x = areaX;
-    int remaining = areaW;
-    auto place = [&] (juce::Component& c, int width)
+    int y = 40 + (eqSection.description.isNotEmpty() ? 38 : 0) + 12;
+    editor.setBounds (areaX, y, areaW, 380);
+    y += 380 + 12;
+    const auto place = [&] (juce::Component& c, int& x, int width, int rowY)
     {
-        const int wdt = juce::jmin (width, remaining);
-        c.setBounds (x, rowY, wdt, rowH);
+        const int wdt = juce::jlimit (0, juce::jmax (0, areaX + areaW - x), width);
+        c.setBounds (x, rowY, wdt, 32);
         x += wdt;
-        remaining -= wdt;
     };
-    auto gap = [&]
+    int x = areaX;
+    place (spectrumToggle, x, 190, y);
+    if (! oneRow)
     {
-        const int g = juce::jmin (8, remaining);
-        x += g;
-        remaining -= g;
-    };
-    place (spectrumToggle, 190);
-    place (undoButton, 130);
-    gap();
-    place (redoButton, 150);
-    gap();
-    place (resetButton, 160);
+        x = areaX;
+        y += 40;
+    }
+    place (undoButton, x, undoW, y);
+    x += 8;
+    place (redoButton, x, redoW, y);
+    x += 8;
+    place (resetButton, x, resetW, y);
 
     return layoutSections ({ &bandSection, &highPassSection }, w, eqSection.getBottom() + 16);
 }

@@ -370,12 +370,14 @@ void PresetsPage::importFile()
 {
     presetFileChooser = makePresetFileChooser ("Preset importieren", {});
     juce::WeakReference<PresetsPage> page (this);
-    presetFileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                                    [page] (const FileDialog& chooser)
-                                    {
-                                        if (page != nullptr)
-                                            page->finishImport (chooser.getResult());
-                                    });
+    presetFileChooser->launchAsync (
+        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+        [page] (const FileDialog& chooser)
+        {
+            if (page != nullptr)
+                page->finishImport (chooser.getResult());
+        },
+        this);
 }
 
 void PresetsPage::finishImport (const juce::File& chosen)
@@ -398,13 +400,15 @@ void PresetsPage::exportSelected()
                               .getChildFile ((stem.isEmpty() ? juce::String ("Preset") : stem) + ".tvxpreset");
     presetFileChooser = makePresetFileChooser ("Preset exportieren", proposed);
     juce::WeakReference<PresetsPage> page (this);
-    presetFileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                                        | juce::FileBrowserComponent::warnAboutOverwriting,
-                                    [page, entry] (const FileDialog& chooser)
-                                    {
-                                        if (page != nullptr)
-                                            page->finishExport (entry, chooser.getResult());
-                                    });
+    presetFileChooser->launchAsync (
+        juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+            | juce::FileBrowserComponent::warnAboutOverwriting,
+        [page, entry] (const FileDialog& chooser)
+        {
+            if (page != nullptr)
+                page->finishExport (entry, chooser.getResult());
+        },
+        this);
 }
 
 void PresetsPage::finishExport (const PresetEntry& entry, const juce::File& chosen)
@@ -617,9 +621,19 @@ void PresetsPage::tick()
 //==============================================================================
 int PresetsPage::layoutContent (int width)
 {
+    // The card beside the list needs about 410 px for its two button columns; on a narrower page
+    // (below about 930 px) it goes below the list, at the page's full width.
     const int listWidth = juce::jmin (width / 2, 520);
-    presetList.setBounds (20, 20, juce::jmax (0, listWidth), 648);
-    presetsSection.setBounds (listWidth + 36, 20, juce::jmax (0, width - listWidth - 56), 560);
+    if (width - 56 - listWidth >= 410)
+    {
+        presetList.setBounds (20, 20, listWidth, 648);
+        presetsSection.setBounds (listWidth + 36, 20, juce::jmax (0, width - listWidth - 56), 560);
+    }
+    else
+    {
+        presetList.setBounds (20, 20, juce::jmax (0, width - 40), 360);
+        presetsSection.setBounds (20, presetList.getBottom() + 16, juce::jmax (0, width - 40), 560);
+    }
 
     {
         const auto area = presetsSection.getContentBounds();
@@ -656,6 +670,7 @@ int PresetsPage::layoutContent (int width)
     }
 
     rulesSection.setBounds (20, juce::jmax (presetList.getBottom(), presetsSection.getBottom()) + 16, juce::jmax (0, width - 40), 348);
+    rulesSection.setSize (rulesSection.getWidth(), 348 + rulesSection.getExtraDescriptionHeight (rulesSection.getWidth()));
     {
         const auto area = rulesSection.getContentBounds();
         const int bottom = area.getBottom();

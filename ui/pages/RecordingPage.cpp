@@ -327,17 +327,27 @@ void requestLiveRestart (Engine& engine, long)
 }
 
 /** Places components left to right in one row, each clipped to what is left of it. */
-struct RowPlacer
+/** Places controls left to right; one that does not fit beside those before it (with its gap)
+    starts the next row, `rowGap` px lower. A control wider than the whole row gets the row. */
+struct FlowPlacer
 {
-    int x, y, right, height;
+    int left, right, y, height, rowGap;
+    int x = left;
 
-    void place (juce::Component& c, int wanted)
+    void place (juce::Component& c, int wanted, int gapBefore)
     {
+        if (x > left && x + gapBefore + wanted > right)
+        {
+            x = left;
+            y += height + rowGap;
+        }
+        else if (x > left)
+            x += gapBefore;
         const int w = juce::jmax (0, juce::jmin (wanted, right - x));
         c.setBounds (x, y, w, height);
         x += w;
     }
-    void gap (int g) { x += juce::jmax (0, juce::jmin (g, right - x)); }
+    int bottom() const { return y + height; }
 };
 } // namespace
 
@@ -512,17 +522,19 @@ void RecordingPage::chooseFolder()
 {
     fileChooser = std::make_unique<FileDialog> (translateUi (juce::String::fromUTF8 ("Aufnahmeordner wählen")), appState.getRecordingsFolder(), "");
     juce::Component::SafePointer<RecordingPage> page (this);
-    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                              [page] (const FileDialog& chooser)
-                              {
-                                  if (page == nullptr)
-                                      return;
-                                  const auto result = chooser.getResult();
-                                  if (result.getFullPathName().isEmpty())
-                                      return;
-                                  page->appState.getSettings().setValue ("recordingsFolder", result.getFullPathName());
-                                  page->refreshList();
-                              });
+    fileChooser->launchAsync (
+        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+        [page] (const FileDialog& chooser)
+        {
+            if (page == nullptr)
+                return;
+            const auto result = chooser.getResult();
+            if (result.getFullPathName().isEmpty())
+                return;
+            page->appState.getSettings().setValue ("recordingsFolder", result.getFullPathName());
+            page->refreshList();
+        },
+        this);
 }
 
 void RecordingPage::openFolder()
@@ -718,13 +730,15 @@ void RecordingPage::exportProcessed()
     const auto suggested = appState.getRecordingsFolder().getChildFile (processedFile.getFileNameWithoutExtension() + "_export.wav");
     fileChooser = makeExportFileChooser (suggested);
     juce::Component::SafePointer<RecordingPage> page (this);
-    fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                                  | juce::FileBrowserComponent::warnAboutOverwriting,
-                              [page] (const FileDialog& chooser)
-                              {
-                                  if (page != nullptr)
-                                      page->writeExport (chooser);
-                              });
+    fileChooser->launchAsync (
+        juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+            | juce::FileBrowserComponent::warnAboutOverwriting,
+        [page] (const FileDialog& chooser)
+        {
+            if (page != nullptr)
+                page->writeExport (chooser);
+        },
+        this);
 }
 
 void RecordingPage::writeExport (const FileDialog& chooser) { writeExportTo (chooser.getResult()); }
@@ -796,102 +810,86 @@ void RecordingPage::tick()
 
 int RecordingPage::layoutContent (int width)
 {
+    // Rows wrap: a control that does not fit beside the ones before it starts a new row, so on
+    // a narrow page ("Trim to selection", "Match loudness" at 600 to 780 px) nothing is cut or
+    // squeezed; each card grows with its rows.
+    const auto buttonWidth = [this] (juce::TextButton& button, int least)
+    {
+        const auto font = getLookAndFeel().getTextButtonFont (button, 34);
+        return juce::jmax (least, (int) std::ceil (font.getStringWidthFloat (translateUi (button.getButtonText()))) + 28);
+    };
+    const auto toggleWidth = [] (juce::ToggleButton& toggle)
+    { return 44 + (int) std::ceil (makeFont (14.0f, false).getStringWidthFloat (translateUi (toggle.getButtonText()))) + 8; };
+
     recordingSection.setBounds (20, 20, juce::jmax (0, width - 40), 458);
     {
         const auto area = recordingSection.getContentBounds();
-        const int right = area.getRight();
-        int y = area.getY();
-        const int bottom = area.getBottom();
-        auto rowHeight = [&] (int wanted)
-        { return juce::jmax (0, juce::jmin (wanted, bottom - y)); };
+        FlowPlacer row1 { area.getX(), area.getRight(), area.getY(), 42, 10 };
+        row1.place (startButton, buttonWidth (startButton, 190), 0);
+        row1.place (pauseButton, buttonWidth (pauseButton, 110), 10);
+        row1.place (stopButton, buttonWidth (stopButton, 110), 10);
+        row1.place (timeLabel, 220, 20);
 
-        RowPlacer row1 { area.getX(), y, right, rowHeight (42) };
-        row1.place (startButton, 190);
-        row1.gap (10);
-        row1.place (pauseButton, 110);
-        row1.gap (10);
-        row1.place (stopButton, 110);
-        row1.gap (20);
-        row1.place (timeLabel, 220);
-        y += row1.height;
-        y += juce::jmin (10, bottom - y);
+        FlowPlacer row2 { area.getX(), area.getRight(), row1.bottom() + 10, 30, 8 };
+        row2.place (chooseFolderButton, buttonWidth (chooseFolderButton, 150), 0);
+        row2.place (openFolderButton, buttonWidth (openFolderButton, 150), 10);
+        // The folder takes the rest of the row, or a row of its own when less than 240 px are left.
+        const int rest = area.getRight() - row2.x - 14;
+        if (rest >= 240)
+            row2.place (folderLabel, rest, 14);
+        else
+            row2.place (folderLabel, area.getWidth(), 14);
+        folderLabel.setSize (folderLabel.getWidth(), juce::jmax (30, textHeightFor (folderLabel, folderLabel.getWidth())));
 
-        RowPlacer row2 { area.getX(), y, right, rowHeight (30) };
-        row2.place (chooseFolderButton, 150);
-        row2.gap (10);
-        row2.place (openFolderButton, 150);
-        row2.gap (14);
-        row2.place (folderLabel, right - row2.x);
-        y += row2.height;
-        y += juce::jmin (8, bottom - y);
-
-        monitorToggle.setBounds (area.getX(), y, juce::jmin (420, area.getWidth()), rowHeight (28));
-        y += monitorToggle.getHeight();
-        y += juce::jmin (8, bottom - y);
-        recordingsList.setBounds (area.getX(), y, area.getWidth(), juce::jmax (0, bottom - y));
+        int y = juce::jmax (row2.bottom(), folderLabel.getBottom()) + 8;
+        monitorToggle.setBounds (area.getX(), y, juce::jmin (juce::jmax (420, toggleWidth (monitorToggle)), area.getWidth()), 28);
+        y = monitorToggle.getBottom() + 8;
+        recordingsList.setBounds (area.getX(), y, area.getWidth(), 242); // as in the widest layout
+        recordingSection.setSize (recordingSection.getWidth(), juce::jmax (458, recordingsList.getBottom() + 12));
     }
 
     comparisonSection.setBounds (20, recordingSection.getBottom() + 16, juce::jmax (0, width - 40), 528);
     {
         const auto area = comparisonSection.getContentBounds();
-        const int right = area.getRight();
         int y = area.getY();
-        const int bottom = area.getBottom();
-        auto rowHeight = [&] (int wanted)
-        { return juce::jmax (0, juce::jmin (wanted, bottom - y)); };
-        auto gapY = [&] (int g)
-        { y += juce::jmax (0, juce::jmin (g, bottom - y)); };
+        waveform.setBounds (area.getX(), y, area.getWidth(), 220);
+        y = waveform.getBottom() + 12;
 
-        waveform.setBounds (area.getX(), y, area.getWidth(), rowHeight (220));
-        y += waveform.getHeight();
-        gapY (12);
-
-        RowPlacer row { area.getX(), y, right, rowHeight (36) };
-        row.place (playButton, 110);
-        row.gap (8);
-        row.place (stopPlaybackButton, 110);
-        row.gap (8);
-        row.gap (12);
-        row.place (aButton, 140);
-        row.gap (8);
-        row.place (bButton, 140);
-        row.gap (8);
-        row.place (liveButton, 250);
-        row.gap (8 + 12);
-        // Below about 1150 px of content the two switches no longer fit behind the mode buttons;
-        // they then sit beside "Live-Version speichern" instead of being cut off.
-        const bool switchesInRow = right - row.x >= 120 + 200;
+        FlowPlacer row { area.getX(), area.getRight(), y, 36, 10 };
+        row.place (playButton, buttonWidth (playButton, 110), 0);
+        row.place (stopPlaybackButton, buttonWidth (stopPlaybackButton, 110), 8);
+        row.place (aButton, buttonWidth (aButton, 140), 20);
+        row.place (bButton, buttonWidth (bButton, 140), 8);
+        row.place (liveButton, buttonWidth (liveButton, 250), 8);
+        // The two switches follow the mode buttons while both fit there (about 1150 px of
+        // content), else "Live-Version speichern" below.
+        const int loopWidth = juce::jmax (120, toggleWidth (loopToggle)), loudnessWidth = juce::jmax (200, toggleWidth (loudnessToggle));
+        const bool switchesInRow = area.getRight() - row.x >= 20 + loopWidth + loudnessWidth;
         if (switchesInRow)
         {
-            row.place (loopToggle, 120);
-            row.place (loudnessToggle, 200);
+            row.place (loopToggle, loopWidth, 20);
+            row.place (loudnessToggle, loudnessWidth, 0);
         }
-        y += row.height;
-        gapY (10);
 
-        RowPlacer edits { area.getX(), y, right, rowHeight (34) };
-        edits.place (rerenderButton, 330);
+        FlowPlacer edits { area.getX(), area.getRight(), row.bottom() + 10, 34, 8 };
+        edits.place (rerenderButton, buttonWidth (rerenderButton, 330), 0);
         for (auto* button : { &normaliseButton, &removeSilenceButton, &trimButton, &exportButton })
-        {
-            edits.gap (8);
-            edits.place (*button, getLookAndFeel().getTextButtonWidthToFitText (*button, 34) + 20);
-        }
-        y += edits.height;
-        gapY (8);
+            edits.place (*button, buttonWidth (*button, 0), 8);
 
-        saveLiveButton.setBounds (area.getX(), y, juce::jmin (240, area.getWidth()), rowHeight (34));
+        FlowPlacer last { area.getX(), area.getRight(), edits.bottom() + 8, 34, 8 };
+        last.place (saveLiveButton, buttonWidth (saveLiveButton, 240), 0);
         if (! switchesInRow)
         {
-            RowPlacer switches { saveLiveButton.getRight(), y, right, saveLiveButton.getHeight() };
-            switches.gap (20);
-            switches.place (loopToggle, 120);
-            switches.place (loudnessToggle, 200);
+            last.place (loopToggle, loopWidth, 20);
+            last.place (loudnessToggle, loudnessWidth, 0);
         }
-        y += saveLiveButton.getHeight();
-        gapY (6);
-        statusLabel.setBounds (area.getX(), y, area.getWidth(), rowHeight (28));
-        y += statusLabel.getHeight();
-        liveHintLabel.setBounds (area.getX(), y, area.getWidth(), rowHeight (40));
+        y = last.bottom() + 6;
+
+        statusLabel.setBounds (area.getX(), y, area.getWidth(), 28);
+        statusLabel.setSize (area.getWidth(), juce::jmax (28, textHeightFor (statusLabel, area.getWidth())));
+        y = statusLabel.getBottom();
+        liveHintLabel.setBounds (area.getX(), y, area.getWidth(), juce::jmax (40, textHeightFor (liveHintLabel, area.getWidth())));
+        comparisonSection.setSize (comparisonSection.getWidth(), juce::jmax (528, liveHintLabel.getBottom() + 12));
     }
 
     return comparisonSection.getBottom() + 20;

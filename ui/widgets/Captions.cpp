@@ -92,6 +92,23 @@ int textHeightFor (const juce::Label& label, int width)
     juce::GlyphArrangement glyphs;
     glyphs.addJustifiedText (font, text, 0.0f, 0.0f, textWidth, juce::Justification::topLeft);
     const auto box = glyphs.getBoundingBox (0, -1, true);
+
+    // A text without line breaks goes through drawFittedText's own line split, which can need a
+    // line more than the wrap above (it balances the lines): the lines are counted as it draws.
+    const auto wanted = text.removeCharacters (" \t\r\n");
+    const float lineHeight = font.getHeight();
+    for (int lines = juce::jmax (1, (int) std::ceil (box.getHeight() / lineHeight - 0.01f)); lines < 60; ++lines)
+    {
+        const float height = std::ceil ((float) lines * lineHeight);
+        juce::GlyphArrangement fitted;
+        fitted.addFittedText (font, text, 0.0f, 0.0f, textWidth, height, juce::Justification::topLeft,
+                              juce::jmax (1, (int) (height / lineHeight)), 1.0f);
+        juce::String drawn;
+        for (int i = 0; i < fitted.getNumGlyphs(); ++i)
+            drawn += juce::String::charToString (fitted.getGlyph (i).getCharacter());
+        if (drawn.removeCharacters (" \t\r\n") == wanted)
+            return (int) height + border.getTopAndBottom();
+    }
     return (int) std::ceil (box.getHeight()) + border.getTopAndBottom();
 }
 

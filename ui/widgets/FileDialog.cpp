@@ -7,6 +7,15 @@ namespace tvx::ui
 namespace
 {
 bool nativeAllowed = true;
+
+/** JUCE's box with the window manager's close button working: JUCE's box has no title bar of
+    its own and ignores the window manager's close request. */
+class DialogBox : public juce::FileChooserDialogBox
+{
+public:
+    using juce::FileChooserDialogBox::FileChooserDialogBox;
+    void userTriedToCloseWindow() override { exitModalState (0); }
+};
 } // namespace
 
 //==============================================================================
@@ -55,7 +64,7 @@ struct FileDialog::Drawn
 
     juce::WildcardFileFilter filter;
     std::unique_ptr<FileBrowserWithOwnRoots> browser;
-    juce::FileChooserDialogBox dialog;
+    DialogBox dialog;
 };
 
 FileDialog::FileDialog (const juce::String& t, const juce::File& i, const juce::String& p)
@@ -69,7 +78,7 @@ void FileDialog::setNativeDialogsAllowed (bool allowed) { nativeAllowed = allowe
 
 juce::FileChooserDialogBox* FileDialog::getDrawnDialog() const { return drawn != nullptr ? &drawn->dialog : nullptr; }
 
-void FileDialog::launchAsync (int flags, std::function<void (const FileDialog&)> callback)
+void FileDialog::launchAsync (int flags, std::function<void (const FileDialog&)> callback, juce::Component* owner)
 {
     onDone = std::move (callback);
     results.clear();
@@ -87,7 +96,11 @@ void FileDialog::launchAsync (int flags, std::function<void (const FileDialog&)>
 
     drawn = std::make_unique<Drawn> (*this, flags);
     auto* launched = drawn.get();
-    launched->dialog.centreWithDefaultSize (nullptr);
+    // The title bar is set while the box is not shown yet: set on a shown box, it gives the box a
+    // new desktop window, which ends its modal state.
+    launched->dialog.setUsingNativeTitleBar (true);
+    auto* window = owner != nullptr ? owner->getTopLevelComponent() : nullptr;
+    launched->dialog.centreAroundComponent (window != nullptr && window->isShowing() ? window : nullptr, 600, 500); // JUCE's default size
     launched->dialog.enterModalState (true, juce::ModalCallbackFunction::create ([this, token, launched] (int result)
                                                                                  { drawnFinished (token, launched, result); }),
                                       false);

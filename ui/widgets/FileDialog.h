@@ -31,15 +31,19 @@ private:
 /** The program's file and folder dialogs (backup, restore, presets, recordings folder, export),
     asynchronous like juce::FileChooser::launchAsync and with the same flags. With zenity or
     kdialog installed it is JUCE's native dialog (another program); without, the dialog JUCE
-    draws, on a FileBrowserWithOwnRoots. Message thread; the callback is not called once the
-    dialog is gone. */
+    draws, on a FileBrowserWithOwnRoots. That one gets the window manager's title bar and border
+    before it is shown, so it can be moved like any window, opens centred on the owner's window
+    (JUCE's own box had neither: it could not be moved, and the first one opened at the
+    screen's corner), and the title bar's close button cancels it. Message thread; the callback
+    is not called once the dialog is gone. */
 class FileDialog
 {
 public:
     FileDialog (const juce::String& title, const juce::File& initial, const juce::String& patterns);
     ~FileDialog();
 
-    void launchAsync (int flags, std::function<void (const FileDialog&)> callback);
+    /** `owner`: a component of the window the drawn dialog is centred on (none: the screen). */
+    void launchAsync (int flags, std::function<void (const FileDialog&)> callback, juce::Component* owner = nullptr);
 
     /** The chosen file or folder; none when cancelled. */
     juce::File getResult() const { return results.isEmpty() ? juce::File() : results.getFirst(); }

@@ -15,7 +15,10 @@ Page::Page (tvx::AppState& state)
 {
     addAndMakeVisible (viewport);
     viewport.setViewedComponent (&content, false);
-    viewport.setScrollBarsShown (true, false, false, false);
+    // Both bars when needed: on a screen narrower than the content's minimum width (a 640 or
+    // 800 px wide screen) the right part of every page is reached by scrolling sideways, with the
+    // bar, the wheel tilted or Shift and the wheel.
+    viewport.setScrollBarsShown (true, true, false, false);
     viewport.setScrollBarThickness (scrollBarThickness);
     appState.addListener (this);
 }
@@ -29,9 +32,13 @@ Page::~Page()
 void Page::resized()
 {
     viewport.setBounds (getLocalBounds());
-    const int width = juce::jmax (minimumContentWidth, viewport.getWidth() - viewport.getScrollBarThickness());
+    const int available = viewport.getWidth() - viewport.getScrollBarThickness();
+    const int width = juce::jmax (minimumContentWidth, available);
     const int height = layoutContent (width);
-    content.setBounds (content.getX(), content.getY(), width, juce::jmax (height, viewport.getHeight()));
+    // A page wider than the view gets the horizontal bar, which takes its thickness off the
+    // height: content of exactly the remaining height needs no vertical bar.
+    const int visibleHeight = viewport.getHeight() - (width > available ? viewport.getScrollBarThickness() : 0);
+    content.setBounds (content.getX(), content.getY(), width, juce::jmax (height, visibleHeight));
 }
 
 void Page::paramsChanged()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/state/AppState.h"
+#include "ui/widgets/FileDialog.h"
 #include "ui/widgets/ParamBinding.h"
 #include "ui/widgets/SectionLayout.h"
 #include "ui/widgets/SpectrumViews.h"
@@ -34,8 +35,9 @@ enum PageIndex : int
 /** `success` when good, else `warning` when warn, else `danger`. */
 juce::Colour statusColour (bool good, bool warn);
 
-/** Base of every page: a vertically scrolling content area (never narrower than 600 px), the
-    bound controls' refreshers, and registration as a state listener for the page's whole life. */
+/** Base of every page: a scrolling content area (never narrower than 600 px; a narrower view
+    scrolls sideways too), the bound controls' refreshers, and registration as a state listener
+    for the page's whole life. */
 class Page : public juce::Component, public tvx::AppState::Listener
 {
 public:

@@ -3,6 +3,7 @@
 #include "app/Translation.h"
 #include "ui/widgets/Captions.h"
 #include "ui/widgets/Palette.h"
+#include "ui/widgets/SpectrumViews.h"
 
 #include <cmath>
 
@@ -66,9 +67,14 @@ void ToneBalanceView::paint (juce::Graphics& g)
         g.setColour (Palette::textMuted);
         g.drawText (juce::String (v), 6, (int) y - 7, 34, 14, juce::Justification::centredLeft, true);
     }
+    std::vector<AxisLabel> labels;
     for (int f : { 100, 250, 500, 1000, 2000, 4000, 8000 })
-        g.drawText (formatFrequency (f), (int) xOf ((float) f) - 30, (int) (plot.getY() + plot.getHeight()) + 2, 60, 14,
-                    juce::Justification::centred, true);
+        labels.push_back ({ xOf ((float) f), formatFrequency (f), f == 100 || f == 1000 || f == 8000 });
+    const auto shown = fittingAxisLabels (labels, axisFont);
+    for (size_t i = 0; i < labels.size(); ++i)
+        if (shown[i])
+            g.drawText (labels[i].text, (int) labels[i].x - 30, (int) (plot.getY() + plot.getHeight()) + 2, 60, 14,
+                        juce::Justification::centred, true);
 
     if (bandwidthHz < highestHz)
     {

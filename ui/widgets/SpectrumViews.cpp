@@ -97,21 +97,52 @@ float SpectrumView::frequencyToX (float frequency, juce::Rectangle<float> area)
     return area.getX() + std::log (juce::jlimit (20.0f, 20000.0f, frequency) / 20.0f) / std::log (1000.0f) * area.getWidth();
 }
 
+std::vector<bool> fittingAxisLabels (const std::vector<AxisLabel>& labels, const juce::Font& font, float gap)
+{
+    std::vector<bool> shown (labels.size(), false);
+    std::vector<juce::Range<float>> taken;
+    for (const bool majorPass : { true, false })
+        for (size_t i = 0; i < labels.size(); ++i)
+        {
+            if (labels[i].major != majorPass)
+                continue;
+            const float half = font.getStringWidthFloat (labels[i].text) / 2.0f;
+            const juce::Range<float> span (labels[i].x - half - gap, labels[i].x + half + gap);
+            if (std::none_of (taken.begin(), taken.end(), [&] (const juce::Range<float>& other)
+                              { return other.intersects (span); }))
+            {
+                shown[i] = true;
+                taken.push_back (span.expanded (-gap)); // the gap once between two labels
+            }
+        }
+    return shown;
+}
+
+std::vector<AxisLabel> SpectrumView::frequencyAxisLabels (juce::Rectangle<float> area)
+{
+    std::vector<AxisLabel> labels;
+    for (int f : { 50, 100, 200, 500, 1000, 2000, 5000, 10000 })
+        labels.push_back ({ frequencyToX ((float) f, area), f >= 1000 ? juce::String (f / 1000) + "k" : juce::String (f),
+                            f == 100 || f == 1000 || f == 10000 });
+    return labels;
+}
+
 void SpectrumView::drawGrid (juce::Graphics& g, juce::Rectangle<float> area, float minDb, float maxDb, float stepDb)
 {
-    g.setFont (makeFont (10.0f, false));
-    for (int f : { 50, 100, 200, 500, 1000, 2000, 5000, 10000 })
+    const auto font = makeFont (10.0f, false);
+    g.setFont (font);
+    const auto labels = frequencyAxisLabels (area);
+    if (area.getHeight() > 0.0f)
     {
-        const float x = frequencyToX ((float) f, area);
-        if (area.getHeight() > 0.0f)
-        {
-            g.setColour (Palette::border.withAlpha ((juce::uint8) 153));
-            g.fillRect ((float) (int) x, area.getY(), 1.0f, area.getHeight());
-        }
-        g.setColour (Palette::textMuted);
-        const auto text = f >= 1000 ? juce::String (f / 1000) + "k" : juce::String (f);
-        g.drawText (text, (int) x - 20, (int) area.getBottom() + 1, 40, 12, juce::Justification::centred, false);
+        g.setColour (Palette::border.withAlpha ((juce::uint8) 153));
+        for (const auto& label : labels)
+            g.fillRect ((float) (int) label.x, area.getY(), 1.0f, area.getHeight());
     }
+    g.setColour (Palette::textMuted);
+    const auto shown = fittingAxisLabels (labels, font);
+    for (size_t i = 0; i < labels.size(); ++i)
+        if (shown[i])
+            g.drawText (labels[i].text, (int) labels[i].x - 20, (int) area.getBottom() + 1, 40, 12, juce::Justification::centred, false);
 
     if (minDb > maxDb + 0.01f || stepDb <= 0.0f || maxDb <= minDb)
         return;

@@ -65,6 +65,20 @@ private:
     bool settled = false;
 };
 
+/** One label of a frequency axis: its centre, its text, and whether it is a main mark (the
+    decades) that is kept before the others. */
+struct AxisLabel
+{
+    float x;
+    juce::String text;
+    bool major;
+};
+
+/** Which labels of an axis are drawn: the main marks first, then the others, each only where
+    its text (centred on its x, in `font`) keeps `gap` px from every label already taken. A
+    narrow view drops labels instead of printing them into each other ("100200"). */
+std::vector<bool> fittingAxisLabels (const std::vector<AxisLabel>& labels, const juce::Font& font, float gap = 4.0f);
+
 /** Both spectra on a logarithmic 20 Hz to 20 kHz axis with a dB grid. */
 class SpectrumView : public juce::Component
 {
@@ -76,6 +90,8 @@ public:
                               juce::Rectangle<float> area, float minDb, float maxDb, juce::Colour colour, bool filled);
     static float xToFrequency (float x, juce::Rectangle<float> area);
     static float frequencyToX (float frequency, juce::Rectangle<float> area);
+    /** The frequency labels under a grid area (50 Hz to 10 kHz; 100, 1k and 10k the main ones). */
+    static std::vector<AxisLabel> frequencyAxisLabels (juce::Rectangle<float> area);
 
     int mode = 0; ///< non-zero also draws the unprocessed spectrum
     SpectrumAnalyser* analyser = nullptr; ///< the page's analyser, not owned

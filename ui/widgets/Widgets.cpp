@@ -40,12 +40,36 @@ int Section::getHeightForWidth (int width) const
         }
         run += item.width + 8;
     }
-    const int header = description.isNotEmpty() ? 90 : 52;
+    const int header = description.isNotEmpty() ? 90 + getExtraDescriptionHeight (width) : 52;
     const int full = fullWidthHeight > 0 ? fullWidthHeight + 8 : 0;
     int rowArea = rows * 100;
     if (sideComponent != nullptr)
         rowArea = juce::jmax (rowArea, 120);
     return header + full + rowArea;
+}
+
+int Section::getExtraDescriptionHeight (int width) const
+{
+    if (description.isEmpty())
+        return 0;
+    // Two lines fill the usual 34 px; a long text on a narrow card (German at 600 px) takes a
+    // line more rather than losing its end.
+    const auto font = makeFont (13.0f, false);
+    const auto text = translateUi (description);
+    const auto wanted = text.removeCharacters (" \t\r\n");
+    const float textWidth = (float) juce::jmax (1, width - 32);
+    for (int lines = 2; lines < 12; ++lines)
+    {
+        const float height = juce::jmax (34.0f, std::ceil ((float) lines * font.getHeight()));
+        juce::GlyphArrangement glyphs;
+        glyphs.addFittedText (font, text, 0.0f, 0.0f, textWidth, height, juce::Justification::topLeft, lines, 1.0f);
+        juce::String drawn;
+        for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+            drawn += juce::String::charToString (glyphs.getGlyph (i).getCharacter());
+        if (drawn.removeCharacters (" \t\r\n") == wanted)
+            return (int) height - 34;
+    }
+    return 0;
 }
 
 juce::Rectangle<int> Section::getContentBounds() const
@@ -55,7 +79,7 @@ juce::Rectangle<int> Section::getContentBounds() const
     rest -= y;
     if (description.isNotEmpty())
     {
-        const int d = juce::jmin (rest, 38);
+        const int d = juce::jmin (rest, 38 + getExtraDescriptionHeight (getWidth()));
         y += d;
         rest -= d;
     }
@@ -79,8 +103,9 @@ void Section::paint (juce::Graphics& g)
     {
         g.setColour (Palette::textSecondary);
         g.setFont (makeFont (13.0f, false));
-        g.drawFittedText (translateUi (description), 16, 36, juce::jmax (0, getWidth() - 32), 34,
-                          juce::Justification::topLeft, 2, 1.0f);
+        const int height = 34 + getExtraDescriptionHeight (getWidth());
+        g.drawFittedText (translateUi (description), 16, 36, juce::jmax (0, getWidth() - 32), height, juce::Justification::topLeft,
+                          juce::jmax (2, (int) ((float) height / makeFont (13.0f, false).getHeight())), 1.0f);
     }
 }
 
@@ -391,6 +416,64 @@ void StatusTile::paint (juce::Graphics& g)
     g.setFont (makeFont (14.5f, true));
     g.drawFittedText (translateUi (value), 12, 28, juce::jmax (0, getWidth() - 20), juce::jmax (0, getHeight() - 32),
                       juce::Justification::topLeft, 2, 0.8f);
+}
+
+float BulletLabel::layOut (juce::GlyphArrangement& glyphs, int width) const
+{
+    const auto border = getBorderSize();
+    const auto font = getFont();
+    const float left = (float) border.getLeft();
+    const float textWidth = (float) juce::jmax (1, width - border.getLeftAndRight());
+    const auto bullet = juce::String::fromUTF8 ("\xe2\x80\xa2");
+    float y = (float) border.getTop();
+
+    for (const auto& line : juce::StringArray::fromLines (translateUi (getText())))
+    {
+        if (line.trim().isEmpty())
+        {
+            y += font.getHeight();
+            continue;
+        }
+        float indent = 0.0f;
+        auto text = line;
+        if (line.startsWith (bullet))
+        {
+            // The indent is the bullet with the spaces after it, so the text of every line of the
+            // item starts where the first one does.
+            const auto rest = line.substring (bullet.length()).trimStart();
+            indent = font.getStringWidthFloat (line.substring (0, line.length() - rest.length()));
+            glyphs.addLineOfText (font, bullet, left, y + font.getAscent());
+            text = rest;
+        }
+        const int first = glyphs.getNumGlyphs();
+        const float width = juce::jmax (1.0f, textWidth - indent);
+        // Settings lines break between their items, as in every other label.
+        glyphs.addJustifiedText (font, breakBetweenItems (text, font, width), left + indent, y + font.getAscent(), width,
+                                 juce::Justification::left);
+        if (glyphs.getNumGlyphs() > first)
+            y = glyphs.getBoundingBox (first, -1, true).getBottom();
+        else
+            y += font.getHeight();
+    }
+    return y;
+}
+
+int BulletLabel::getHeightForWidth (int width) const
+{
+    juce::GlyphArrangement glyphs;
+    return (int) std::ceil (layOut (glyphs, width)) + getBorderSize().getBottom();
+}
+
+void BulletLabel::paint (juce::Graphics& g)
+{
+    g.fillAll (findColour (juce::Label::backgroundColourId));
+    auto colour = findColour (juce::Label::textColourId);
+    if (! isEnabled())
+        colour = colour.withMultipliedAlpha (0.5f);
+    juce::GlyphArrangement glyphs;
+    layOut (glyphs, getWidth());
+    g.setColour (colour);
+    glyphs.draw (g);
 }
 
 void PickList::showPopup()

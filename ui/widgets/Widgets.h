@@ -26,6 +26,10 @@ public:
     /** The card height for a card width; the page layout uses the same numbers. */
     int getHeightForWidth (int width) const;
 
+    /** What the description needs at a card width beyond its usual two lines (0 when they
+        hold it): the card's header grows by that much. */
+    int getExtraDescriptionHeight (int width) const;
+
     /** Where a page may place its own children inside the card. */
     juce::Rectangle<int> getContentBounds() const;
 
@@ -141,6 +145,21 @@ public:
     juce::String title;
     juce::String value;
     juce::Colour colour;
+};
+
+/** A label whose lines that start with "•" wrap with a hanging indent: a wrapped line starts
+    under the text of its item, not under the bullet. Translated when drawn, never shrunk or
+    cut; the owner makes it as high as getHeightForWidth says. */
+class BulletLabel : public juce::Label
+{
+public:
+    void paint (juce::Graphics&) override;
+    /** The height that shows all of the text at `width` (the border included). */
+    int getHeightForWidth (int width) const;
+
+    /** Lays the text out in the area inside the border of a label `width` wide, as drawn;
+        returns the bottom of the last line. */
+    float layOut (juce::GlyphArrangement& glyphs, int width) const;
 };
 
 /** A drop-down list in which every pick acts: choosing the entry already shown notifies as a

@@ -166,7 +166,9 @@ TEST_F (StateTest, PageListensForItsLifeRefreshesBeforeItsOwnRefreshAndNeverGets
     page->setSize (500, 800);
     EXPECT_EQ (page->lastWidth, 600);
     EXPECT_EQ (page->content.getWidth(), 600);
-    EXPECT_EQ (page->content.getHeight(), 800); // as tall as the viewport
+    EXPECT_EQ (page->content.getHeight(), 790); // as tall as the view above the horizontal scroll bar
+    EXPECT_TRUE (page->viewport.getHorizontalScrollBar().isVisible()); // 600 px in a 490 px view
+    EXPECT_FALSE (page->viewport.getVerticalScrollBar().isVisible());
     page->setSize (1300, 200);
     EXPECT_EQ (page->lastWidth, 1290);
     EXPECT_EQ (page->content.getHeight(), 300);

@@ -78,6 +78,37 @@ TEST (SpectrumView, FrequencyAxisMapsBothWays)
     EXPECT_FLOAT_EQ (SpectrumView::xToFrequency (36.0f, {}), 20.0f); // no width: the left edge, never NaN
 }
 
+TEST (SpectrumView, AxisLabelsNeverRunIntoEachOther)
+{
+    // 200 px: the Dashboard's spectrum on a 600 px page printed "100200"; 1000 px has room for all.
+    test::initialiseGui();
+    const auto font = makeFont (10.0f, false);
+    for (const float width : { 120.0f, 200.0f, 248.0f, 400.0f, 700.0f, 1000.0f })
+    {
+        const auto labels = SpectrumView::frequencyAxisLabels ({ 40.0f, 10.0f, width, 200.0f });
+        const auto shown = fittingAxisLabels (labels, font);
+        ASSERT_EQ (shown.size(), labels.size());
+        float lastRight = -1.0e9f;
+        int count = 0;
+        for (size_t i = 0; i < labels.size(); ++i)
+        {
+            if (! shown[i])
+                continue;
+            const float half = font.getStringWidthFloat (labels[i].text) / 2.0f;
+            EXPECT_GE (labels[i].x - half, lastRight + 4.0f) << width << " px: \"" << labels[i].text << "\" touches the label before it";
+            lastRight = labels[i].x + half;
+            ++count;
+        }
+        if (width >= 200.0f)
+            for (const auto& label : labels)
+                if (label.major)
+                    EXPECT_TRUE (shown[(size_t) (&label - labels.data())]) << width << " px drops \"" << label.text << "\"";
+        if (width >= 1000.0f)
+            EXPECT_EQ (count, (int) labels.size());
+        EXPECT_LT (count, width <= 200.0f ? (int) labels.size() : 100) << width; // a narrow axis leaves some out
+    }
+}
+
 TEST (WaveformPeaks, SixtySecondRecordingReadsEveryColumnInBounds)
 {
     // 60 s at 48 kHz: i * n passes 2^31 from column 746 on.

@@ -5,6 +5,9 @@
 #include "ui/widgets/SectionLayout.h"
 #include "ui/widgets/Widgets.h"
 
+#include <cmath>
+#include <set>
+
 namespace tvx::ui
 {
 namespace
@@ -58,6 +61,38 @@ TEST_F (GuiTest, SettingsLinesBreakBetweenItemsOnly)
     };
     for (const auto& k : cases)
         EXPECT_EQ (breakBetweenItems (k.text, font, k.width), k.expected) << k.text << " @ " << k.width;
+}
+
+TEST_F (GuiTest, BulletItemsWrapUnderTheirTextNotUnderTheBullet)
+{
+    BulletLabel label;
+    label.setFont (makeFont (14.0f, false));
+    label.setBorderSize ({ 12, 14, 12, 14 });
+    const auto bullet = juce::String::fromUTF8 ("\xe2\x80\xa2  ");
+    label.setText (bullet
+                       + juce::String::fromUTF8 ("Stimme und Hintergrund liegen sehr nah beieinander – statt harter Sprachaktivierung wird "
+                                                 "der Hintergrund abgesenkt.\n\nEingestellt:  Eingangspegel 16,0 dB  \xc2\xb7  Hochpass 75 Hz"),
+                   juce::dontSendNotification);
+    const int width = 320;
+    juce::GlyphArrangement glyphs;
+    const float bottom = label.layOut (glyphs, width);
+    ASSERT_GT (glyphs.getNumGlyphs(), 0);
+
+    const float indent = 14.0f + label.getFont().getStringWidthFloat (bullet);
+    std::set<float> itemLines;
+    for (int i = 1; i < glyphs.getNumGlyphs(); ++i)
+    {
+        const auto& glyph = glyphs.getGlyph (i);
+        if (glyph.isWhitespace() || glyph.getBaselineY() > glyphs.getGlyph (0).getBaselineY() + 4.0f * label.getFont().getHeight())
+            continue;
+        if (glyph.getCharacter() == 'E' && glyph.getLeft() < indent - 1.0f)
+            break; // "Eingestellt", the line after the item: starts at the left again
+        EXPECT_GE (glyph.getLeft(), indent - 0.5f) << "'" << juce::String::charToString (glyph.getCharacter()) << "' at " << glyph.getLeft();
+        itemLines.insert (glyph.getBaselineY());
+    }
+    EXPECT_GE (itemLines.size(), 3u); // the item wrapped
+    EXPECT_NEAR (glyphs.getGlyph (0).getLeft(), 14.0f, 1.0f); // the bullet at the left
+    EXPECT_EQ (label.getHeightForWidth (width), (int) std::ceil (bottom) + 12);
 }
 
 TEST_F (GuiTest, KnobDoubleClickValueAndSkew)
