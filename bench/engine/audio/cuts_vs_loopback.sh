@@ -8,10 +8,11 @@
 #      printed over its take), or as --loopback-ms says.
 # A benchmark: it prints figures and judges nothing.
 #
-#   bench/engine/audio/cuts_vs_loopback.sh [--build=DIR] [--seconds=N] [--beds=pulseaudio,pipewire]
-#       [--cores=LIST] [--busy] [--loopback-ms=figure|measured|MS] [--keep=DIR]
+#   bench/engine/audio/cuts_vs_loopback.sh [--build=DIR] [--headless=PATH] [--seconds=N]
+#       [--beds=pulseaudio,pipewire] [--cores=LIST] [--busy] [--loopback-ms=figure|measured|MS] [--keep=DIR]
 #
 #   --build        the build with tools/tvx_headless and bench/tvx_cable_cuts (default build)
+#   --headless     another tvx_headless to measure (another build's, e.g. main's)
 #   --seconds      measured per take (default 600); 60 is enough for a quick look
 #   --beds         which beds, in that order (default pulseaudio,pipewire)
 #   --cores        runs everything (the bed's servers, the engine, the recorders, the player and
@@ -48,6 +49,7 @@ set -uo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
 
 build="$top/build"
+headless=""
 seconds=600
 beds="pulseaudio,pipewire"
 cores=""
@@ -55,12 +57,13 @@ busy=0
 loopback_ms="figure"
 keep=""
 usage() {
-    echo "usage: $0 [--build=DIR] [--seconds=N] [--beds=pulseaudio,pipewire] [--cores=LIST] [--busy] [--loopback-ms=figure|measured|MS] [--keep=DIR]" >&2
+    echo "usage: $0 [--build=DIR] [--headless=PATH] [--seconds=N] [--beds=pulseaudio,pipewire] [--cores=LIST] [--busy] [--loopback-ms=figure|measured|MS] [--keep=DIR]" >&2
     exit 2
 }
 for arg in "$@"; do
     case "$arg" in
         --build=*) build="${arg#--build=}" ;;
+        --headless=*) headless="${arg#--headless=}" ;;
         --seconds=*) seconds="${arg#--seconds=}" ;;
         --beds=*) beds="${arg#--beds=}" ;;
         --cores=*) cores="${arg#--cores=}" ;;
@@ -76,7 +79,8 @@ for bed in ${beds//,/ }; do
     case "$bed" in pulseaudio | pipewire) ;; *) echo "--beds takes pulseaudio and pipewire, not $bed" >&2; exit 2 ;; esac
 done
 build="$(cd "$build" 2> /dev/null && pwd)" || { echo "no build folder" >&2; exit 2; }
-headless="$build/tools/tvx_headless"
+if [ -z "$headless" ]; then headless="$build/tools/tvx_headless"; fi
+headless="$(realpath "$headless" 2> /dev/null || echo "$headless")"
 tool="$build/bench/tvx_cable_cuts"
 for f in "$headless" "$tool"; do
     [ -x "$f" ] || { echo "missing $f (cmake --build $build --target tvx_headless tvx_cable_cuts)" >&2; exit 2; }
