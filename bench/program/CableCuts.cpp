@@ -12,18 +12,19 @@
 //                          [--engine-log=FILE] [--rate=48000]
 //
 // The analysis, over the measured stretch [from, from + N) of CLOCK_MONOTONIC:
-//   - when each sample was captured: each recorder's own line through its earliest arrivals
-//     (the lower convex hull of (sample index, arrival) at the middle of the take), so the
-//     recorder's own rate and the moment the server handed the samples over are both its own.
+//   - when each sample was captured: by each recorder's own rate and its earliest arrivals
+//     (fitCaptureTimes), so the rate and the moment the server handed the samples over are the
+//     recorder's own, with a step where its recording lost or got samples.
 //     A lag counted in samples between two recordings is no delay: on the PulseAudio bed each
 //     null sink runs at a pace set by its clients (+35 to +240 ppm), so such a lag grows while
 //     the delay a listener waits stays;
 //   - cuts: runs of at least 1 ms of exact zeros in the cable's recording with the signal above
 //     -50 dBFS (RMS) in the 2 ms before and in the 2 ms after: the voice cut off and resumed at
 //     its level, not a gate's fade. The same rule on the microphone's recording finds the bed's
-//     own breaks (PipeWire's bed drops or zero-fills whole 5.3 ms quanta of "Mic Feed" now and
-//     then); a cut of the cable within 20 ms of where such a break arrives at the cable (its
-//     time plus the delay there) is the bed's, not the path's;
+//     own breaks (PipeWire's bed zero-fills whole 5.3 ms quanta now and then): a cut of the cable
+//     at the same moment (within 10 ms and the two lengths; PipeWire's graph broke off both
+//     recordings at once), or where such a break of the feed arrives at the cable (its time plus
+//     the delay there; the server's loopback passes them on), is the bed's, not the path's;
 //   - the delay: 0.25 s windows of the microphone's recording with speech, one a second, found
 //     in the cable's recording (a 1 ms envelope over 0 to 600 ms, then the samples within 3 ms
 //     by normalised cross-correlation): the cable recorder's capture time of the match less the
@@ -101,17 +102,32 @@ int lines()
 
 //==============================================================================
 /** One recorder's take: its samples and, per read, when it returned and how many samples had
-    come by then. */
+    come by then; from those, when each sample was captured. */
 struct Recording
 {
     std::vector<float> samples;
     std::vector<double> arrivals;
     std::vector<double> counts;
-    // The capture line: sample i was captured at origin + i * step (seconds).
-    double origin = 0.0, step = 0.0;
+    double step = 0.0; ///< seconds a sample, by the recorder's own rate
+    std::vector<double> lastCaptured; ///< per read: when its newest sample was captured
 
-    double capturedAt (double index) const { return origin + index * step; }
-    double indexAt (double seconds) const { return (seconds - origin) / step; }
+    /** The read holding sample `index` (the first whose count is above it), within bounds. */
+    size_t readOf (double index) const
+    {
+        const auto it = std::upper_bound (counts.begin(), counts.end(), index);
+        return std::min ((size_t) (it - counts.begin()), counts.size() - 1);
+    }
+    double capturedAt (double index) const
+    {
+        const auto k = readOf (index);
+        return lastCaptured[k] - (counts[k] - 1.0 - index) * step;
+    }
+    double indexAt (double seconds) const
+    {
+        const auto it = std::lower_bound (lastCaptured.begin(), lastCaptured.end(), seconds);
+        const auto k = std::min ((size_t) (it - lastCaptured.begin()), lastCaptured.size() - 1);
+        return counts[k] - 1.0 - (lastCaptured[k] - seconds) / step;
+    }
 };
 
 bool load (const std::string& prefix, Recording& r)
@@ -130,42 +146,97 @@ bool load (const std::string& prefix, Recording& r)
         r.arrivals.push_back (t);
         r.counts.push_back (n);
     }
-    return r.arrivals.size() >= 10;
+    return r.arrivals.size() >= 100;
 }
 
-/** The line through the earliest arrivals: the edge of the lower convex hull of (index of the
-    newest sample of a read, its arrival) that spans the middle of the reads (of all lines below
-    every point, the one closest to them on average). A read that came late lies above it; none
-    can come before its samples were captured. */
-bool fitCaptureLine (Recording& r)
+/** When each read's newest sample was captured: its arrival less how late it came, where the
+    earliest arrivals around it mark "not late" (none can come before its samples were
+    captured). First the recorder's own rate: the median over 10 s stretches of the slope of the
+    line through each one's earliest arrivals (a step, below, spoils one stretch). Then, against that
+    rate, each read's offset is the earliest of the reads from 2 s before it, and the earliest of
+    the reads up to 2 s after it: the later of the two. That follows a step of the whole line,
+    which a single line through a take does not: PipeWire's bed now and then loses a few quanta
+    of every stream at once (a recording then holds fewer samples than its time), and where a
+    stream got samples inserted the line steps the other way. */
+bool fitCaptureTimes (Recording& r, double rate)
 {
-    struct Point
+    const size_t n = r.arrivals.size();
+    std::vector<double> late (n);
+    for (size_t k = 0; k < n; ++k)
+        late[k] = r.arrivals[k] - (r.counts[k] - 1.0) / rate;
+
+    // The rate: per 10 s stretch, the edge of the lower convex hull of (sample, lateness) at
+    // its middle (of all lines below every read of the stretch, the closest on average).
+    std::vector<double> slopes;
+    for (size_t k = 0; k < n;)
     {
-        double x, y;
-    };
-    std::vector<Point> hull;
-    const auto cross = [] (const Point& o, const Point& a, const Point& b)
-    { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); };
-    for (size_t k = 0; k < r.arrivals.size(); ++k)
-    {
-        const Point p { r.counts[k] - 1.0, r.arrivals[k] };
-        if (! hull.empty() && p.x <= hull.back().x)
-            continue;
-        while (hull.size() >= 2 && cross (hull[hull.size() - 2], hull.back(), p) <= 0.0)
-            hull.pop_back();
-        hull.push_back (p);
+        size_t j = k;
+        while (j < n && r.arrivals[j] < r.arrivals[k] + 10.0)
+            ++j;
+        std::vector<std::pair<double, double>> hull;
+        const auto turnsLeft = [] (const std::pair<double, double>& o, const std::pair<double, double>& a, const std::pair<double, double>& b)
+        { return (a.first - o.first) * (b.second - o.second) - (a.second - o.second) * (b.first - o.first) <= 0.0; };
+        for (size_t i = k; i < j; ++i)
+        {
+            const std::pair<double, double> p { r.counts[i] - 1.0, late[i] };
+            if (! hull.empty() && p.first <= hull.back().first)
+                continue;
+            while (hull.size() >= 2 && turnsLeft (hull[hull.size() - 2], hull.back(), p))
+                hull.pop_back();
+            hull.push_back (p);
+        }
+        if (j - k >= 100 && hull.size() >= 2)
+        {
+            const double middle = 0.5 * (r.counts[k] + r.counts[j - 1]);
+            size_t e = 0;
+            while (e + 2 < hull.size() && hull[e + 1].first < middle)
+                ++e;
+            slopes.push_back ((hull[e + 1].second - hull[e].second) / (hull[e + 1].first - hull[e].first));
+        }
+        k = j;
     }
-    if (hull.size() < 2)
+    double slope = 0.0; // seconds of lateness a sample, against the nominal rate
+    if (! slopes.empty())
+    {
+        std::nth_element (slopes.begin(), slopes.begin() + (long) (slopes.size() / 2), slopes.end());
+        slope = slopes[slopes.size() / 2];
+    }
+    r.step = 1.0 / rate + slope;
+    if (! (r.step > 0.0))
         return false;
-    const double middle = 0.5 * (r.counts.front() + r.counts.back());
-    size_t edge = 0;
-    while (edge + 2 < hull.size() && hull[edge + 1].x < middle)
-        ++edge;
-    const auto& a = hull[edge];
-    const auto& b = hull[edge + 1];
-    r.step = (b.y - a.y) / (b.x - a.x);
-    r.origin = a.y - a.x * r.step;
-    return r.step > 0.0;
+
+    // Offsets against that rate, then the earliest before and after each read.
+    std::vector<double> offset (n), before (n), after (n);
+    for (size_t k = 0; k < n; ++k)
+        offset[k] = r.arrivals[k] - (r.counts[k] - 1.0) * r.step;
+    constexpr double reach = 2.0;
+    // A window minimum each way (monotone queues of indices).
+    std::vector<size_t> queue;
+    size_t head = 0;
+    for (size_t k = 0; k < n; ++k)
+    {
+        while (queue.size() > head && offset[queue.back()] >= offset[k])
+            queue.pop_back();
+        queue.push_back (k);
+        while (r.arrivals[queue[head]] < r.arrivals[k] - reach)
+            ++head;
+        before[k] = offset[queue[head]];
+    }
+    queue.clear();
+    head = 0;
+    for (size_t k = n; k-- > 0;)
+    {
+        while (queue.size() > head && offset[queue.back()] >= offset[k])
+            queue.pop_back();
+        queue.push_back (k);
+        while (r.arrivals[queue[head]] > r.arrivals[k] + reach)
+            ++head;
+        after[k] = offset[queue[head]];
+    }
+    r.lastCaptured.resize (n);
+    for (size_t k = 0; k < n; ++k)
+        r.lastCaptured[k] = std::max (before[k], after[k]) + (r.counts[k] - 1.0) * r.step;
+    return true;
 }
 
 struct Cut
@@ -376,7 +447,7 @@ int analyse (int argc, char** argv)
 
     Recording mic, cable;
     for (auto [prefix, r] : { std::pair { &micPrefix, &mic }, std::pair { &cablePrefix, &cable } })
-        if (! load (*prefix, *r) || ! fitCaptureLine (*r))
+        if (! load (*prefix, *r) || ! fitCaptureTimes (*r, rate))
         {
             std::printf ("no usable recording at %s (.f32, .times)\n", prefix->c_str());
             return 1;
@@ -384,8 +455,19 @@ int analyse (int argc, char** argv)
     const double to = from + seconds;
     const auto ppm = [rate] (const Recording& r)
     { return 1.0e6 * (1.0 / (r.step * rate) - 1.0); };
-    std::printf ("clocks by the capture lines: \"Test Microphone\" recorder %+.1f ppm, \"CABLE Output\" recorder %+.1f ppm\n", ppm (mic),
-                 ppm (cable));
+    // A step of the capture times (a recording that lost or got samples) of 1 ms or more.
+    const auto steps = [] (const Recording& r)
+    {
+        int count = 0;
+        for (size_t k = 1; k < r.lastCaptured.size(); ++k)
+        {
+            const double jump = (r.lastCaptured[k] - r.lastCaptured[k - 1]) - (r.counts[k] - r.counts[k - 1]) * r.step;
+            count += std::fabs (jump) >= 0.001 ? 1 : 0;
+        }
+        return count;
+    };
+    std::printf ("clocks by the earliest arrivals: \"Test Microphone\" recorder %+.1f ppm (%d steps), \"CABLE Output\" recorder %+.1f ppm (%d steps)\n",
+                 ppm (mic), steps (mic), ppm (cable), steps (cable));
     for (auto [name, r] : { std::pair { "Test Microphone", &mic }, std::pair { "CABLE Output", &cable } })
         if (r->capturedAt ((double) r->samples.size()) < to - 0.5 || r->capturedAt (0.0) > from)
             std::printf ("note: the \"%s\" recording covers %.1f .. %.1f s of the measured %.1f .. %.1f s\n", name, r->capturedAt (0.0) - from,
@@ -411,18 +493,28 @@ int analyse (int argc, char** argv)
     struct Judged
     {
         Cut cut;
-        bool bed = false;
+        enum
+        {
+            own,
+            sameMoment, ///< the microphone's recording broke off at the same moment: the bed's graph
+            passedOn ///< it broke off a path's delay earlier: a break of the feed, passed on
+        } bed = own;
     };
     std::vector<Judged> cuts;
     for (const auto& c : findCuts (cable, oneMs, 2 * oneMs, level))
     {
         if (c.at < from || c.at >= to)
             continue;
-        Judged j { c, false };
+        Judged j { c };
         const double d = delayAt (c.at) / 1000.0;
         for (const auto& m : micCuts)
-            if (! std::isnan (d) && std::fabs (m.at + d - c.at) <= 0.020 + (double) m.length / rate)
-                j.bed = true;
+        {
+            const double near = 0.010 + (double) (m.length + c.length) / rate;
+            if (std::fabs (m.at - c.at) <= near)
+                j.bed = Judged::sameMoment;
+            else if (! std::isnan (d) && std::fabs (m.at + d - c.at) <= near)
+                j.bed = Judged::passedOn;
+        }
         cuts.push_back (j);
     }
 
@@ -448,7 +540,7 @@ int analyse (int argc, char** argv)
         int own = 0, bed = 0;
         for (const auto& c : cuts)
             if (c.cut.at >= a && c.cut.at < b)
-                (c.bed ? bed : own)++;
+                (c.bed != Judged::own ? bed : own)++;
         totalCuts += own;
         totalBed += bed;
         std::vector<double> ds, fs;
@@ -468,8 +560,10 @@ int analyse (int argc, char** argv)
     }
     for (const auto& c : cuts)
         std::printf ("cut at %8.3f s: %5.1f ms of zeros%s\n", c.cut.at - from, 1000.0 * (double) c.cut.length / rate,
-                     c.bed ? " (the bed's own: the microphone broke off there too)" : "");
-    std::printf ("the microphone's own breaks in its recording: %zu\n",
+                     c.bed == Judged::sameMoment ? " (the bed's own: the microphone's recording broke off at the same moment)"
+                     : c.bed == Judged::passedOn ? " (the bed's own: the microphone's feed broke off a path's delay before)"
+                                                 : "");
+    std::printf ("the microphone's own breaks in its recording (the same rule): %zu\n",
                  (size_t) std::count_if (micCuts.begin(), micCuts.end(), [&] (const Cut& c)
                                          { return c.at >= from - 1.0 && c.at < to; }));
 

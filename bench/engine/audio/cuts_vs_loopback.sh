@@ -31,12 +31,14 @@
 #   - cuts: runs of at least 1 ms of exact zeros in the recording of "CABLE Output" with the signal
 #     above -50 dBFS in the 2 ms before and after (the voice cut off and resumed at its level, not
 #     the gate's fade). The same rule on "Test Microphone" finds the bed's own breaks (PipeWire's
-#     bed drops or zero-fills whole quanta of the feed now and then): a cut at the moment such a
-#     break reaches the cable is the bed's and is counted apart ("bed's own");
+#     bed zero-fills whole quanta now and then): a cut at the same moment as such a break (both
+#     recordings broke off at once) or at the moment it reaches the cable (a break of the feed,
+#     passed on) is the bed's and is counted apart ("bed's own");
 #   - dropouts: how far the engine's dropout count rose (its status line once a second);
 #   - delay: from the moment the recorder of "Test Microphone" captured a piece of speech to the
 #     moment the recorder of "CABLE Output" captured it, each recorder's samples placed in time by
-#     its own line through its earliest arrivals (its own rate, the server's own hand-over). Not a
+#     its earliest arrivals (its own rate, the server's own hand-over, and a step where a recording
+#     lost or got samples, as PipeWire's bed makes them now and then). Not a
 #     lag counted in samples: each null sink of the PulseAudio bed runs at its own pace (set by
 #     its clients), so such a lag grows while the delay stays. It holds the cable's own hop from
 #     "CABLE Input" to "CABLE Output" (-1 to 0 ms on both beds), for both takes alike;
