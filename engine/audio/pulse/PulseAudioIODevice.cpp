@@ -21,6 +21,15 @@ constexpr int maxChannels = 8;
     10 ms of slack the stream starts with. Two steps of 256 samples at 48 kHz (10.7 ms). */
 constexpr double maxLearnedSlackSeconds = 0.012;
 
+/** Blocks the callback runs for a record stream before the loop goes round once (and lets go
+    of its lock while it polls). The loop thread runs the callback holding the lock that stop()
+    takes, and on PulseAudio the server hands the samples over through a shared ring that the
+    loop empties before it polls again: a chain slower than real time (ThreadSanitizer, a slow
+    processor) never saw it empty, and a quit or a device change waited for the whole backlog,
+    for ever at half real time. What is left waits in the stream and comes next time round,
+    microseconds later; a stop waits for four blocks of the callback at most. */
+constexpr int maxBlocksPerTurn = 4;
+
 juce::StringArray channelNames (const char* prefix, int count)
 {
     juce::StringArray names;
@@ -183,6 +192,9 @@ public:
                 if (learnedSlack.giveBack != nullptr)
                     pa_threaded_mainloop_get_api (connection->loop)->time_free (learnedSlack.giveBack);
                 learnedSlack.giveBack = nullptr;
+                if (readMore != nullptr)
+                    pa_threaded_mainloop_get_api (connection->loop)->time_free (readMore);
+                readMore = nullptr;
                 for (auto** s : { &playStream, &recordStream })
                 {
                     if (*s != nullptr)
@@ -461,6 +473,15 @@ private:
         if (! forInput)
             learnedSlack.giveBack = pa_context_rttime_new (connection->context, PA_USEC_INVALID, &PulseAudioIODevice::onGiveBack, this);
 
+        // Armed when a read stops at `maxBlocksPerTurn`; made here, never on the loop thread.
+        // A timer due at once, not a deferred event: while one of those is enabled the loop
+        // does not poll, and so does not let go of its lock either.
+        if (forInput)
+        {
+            readMore = pa_context_rttime_new (connection->context, PA_USEC_INVALID, &PulseAudioIODevice::onReadMore, this);
+            blocksThisTurn = 0;
+        }
+
         return true;
     }
 
@@ -605,6 +626,7 @@ private:
                 if (readAge >= 0)
                     latencyFrames[0] = juce::jmax (0, readAge - readConsumed);
                 inputFill = 0;
+                ++blocksThisTurn;
                 runCallback();
             }
         }
@@ -690,35 +712,59 @@ private:
         two do. */
     static void onRead (pa_stream* s, size_t readable, void* userData)
     {
+        static_cast<PulseAudioIODevice*> (userData)->readWaiting (s, readable);
+    }
+
+    /** The loop has gone round since a read stopped at `maxBlocksPerTurn`: the next blocks of
+        what waits. Loop thread. */
+    static void onReadMore (pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userData)
+    {
         auto* self = static_cast<PulseAudioIODevice*> (userData);
-        const auto frameBytes = (size_t) self->inChannels * sizeof (float);
+        self->blocksThisTurn = 0;
+        auto* s = self->recordStream;
+        if (s == nullptr || pa_stream_get_state (s) != PA_STREAM_READY)
+            return;
+        if (const auto readable = pa_stream_readable_size (s); readable != (size_t) -1 && readable > 0)
+            self->readWaiting (s, readable);
+    }
+
+    void readWaiting (pa_stream* s, size_t readable)
+    {
+        const auto frameBytes = (size_t) inChannels * sizeof (float);
         // The oldest sample waiting is this old; each one after it a frame younger.
-        const bool duplex = self->playStream != nullptr;
-        self->readAge = duplex ? -1 : self->latencyNow (s);
+        const bool duplex = playStream != nullptr;
+        readAge = duplex ? -1 : latencyNow (s);
         // The first blocks of a run come before a snapshot of it: one is asked for at once (as
         // libpulse's automatic updates do, on this thread), instead of the next automatic one,
         // up to 1.5 s later. Until it comes, the stream states its configured latency.
-        if (! self->snapshotRuns[0] && ! self->timingAsked && readable > 0)
-            if (auto* op = pa_stream_update_timing_info (s, &PulseAudioIODevice::onTimingAnswered, self))
+        if (! snapshotRuns[0] && ! timingAsked && readable > 0)
+            if (auto* op = pa_stream_update_timing_info (s, &PulseAudioIODevice::onTimingAnswered, this))
             {
-                self->timingAsked = true;
+                timingAsked = true;
                 pa_operation_unref (op);
             }
-        self->readConsumed = 0;
+        readConsumed = 0;
         while (readable > 0)
         {
+            // Duplex input only goes into the ring; the callback runs for the output.
+            if (! duplex && blocksThisTurn >= maxBlocksPerTurn)
+            {
+                if (readMore != nullptr)
+                    pa_context_rttime_restart (connection->context, readMore, pa_rtclock_now());
+                break;
+            }
             const void* data = nullptr;
             size_t bytes = 0;
             if (pa_stream_peek (s, &data, &bytes) < 0 || bytes == 0)
                 break;
             if (data == nullptr)
-                self->xruns.fetch_add (1); // a hole: the server lost data; play it as silence
-            self->handleInput (static_cast<const float*> (data), (int) (bytes / frameBytes));
+                xruns.fetch_add (1); // a hole: the server lost data; play it as silence
+            handleInput (static_cast<const float*> (data), (int) (bytes / frameBytes));
             pa_stream_drop (s);
             readable -= juce::jmin (readable, bytes);
         }
         if (duplex)
-            self->updateLatency (s, 0);
+            updateLatency (s, 0);
     }
 
     static void onTimingAnswered (pa_stream*, int, void* userData)
@@ -866,6 +912,8 @@ private:
     int64_t recordStartIndex = 0; ///< bytes the record stream had delivered at the last start
     bool timingAsked = false; ///< a snapshot of the record stream is asked for
     int readAge = -1, readConsumed = 0; ///< frames, for the input latency block by block
+    int blocksThisTurn = 0; ///< callbacks run for the record stream since the loop last went round (by `readMore`)
+    pa_time_event* readMore = nullptr; ///< goes on with what waits after `maxBlocksPerTurn` (armed: once round the loop)
     juce::AudioIODeviceCallback* callback = nullptr; // written under the loop's lock
 
     std::atomic<bool> isOpenFlag { false };

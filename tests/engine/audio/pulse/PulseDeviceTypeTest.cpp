@@ -516,6 +516,58 @@ TEST_F (PulseDeviceType, CableStreamGivesBackTheSlackOfAStallThatPassed)
     EXPECT_LT (later, afterIt - block / 2) << "the slack stayed after the stalls had passed";
 }
 
+TEST_F (PulseDeviceType, StopReturnsPromptlyWhileTheCallbackRunsBehindRealTime)
+{
+    // A chain slower than real time (ThreadSanitizer, a slow processor) leaves the microphone's
+    // stream a backlog that only grows, and the loop thread runs the callback holding the lock
+    // stop() takes. Before, it ran block after block as long as the server had more (on
+    // PulseAudio it hands them over through a shared ring that never ran empty) and stop()
+    // waited until the chain caught up: for ever at this pace, here until the rescue below.
+    static constexpr int block = 256;
+    static constexpr auto blockTime = std::chrono::microseconds (block * 1000000 / 48000);
+    struct Slow : Probe
+    {
+        std::atomic<bool> slow { true };
+        void audioDeviceIOCallbackWithContext (const float* const*, int, float* const*, int, int,
+                                               const juce::AudioIODeviceCallbackContext&) override
+        {
+            calls++;
+            if (slow.load())
+                std::this_thread::sleep_for (2 * blockTime); // half real time
+        }
+    };
+
+    std::unique_ptr<juce::AudioIODevice> mic (type->createDevice ({}, "Test Microphone"));
+    juce::BigInteger one;
+    one.setBit (0);
+    ASSERT_EQ (mic->open (one, {}, 48000.0, block), "");
+    Slow probe;
+    mic->start (&probe);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return probe.calls > 10; },
+                            5000));
+    // Three seconds at half real time: 1.5 s of the stream waits.
+    std::this_thread::sleep_for (std::chrono::seconds (3));
+
+    // Should stop() wait for the backlog, the callback turns fast after 10 s and the time
+    // taken says so (instead of a test that never ends).
+    std::atomic<bool> returned { false };
+    std::thread rescue ([&]
+                        {
+                            for (int i = 0; i < 1000 && ! returned.load(); ++i)
+                                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+                            probe.slow = false; });
+    const auto start = std::chrono::steady_clock::now();
+    mic->stop();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
+    returned = true;
+    rescue.join();
+    std::cout << "stop() behind a callback at half real time: " << ms << " ms after " << probe.calls.load() << " blocks" << std::endl;
+    // A few blocks of the callback at most (each 10.7 ms here), with room for a slow machine.
+    EXPECT_LT (ms, 1000);
+    mic->close();
+}
+
 TEST_F (PulseDeviceType, BlocksTheCallbackLeavesUntouchedAreSilent)
 {
     // A callback that fills only its first block: every later block goes out as silence, not

@@ -1,0 +1,264 @@
+#!/usr/bin/env bash
+# Does the engine cut the voice where the sound server's own loopback does not? On each private
+# test bed (PulseAudio, then PipeWire; tests/support/pulse_testbed.sh), in one run on the same
+# bed, with the same recorders and the same looped speech:
+#   1. the engine: tvx_headless --input="Test Microphone" --cable="CABLE Input" (default preset);
+#   2. the server's loopback in its place: pactl load-module module-loopback source=test_mic
+#      sink=cable_in latency_msec=L, with L the engine's own figure (the median of the latency it
+#      printed over its take), or as --loopback-ms says.
+# A benchmark: it prints figures and judges nothing.
+#
+#   bench/engine/audio/cuts_vs_loopback.sh [--build=DIR] [--headless=PATH] [--seconds=N]
+#       [--beds=pulseaudio,pipewire] [--cores=LIST] [--busy] [--loopback-ms=figure|measured|MS] [--keep=DIR]
+#
+#   --build        the build with tools/tvx_headless and bench/tvx_cable_cuts (default build)
+#   --headless     another tvx_headless to measure (another build's, e.g. main's)
+#   --seconds      measured per take (default 600); 60 is enough for a quick look
+#   --beds         which beds, in that order (default pulseaudio,pipewire)
+#   --cores        runs everything (the bed's servers, the engine, the recorders, the player and
+#                  the busy loops) on these cores only (taskset -c LIST), e.g. 6,7
+#   --busy         one busy loop per core the run may use (as tests/engine/audio/pulse_load_bench.sh
+#                  does), at normal priority, for the whole of both takes
+#   --loopback-ms  the loopback's latency_msec: "figure" (default) the engine's median figure,
+#                  "measured" the engine's median measured delay, or a number of milliseconds
+#   --keep         keeps every take's files (recordings, time stamps, the engine's lines) there
+#
+# Per take: the speech (the bed's espeak-ng sentence with 0.5 s of silence, looped with sox) plays
+# into "Mic Feed" as one stream; parec records "Test Microphone" and the left channel of "CABLE
+# Output" (raw float, 10 ms fragments) through bench/tvx_cable_cuts, which stamps every read with
+# CLOCK_MONOTONIC. Each take settles for 8 s (the null sinks wake up to a new stream up to 2 s
+# late, the engine settles its figure) before the measured stretch. Per minute of it:
+#   - cuts: runs of at least 1 ms of exact zeros in the recording of "CABLE Output" with the signal
+#     above -50 dBFS in the 2 ms before and after (the voice cut off and resumed at its level, not
+#     the gate's fade). The same rule on "Test Microphone" finds the bed's own breaks (PipeWire's
+#     bed zero-fills whole quanta now and then): a cut at the same moment as such a break (both
+#     recordings broke off at once) or at the moment it reaches the cable (a break of the feed,
+#     passed on) is the bed's and is counted apart ("bed's own");
+#   - dropouts: how far the engine's dropout count rose (its status line once a second);
+#   - delay: from the moment the recorder of "Test Microphone" captured a piece of speech to the
+#     moment the recorder of "CABLE Output" captured it, each recorder's samples placed in time by
+#     its earliest arrivals (its own rate, the server's own hand-over, and a step where a recording
+#     lost or got samples, as PipeWire's bed makes them now and then). Not a
+#     lag counted in samples: each null sink of the PulseAudio bed runs at its own pace (set by
+#     its clients), so such a lag grows while the delay stays. It holds the cable's own hop from
+#     "CABLE Input" to "CABLE Output" (-1 to 0 ms on both beds), for both takes alike;
+#   - figure: the latency the engine printed (median of the minute).
+# At the end, one table: per bed and take the cuts in all and per minute, the bed's own, the
+# dropouts and the delay per minute.
+# Needs pactl, parec, paplay, sox and espeak-ng (the speech), taskset for --cores; memory about
+# 25 MB per minute of a take for the analysis, disk the same for the recordings.
+set -uo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
+
+build="$top/build"
+headless=""
+seconds=600
+beds="pulseaudio,pipewire"
+cores=""
+busy=0
+loopback_ms="figure"
+keep=""
+usage() {
+    echo "usage: $0 [--build=DIR] [--headless=PATH] [--seconds=N] [--beds=pulseaudio,pipewire] [--cores=LIST] [--busy] [--loopback-ms=figure|measured|MS] [--keep=DIR]" >&2
+    exit 2
+}
+for arg in "$@"; do
+    case "$arg" in
+        --build=*) build="${arg#--build=}" ;;
+        --headless=*) headless="${arg#--headless=}" ;;
+        --seconds=*) seconds="${arg#--seconds=}" ;;
+        --beds=*) beds="${arg#--beds=}" ;;
+        --cores=*) cores="${arg#--cores=}" ;;
+        --busy) busy=1 ;;
+        --loopback-ms=*) loopback_ms="${arg#--loopback-ms=}" ;;
+        --keep=*) keep="${arg#--keep=}" ;;
+        *) usage ;;
+    esac
+done
+case "$seconds" in '' | *[!0-9]* | 0) echo "--seconds takes a whole number above 0" >&2; exit 2 ;; esac
+case "$loopback_ms" in figure | measured) ;; '' | *[!0-9]* | 0) echo "--loopback-ms takes figure, measured or a whole number of ms above 0" >&2; exit 2 ;; esac
+for bed in ${beds//,/ }; do
+    case "$bed" in pulseaudio | pipewire) ;; *) echo "--beds takes pulseaudio and pipewire, not $bed" >&2; exit 2 ;; esac
+done
+build="$(cd "$build" 2> /dev/null && pwd)" || { echo "no build folder" >&2; exit 2; }
+if [ -z "$headless" ]; then headless="$build/tools/tvx_headless"; fi
+headless="$(realpath "$headless" 2> /dev/null || echo "$headless")"
+tool="$build/bench/tvx_cable_cuts"
+for f in "$headless" "$tool"; do
+    [ -x "$f" ] || { echo "missing $f (cmake --build $build --target tvx_headless tvx_cable_cuts)" >&2; exit 2; }
+done
+for t in pactl parec paplay sox; do
+    command -v "$t" > /dev/null || { echo "cuts_vs_loopback: $t is not installed" >&2; exit 2; }
+done
+
+# Pinned once, at the start: everything started from here inherits the cores.
+if [ -n "$cores" ] && [ -z "${TVX_CUTS_PINNED:-}" ]; then
+    command -v taskset > /dev/null || { echo "--cores needs taskset" >&2; exit 2; }
+    exec env TVX_CUTS_PINNED=1 taskset -c "$cores" bash "$0" "$@"
+fi
+
+# shellcheck source=../../../tests/support/pulse_testbed.sh
+source "$top/tests/support/pulse_testbed.sh"
+
+child_pids=""
+stamp_pids=""
+busy_pids=""
+module=""
+# SIGTERM: background jobs of a script ignore SIGINT; tvx_headless, paplay and parec end cleanly
+# on it (parec then closes its pipe and the stamping recorder ends).
+stop_pids() {
+    local pid
+    for pid in "$@"; do kill -TERM "$pid" 2> /dev/null; done
+    for pid in "$@"; do
+        for _ in $(seq 100); do kill -0 "$pid" 2> /dev/null || break; sleep 0.05; done
+        kill -KILL "$pid" 2> /dev/null
+        wait "$pid" 2> /dev/null
+    done
+}
+cleanup() {
+    # shellcheck disable=SC2086
+    stop_pids $busy_pids $child_pids
+    busy_pids="" child_pids=""
+    [ -z "$module" ] || pactl unload-module "$module" 2> /dev/null
+    module=""
+    pulse_testbed_stop
+    [ -n "$keep" ] || [ -z "${work:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# One busy loop per core this run may use, each held to its core.
+start_busy() {
+    local core
+    for core in $(python3 -c 'import os; print(" ".join(map(str, sorted(os.sched_getaffinity(0)))))' 2> /dev/null || seq 0 $(($(nproc) - 1))); do
+        taskset -c "$core" bash -c 'while :; do :; done' &
+        busy_pids+=" $!"
+    done
+}
+
+# A recorder: parec of source $1 (channel map $2) into the stamping recorder with prefix $3.
+# Leaves the pids of both in child_pids, the parec's in $recorder_pid and the stamping one's
+# in stamp_pids (it ends by itself once parec has ended; it is waited for, not stopped).
+start_recorder() {
+    local source="$1" map="$2" prefix="$3"
+    rm -f "$prefix.pipe"
+    mkfifo "$prefix.pipe"
+    "$tool" record "$prefix" < "$prefix.pipe" &
+    child_pids+=" $!"
+    stamp_pids+=" $!"
+    parec -d "$source" --channel-map="$map" --channels=1 --rate=48000 --format=float32le --raw --latency-msec=10 > "$prefix.pipe" &
+    recorder_pid=$!
+    child_pids+=" $recorder_pid"
+}
+
+# One take: $1 "engine" or "loopback", $2 its folder. What it measured goes to $2/analysis.
+settle=8
+take() {
+    local kind="$1" out="$2" engine_pid="" player_pid mic_rec cable_rec from
+    mkdir -p "$out"
+    child_pids=""
+    stamp_pids=""
+    if [ "$kind" = engine ]; then
+        rm -f "$out/engine.pipe"
+        mkfifo "$out/engine.pipe"
+        "$tool" lines < "$out/engine.pipe" > "$out/engine.log" &
+        child_pids+=" $!"
+        stamp_pids+=" $!"
+        "$headless" --input="Test Microphone" --cable="CABLE Input" --seconds=$((seconds + settle + 10)) > "$out/engine.pipe" 2> "$out/engine.err" &
+        engine_pid=$!
+        child_pids+=" $engine_pid"
+    else
+        module="$(pactl load-module module-loopback source=test_mic sink=cable_in latency_msec="$loopback")" \
+            || { echo "  the server did not load module-loopback" >&2; return 1; }
+    fi
+    sleep 2
+    start_recorder test_mic mono "$out/mic"
+    mic_rec=$recorder_pid
+    start_recorder cable_out front-left "$out/cable"
+    cable_rec=$recorder_pid
+    paplay -d mic_feed "$speech" &
+    player_pid=$!
+    child_pids+=" $player_pid"
+    sleep "$settle"
+    from="$("$tool" now)"
+    sleep "$seconds"
+    sleep 0.5
+    # The player and the recorders first (their pipes end, the stamping recorders finish), then
+    # what ran the path.
+    stop_pids "$player_pid" "$mic_rec" "$cable_rec"
+    if [ -n "$engine_pid" ]; then stop_pids "$engine_pid"; fi
+    if [ -n "$module" ]; then
+        pactl unload-module "$module"
+        module=""
+    fi
+    # shellcheck disable=SC2086
+    wait $stamp_pids 2> /dev/null # they end once their pipes closed
+    child_pids=""
+    stamp_pids=""
+    rm -f "$out"/*.pipe
+    local log_args=()
+    [ "$kind" = engine ] && log_args=(--engine-log="$out/engine.log")
+    "$tool" analyse --mic="$out/mic" --cable="$out/cable" --from="$from" --seconds="$seconds" "${log_args[@]}" > "$out/analysis"
+    sed 's/^/  /' "$out/analysis" | grep -v '^  summary'
+    if [ -s "$out/engine.err" ]; then sed 's/^/  engine: /' "$out/engine.err" | head -20; fi
+    [ -n "$keep" ] || rm -f "$out"/*.f32
+}
+
+summary_field() { grep '^summary' "$1" 2> /dev/null | tr ' ' '\n' | sed -n "s/^$2=//p"; }
+
+if [ -n "$keep" ]; then mkdir -p "$keep" && work="$(cd "$keep" && pwd)" || exit 2; else work="$(mktemp -d)"; fi
+table=""
+status=0
+for bed in ${beds//,/ }; do
+    export TVX_SOUND_SERVER="$bed"
+    pulse_testbed_start || { status=1; continue; }
+    if [ -z "${TVX_SPEECH_WAV:-}" ]; then
+        echo "cuts_vs_loopback: no speech (espeak-ng and sox make it)" >&2
+        pulse_testbed_stop
+        status=1
+        continue
+    fi
+    # One stream for the whole take: a new one on "Mic Feed" every few seconds would make the
+    # server shuffle its buffers each time.
+    speech="$work/speech.wav"
+    length="$(soxi -D "$TVX_SPEECH_WAV")"
+    sox "$TVX_SPEECH_WAV" "$speech" pad 0 0.5 repeat "$(awk -v s="$((seconds + settle + 30))" -v l="$length" 'BEGIN { printf "%d", s / (l + 0.5) + 1 }')" \
+        || { status=1; pulse_testbed_stop; continue; }
+    echo "== $bed bed: ${seconds} s per take, cores $(taskset -pc $$ 2> /dev/null | sed 's/.*: //')$([ "$busy" = 1 ] && echo ', each busy')"
+    [ "$busy" = 1 ] && start_busy
+
+    echo "-- the engine ($headless)"
+    take engine "$work/$bed-engine" || status=1
+    case "$loopback_ms" in
+        figure) loopback="$(summary_field "$work/$bed-engine/analysis" figure)" ;;
+        measured) loopback="$(summary_field "$work/$bed-engine/analysis" delay)" ;;
+        *) loopback="$loopback_ms" ;;
+    esac
+    loopback="$(awk -v v="${loopback:-}" 'BEGIN { if (v + 0 > 0) printf "%d", v + 0.5 }')"
+    if [ -z "$loopback" ]; then
+        echo "-- no loopback take: the engine gave no figure to set its latency from" >&2
+        status=1
+    else
+        echo "-- the server's loopback (latency_msec=$loopback)"
+        take loopback "$work/$bed-loopback" || status=1
+    fi
+    # shellcheck disable=SC2086
+    stop_pids $busy_pids
+    busy_pids=""
+    pulse_testbed_stop
+    for kind in engine loopback; do
+        a="$work/$bed-$kind/analysis"
+        [ -f "$a" ] || continue
+        label="$kind"
+        [ "$kind" = loopback ] && label="loopback ${loopback} ms"
+        table+="$(printf '%-10s  %-16s  %5s  %7s  %5s  %8s  %8s  %s' "$bed" "$label" "$(summary_field "$a" cuts)" \
+            "$(summary_field "$a" per_minute)" "$(summary_field "$a" bed)" "$(summary_field "$a" dropouts)" \
+            "$(summary_field "$a" delay)" "$(summary_field "$a" delays)")"$'\n'
+    done
+done
+
+echo
+echo "== ${seconds} s per take$([ "$busy" = 1 ] && echo ', cores busy'); cuts of the path's own, the bed's own apart; delay in ms"
+printf '%-10s  %-16s  %5s  %7s  %5s  %8s  %8s  %s\n' bed take cuts "a minute" "bed's" dropouts delay "delay by minute"
+printf '%s' "$table"
+exit $status
