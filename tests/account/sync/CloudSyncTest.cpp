@@ -88,9 +88,11 @@ protected:
         std::optional<juce::String> done;
         sync->syncNow ([&] (const juce::String& text)
                        { done = text; });
+        // A wait for the end, not a judge of time: the hostile-item runs take about 15 s under
+        // ThreadSanitizer with the machine busy, so 20 s was too close on two cores.
         EXPECT_TRUE (test::pumpUntil ([&]
                                       { return done.has_value(); },
-                                      20000));
+                                      120000));
         return done.value_or ("<none>");
     }
 
