@@ -80,22 +80,7 @@ TEST_F (FileDialogScreenTest, EveryDialogOpensMovesAndClosesWithAnyUserDirsFile)
 
 #if ! TVX_SPECIAL_FILES_SANITIZED
     // Should a dialog read the link to /dev/zero again, the test fails at 1 GB more, not the machine.
-    rlimit bound {};
-    if (::getrlimit (RLIMIT_AS, &bound) == 0)
-    {
-        long pages = 0;
-        if (auto* statm = std::fopen ("/proc/self/statm", "r"))
-        {
-            if (std::fscanf (statm, "%ld", &pages) != 1)
-                pages = 0;
-            std::fclose (statm);
-        }
-        if (pages > 0)
-        {
-            bound.rlim_cur = (rlim_t) pages * (rlim_t)::sysconf (_SC_PAGESIZE) + (rlim_t) 1024 * 1024 * 1024;
-            ::setrlimit (RLIMIT_AS, &bound);
-        }
-    }
+    limitAddressSpaceToNowPlus ((rlim_t) 1024 * 1024 * 1024);
 #endif
 
     ui::FileDialog::setNativeDialogsAllowed (false);

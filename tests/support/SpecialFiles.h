@@ -29,6 +29,27 @@
 
 namespace tvx::test
 {
+/** Lets this process grow by at most `extraBytes` of address space from now on (the soft limit), so
+    that a read of /dev/zero or another endless file fails the test, not the machine. Not in
+    sanitizer builds, whose shadow memory needs far more. */
+inline void limitAddressSpaceToNowPlus (rlim_t extraBytes)
+{
+    long pages = 0;
+    if (auto* statm = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (statm, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose (statm);
+    }
+    rlimit bound {};
+    if (pages <= 0 || ::getrlimit (RLIMIT_AS, &bound) != 0)
+        return;
+    bound.rlim_cur = (rlim_t) pages * (rlim_t)::sysconf (_SC_PAGESIZE) + extraBytes;
+    if (bound.rlim_max != RLIM_INFINITY && bound.rlim_cur > bound.rlim_max)
+        bound.rlim_cur = bound.rlim_max;
+    ::setrlimit (RLIMIT_AS, &bound);
+}
+
 /** The special files a test plants, by name. */
 enum class Planted
 {
@@ -60,19 +81,7 @@ inline int runBounded (const std::function<int()>& call, unsigned seconds = 10)
     {
         ::alarm (seconds);
 #if ! TVX_SPECIAL_FILES_SANITIZED
-        long pages = 0;
-        if (auto* statm = std::fopen ("/proc/self/statm", "r"))
-        {
-            if (std::fscanf (statm, "%ld", &pages) != 1)
-                pages = 0;
-            std::fclose (statm);
-        }
-        if (pages > 0)
-        {
-            const rlim_t limit = (rlim_t) pages * (rlim_t)::sysconf (_SC_PAGESIZE) + (rlim_t) 512 * 1024 * 1024;
-            const rlimit bound { limit, limit };
-            ::setrlimit (RLIMIT_AS, &bound);
-        }
+        limitAddressSpaceToNowPlus ((rlim_t) 512 * 1024 * 1024);
 #endif
         int code = 0;
         try

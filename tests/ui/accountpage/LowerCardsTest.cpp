@@ -5,12 +5,45 @@
 #include "ui/widgets/TessavoxLookAndFeel.h"
 
 #include <cstdlib>
+#include <functional>
 
 namespace tvx::ui::test
 {
 namespace
 {
-using CloudCardTest = AccountPageFixture;
+struct CloudCardTest : AccountPageFixture
+{
+    /** With TVX_ACCOUNT_PAGE_SNAPSHOTS set, the page made again (as the program does on a change
+        of theme or language) in both themes and languages, `check`ed and rendered into that folder
+        as "<stem>-<theme>-<language>.png". */
+    void writeSnapshotsIfAsked (const juce::String& stem, const std::function<void (AccountPage&)>& check)
+    {
+        const char* folderVariable = std::getenv ("TVX_ACCOUNT_PAGE_SNAPSHOTS");
+        if (folderVariable == nullptr)
+            return;
+        const juce::File folder (folderVariable);
+        folder.createDirectory();
+        TessavoxLookAndFeel lookAndFeel;
+        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+        for (bool dark : { false, true })
+            for (const char* language : { "de", "en" })
+            {
+                setTheme (dark, juce::Colours::transparentBlack);
+                lookAndFeel.applyPaletteColours();
+                setUiLanguage (language);
+                page = std::make_unique<AccountPage> (*state, *accounts, *cloud, *updates);
+                page->setSize (1083, 900);
+                page->setSize (1083, page->content.getHeight());
+                check (*page);
+                writeSnapshot (page->createComponentSnapshot (page->getLocalBounds(), true, 1.0f),
+                               folder.getChildFile (stem + "-" + (dark ? "dark" : "light") + "-" + language + ".png"));
+            }
+        page.reset();
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        setTheme (false, juce::Colours::transparentBlack);
+        setUiLanguage ("de");
+    }
+};
 using UpdatesCardTest = AccountPageFixture;
 using FeedbackCardTest = AccountPageFixture;
 
@@ -133,31 +166,8 @@ TEST_F (CloudCardTest, AFailedAutomaticSyncIsShownAsAManualOneIsRegression)
     EXPECT_EQ (textOf (p.cloudStatusLabel), cloud->getStatusText());
     EXPECT_EQ (colourOf (p.cloudStatusLabel), Palette::danger);
 
-    const char* folderVariable = std::getenv ("TVX_ACCOUNT_PAGE_SNAPSHOTS");
-    if (folderVariable == nullptr)
-        return;
-    const juce::File folder (folderVariable);
-    folder.createDirectory();
-    TessavoxLookAndFeel lookAndFeel;
-    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-    for (bool dark : { false, true })
-        for (const char* language : { "de", "en" })
-        {
-            setTheme (dark, juce::Colours::transparentBlack);
-            lookAndFeel.applyPaletteColours();
-            setUiLanguage (language);
-            // As the program does on a change of theme or language: the page is made again.
-            page = std::make_unique<AccountPage> (*state, *accounts, *cloud, *updates);
-            page->setSize (1083, 900);
-            page->setSize (1083, page->content.getHeight());
-            EXPECT_EQ (colourOf (page->cloudStatusLabel), Palette::danger);
-            writeSnapshot (page->createComponentSnapshot (page->getLocalBounds(), true, 1.0f),
-                           folder.getChildFile (juce::String ("konto-sync-failed-") + (dark ? "dark" : "light") + "-" + language + ".png"));
-        }
-    page.reset();
-    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-    setTheme (false, juce::Colours::transparentBlack);
-    setUiLanguage ("de");
+    writeSnapshotsIfAsked ("konto-sync-failed", [] (AccountPage& shown)
+                           { EXPECT_EQ (colourOf (shown.cloudStatusLabel), Palette::danger); });
 }
 
 // A sync that left items out said "geladen" for them in the colour of a plain success: the line
@@ -177,29 +187,7 @@ TEST_F (CloudCardTest, ASyncThatLeftItemsOutSaysSoInTheWarningColour)
     EXPECT_TRUE (textOf (p.cloudStatusLabel).endsWith (u8 ("  (0 hochgeladen, 0 geladen, 1 nicht übernommen)"))) << textOf (p.cloudStatusLabel);
     EXPECT_EQ (colourOf (p.cloudStatusLabel), Palette::warning);
 
-    const char* folderVariable = std::getenv ("TVX_ACCOUNT_PAGE_SNAPSHOTS");
-    if (folderVariable == nullptr)
-        return;
-    const juce::File folder (folderVariable);
-    folder.createDirectory();
-    TessavoxLookAndFeel lookAndFeel;
-    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-    for (bool dark : { false, true })
-        for (const char* language : { "de", "en" })
-        {
-            setTheme (dark, juce::Colours::transparentBlack);
-            lookAndFeel.applyPaletteColours();
-            setUiLanguage (language);
-            page = std::make_unique<AccountPage> (*state, *accounts, *cloud, *updates);
-            page->setSize (1083, 900);
-            page->setSize (1083, page->content.getHeight());
-            writeSnapshot (page->createComponentSnapshot (page->getLocalBounds(), true, 1.0f),
-                           folder.getChildFile (juce::String ("konto-sync-not-taken-") + (dark ? "dark" : "light") + "-" + language + ".png"));
-        }
-    page.reset();
-    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-    setTheme (false, juce::Colours::transparentBlack);
-    setUiLanguage ("de");
+    writeSnapshotsIfAsked ("konto-sync-not-taken", [] (AccountPage&) {});
 }
 
 //==============================================================================
