@@ -9,6 +9,8 @@
 #include "ui/pages/CalibrationPage.h"
 #include "ui/widgets/TessavoxLookAndFeel.h"
 
+#include <cstdlib>
+
 namespace tvx::ui::test
 {
 namespace
@@ -105,6 +107,16 @@ TEST_F (ScreenFitTest, EveryControlReachableAndEveryTextWholeAtSmallSizes)
                 const auto problems = problemsOf (main, i);
                 EXPECT_TRUE (problems.isEmpty()) << language << " " << size.width << " x " << size.height << ", page " << i << ":\n"
                                                  << problems.joinIntoString ("\n");
+                // With TVX_SCREEN_FIT_SNAPSHOTS set, what the window shows goes there as a PNG.
+                if (const char* folder = std::getenv ("TVX_SCREEN_FIT_SNAPSHOTS"))
+                {
+                    const auto file = juce::File (folder).getChildFile (juce::String (language) + "-" + juce::String (size.width) + "x"
+                                                                        + juce::String (size.height) + "-page" + juce::String (i) + ".png");
+                    file.getParentDirectory().createDirectory();
+                    juce::FileOutputStream out (file);
+                    if (out.openedOk() && out.setPosition (0) && out.truncate().wasOk())
+                        juce::PNGImageFormat().writeImageToStream (main.createComponentSnapshot (main.getLocalBounds(), true, 1.0f), out);
+                }
             }
         }
     }
