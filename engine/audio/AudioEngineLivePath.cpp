@@ -63,6 +63,11 @@ void AudioEngine::OutputCallback::audioDeviceIOCallbackWithContext (const float*
         engine.renderCableOutput (outputs, numOutputs, numSamples, latency);
 }
 
+double AudioEngine::OutputCallback::waitBeforeBlock (int numSamples) noexcept
+{
+    return engine.outputWait (isMonitor, numSamples);
+}
+
 void AudioEngine::OutputCallback::audioDeviceAboutToStart (juce::AudioIODevice* d)
 {
     device.store (d, std::memory_order_release);
@@ -136,6 +141,7 @@ void AudioEngine::outputAboutToStart (juce::AudioIODevice* device, bool isMonito
         return;
     (isMonitor ? monitorOutputRate : cableOutputRate) = rate;
     configureFifo (isMonitor ? monitorFifo : cableFifo, inRate, rate, isMonitor ? monitorFifoSeconds : cableFifoSeconds);
+    setPacedOutput (device, isMonitor ? static_cast<PacedOutputCallback*> (&monitorCallback) : &cableCallback);
 }
 
 void AudioEngine::applyFreshParameters() noexcept
@@ -258,6 +264,24 @@ void AudioEngine::renderCableOutput (float* const* outputs, int numOutputs, int 
     }
 
     clearOutputs (outputs, numOutputs, numSamples);
+}
+
+double AudioEngine::outputWait (bool isMonitor, int numSamples) noexcept
+{
+    if (numSamples > sliceCapacity || ! inputRunning.load (std::memory_order_relaxed))
+        return 0.0;
+    auto& fifo = isMonitor ? monitorFifo : cableFifo;
+    if (isMonitor)
+    {
+        if (! monitorOutputMatches.load (std::memory_order_relaxed) || playbackActive.load (std::memory_order_acquire)
+            || ! monitoring.load (std::memory_order_relaxed))
+            return 0.0;
+    }
+    else if (! cableRouting.load (std::memory_order_relaxed) || ! cableOutputMatches.load (std::memory_order_relaxed))
+        return 0.0;
+
+    const auto now = hiResSeconds();
+    return fifo.readyFor (numSamples, now) ? 0.0 : fifo.secondsToNextPush (now);
 }
 
 void AudioEngine::renderMonitorOutput (float* const* outputs, int numOutputs, int numSamples, int latencySamples) noexcept

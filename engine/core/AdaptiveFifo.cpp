@@ -138,7 +138,14 @@ bool AdaptiveFifo::readyFor (int n, double nowSeconds) noexcept
     if (priming || resetRequested.load (std::memory_order_relaxed) || overflows.load (std::memory_order_relaxed) != overflowsSeen)
         return fill >= need;
     // The fastest step the drift loop may take, and the interpolation's guard.
-    return fill - v.ratio * (1.0 + maxCorrection) * n >= 4.0 || fill > 4.0 * need + 4096.0;
+    return fill - v.ratio * (1.0 + maxCorrection) * n >= 4.0 || fill > staleBacklog (v, need, true);
+}
+
+double AdaptiveFifo::secondsToNextPush (double nowSeconds) const noexcept
+{
+    const auto due = lastWriteTime.load (std::memory_order_relaxed)
+                     + lastWriteCount.load (std::memory_order_relaxed) / std::max (inputRate.load (std::memory_order_relaxed), 1.0);
+    return due > nowSeconds ? due - nowSeconds + 0.0005 : 0.001;
 }
 
 void AdaptiveFifo::read (float* destination, int n, double nowSeconds, double playSeconds) noexcept
@@ -297,7 +304,7 @@ double AdaptiveFifo::resyncIfStale (ReadView& v, double need, bool reset) noexce
     const bool overflowed = overflowCount != overflowsSeen;
     overflowsSeen = overflowCount;
 
-    if (reset || overflowed || fill > 4.0 * need + 4096.0)
+    if (reset || overflowed || fill > staleBacklog (v, need, consumerWaits))
     {
         const auto keep = (int64_t) need;
         if ((int64_t) (v.w - v.r) > keep)
@@ -308,6 +315,17 @@ double AdaptiveFifo::resyncIfStale (ReadView& v, double need, bool reset) noexce
         ++resyncs;
     }
     return fill;
+}
+
+double AdaptiveFifo::staleBacklog (const ReadView& v, double need, bool waits) const noexcept
+{
+    // A consumer that waits takes what the producer brought as soon as its device has room:
+    // more than two producer blocks and the largest server quantum (2048 samples) above the
+    // need is a backlog its device could not take, i.e. delay. A server that stalls the graph
+    // when another client opens a stream hands the microphone's blocks over 100 ms late and all
+    // at once (PipeWire), and that backlog took the +-1 % correction 10 s to work off. A
+    // consumer that cannot wait keeps up to four needs for the server's bursts.
+    return waits ? need + 2.0 * v.writeCount + 2048.0 : 4.0 * need + 4096.0;
 }
 
 bool AdaptiveFifo::endPriming (ReadView& v, double need, double& fill) noexcept

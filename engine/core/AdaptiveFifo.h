@@ -53,6 +53,10 @@ public:
         buffer, which covers the same stalls). */
     bool readyFor (int count, double nowSeconds) noexcept;
 
+    /** Consumer thread: when a consumer that waits should ask again: just after the producer's
+        next push is due (at least 0.5 ms from now; 1 ms while that push is overdue). */
+    double secondsToNextPush (double nowSeconds) const noexcept;
+
     // Settings, written by the message thread when a device starts.
     std::atomic<double> inputRate { 48000.0 };
     std::atomic<double> outputRate { 48000.0 };
@@ -100,6 +104,7 @@ private:
     void learnLateness (const ReadView& v) noexcept;
     void learnBurst (const ReadView& v) noexcept;
     double needFor (const ReadView& v, bool waits) const noexcept;
+    double staleBacklog (const ReadView& v, double need, bool waits) const noexcept;
     double resyncIfStale (ReadView& v, double need, bool reset) noexcept; ///< returns the fill
     bool endPriming (ReadView& v, double need, double& fill) noexcept;
     double followDrift (const ReadView& v, double estimate, double need) noexcept; ///< the step

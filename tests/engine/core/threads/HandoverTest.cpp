@@ -859,6 +859,30 @@ TEST (AdaptiveFifo, AConsumerThatWaitsLetsItsDeviceBufferCarryProducerStalls)
     EXPECT_LT (fifo.getLatenessAllowance() + fifo.getBurstAllowance() + fifo.getDryAllowance(), 1.0);
 }
 
+// For a consumer that waits, a backlog its device could not take is delay: a server that stalls
+// the graph when another client opens a stream (PipeWire) hands the microphone's blocks over
+// 100 ms late and all at once. It goes at the next read, not over 10 s of the +-1 % correction.
+TEST (AdaptiveFifo, AConsumerThatWaitsDropsABacklogItsDeviceCouldNotTake)
+{
+    AdaptiveFifo fifo;
+    fifo.targetFill = 144.0;
+    std::vector<float> in (480, 0.25f), out (480);
+    double t = 0.0;
+    for (int tick = 0; tick < 500; ++tick, t += 0.010)
+    {
+        fifo.push (in.data(), 480, t);
+        if (tick == 300)
+            for (int late = 0; late < 10; ++late)
+                fifo.push (in.data(), 480, t); // 100 ms more at once
+        if (fifo.readyFor (480, t + 0.005))
+            fifo.read (out.data(), 480, t + 0.005);
+        if (tick == 302)
+            EXPECT_LT (fifo.available(), 480 + 144 + 2 * 480 + 2048);
+    }
+    EXPECT_EQ (fifo.underruns.load(), 0);
+    EXPECT_LT (fifo.available(), 480 + 144 + 480);
+}
+
 TEST (AdaptiveFifo, ServerQuantaLargerThanTheBlockDoNotKeepRunningItDry)
 {
     // On PipeWire both streams are served once per graph quantum (1024 samples by default, or
