@@ -76,7 +76,11 @@ void AudioEngine::OutputCallback::audioDeviceAboutToStart (juce::AudioIODevice* 
 
 void AudioEngine::OutputCallback::audioDeviceStopped()
 {
-    engine.deviceStopped (isMonitor ? engine.monitorManager : engine.cableManager, device.exchange (nullptr, std::memory_order_acq_rel));
+    // Removed from a device that goes on (the demo's thread takes the FIFOs over): the device
+    // asks us no more, and its thread is out of the question when this returns.
+    auto* d = device.exchange (nullptr, std::memory_order_acq_rel);
+    setPacedOutput (d, nullptr);
+    engine.deviceStopped (isMonitor ? engine.monitorManager : engine.cableManager, d);
     // A device that starts again may deliver blocks before its start step has set up the
     // FIFO for its rate: those stay silent.
     (isMonitor ? engine.monitorOutputMatches : engine.cableOutputMatches) = false;

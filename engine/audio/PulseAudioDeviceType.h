@@ -27,9 +27,10 @@ public:
 };
 
 /** Lets an output device of the PulseAudio type ask `source` before each block (null: never
-    asks); any other device is left as it is. For the callback's start step (its device's
-    manager puts a callback of its own between the device and ours), which runs before the
-    device's first block. */
+    asks); any other device (or none) is left as it is. For the callback's start step (its
+    device's manager puts a callback of its own between the device and ours), which runs before
+    the device's first block, and its stop step: once this returns, the device no longer asks
+    the source it replaced. Message thread. */
 void setPacedOutput (juce::AudioIODevice* device, PacedOutputCallback* source);
 
 /** A sink or a source of the sound server as the device lists show it. */

@@ -62,7 +62,18 @@ public:
 
     ~PulseAudioIODevice() override { close(); }
 
-    void setPaced (PacedOutputCallback* source) { paced = source; }
+    /** Message thread. Under the loop's lock where there is a loop: once this returns, no block
+        asks the callback it replaced. */
+    void setPaced (PacedOutputCallback* source)
+    {
+        if (connection == nullptr || pa_threaded_mainloop_in_thread (connection->loop) != 0)
+        {
+            paced = source;
+            return;
+        }
+        PulseConnection::Lock lock (connection->loop);
+        paced = source;
+    }
 
     juce::String getInputDescription() const { return hasInput ? input.description : juce::String(); }
     juce::String getOutputDescription() const { return hasOutput ? output.description : juce::String(); }
