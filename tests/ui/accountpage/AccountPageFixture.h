@@ -89,6 +89,12 @@ public:
         scroll bar's 10 px). */
     AccountPage& makePage (int pageWidth = 1010)
     {
+        // A page made again: the old objects go first, in the program's order (the cloud
+        // backup and the updates talk to the account manager until they are gone).
+        page.reset();
+        updates.reset();
+        cloud.reset();
+        accounts.reset();
         accounts = std::make_unique<tvx::account::AccountManager> (state->getSettings(), scratch.folder);
         accounts->setUrlOpener ([this] (const juce::String& url)
                                 {
