@@ -333,13 +333,13 @@ TEST_F (PulseDeviceType, CableStreamLearnsTheSlackOfAMachineThatStallsWithinItsB
     // machine, up to 14 ms), so one of 8 is allowed.
     // 40 ms: more than any learned slack: the stream keeps running dry (the server reports some
     // of these underflows only after the judged blocks, so the whole run counts) and still asks
-    // for no more than its bound: what it starts with (PulseAudio: the block and 10 ms, 736
-    // frames; PipeWire: two quanta and twice half the 10 ms, 1024), two learned steps of two
-    // blocks, and the sink's share (PipeWire's quantum: the power of two above the learned
-    // minreq at most, 1024). Measured: 2447 frames on PipeWire with the first layout, 2891
-    // with the second.
+    // for no more than its bound: what it starts with (PulseAudio: twice the larger of the block
+    // and 15 ms, 1440 frames; PipeWire: two quanta and twice half the 15 ms, 1232), two learned
+    // steps of two blocks, and the sink's share (PipeWire's quantum: the power of two above the
+    // learned minreq at most, 1024).
     constexpr int block = 256, firstStall = 100, stallEvery = 60, stalls = 12, learning = 4, judgedBlocks = 4, settledBlocks = 25;
-    constexpr int bound = std::max (block + 480, 2 * block + 2 * 256) + 2 * 2 * block + 1024;
+    constexpr int slack = 720; // 15 ms at 48 kHz
+    constexpr int bound = std::max (2 * std::max (block, slack), 2 * block + slack) + 2 * 2 * block + 1024;
     struct Case
     {
         int stallUs;
