@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/audio/AbPlayback.h"
+#include "engine/audio/PulseAudioDeviceType.h"
 #include "engine/audio/RealtimeThreads.h"
 #include "engine/audio/Recorder.h"
 #include "engine/core/AdaptiveFifo.h"
@@ -252,6 +253,11 @@ public:
     void renderCableOutput (float* const* outputs, int numOutputs, int numSamples, int latencySamples = 0) noexcept;
     /** Monitor thread: one block of the A/B playback or the monitored voice times the volume. */
     void renderMonitorOutput (float* const* outputs, int numOutputs, int numSamples, int latencySamples = 0) noexcept;
+    /** Cable or monitor thread, before a block: 0 when it is ready, else how long its device
+        should let its own buffer play before it asks again (the voice's FIFO is short of a read
+        only because the microphone's next block has not come yet). Silence, a playback and a
+        block too large for the slices are always ready. */
+    double outputWait (bool isMonitor, int numSamples) noexcept;
 
 private:
     friend class test::EngineProbe;
@@ -272,13 +278,14 @@ private:
         std::atomic<juce::AudioIODevice*> device { nullptr }; ///< the one that calls us, for its latency
     };
 
-    class OutputCallback : public juce::AudioIODeviceCallback
+    class OutputCallback : public juce::AudioIODeviceCallback, public PacedOutputCallback
     {
     public:
         OutputCallback (AudioEngine& e, bool monitor)
             : isMonitor (monitor), engine (e) {}
         void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
                                                int numSamples, const juce::AudioIODeviceCallbackContext&) override;
+        double waitBeforeBlock (int numSamples) noexcept override;
         void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
         void audioDeviceStopped() override;
 

@@ -63,6 +63,11 @@ void AudioEngine::OutputCallback::audioDeviceIOCallbackWithContext (const float*
         engine.renderCableOutput (outputs, numOutputs, numSamples, latency);
 }
 
+double AudioEngine::OutputCallback::waitBeforeBlock (int numSamples) noexcept
+{
+    return engine.outputWait (isMonitor, numSamples);
+}
+
 void AudioEngine::OutputCallback::audioDeviceAboutToStart (juce::AudioIODevice* d)
 {
     device.store (d, std::memory_order_release);
@@ -71,7 +76,11 @@ void AudioEngine::OutputCallback::audioDeviceAboutToStart (juce::AudioIODevice* 
 
 void AudioEngine::OutputCallback::audioDeviceStopped()
 {
-    engine.deviceStopped (isMonitor ? engine.monitorManager : engine.cableManager, device.exchange (nullptr, std::memory_order_acq_rel));
+    // Removed from a device that goes on (the demo's thread takes the FIFOs over): the device
+    // asks us no more, and its thread is out of the question when this returns.
+    auto* d = device.exchange (nullptr, std::memory_order_acq_rel);
+    setPacedOutput (d, nullptr);
+    engine.deviceStopped (isMonitor ? engine.monitorManager : engine.cableManager, d);
     // A device that starts again may deliver blocks before its start step has set up the
     // FIFO for its rate: those stay silent.
     (isMonitor ? engine.monitorOutputMatches : engine.cableOutputMatches) = false;
@@ -136,6 +145,7 @@ void AudioEngine::outputAboutToStart (juce::AudioIODevice* device, bool isMonito
         return;
     (isMonitor ? monitorOutputRate : cableOutputRate) = rate;
     configureFifo (isMonitor ? monitorFifo : cableFifo, inRate, rate, isMonitor ? monitorFifoSeconds : cableFifoSeconds);
+    setPacedOutput (device, isMonitor ? static_cast<PacedOutputCallback*> (&monitorCallback) : &cableCallback);
 }
 
 void AudioEngine::applyFreshParameters() noexcept
@@ -258,6 +268,24 @@ void AudioEngine::renderCableOutput (float* const* outputs, int numOutputs, int 
     }
 
     clearOutputs (outputs, numOutputs, numSamples);
+}
+
+double AudioEngine::outputWait (bool isMonitor, int numSamples) noexcept
+{
+    if (numSamples > sliceCapacity || ! inputRunning.load (std::memory_order_relaxed))
+        return 0.0;
+    auto& fifo = isMonitor ? monitorFifo : cableFifo;
+    if (isMonitor)
+    {
+        if (! monitorOutputMatches.load (std::memory_order_relaxed) || playbackActive.load (std::memory_order_acquire)
+            || ! monitoring.load (std::memory_order_relaxed))
+            return 0.0;
+    }
+    else if (! cableRouting.load (std::memory_order_relaxed) || ! cableOutputMatches.load (std::memory_order_relaxed))
+        return 0.0;
+
+    const auto now = hiResSeconds();
+    return fifo.readyFor (numSamples, now) ? 0.0 : fifo.secondsToNextPush (now);
 }
 
 void AudioEngine::renderMonitorOutput (float* const* outputs, int numOutputs, int numSamples, int latencySamples) noexcept

@@ -12,6 +12,27 @@ namespace tvx
 class PulseDeviceWatch;
 struct PulseServerHealth;
 
+/** An output callback that can tell, before each block, whether that block is ready. The
+    PulseAudio device asks before it renders a block for the server and, while the answer is
+    no, writes nothing and asks again after the wait it was given: the server plays what it
+    holds through that wait, where a block rendered anyway would have put silence into it. */
+class PacedOutputCallback
+{
+public:
+    virtual ~PacedOutputCallback() = default;
+
+    /** The device's thread, before a block of numSamples: 0 when the block is ready, otherwise
+        how long to wait before asking again, in seconds. */
+    virtual double waitBeforeBlock (int numSamples) noexcept = 0;
+};
+
+/** Lets an output device of the PulseAudio type ask `source` before each block (null: never
+    asks); any other device (or none) is left as it is. For the callback's start step (its
+    device's manager puts a callback of its own between the device and ours), which runs before
+    the device's first block, and its stop step: once this returns, the device no longer asks
+    the source it replaced. Message thread. */
+void setPacedOutput (juce::AudioIODevice* device, PacedOutputCallback* source);
+
 /** A sink or a source of the sound server as the device lists show it. */
 struct PulseEndpoint
 {

@@ -41,7 +41,7 @@ constexpr double dryDecay = 0.9999;
 // seen before (within its decay), a dry read within 20 s of another. A single pause of the
 // server is no schedule: another client opening a stream held both of our streams for 15-55 ms
 // once, and the margins it taught cost 15-25 ms for minutes.
-constexpr double dryConfirmSeconds = 20.0;
+constexpr double confirmSeconds = 20.0;
 
 // The servers hand over a backlog and settle their buffers in the first seconds of a stream
 // (on the test beds the first push came 0-1.5 s after a start, the last of it about 2.5 s
@@ -110,99 +110,191 @@ void AdaptiveFifo::push (const float* samples, int count, double nowSeconds, dou
     writeIndex.store (w, std::memory_order_release);
 }
 
+AdaptiveFifo::ReadView AdaptiveFifo::look (int n, double nowSeconds) const noexcept
+{
+    ReadView v;
+    v.w = writeIndex.load (std::memory_order_acquire);
+    v.r = readIndex.load (std::memory_order_relaxed);
+    v.n = n;
+    v.now = nowSeconds;
+    v.inRate = inputRate.load (std::memory_order_relaxed);
+    v.ratio = v.inRate / std::max (outputRate.load (std::memory_order_relaxed), 1.0);
+    v.writeCount = lastWriteCount.load (std::memory_order_relaxed);
+    v.sinceWrite = v.inRate * (nowSeconds - lastWriteTime.load (std::memory_order_relaxed));
+    v.lateness = v.sinceWrite - v.writeCount;
+    v.stallCap = 2.0 * std::max ((double) v.writeCount, v.ratio * n);
+    return v;
+}
+
+bool AdaptiveFifo::readyFor (int n, double nowSeconds) noexcept
+{
+    askedBeforeRead = true;
+    if (n <= 0)
+        return true;
+    const auto v = look (n, nowSeconds);
+    const auto fill = (double) (int64_t) (v.w - v.r) - fraction;
+    const auto need = needFor (v, true);
+    // A read that starts over (asked for, or the ring ran full) keeps the need and primes.
+    if (priming || resetRequested.load (std::memory_order_relaxed) || overflows.load (std::memory_order_relaxed) != overflowsSeen)
+        return fill >= need;
+    // The fastest step the drift loop may take, and the interpolation's guard.
+    return fill - v.ratio * (1.0 + maxCorrection) * n >= 4.0 || fill > staleBacklog (v, need, true);
+}
+
+double AdaptiveFifo::secondsToNextPush (double nowSeconds) const noexcept
+{
+    const auto due = lastWriteTime.load (std::memory_order_relaxed)
+                     + lastWriteCount.load (std::memory_order_relaxed) / std::max (inputRate.load (std::memory_order_relaxed), 1.0);
+    return due > nowSeconds ? due - nowSeconds + 0.0005 : 0.001;
+}
+
 void AdaptiveFifo::read (float* destination, int n, double nowSeconds, double playSeconds) noexcept
 {
     if (n <= 0)
         return;
 
-    // Samples pushed while this read runs are left for the next one.
-    const auto w = writeIndex.load (std::memory_order_acquire);
-    auto r = readIndex.load (std::memory_order_relaxed);
-    const auto available = (int64_t) (w - r);
+    consumerWaits = askedBeforeRead;
+    askedBeforeRead = false;
 
-    const auto inRate = inputRate.load (std::memory_order_relaxed);
-    const auto outRate = outputRate.load (std::memory_order_relaxed);
-    const auto ratio = inRate / std::max (outRate, 1.0);
-    const auto writeCount = lastWriteCount.load (std::memory_order_relaxed);
-    const auto writeTime = lastWriteTime.load (std::memory_order_relaxed);
+    // Samples pushed while this read runs are left for the next one.
+    auto v = look (n, nowSeconds);
 
     const bool reset = resetRequested.exchange (false, std::memory_order_acq_rel);
     if (reset)
+        startOver (v);
+    settle (v);
+    decayMargins();
+    learnLateness (v);
+    learnBurst (v);
+
+    const auto need = needFor (v, consumerWaits);
+    auto fill = resyncIfStale (v, need, reset);
+
+    if (priming && ! endPriming (v, need, fill))
     {
-        // The bursts and the dry reads come from how the server schedules its streams, which a
-        // device that starts again on the same server does not change: that margin stays.
-        latenessAllowance = 0.0;
-        consumedSinceWrite = 0.0;
-        smoothedDelay = -1.0;
-        stepReads = stepSide = 0;
-        pathDelay.store (-1.0, std::memory_order_relaxed);
-        settling = true;
-        settleFrom = -1.0;
-        settleWrite = w;
-        burstBeforeStart = burstAllowance;
-        dryBeforeStart = dryAllowance;
+        std::fill (destination, destination + n, 0.0f);
+        readIndex.store (v.r, std::memory_order_release);
+        return;
     }
 
+    // Samples the producer has most likely made since its last push count as buffered, at
+    // most two of its blocks.
+    const auto estimate = fill + std::clamp (v.sinceWrite, 0.0, 2.0 * v.writeCount);
+    const auto step = followDrift (v, estimate, need);
+    measurePath (v, playSeconds);
+
+    const auto played = interpolate (destination, n, v, step);
+    if (played < n)
+        ranDry (destination, played, v);
+
+    consumedSinceWrite += v.ratio * n;
+    readIndex.store (v.r, std::memory_order_release);
+    smoothedFill += 0.01 * (estimate - smoothedFill);
+    fillLevel.store ((float) smoothedFill, std::memory_order_relaxed);
+}
+
+void AdaptiveFifo::startOver (const ReadView& v) noexcept
+{
+    // The bursts and the dry reads come from how the server schedules its streams, which a
+    // device that starts again on the same server does not change: that margin stays.
+    latenessAllowance = 0.0;
+    consumedSinceWrite = 0.0;
+    smoothedDelay = -1.0;
+    stepReads = stepSide = 0;
+    pathDelay.store (-1.0, std::memory_order_relaxed);
+    settling = true;
+    settleFrom = -1.0;
+    settleWrite = v.w;
+    burstBeforeStart = burstAllowance;
+    dryBeforeStart = dryAllowance;
+}
+
+void AdaptiveFifo::settle (const ReadView& v) noexcept
+{
     // While the start settles the margins are learned at once, to carry the start; what they
-    // learned then is given back once it has settled (settleSeconds).
-    if (settling)
+    // learned then is given back once it has settled (settleSeconds), and the start's bursts
+    // and dry reads are no first time that a later one would confirm.
+    if (! settling)
+        return;
+    if (settleFrom < 0.0 && v.w != settleWrite)
+        settleFrom = v.now;
+    if (settleFrom >= 0.0 && v.now - settleFrom >= settleSeconds)
     {
-        if (settleFrom < 0.0 && w != settleWrite)
-            settleFrom = nowSeconds;
-        if (settleFrom >= 0.0 && nowSeconds - settleFrom >= settleSeconds)
-        {
-            settling = false;
-            latenessAllowance = 0.0;
-            burstAllowance = std::min (burstAllowance, burstBeforeStart);
-            dryAllowance = std::min (dryAllowance, dryBeforeStart);
-        }
+        settling = false;
+        latenessAllowance = 0.0;
+        burstAllowance = std::min (burstAllowance, burstBeforeStart);
+        dryAllowance = std::min (dryAllowance, dryBeforeStart);
+        burstSeen = 0.0;
+        lastDryAt = -1.0e9;
     }
+}
 
+void AdaptiveFifo::decayMargins() noexcept
+{
+    latenessAllowance *= latenessDecay;
+    burstAllowance *= burstDecay;
+    burstSeen *= burstDecay;
+    dryAllowance *= dryDecay;
+}
+
+void AdaptiveFifo::learnLateness (const ReadView& v) noexcept
+{
     // Lateness of the producer beyond one of its blocks; a producer more than a few blocks
     // late has stalled, which is no reason to keep more latency later.
-    const auto sinceWriteRaw = inRate * (nowSeconds - writeTime);
-    const auto lateness = sinceWriteRaw - writeCount;
-    const auto latenessCap = 2.0 * std::max ((double) writeCount, ratio * n);
-    latenessAllowance *= latenessDecay;
-    if (writeCount > 0 && lateness > latenessAllowance && lateness < latenessCap)
-        latenessAllowance = lateness;
+    if (! consumerWaits && v.writeCount > 0 && v.lateness > latenessAllowance && v.lateness < v.stallCap)
+        latenessAllowance = v.lateness;
+}
 
+void AdaptiveFifo::learnBurst (const ReadView& v) noexcept
+{
     // The consumer's side of the same: a server that runs its graph in quanta larger than our
     // blocks (PipeWire: 1024 samples by default) asks for two or three blocks back to back,
     // with no push in between. What the reads since the producer's last push took ahead of
     // the time that passed (a late producer is the lateness above, not counted twice), beyond
     // the one producer block the need already holds, is kept as margin; more than a few reads
     // ahead is a stalled producer, not a burst. The stretch from one push to the next is one
-    // burst; once the start has settled it is kept as far as a burst before it was as large
-    // (dryConfirmSeconds above).
-    if (w != lastSeenWrite)
+    // burst; once the start has settled it is kept only as far as a burst within
+    // confirmSeconds before it was as large.
+    // A consumer that waits keeps none.
+    if (v.w != lastSeenWrite)
     {
+        if (v.now - burstSeenAt > confirmSeconds)
+            burstSeen = 0.0;
         burstAllowance = std::max (burstAllowance, std::min (stretchBurst, burstSeen));
-        burstSeen = std::max (burstSeen, stretchBurst);
+        if (stretchBurst >= burstSeen && stretchBurst > 0.0)
+        {
+            burstSeen = stretchBurst;
+            burstSeenAt = v.now;
+        }
         stretchBurst = 0.0;
-        lastSeenWrite = w;
+        lastSeenWrite = v.w;
         consumedSinceWrite = 0.0;
     }
-    burstAllowance *= burstDecay;
-    burstSeen *= burstDecay;
-    dryAllowance *= dryDecay;
-    const auto burst = consumedSinceWrite - sinceWriteRaw - writeCount;
-    if (writeCount > 0 && burst > 0.0 && burst < latenessCap)
+    const auto burst = consumedSinceWrite - v.sinceWrite - v.writeCount;
+    if (! consumerWaits && v.writeCount > 0 && burst > 0.0 && burst < v.stallCap)
     {
         stretchBurst = std::max (stretchBurst, burst);
         if (settling && burst > burstAllowance)
             burstAllowance = burst;
     }
+}
 
-    // What this read consumes, plus the target, plus one producer block, plus the lateness
-    // seen lately.
+double AdaptiveFifo::needFor (const ReadView& v, bool waits) const noexcept
+{
+    // What this read consumes and the target; a consumer that cannot wait also one producer
+    // block (a read may come just before the push it needs) and the margins it learned.
     // Never more than the ring can hold with one more producer block on top, or priming
     // would wait for a fill that can never come and the output would stay silent.
-    const auto needLimit = (double) mask - (double) writeCount - 4.0;
-    const auto need = std::min (ratio * n + targetFill.load (std::memory_order_relaxed) + writeCount + latenessAllowance + burstAllowance + dryAllowance,
-                                needLimit);
+    const auto needLimit = (double) mask - (double) v.writeCount - 4.0;
+    auto need = v.ratio * v.n + targetFill.load (std::memory_order_relaxed);
+    if (! waits)
+        need += v.writeCount + latenessAllowance + burstAllowance + dryAllowance;
+    return std::min (need, needLimit);
+}
 
-    auto fill = (double) available - fraction;
+double AdaptiveFifo::resyncIfStale (ReadView& v, double need, bool reset) noexcept
+{
+    auto fill = (double) (int64_t) (v.w - v.r) - fraction;
 
     // A ring that ran full since the last read means the consumer has been away for a long
     // time (an output that starts late or stalls): its backlog is stale in any case. The
@@ -212,54 +304,63 @@ void AdaptiveFifo::read (float* destination, int n, double nowSeconds, double pl
     const bool overflowed = overflowCount != overflowsSeen;
     overflowsSeen = overflowCount;
 
-    if (reset || overflowed || fill > 4.0 * need + 4096.0)
+    if (reset || overflowed || fill > staleBacklog (v, need, consumerWaits))
     {
         const auto keep = (int64_t) need;
-        if (available > keep)
-            r = w - (uint64_t) keep;
-
+        if ((int64_t) (v.w - v.r) > keep)
+            v.r = v.w - (uint64_t) keep;
         fraction = 0.0;
         driftIntegrator = 0.0;
-        fill = (double) (int64_t) (w - r);
+        fill = (double) (int64_t) (v.w - v.r);
         ++resyncs;
     }
+    return fill;
+}
 
-    if (priming)
+double AdaptiveFifo::staleBacklog (const ReadView& v, double need, bool waits) const noexcept
+{
+    // A consumer that waits takes what the producer brought as soon as its device has room:
+    // more than two producer blocks and the largest server quantum (2048 samples) above the
+    // need is a backlog its device could not take, i.e. delay. A server that stalls the graph
+    // when another client opens a stream hands the microphone's blocks over 100 ms late and all
+    // at once (PipeWire), and that backlog took the +-1 % correction 10 s to work off. A
+    // consumer that cannot wait keeps up to four needs for the server's bursts.
+    return waits ? need + 2.0 * v.writeCount + 2048.0 : 4.0 * need + 4096.0;
+}
+
+bool AdaptiveFifo::endPriming (ReadView& v, double need, double& fill) noexcept
+{
+    if (fill < need)
+        return false;
+
+    priming = false;
+
+    // Priming normally ends within one producer block above the need. More than that means
+    // the consumer started (or came back) late; play from the newest samples instead of
+    // keeping that backlog as latency, which the +-1 % correction would take many seconds
+    // to work off.
+    if (fill > need + v.writeCount)
     {
-        if (fill < need)
-        {
-            std::fill (destination, destination + n, 0.0f);
-            readIndex.store (r, std::memory_order_release);
-            return;
-        }
-
-        priming = false;
-
-        // Priming normally ends within one producer block above the need. More than that means
-        // the consumer started (or came back) late; play from the newest samples instead of
-        // keeping that backlog as latency, which the +-1 % correction would take many seconds
-        // to work off.
-        if (fill > need + writeCount)
-        {
-            const auto keep = (int64_t) std::ceil (need);
-            r = w - (uint64_t) keep;
-            fraction = 0.0;
-            driftIntegrator = 0.0;
-            fill = (double) keep;
-        }
+        const auto keep = (int64_t) std::ceil (need);
+        v.r = v.w - (uint64_t) keep;
+        fraction = 0.0;
+        driftIntegrator = 0.0;
+        fill = (double) keep;
     }
+    return true;
+}
 
-    // Samples the producer has most likely made since its last push count as buffered, at
-    // most two of its blocks.
-    const auto sinceWrite = std::clamp (sinceWriteRaw, 0.0, 2.0 * writeCount);
-    const auto estimate = fill + sinceWrite;
-
+double AdaptiveFifo::followDrift (const ReadView& v, double estimate, double need) noexcept
+{
     driftIntegrator += errorSmoothing * ((estimate - need) / need - driftIntegrator);
     const auto gain = driftIntegrator < 0.0 ? gainBelowNeed : gainAboveNeed;
     const auto correction = std::clamp (gain * driftIntegrator, -maxCorrection, maxCorrection);
-    const auto step = ratio * (1.0 + correction);
-    lastStep = step;
+    lastStep = v.ratio * (1.0 + correction);
+    return lastStep;
+}
 
+void AdaptiveFifo::measurePath (const ReadView& v, double playSeconds) noexcept
+{
     // The first sample this read plays, against when it was captured: the newest sample of the
     // last push was captured at captureTime, those before it one input period earlier each.
     // Averaged with a time constant of 20 reads (0.2 s of 10 ms blocks); the first read after a
@@ -269,75 +370,73 @@ void AdaptiveFifo::read (float* destination, int n, double nowSeconds, double pl
     // the voice came 480 ms late, then at once 30 ms), and averaged the figure took 0.4 s to fall
     // below 100 ms. The reads' own spread stays far inside 50 ms: a block and a server quantum
     // (up to 2048 samples at 48 kHz, 43 ms from one read to the next at the very worst).
-    {
-        const auto sequence = captureSequence.load (std::memory_order_acquire);
-        const auto captured = captureTime.load (std::memory_order_relaxed);
-        const auto end = captureEnd.load (std::memory_order_relaxed);
-        std::atomic_thread_fence (std::memory_order_acquire);
-        if ((sequence & 1u) == 0 && sequence != 0 && captureSequence.load (std::memory_order_relaxed) == sequence && end > r)
-        {
-            const auto capturedAt = captured - ((double) (end - 1 - r) - fraction) / std::max (inRate, 1.0);
-            const auto delay = (playSeconds >= 0.0 ? playSeconds : nowSeconds) - capturedAt;
-            const int side = delay > smoothedDelay + stepThreshold ? 1 : (delay < smoothedDelay - stepThreshold ? -1 : 0);
-            stepReads = side != 0 && side == stepSide ? stepReads + 1 : (side != 0 ? 1 : 0);
-            stepSide = side;
-            if (smoothedDelay < 0.0 || stepReads >= stepReadsToJump)
-            {
-                smoothedDelay = delay;
-                stepReads = stepSide = 0;
-            }
-            else
-                smoothedDelay += 0.05 * (delay - smoothedDelay);
-            pathDelay.store (smoothedDelay, std::memory_order_relaxed);
-        }
-    }
+    const auto sequence = captureSequence.load (std::memory_order_acquire);
+    const auto captured = captureTime.load (std::memory_order_relaxed);
+    const auto end = captureEnd.load (std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_acquire);
+    if ((sequence & 1u) != 0 || sequence == 0 || captureSequence.load (std::memory_order_relaxed) != sequence || end <= v.r)
+        return;
 
+    const auto capturedAt = captured - ((double) (end - 1 - v.r) - fraction) / std::max (v.inRate, 1.0);
+    const auto delay = (playSeconds >= 0.0 ? playSeconds : v.now) - capturedAt;
+    const int side = delay > smoothedDelay + stepThreshold ? 1 : (delay < smoothedDelay - stepThreshold ? -1 : 0);
+    stepReads = side != 0 && side == stepSide ? stepReads + 1 : (side != 0 ? 1 : 0);
+    stepSide = side;
+    if (smoothedDelay < 0.0 || stepReads >= stepReadsToJump)
+    {
+        smoothedDelay = delay;
+        stepReads = stepSide = 0;
+    }
+    else
+        smoothedDelay += 0.05 * (delay - smoothedDelay);
+    pathDelay.store (smoothedDelay, std::memory_order_relaxed);
+}
+
+int AdaptiveFifo::interpolate (float* destination, int n, ReadView& v, double step) noexcept
+{
     const float* ring = buffer.data();
     for (int i = 0; i < n; ++i)
     {
         // Signed: with a step above 1 the interpolation point can get close to the write index,
         // and an unsigned difference would wrap instead of reporting the FIFO dry.
-        if ((double) (int64_t) (w - r) - fraction < 3.0)
-        {
-            std::fill (destination + i, destination + n, 0.0f);
-            underruns.fetch_add (1, std::memory_order_relaxed);
-            // Only while the producer still runs: a microphone that went away says nothing
-            // about scheduling. Once the start has settled, only a second dry read within
-            // dryConfirmSeconds of the one before.
-            if (writeCount > 0 && lateness < latenessCap)
-            {
-                if (settling || nowSeconds - lastDryAt < dryConfirmSeconds)
-                    dryAllowance = std::min (dryAllowance + ratio * n, latenessCap);
-                lastDryAt = nowSeconds;
-            }
-            priming = true;
-            break;
-        }
+        if ((double) (int64_t) (v.w - v.r) - fraction < 3.0)
+            return i;
 
-        const auto p0 = ring[(r - 1) & mask];
-        const auto p1 = ring[r & mask];
-        const auto p2 = ring[(r + 1) & mask];
-        const auto p3 = ring[(r + 2) & mask];
+        const auto p0 = ring[(v.r - 1) & mask];
+        const auto p1 = ring[v.r & mask];
+        const auto p2 = ring[(v.r + 1) & mask];
+        const auto p3 = ring[(v.r + 2) & mask];
         const auto x = (float) fraction;
         destination[i] = p1 + x * (0.5f * (p2 - p0) + x * ((p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3) + x * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
 
         const auto pos = fraction + step;
         const auto whole = std::floor (pos);
         fraction = pos - whole;
-        r += (uint64_t) whole;
+        v.r += (uint64_t) whole;
 
         // A step above 3 (e.g. 192 kHz into 48 kHz) can jump past the newest sample; the
         // producer relies on the read index never passing its own.
-        if ((int64_t) (w - r) < 0)
+        if ((int64_t) (v.w - v.r) < 0)
         {
-            r = w;
+            v.r = v.w;
             fraction = 0.0;
         }
     }
+    return n;
+}
 
-    consumedSinceWrite += ratio * n;
-    readIndex.store (r, std::memory_order_release);
-    smoothedFill += 0.01 * (estimate - smoothedFill);
-    fillLevel.store ((float) smoothedFill, std::memory_order_relaxed);
+void AdaptiveFifo::ranDry (float* destination, int played, const ReadView& v) noexcept
+{
+    std::fill (destination + played, destination + v.n, 0.0f);
+    underruns.fetch_add (1, std::memory_order_relaxed);
+    priming = true;
+    // A lasting margin only while the producer still runs (a microphone that went away says
+    // nothing about scheduling), and once the start has settled only from a second dry read
+    // within confirmSeconds of the one before. A consumer that waits keeps none.
+    if (consumerWaits || v.writeCount <= 0 || v.lateness >= v.stallCap)
+        return;
+    if (settling || v.now - lastDryAt < confirmSeconds)
+        dryAllowance = std::min (dryAllowance + v.ratio * v.n, v.stallCap);
+    lastDryAt = v.now;
 }
 } // namespace tvx

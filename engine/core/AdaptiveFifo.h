@@ -44,6 +44,19 @@ public:
         latency after `nowSeconds`), for the path delay below; by default `nowSeconds`. */
     void read (float* destination, int count, double nowSeconds, double playSeconds = -1.0) noexcept;
 
+    /** Consumer thread, just before a read of `count` samples: true when that read would play
+        without running dry (or would end the priming). A consumer that asks before its reads and,
+        while the answer is no, lets its device's own buffer play on instead of reading (the
+        PulseAudio device: the server plays what was written through a stall of our threads)
+        never makes a dropout here; for its reads the FIFO holds only what one read takes and the
+        target, and learns no margins (they would only add delay in front of the device's
+        buffer, which covers the same stalls). */
+    bool readyFor (int count, double nowSeconds) noexcept;
+
+    /** Consumer thread: when a consumer that waits should ask again: just after the producer's
+        next push is due (at least 0.5 ms from now; 1 ms while that push is overdue). */
+    double secondsToNextPush (double nowSeconds) const noexcept;
+
     // Settings, written by the message thread when a device starts.
     std::atomic<double> inputRate { 48000.0 };
     std::atomic<double> outputRate { 48000.0 };
@@ -72,6 +85,33 @@ public:
     double getDryAllowance() const noexcept { return dryAllowance; }
 
 private:
+    /** What a read (or the question before it) sees of both sides, taken once at its start. */
+    struct ReadView
+    {
+        uint64_t w = 0, r = 0; ///< r moves as the read consumes
+        int n = 0, writeCount = 0;
+        double now = 0.0, inRate = 0.0, ratio = 1.0;
+        double sinceWrite = 0.0; ///< input samples of time since the producer's last push
+        double lateness = 0.0; ///< of the producer beyond one of its blocks
+        double stallCap = 0.0; ///< beyond this the producer has stalled (no scheduling lesson)
+    };
+
+    // The steps of a read, in their order; each owns the rule its name says.
+    ReadView look (int n, double nowSeconds) const noexcept;
+    void startOver (const ReadView& v) noexcept; ///< a requested reset
+    void settle (const ReadView& v) noexcept; ///< gives back what the start taught
+    void decayMargins() noexcept;
+    void learnLateness (const ReadView& v) noexcept;
+    void learnBurst (const ReadView& v) noexcept;
+    double needFor (const ReadView& v, bool waits) const noexcept;
+    double staleBacklog (const ReadView& v, double need, bool waits) const noexcept;
+    double resyncIfStale (ReadView& v, double need, bool reset) noexcept; ///< returns the fill
+    bool endPriming (ReadView& v, double need, double& fill) noexcept;
+    double followDrift (const ReadView& v, double estimate, double need) noexcept; ///< the step
+    void measurePath (const ReadView& v, double playSeconds) noexcept;
+    int interpolate (float* destination, int n, ReadView& v, double step) noexcept; ///< samples played
+    void ranDry (float* destination, int played, const ReadView& v) noexcept;
+
     std::vector<float> buffer;
     const uint64_t mask;
 
@@ -107,9 +147,12 @@ private:
     double burstBeforeStart = 0.0, dryBeforeStart = 0.0;
     double stretchBurst = 0.0; ///< the largest burst since the producer's last push
     double burstSeen = 0.0; ///< the largest single burst, decaying
+    double burstSeenAt = -1.0e9; ///< when burstSeen was seen; older than confirmSeconds it confirms nothing
     double lastDryAt = -1.0e9; ///< when a read last ran dry
     double consumedSinceWrite = 0.0; ///< input samples the reads took since the last push
     uint64_t lastSeenWrite = 0;
     int resyncs = 0;
+    bool askedBeforeRead = false; ///< readyFor() came since the last read
+    bool consumerWaits = false; ///< this read was asked about first
 };
 } // namespace tvx

@@ -16,9 +16,15 @@ namespace
 {
 constexpr int maxChannels = 8;
 
-/** How much an output stream's own buffer may grow after underflows (`onUnderflow`): a
-    real-time thread on an idle virtual machine's cores woke up to 10-14 ms late, against the
-    10 ms of slack the stream starts with. Two steps of 256 samples at 48 kHz (10.7 ms). */
+/** The slack an output stream starts with: what its buffer holds at the least, beyond the
+    sink's share. It carries the stalls of our threads and of the server's requests for more (they
+    pass its main thread, which is no real-time thread) on a machine at rest, as the server's own
+    loopback rides them out at the same delay. */
+constexpr double serverSlackSeconds = 0.015;
+
+/** How much an output stream's own buffer may grow after underflows (`onUnderflow`), for a
+    machine whose stalls outlast the slack it started with: two steps of 256 samples at 48 kHz
+    (10.7 ms). */
 constexpr double maxLearnedSlackSeconds = 0.012;
 
 /** Blocks the callback runs for a record stream before the loop goes round once (and lets go
@@ -64,6 +70,19 @@ public:
     }
 
     ~PulseAudioIODevice() override { close(); }
+
+    /** Message thread. Under the loop's lock where there is a loop: once this returns, no block
+        asks the callback it replaced. */
+    void setPaced (PacedOutputCallback* source)
+    {
+        if (connection == nullptr || pa_threaded_mainloop_in_thread (connection->loop) != 0)
+        {
+            paced = source;
+            return;
+        }
+        PulseConnection::Lock lock (connection->loop);
+        paced = source;
+    }
 
     juce::String getInputDescription() const { return hasInput ? input.description : juce::String(); }
     juce::String getOutputDescription() const { return hasOutput ? output.description : juce::String(); }
@@ -189,12 +208,13 @@ public:
             {
                 PulseConnection::Lock lock (connection->loop);
                 connection->onFailure = nullptr;
-                if (learnedSlack.giveBack != nullptr)
-                    pa_threaded_mainloop_get_api (connection->loop)->time_free (learnedSlack.giveBack);
-                learnedSlack.giveBack = nullptr;
-                if (readMore != nullptr)
-                    pa_threaded_mainloop_get_api (connection->loop)->time_free (readMore);
-                readMore = nullptr;
+                auto* api = pa_threaded_mainloop_get_api (connection->loop);
+                for (auto** event : { &learnedSlack.giveBack, &retryWrite, &readMore })
+                    if (*event != nullptr)
+                    {
+                        api->time_free (*event);
+                        *event = nullptr;
+                    }
                 for (auto** s : { &playStream, &recordStream })
                 {
                     if (*s != nullptr)
@@ -268,6 +288,7 @@ public:
             PulseConnection::Lock lock (connection->loop);
             old = callback;
             callback = nullptr;
+            paced = nullptr;
             // Nothing here waits for the server's answer: without a callback the streams
             // only play silence until it corks them, and it takes requests in their order, so
             // a later start's uncork comes after this. A stopped server cost close() one
@@ -375,14 +396,14 @@ private:
         attr.tlength = (uint32_t) -1;
         attr.fragsize = (uint32_t) -1;
 
-        // Low latency: the server sizes the endpoint's own buffer from these (ADJUST_LATENCY):
-        // a block and at least 10 ms for output, one block for input. The server asks for the
-        // next block through its main thread, which is no real-time thread, and such requests
-        // came 5-10 ms late on a machine at rest; PulseAudio gives the sink (tlength - 2 minreq)
-        // / 2 and the stream the rest, so two blocks of 256 samples left 5.3 ms of slack and ran
-        // the cable dry about once a second. Blocks of 480 samples and more have 10 ms anyway.
+        // Input: records of one block (PipeWire: of the quantum it runs, below). Output: the
+        // path's delay budget is held here, in the stream's buffer, because the server plays
+        // that through a stall of our threads: a block that is not ready is not written
+        // (fillRequest), so a late microphone block draws on this buffer as a late output
+        // thread does, where samples waiting in the cable's FIFO would not have played. The
+        // server sizes the sink's own buffer from these too (ADJUST_LATENCY).
         const auto frameBytes = (uint32_t) (channels * (int) sizeof (float));
-        const auto tenMs = (int) std::ceil (rate * 0.010);
+        const auto slack = (int) std::ceil (rate * serverSlackSeconds);
 
         // A new output starts without learned slack (`onUnderflow`), on either server.
         if (! forInput)
@@ -394,35 +415,39 @@ private:
             // PipeWire's pulse server turns these into the stream's node.latency, and the graph
             // runs in quanta of the largest power of two at or below the smallest latency of its
             // streams: 480-sample blocks get 256-sample quanta whatever we ask. So ask for the
-            // quantum it will run: records of one quantum (a record of 480 waited until 512 had
-            // gathered, 12 ms old on average), and for output a node.latency of one quantum and
-            // a buffer of one quantum plus the 10 ms slack above (it computes tlength = 2 minreq
-            // + latency, hence minreq half the slack; it raises a minreq below 256/48000 s to
-            // that, which would take the difference off the latency and halve the quantum).
-            // Asked for 480, it grew the buffer to three blocks and asked for them at once at
-            // every start, which the cable's FIFO could not hold (microphone to cable 113 ms at
-            // 480-sample blocks on the test bed; 90 ms like this).
+            // quantum it will run: records of one quantum (a record of a whole block waits until
+            // the next quantum has gathered), and for output a node.latency of one quantum and a
+            // buffer of one quantum plus the slack (it computes tlength = 2 minreq + latency,
+            // hence minreq half the slack; it raises a minreq below 256/48000 s to that, which
+            // would take the difference off the latency and halve the quantum). Asked for a
+            // whole block, it grows the buffer to three blocks and asks for them at once.
             const auto quantum = (int) juce::nextPowerOfTwo (blockSize + 1) / 2;
-            const auto halfSlack = juce::jmax ((juce::jmax (quantum, tenMs) + 1) / 2, (int) std::ceil (rate * 256.0 / 48000.0));
+            const auto halfSlack = juce::jmax ((juce::jmax (quantum, slack) + 1) / 2, (int) std::ceil (rate * 256.0 / 48000.0));
             if (forInput)
                 attr.fragsize = (uint32_t) quantum * frameBytes;
             else
             {
                 attr.tlength = (uint32_t) (2 * quantum + 2 * halfSlack) * frameBytes;
                 attr.minreq = (uint32_t) halfSlack * frameBytes;
-                attr.prebuf = blockBytes;
-                playAttr = attr;
-                learnedSlack.block = slackStep * frameBytes;
-                learnedSlack.limit = (uint32_t) std::ceil (rate * maxLearnedSlackSeconds) * frameBytes;
             }
         }
         else if (forInput)
             attr.fragsize = blockBytes;
         else
         {
-            attr.tlength = blockBytes + (uint32_t) juce::jmax (blockSize, tenMs) * frameBytes;
-            attr.minreq = blockBytes;
-            attr.prebuf = blockBytes;
+            // PulseAudio gives the sink (tlength - 2 minreq) / 2 and the stream the rest, and
+            // asks for more once minreq is free. The sink's share renders ahead at each of its
+            // wake-ups and is no slack, so it gets none: the stream holds between one and two
+            // minreq, and minreq is the slack (at least a block).
+            attr.minreq = (uint32_t) juce::jmax (blockSize, slack) * frameBytes;
+            attr.tlength = 2 * attr.minreq;
+        }
+
+        if (! forInput)
+        {
+            // A stream that starts, or ran dry, plays once its buffer is full, not from its first
+            // block with no slack behind it.
+            attr.prebuf = attr.tlength;
             playAttr = attr;
             learnedSlack.block = slackStep * frameBytes;
             learnedSlack.limit = (uint32_t) std::ceil (rate * maxLearnedSlackSeconds) * frameBytes;
@@ -469,9 +494,13 @@ private:
         if (const auto* actual = pa_stream_get_buffer_attr (stream))
             configuredBytes[forInput ? 0 : 1] = forInput ? actual->fragsize : actual->tlength;
 
-        // Armed by an underflow; sized here, never on the loop thread.
+        // Armed by an underflow, and by a block that was not ready; made here, never on the loop
+        // thread.
         if (! forInput)
+        {
             learnedSlack.giveBack = pa_context_rttime_new (connection->context, PA_USEC_INVALID, &PulseAudioIODevice::onGiveBack, this);
+            retryWrite = pa_context_rttime_new (connection->context, PA_USEC_INVALID, &PulseAudioIODevice::onRetryWrite, this);
+        }
 
         // Armed when a read stops at `maxBlocksPerTurn`; made here, never on the loop thread.
         // A timer due at once, not a deferred event: while one of those is enabled the loop
@@ -659,16 +688,18 @@ private:
         leftoverCount = blockSize;
     }
 
-    /** Answers one request of the server with one write. Each write is a memory block of its
-        own that the server hands back with a message of its own once it has played it, and
-        every message wakes this thread: a request answered in two pieces (the rest of the last
-        block, then the start of the next; the server asks for 258 frames on average for
-        256-frame blocks) cost two such messages besides the request, 560 wake-ups a second
-        for 188 blocks on PulseAudio. */
+    /** A request of the server: answered with one write of as many blocks as are ready. Each
+        write is a memory block of its own that the server hands back with a message of its own
+        once it has played it, and every message wakes this thread, so a request is never
+        answered in pieces where one write will do. */
     static void onWrite (pa_stream* s, size_t bytes, void* userData)
     {
-        auto* self = static_cast<PulseAudioIODevice*> (userData);
-        const auto frameBytes = (size_t) self->outChannels * sizeof (float);
+        static_cast<PulseAudioIODevice*> (userData)->fillRequest (s, bytes);
+    }
+
+    void fillRequest (pa_stream* s, size_t bytes)
+    {
+        const auto frameBytes = (size_t) outChannels * sizeof (float);
         auto frames = bytes / frameBytes;
         while (frames > 0)
         {
@@ -680,30 +711,58 @@ private:
 
             const auto count = juce::jmin (frames, size / frameBytes);
             auto* dest = static_cast<float*> (buffer);
-            for (size_t done = 0; done < count;)
+            size_t done = 0;
+            double wait = 0.0;
+            while (done < count)
             {
-                if (self->leftoverCount == 0)
+                if (leftoverCount == 0)
                 {
+                    // A block that is not ready is not rendered as silence: what the stream
+                    // holds plays on meanwhile, and the rest of the request is written once the
+                    // block is ready (retryWrite).
+                    if (auto* source = paced.load(); source != nullptr && callback != nullptr && (wait = source->waitBeforeBlock (blockSize)) > 0.0)
+                        break;
                     // What is written already plays first, then what this buffer holds before
                     // the block: its first sample follows both. Taken for every block, as the
                     // server asks for several at once on PipeWire; a value taken after the
                     // last of them stood for every block.
-                    if (const auto latency = self->latencyNow (s); latency >= 0)
-                        self->latencyFrames[1] = latency + (int) done;
-                    self->renderOutputBlock();
+                    if (const auto latency = latencyNow (s); latency >= 0)
+                        latencyFrames[1] = latency + (int) done;
+                    renderOutputBlock();
                 }
 
-                const auto n = juce::jmin ((size_t) self->leftoverCount, count - done);
-                std::memcpy (dest + done * (size_t) self->outChannels,
-                             self->interleaved.data() + (size_t) self->leftoverStart * (size_t) self->outChannels, n * frameBytes);
-                self->leftoverStart += (int) n;
-                self->leftoverCount -= (int) n;
+                const auto n = juce::jmin ((size_t) leftoverCount, count - done);
+                std::memcpy (dest + done * (size_t) outChannels, interleaved.data() + (size_t) leftoverStart * (size_t) outChannels,
+                             n * frameBytes);
+                leftoverStart += (int) n;
+                leftoverCount -= (int) n;
                 done += n;
             }
 
-            pa_stream_write (s, buffer, count * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+            if (done > 0)
+                pa_stream_write (s, buffer, done * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+            else
+                pa_stream_cancel_write (s);
+            if (wait > 0.0)
+            {
+                if (retryWrite != nullptr)
+                    pa_context_rttime_restart (connection->context, retryWrite, pa_rtclock_now() + (pa_usec_t) (wait * 1.0e6));
+                return;
+            }
             frames -= count;
         }
+    }
+
+    /** A block that was not ready then: the rest of what the server asked for, as far as it is
+        ready now. Loop thread. */
+    static void onRetryWrite (pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userData)
+    {
+        auto* self = static_cast<PulseAudioIODevice*> (userData);
+        if (self->playStream == nullptr || pa_stream_get_state (self->playStream) != PA_STREAM_READY)
+            return;
+        const auto writable = pa_stream_writable_size (self->playStream);
+        if (writable != (size_t) -1 && writable > 0)
+            self->fillRequest (self->playStream, writable);
     }
 
     /** Takes what the server announced (`readable`, all that waits) and asks no more: every
@@ -777,15 +836,13 @@ private:
         static_cast<PulseAudioIODevice*> (userData)->xruns.fetch_add (1);
     }
 
-    /** The output ran dry: the request for the next block came later than the slack lasted.
+    /** The output ran dry: the server played everything it held before the next block came.
         As the server's own sound-card sinks raise their watermark after an underrun and lower
         it again after a quiet time, the stream keeps a step more (`learnedSlack`, 256 samples
         at 48 kHz or a smaller block) up to `maxLearnedSlackSeconds`, and gives a step back
-        after `pulse::learnedSlackQuietSeconds` without an underflow. A step costs about 1.5
-        times its slack in latency (8 ms at 256 samples): a virtual machine whose cores stop
-        several times a minute keeps it while the stalls go on, a machine whose stall has passed
-        (a start, another client opening a stream) gets its path back. Asynchronous: the server
-        answers on this thread later. */
+        after `pulse::learnedSlackQuietSeconds` without an underflow: a machine whose stalls go
+        on keeps it while they do, one whose stall has passed gets its delay back.
+        Asynchronous: the server answers on this thread later. */
     static void onUnderflow (pa_stream* s, void* userData)
     {
         auto* self = static_cast<PulseAudioIODevice*> (userData);
@@ -797,12 +854,8 @@ private:
         self->holdLearnedSlack();
         if (learned.pending || learned.added + block > learned.limit)
             return;
-        // The server gives the sink (tlength - 2 minreq) / 2 and the stream the rest, and asks
-        // for more once minreq is free. The sink's share is no slack: the null sink renders that
-        // far ahead at each wake-up and takes it from the stream at once (with minreq
-        // unchanged, 16 ms stalls still ran dry at 8 of 8 with a tlength 5.3 or 10.7 ms longer).
-        // Two steps more of tlength and one more of minreq leave the sink's share as it was and
-        // give the stream one step more.
+        // The sink's share of tlength is no slack (connectStream): two steps more of tlength and
+        // one more of minreq leave that share as it was and give the stream one step more.
         learned.pending = true;
         learned.added += block;
         self->playAttr.tlength += 2 * block;
@@ -915,6 +968,8 @@ private:
     int blocksThisTurn = 0; ///< callbacks run for the record stream since the loop last went round (by `readMore`)
     pa_time_event* readMore = nullptr; ///< goes on with what waits after `maxBlocksPerTurn` (armed: once round the loop)
     juce::AudioIODeviceCallback* callback = nullptr; // written under the loop's lock
+    std::atomic<PacedOutputCallback*> paced { nullptr }; ///< asked before each block (setPacedOutput)
+    pa_time_event* retryWrite = nullptr; ///< asks for a block that was not ready again
 
     std::atomic<bool> isOpenFlag { false };
     bool isPlayingFlag = false;
@@ -934,6 +989,12 @@ juce::AudioIODevice* createPulseAudioIODevice (const juce::String& deviceName, c
                                                const juce::String& threadName)
 {
     return new PulseAudioIODevice (deviceName, outputEndpoint, inputEndpoint, std::move (health), threadName);
+}
+
+void setPacedOutput (juce::AudioIODevice* device, PacedOutputCallback* source)
+{
+    if (auto* d = dynamic_cast<PulseAudioIODevice*> (device))
+        d->setPaced (source);
 }
 
 std::optional<juce::String> getPulseDeviceDescription (juce::AudioIODevice* device, bool asInput)

@@ -9,7 +9,6 @@
 #include "tests/support/EngineProbe.h"
 #include "tests/support/EngineTestSupport.h"
 #include "tests/support/PathDelay.h"
-#include "tests/support/StallWitness.h"
 #include "tests/support/TestBedGuard.h"
 
 #include <gtest/gtest.h>
@@ -340,11 +339,14 @@ protected:
     }
 
     /** A take whose microphone recording is clean already: the test bed's null sinks now and
-        then glitch on their own (the feed, before the engine), which says nothing about us. */
-    Take cleanTake (const std::string& tag)
+        then glitch on their own (the feed, before the engine), which says nothing about us.
+        `starting` runs before each try (the counts judged with the take are read there). */
+    template <typename Starting>
+    Take cleanTake (const std::string& tag, Starting&& starting)
     {
         for (int attempt = 0;; ++attempt)
         {
+            starting();
             auto take = playAndRecord (tag + std::to_string (attempt));
             const auto witness = compare (speech, take.microphone, 1.0);
             if (clean (witness, 1.0) || attempt == 2)
@@ -355,29 +357,6 @@ protected:
             }
             std::cout << "the feed glitched before the engine; playing the take again\n"
                       << witness.report;
-        }
-    }
-
-    /** A clean take (cleanTake) that `judged` accepts, played again (at most twice) when it failed
-        while the machine itself stalled: a witness thread that wakes every millisecond came more
-        than 2 ms late during it. The host of a virtual machine holds both its cores for 5-25 ms
-        several times a minute; a gap then says nothing about the engine. On a machine that did
-        not stall, the first take is the one judged. `starting` runs before each take (the
-        counts judged with the take are read from there). */
-    template <typename Starting, typename Judged>
-    Take takeJudgedWithoutMachineStall (const std::string& tag, Starting&& starting, Judged&& judged)
-    {
-        const tvx::test::StallWitness witness;
-        for (int attempt = 0;; ++attempt)
-        {
-            starting();
-            const auto from = tvx::hiResSeconds();
-            auto take = cleanTake (tag + "-" + std::to_string (attempt) + "-");
-            const auto held = witness.worstLatenessBetween (from, tvx::hiResSeconds());
-            if (attempt == 2 || held <= 0.002 || judged (take))
-                return take;
-            std::cout << "the take had gaps while the machine stalled for " << juce::roundToInt (1000.0 * held)
-                      << " ms; playing it again\n";
         }
     }
 
@@ -407,16 +386,13 @@ TEST_F (PulseEngineE2E, VoiceReachesCableAndMonitorAndTheCableComesBack)
                             5000));
     auto underrunsBefore = engine.getStatus().underruns;
     decltype (tvx::test::EngineProbe (engine).cableFifo().overflows.load()) overflowsBefore = 0;
-    const auto take = takeJudgedWithoutMachineStall (
-        "first",
-        [&]
-        {
-            underrunsBefore = engine.getStatus().underruns;
-            overflowsBefore = tvx::test::EngineProbe (engine).cableFifo().overflows.load()
-                              + tvx::test::EngineProbe (engine).monitorFifo().overflows.load();
-        },
-        [&] (const Take& t)
-        { return clean (compare (speech, t.cable, 0.5), 0.5) && clean (compare (speech, t.monitor, 0.5), 0.5); });
+    const auto take = cleanTake ("first-",
+                                 [&]
+                                 {
+                                     underrunsBefore = engine.getStatus().underruns;
+                                     overflowsBefore = tvx::test::EngineProbe (engine).cableFifo().overflows.load()
+                                                       + tvx::test::EngineProbe (engine).monitorFifo().overflows.load();
+                                 });
     const auto& cable = take.cable;
     const auto& monitor = take.monitor;
     const auto s = engine.getStatus();
@@ -448,11 +424,9 @@ TEST_F (PulseEngineE2E, VoiceReachesCableAndMonitorAndTheCableComesBack)
         EXPECT_EQ (r->gapFrames, 0);
         EXPECT_LE (r->lagJumps, 1);
     }
-    // Dropouts the engine counted: a broken FIFO underruns all the time. Each of the two FIFOs
-    // keeps a lasting margin only from a dry read that came twice, so the test bed's own
-    // hiccups (the server stalls a stream for tens of milliseconds now and then) give up to
-    // two each; CI counted 3-5 on PipeWire with no gap in either recording.
-    EXPECT_LE (s.underruns - underrunsBefore, 4) << "the engine counted FIFO dropouts while the speech played";
+    // The output devices ask before each block and let the server's buffer play on while the
+    // microphone's next block has not come, so neither FIFO runs dry: a dry read is a fault.
+    EXPECT_EQ (s.underruns - underrunsBefore, 0) << "the engine counted FIFO dropouts while the speech played";
     EXPECT_LE (tvx::test::EngineProbe (engine).cableFifo().overflows.load() + tvx::test::EngineProbe (engine).monitorFifo().overflows.load() - overflowsBefore, 2)
         << "an output stalled while the speech played";
 
@@ -476,16 +450,12 @@ TEST_F (PulseEngineE2E, VoiceReachesCableAndMonitorAndTheCableComesBack)
     pumpFor (2500);
 
     auto underrunsBeforeAgain = engine.getStatus().underruns;
-    const auto cableAgain = takeJudgedWithoutMachineStall (
-                                "again",
-                                [&]
-                                { underrunsBeforeAgain = engine.getStatus().underruns; },
-                                [&] (const Take& t)
-                                { return clean (compare (speech, t.cable, 0.5), 0.5); })
+    const auto cableAgain = cleanTake ("again-", [&]
+                                       { underrunsBeforeAgain = engine.getStatus().underruns; })
                                 .cable;
     const auto underrunsAgain = engine.getStatus().underruns - underrunsBeforeAgain;
     std::cout << "FIFO underruns during the second take: " << underrunsAgain << std::endl;
-    EXPECT_LE (underrunsAgain, 4);
+    EXPECT_EQ (underrunsAgain, 0);
     const auto again = compare (speech, cableAgain, 0.5);
     std::cout << "cable after its return: level " << again.level << ", segments " << again.segments << ", good " << again.good
               << ", gaps " << again.gapFrames << ", lag jumps " << again.lagJumps << std::endl;

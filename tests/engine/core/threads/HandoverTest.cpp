@@ -767,6 +767,122 @@ TEST (AdaptiveFifo, ASinglePauseOfTheServerTeachesNoLastingMargin)
     }
 }
 
+// What the start taught is given back once it settled, and it is no first time for a later
+// event either: bursts while the start settles, then a single one half a minute later, keep no
+// lasting margin. Before, the start's largest burst (decaying over minutes) confirmed the later
+// one, which then kept its size for minutes.
+TEST (AdaptiveFifo, TheStartsLessonsConfirmNoSingleLaterEvent)
+{
+    // Blocks of 480 both ways every 10 ms; at each time in `bursts` the output reads two
+    // blocks more back to back, 1 ms apart, before the next push (a server that catches up).
+    const auto run = [] (std::vector<double> bursts)
+    {
+        AdaptiveFifo fifo;
+        fifo.targetFill = 144.0;
+        std::vector<float> in (480, 0.25f), out (480);
+        for (int tick = 0; tick < 6000; ++tick)
+        {
+            const double t = tick * 0.010;
+            fifo.push (in.data(), 480, t);
+            fifo.read (out.data(), 480, t + 0.005);
+            if (! bursts.empty() && t >= bursts.front())
+            {
+                bursts.erase (bursts.begin());
+                fifo.read (out.data(), 480, t + 0.006);
+                fifo.read (out.data(), 480, t + 0.007);
+            }
+        }
+        return fifo.getBurstAllowance() + fifo.getDryAllowance();
+    };
+    // A schedule (a burst every second) is learned; a burst at the start and a single one
+    // half a minute later are not: 60 s after the start nothing is kept (before: 107 samples).
+    EXPECT_GT (run ({ 20.0, 21.0, 22.0, 23.0 }), 100.0);
+    EXPECT_LT (run ({ 1.0, 30.0 }), 1.0);
+    EXPECT_LT (run ({ 1.0, 1.5, 2.0, 30.0 }), 1.0);
+}
+
+// A consumer that asks before it reads and, while the answer is no, lets its device's buffer
+// play on (the PulseAudio device) never runs the FIFO dry: a producer that stalls for 15 ms
+// now and then, which runs a reader without a buffer of its own dry every time, costs nothing
+// where the device holds 20 to 30 ms, and the FIFO keeps only one read and the target in front
+// of it.
+TEST (AdaptiveFifo, AConsumerThatWaitsLetsItsDeviceBufferCarryProducerStalls)
+{
+    AdaptiveFifo fifo;
+    fifo.targetFill = 144.0;
+    constexpr int block = 480;
+    constexpr double period = block / 48000.0, deviceHolds = 0.030, seconds = 30.0;
+    std::vector<float> in ((size_t) block, 0.25f), out ((size_t) block);
+    double nextPush = 0.0, holdUntil = -1.0, device = 0.0, lowest = 1.0; // device: seconds of sound in its buffer
+    int deviceUnderflows = 0, pushes = 0, reads = 0;
+    double fillSum = 0.0;
+    bool started = false;
+    // Time runs in steps of 0.5 ms; the device asks for blocks while it holds less than
+    // deviceHolds (and again half a millisecond later while it waits), and plays in real time
+    // once it has held that much (as the server prebuffers a stream, also after an underflow).
+    for (double t = 0.0; t < seconds; t += 0.0005)
+    {
+        // Every 2 s the producer's thread stalls for 15 ms; then it pushes the blocks it missed
+        // (the server kept them) back to back.
+        if (t >= nextPush && pushes % 200 == 199 && holdUntil < nextPush)
+            holdUntil = nextPush + 0.015;
+        while (t >= nextPush && t >= holdUntil)
+        {
+            fifo.push (in.data(), block, t);
+            nextPush += period;
+            ++pushes;
+        }
+        if (started)
+        {
+            device -= 0.0005;
+            if (device < 0.0)
+            {
+                ++deviceUnderflows;
+                device = 0.0;
+                started = false;
+            }
+            lowest = std::min (lowest, device);
+        }
+        while (device + period <= deviceHolds + 1.0e-9 && fifo.readyFor (block, t))
+        {
+            fifo.read (out.data(), block, t);
+            device += period;
+            started = started || device >= deviceHolds - 1.0e-9;
+            fillSum += (double) fifo.available();
+            ++reads;
+        }
+    }
+    EXPECT_EQ (fifo.underruns.load(), 0);
+    EXPECT_EQ (deviceUnderflows, 0);
+    EXPECT_GT (lowest, 0.002) << "the stalls should have drawn on the device's buffer";
+    EXPECT_LT (fillSum / reads, block + 144.0 + 48.0) << "the FIFO should hold one read and the target, no margins";
+    EXPECT_LT (fifo.getLatenessAllowance() + fifo.getBurstAllowance() + fifo.getDryAllowance(), 1.0);
+}
+
+// For a consumer that waits, a backlog its device could not take is delay: a server that stalls
+// the graph when another client opens a stream (PipeWire) hands the microphone's blocks over
+// 100 ms late and all at once. It goes at the next read, not over 10 s of the +-1 % correction.
+TEST (AdaptiveFifo, AConsumerThatWaitsDropsABacklogItsDeviceCouldNotTake)
+{
+    AdaptiveFifo fifo;
+    fifo.targetFill = 144.0;
+    std::vector<float> in (480, 0.25f), out (480);
+    double t = 0.0;
+    for (int tick = 0; tick < 500; ++tick, t += 0.010)
+    {
+        fifo.push (in.data(), 480, t);
+        if (tick == 300)
+            for (int late = 0; late < 10; ++late)
+                fifo.push (in.data(), 480, t); // 100 ms more at once
+        if (fifo.readyFor (480, t + 0.005))
+            fifo.read (out.data(), 480, t + 0.005);
+        if (tick == 302)
+            EXPECT_LT (fifo.available(), 480 + 144 + 2 * 480 + 2048);
+    }
+    EXPECT_EQ (fifo.underruns.load(), 0);
+    EXPECT_LT (fifo.available(), 480 + 144 + 480);
+}
+
 TEST (AdaptiveFifo, ServerQuantaLargerThanTheBlockDoNotKeepRunningItDry)
 {
     // On PipeWire both streams are served once per graph quantum (1024 samples by default, or
@@ -791,8 +907,11 @@ TEST (AdaptiveFifo, ServerQuantaLargerThanTheBlockDoNotKeepRunningItDry)
         sim.jitter = c.jitter;
         sim.seconds = 120.0;
         sim.run();
-        // The first bursts may catch the FIFO short once or twice; after that it keeps the margin.
-        EXPECT_LE (sim.fifo.underruns.load(), 2);
+        // The first bursts may catch the FIFO short once or twice, and what the start taught
+        // is no first time for what comes after it has settled: the schedule is learned again
+        // from its second dry read after that (512/1024: dry at 0.09 s, 7.2 s and 10.6 s).
+        // After that it keeps the margin.
+        EXPECT_LE (sim.fifo.underruns.load(), 3);
         EXPECT_EQ (sim.underrunsAfterRead[sim.underrunsAfterRead.size() / 10], sim.fifo.underruns.load());
         // ... and no more latency than the bursts can need: both quanta on top of the need, and
         // the read that a dry read at the start added.
