@@ -71,11 +71,15 @@ public:
 
     ~PulseAudioIODevice() override { close(); }
 
-    /** Message thread. Under the loop's lock where there is a loop: once this returns, no block
-        asks the callback it replaced. */
+    /** Message thread. Once this returns, no block asks the callback it replaced: under the
+        loop's lock while the device plays. Before start() lets the first block in, and after
+        stop() has taken the callback and this away under that lock, no block runs, and the lock
+        is not taken: JUCE's device manager runs its callbacks' start and stop steps (from which
+        this is called) holding its callback lock, which the loop thread takes inside every block,
+        so taking the loop's lock there would take the two in the other order. */
     void setPaced (PacedOutputCallback* source)
     {
-        if (connection == nullptr || pa_threaded_mainloop_in_thread (connection->loop) != 0)
+        if (! isPlayingFlag || connection == nullptr || pa_threaded_mainloop_in_thread (connection->loop) != 0)
         {
             paced = source;
             return;
@@ -972,7 +976,7 @@ private:
     pa_time_event* retryWrite = nullptr; ///< asks for a block that was not ready again
 
     std::atomic<bool> isOpenFlag { false };
-    bool isPlayingFlag = false;
+    bool isPlayingFlag = false; // message thread
     std::atomic<bool> failed { false };
     std::atomic<int> xruns { 0 };
     std::atomic<int> latencyFrames[2] { { -1 }, { -1 } };
