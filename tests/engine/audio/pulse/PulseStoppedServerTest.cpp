@@ -173,13 +173,6 @@ TEST_F (PulseStoppedServer, ScanAndOpenReturnWithinTheBoundAndWorkAgainOnceItAns
 
 TEST_F (PulseStoppedServer, EngineListsAndOpensWithinTheBoundAndRecovers)
 {
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer slows the chain below real time: once the server goes on, the backlog
-    // of the microphone's stream keeps its loop busy (and its lock held) for each read longer
-    // than the last, and the engine's close waited past ctest's 600 s. The device type's own
-    // test above runs the stopped server without the chain here; the other builds judge this.
-    GTEST_SKIP() << "the engine's chain runs below real time under ThreadSanitizer";
-#endif
     tvx::AudioEngine engine;
     tvx::test::EngineProbe probe (engine);
     probe.stopWatchdog(); // its reopening is not what is timed here
