@@ -36,6 +36,14 @@ constexpr double maxLearnedSlackSeconds = 0.012;
     microseconds later; a stop waits for four blocks of the callback at most. */
 constexpr int maxBlocksPerTurn = 4;
 
+/** The most a record stream may hold for the callback (a chain slower than real time, a loop
+    thread stalled). The server would keep a backlog up to its own bound (maxlength, about 20 s
+    here) and then lose what comes without telling us: a record stream has no overflow callback.
+    Beyond this the oldest samples go at once and count as one dropout: the listener hears one
+    cut instead of a delay that grows, and the dropout figure says so. Far above what waits
+    normally: a block, or a PipeWire quantum or two. */
+constexpr double maxRecordBacklogSeconds = 0.25;
+
 juce::StringArray channelNames (const char* prefix, int count)
 {
     juce::StringArray names;
@@ -268,6 +276,7 @@ public:
             snapshotRuns[0] = false;
         }
         timingAsked = false;
+        droppingBacklog = false;
         bool answered = true;
         for (auto* s : { playStream, recordStream })
             if (s != nullptr)
@@ -807,6 +816,31 @@ private:
                 pa_operation_unref (op);
             }
         readConsumed = 0;
+        // What waits for the callback: here, and (PipeWire, where libpulse takes one packet off
+        // the connection each time round) still on its way from the server. Beyond the bound,
+        // everything that comes goes without the callback (cheap, so the loop catches up) until
+        // half the bound is left; the latency of what follows counts from the samples that went.
+        const int bound = (int) std::ceil (rate * maxRecordBacklogSeconds);
+        if (! duplex && ! droppingBacklog && juce::jmax (readAge, (int) (readable / frameBytes)) > bound)
+        {
+            droppingBacklog = true;
+            xruns.fetch_add (1);
+        }
+        if (droppingBacklog)
+        {
+            while (readable > 0)
+            {
+                const void* data = nullptr;
+                size_t bytes = 0;
+                if (pa_stream_peek (s, &data, &bytes) < 0 || bytes == 0)
+                    break;
+                pa_stream_drop (s);
+                readConsumed += (int) (bytes / frameBytes);
+                readable -= juce::jmin (readable, bytes);
+            }
+            if (readAge - readConsumed <= bound / 2)
+                droppingBacklog = false;
+        }
         while (readable > 0)
         {
             // Duplex input only goes into the ring; the callback runs for the output.
@@ -968,6 +1002,7 @@ private:
     bool snapshotRuns[2] { false, false }; ///< that snapshot was taken while the stream ran
     int64_t recordStartIndex = 0; ///< bytes the record stream had delivered at the last start
     bool timingAsked = false; ///< a snapshot of the record stream is asked for
+    bool droppingBacklog = false; ///< the record stream's backlog goes (maxRecordBacklogSeconds)
     int readAge = -1, readConsumed = 0; ///< frames, for the input latency block by block
     int blocksThisTurn = 0; ///< callbacks run for the record stream since the loop last went round (by `readMore`)
     pa_time_event* readMore = nullptr; ///< goes on with what waits after `maxBlocksPerTurn` (armed: once round the loop)

@@ -516,13 +516,15 @@ TEST_F (PulseDeviceType, CableStreamGivesBackTheSlackOfAStallThatPassed)
     EXPECT_LT (later, afterIt - block / 2) << "the slack stayed after the stalls had passed";
 }
 
-TEST_F (PulseDeviceType, StopReturnsPromptlyWhileTheCallbackRunsBehindRealTime)
+TEST_F (PulseDeviceType, CallbackBehindRealTimeKeepsABoundedBacklogAndStopReturnsPromptly)
 {
     // A chain slower than real time (ThreadSanitizer, a slow processor) leaves the microphone's
     // stream a backlog that only grows, and the loop thread runs the callback holding the lock
     // stop() takes. Before, it ran block after block as long as the server had more (on
     // PulseAudio it hands them over through a shared ring that never ran empty) and stop()
     // waited until the chain caught up: for ever at this pace, here until the rescue below.
+    // And the backlog grew unseen, the delay with it, until the server lost what came beyond
+    // its own bound without a word.
     static constexpr int block = 256;
     static constexpr auto blockTime = std::chrono::microseconds (block * 1000000 / 48000);
     struct Slow : Probe
@@ -546,8 +548,13 @@ TEST_F (PulseDeviceType, StopReturnsPromptlyWhileTheCallbackRunsBehindRealTime)
     ASSERT_TRUE (pumpUntil ([&]
                             { return probe.calls > 10; },
                             5000));
-    // Three seconds at half real time: 1.5 s of the stream waits.
+    // Three seconds at half real time: 1.5 s of the stream would wait.
     std::this_thread::sleep_for (std::chrono::seconds (3));
+    const auto delay = mic->getInputLatencyInSamples() / 48000.0;
+    const auto dropouts = mic->getXRunCount();
+    std::cout << "half real time for 3 s: input delay " << delay * 1000.0 << " ms, dropouts " << dropouts << std::endl;
+    EXPECT_LT (delay, 0.5) << "the backlog went on growing";
+    EXPECT_GT (dropouts, 0) << "what was dropped was not counted";
 
     // Should stop() wait for the backlog, the callback turns fast after 10 s and the time
     // taken says so (instead of a test that never ends).
