@@ -8,8 +8,15 @@
 //                                      --raw) until it ends; writes them to PREFIX.f32 and, per
 //                                      read, "seconds frames" (CLOCK_MONOTONIC when the read
 //                                      returned, samples received so far) to PREFIX.times
+//   tvx_cable_cuts witness FILE        until it is stopped, one thread on each core this
+//                                      process may use (held to it, SCHED_FIFO at the highest
+//                                      priority where allowed) wakes every millisecond and, when
+//                                      it woke 2 ms or more late, appends "seconds core late_ms"
+//                                      (CLOCK_MONOTONIC at the late wake-up) to FILE: the
+//                                      machine's own stalls, which no thread of a program can
+//                                      ride out and a server's buffer plays through
 //   tvx_cable_cuts analyse --mic=PREFIX --cable=PREFIX --from=SECONDS --seconds=N
-//                          [--engine-log=FILE] [--rate=48000]
+//                          [--engine-log=FILE] [--witness=FILE] [--rate=48000]
 //
 // The analysis, over the measured stretch [from, from + N) of CLOCK_MONOTONIC:
 //   - when each sample was captured: by each recorder's own rate and its earliest arrivals
@@ -31,6 +38,9 @@
 //     microphone recorder's;
 //   - from the engine's status lines (prefixed by `lines`): its dropout count and its latency
 //     figure.
+//   - from the witness's file: the machine's stalls of 5 ms or more (wake-ups on several cores
+//     within 5 ms of each other are one stall), and for each cut the stall it came in (one that
+//     ended within 100 ms of it).
 // Per minute it prints cuts, the bed's own, dropouts, the median delay and the median figure,
 // then every cut, then one "summary" line of key=value pairs for the script's table.
 
@@ -46,9 +56,13 @@
 #include <iostream>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <regex>
+#include <sched.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -98,6 +112,94 @@ int lines()
         std::fflush (stdout);
     }
     return 0;
+}
+
+/** Each thread holds its core and wakes every millisecond; a wake-up 2 ms or more late is a
+    line. Runs until the process is stopped (each line is flushed as it is written). */
+int witness (const std::string& path)
+{
+    FILE* out = std::fopen (path.c_str(), "a");
+    cpu_set_t allowed;
+    if (out == nullptr || sched_getaffinity (0, sizeof allowed, &allowed) != 0)
+    {
+        std::fprintf (stderr, "tvx_cable_cuts: cannot write %s\n", path.c_str());
+        return 1;
+    }
+    std::mutex lock;
+    std::vector<std::thread> threads;
+    for (int core = 0; core < CPU_SETSIZE; ++core)
+    {
+        if (! CPU_ISSET (core, &allowed))
+            continue;
+        threads.emplace_back ([core, out, &lock]
+                              {
+                                  cpu_set_t one;
+                                  CPU_ZERO (&one);
+                                  CPU_SET (core, &one);
+                                  pthread_setaffinity_np (pthread_self(), sizeof one, &one);
+                                  sched_param param {};
+                                  param.sched_priority = sched_get_priority_max (SCHED_FIFO);
+                                  pthread_setschedparam (pthread_self(), SCHED_FIFO, &param); // normal priority where denied
+                                  double next = monotonicNow();
+                                  for (;;)
+                                  {
+                                      next += 0.001;
+                                      timespec due {};
+                                      due.tv_sec = (time_t) next;
+                                      due.tv_nsec = (long) ((next - (double) due.tv_sec) * 1.0e9);
+                                      while (clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR)
+                                      {
+                                      }
+                                      const double now = monotonicNow(), late = now - next;
+                                      if (late >= 0.002)
+                                      {
+                                          const std::lock_guard<std::mutex> hold (lock);
+                                          std::fprintf (out, "%.6f %d %.3f\n", now, core, 1000.0 * late);
+                                          std::fflush (out);
+                                      }
+                                      if (late >= 0.001)
+                                          next = now;
+                                  } });
+    }
+    for (auto& t : threads)
+        t.join();
+    return 0;
+}
+
+/** A stall of the machine: when it ended, how long the latest wake-up was late, on how many cores. */
+struct Stall
+{
+    double end = 0.0, ms = 0.0;
+    int cores = 0;
+};
+
+/** The witness's lines as stalls of at least `minimumMs`: lines within 5 ms of each other are
+    one stall (the cores of a machine that was stopped wake up together). */
+std::vector<Stall> readStalls (const std::string& path, double minimumMs)
+{
+    std::vector<std::pair<double, double>> wakes; // when, ms
+    std::ifstream in (path);
+    double at = 0.0, ms = 0.0;
+    int core = 0;
+    while (in >> at >> core >> ms)
+        wakes.emplace_back (at, ms);
+    std::sort (wakes.begin(), wakes.end());
+    std::vector<Stall> stalls;
+    for (const auto& [when, late] : wakes)
+    {
+        if (! stalls.empty() && when - stalls.back().end <= 0.005)
+        {
+            stalls.back().end = std::max (stalls.back().end, when);
+            stalls.back().ms = std::max (stalls.back().ms, late);
+            ++stalls.back().cores;
+        }
+        else
+            stalls.push_back ({ when, late, 1 });
+    }
+    stalls.erase (std::remove_if (stalls.begin(), stalls.end(), [minimumMs] (const Stall& s)
+                                  { return s.ms < minimumMs; }),
+                  stalls.end());
+    return stalls;
 }
 
 //==============================================================================
@@ -414,7 +516,7 @@ std::string fixed (double v, int decimals = 1)
 
 int analyse (int argc, char** argv)
 {
-    std::string micPrefix, cablePrefix, engineLog;
+    std::string micPrefix, cablePrefix, engineLog, witnessFile;
     double from = std::numeric_limits<double>::quiet_NaN(), seconds = 0.0, rate = 48000.0;
     for (int i = 2; i < argc; ++i)
     {
@@ -427,6 +529,8 @@ int analyse (int argc, char** argv)
             cablePrefix = v;
         else if (auto* v = value ("--engine-log="))
             engineLog = v;
+        else if (auto* v = value ("--witness="))
+            witnessFile = v;
         else if (auto* v = value ("--from="))
             from = std::atof (v);
         else if (auto* v = value ("--seconds="))
@@ -441,7 +545,7 @@ int analyse (int argc, char** argv)
     }
     if (micPrefix.empty() || cablePrefix.empty() || std::isnan (from) || ! (seconds > 0.0) || ! (rate > 0.0))
     {
-        std::fprintf (stderr, "usage: tvx_cable_cuts analyse --mic=PREFIX --cable=PREFIX --from=SECONDS --seconds=N [--engine-log=FILE]\n");
+        std::fprintf (stderr, "usage: tvx_cable_cuts analyse --mic=PREFIX --cable=PREFIX --from=SECONDS --seconds=N [--engine-log=FILE] [--witness=FILE]\n");
         return 2;
     }
 
@@ -558,11 +662,48 @@ int analyse (int argc, char** argv)
         std::printf ("%6d  %7.0f  %4d  %9d  %8s  %8s  %9s\n", m, b - a, own, bed, dropouts.c_str(), fixed (median (ds)).c_str(),
                      fixed (median (fs)).c_str());
     }
+    const auto stalls = witnessFile.empty() ? std::vector<Stall>() : readStalls (witnessFile, 5.0);
+    const auto stallAt = [&] (double t) -> const Stall*
+    {
+        const Stall* found = nullptr;
+        for (const auto& s : stalls)
+            if (std::fabs (s.end - t) <= 0.100 && (found == nullptr || s.ms > found->ms))
+                found = &s;
+        return found;
+    };
+    int ownAfterStall = 0;
     for (const auto& c : cuts)
-        std::printf ("cut at %8.3f s: %5.1f ms of zeros%s\n", c.cut.at - from, 1000.0 * (double) c.cut.length / rate,
+    {
+        std::string stalled;
+        if (const auto* s = stallAt (c.cut.at))
+        {
+            stalled = " (in a machine stall of " + fixed (s->ms) + " ms on " + std::to_string (s->cores) + " core" + (s->cores > 1 ? "s" : "") + ")";
+            ownAfterStall += c.bed == Judged::own ? 1 : 0;
+        }
+        std::printf ("cut at %8.3f s: %5.1f ms of zeros%s%s\n", c.cut.at - from, 1000.0 * (double) c.cut.length / rate,
                      c.bed == Judged::sameMoment ? " (the bed's own: the microphone's recording broke off at the same moment)"
                      : c.bed == Judged::passedOn ? " (the bed's own: the microphone's feed broke off a path's delay before)"
-                                                 : "");
+                                                 : "",
+                     stalled.c_str());
+    }
+    std::string stallSummary;
+    if (! witnessFile.empty())
+    {
+        int measured = 0;
+        double longest = 0.0;
+        std::string list;
+        for (const auto& s : stalls)
+            if (s.end >= from && s.end < to)
+            {
+                ++measured;
+                longest = std::max (longest, s.ms);
+                list += (list.empty() ? "" : ",") + fixed (s.ms);
+            }
+        std::printf ("machine stalls of 5 ms or more (the witness): %d%s%s%s; cuts of the path's own in one: %d of %d\n", measured,
+                     measured > 0 ? ", longest " : "", measured > 0 ? (fixed (longest) + " ms: ").c_str() : "", list.c_str(), ownAfterStall,
+                     totalCuts);
+        stallSummary = " stalls=" + std::to_string (measured) + " stall_cuts=" + std::to_string (ownAfterStall);
+    }
     std::printf ("the microphone's own breaks in its recording (the same rule): %zu\n",
                  (size_t) std::count_if (micCuts.begin(), micCuts.end(), [&] (const Cut& c)
                                          { return c.at >= from - 1.0 && c.at < to; }));
@@ -571,12 +712,12 @@ int analyse (int argc, char** argv)
     std::string delayList;
     for (auto d : minuteDelays)
         delayList += (delayList.empty() ? "" : ",") + fixed (d);
-    std::printf ("summary cuts=%d per_minute=%.2f bed=%d dropouts=%s delay=%s figure=%s delays=%s windows=%zu\n", totalCuts,
+    std::printf ("summary cuts=%d per_minute=%.2f bed=%d dropouts=%s delay=%s figure=%s delays=%s windows=%zu%s\n", totalCuts,
                  totalCuts / (seconds / 60.0), totalBed,
                  startDropouts && endDropouts ? std::to_string (*endDropouts - *startDropouts).c_str()
                  : endDropouts                ? std::to_string (*endDropouts).c_str()
                                               : "-",
-                 fixed (median (allDelays)).c_str(), fixed (median (allFigures)).c_str(), delayList.c_str(), windows.size());
+                 fixed (median (allDelays)).c_str(), fixed (median (allFigures)).c_str(), delayList.c_str(), windows.size(), stallSummary.c_str());
     return 0;
 }
 } // namespace
@@ -590,9 +731,11 @@ int main (int argc, char** argv)
         return lines();
     if (mode == "record" && argc == 3)
         return record (argv[2]);
+    if (mode == "witness" && argc == 3)
+        return witness (argv[2]);
     if (mode == "analyse")
         return analyse (argc, argv);
-    std::fprintf (stderr, "usage: tvx_cable_cuts now | lines | record PREFIX | analyse --mic=PREFIX --cable=PREFIX --from=S --seconds=N "
-                          "[--engine-log=FILE]\n");
+    std::fprintf (stderr, "usage: tvx_cable_cuts now | lines | record PREFIX | witness FILE | analyse --mic=PREFIX --cable=PREFIX --from=S "
+                          "--seconds=N [--engine-log=FILE] [--witness=FILE]\n");
     return 2;
 }

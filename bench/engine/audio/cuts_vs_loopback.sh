@@ -9,7 +9,8 @@
 # A benchmark: it prints figures and judges nothing.
 #
 #   bench/engine/audio/cuts_vs_loopback.sh [--build=DIR] [--headless=PATH] [--seconds=N]
-#       [--beds=pulseaudio,pipewire] [--cores=LIST] [--busy] [--loopback-ms=figure|measured|MS] [--keep=DIR]
+#       [--beds=pulseaudio,pipewire] [--cores=LIST] [--busy] [--loopback-ms=figure|measured|MS] [--witness]
+#       [--keep=DIR]
 #
 #   --build        the build with tools/tvx_headless and bench/tvx_cable_cuts (default build)
 #   --headless     another tvx_headless to measure (another build's, e.g. main's)
@@ -21,6 +22,11 @@
 #                  does), at normal priority, for the whole of both takes
 #   --loopback-ms  the loopback's latency_msec: "figure" (default) the engine's median figure,
 #                  "measured" the engine's median measured delay, or a number of milliseconds
+#   --witness      during each take a thread on each core of the run (SCHED_FIFO at the highest
+#                  priority where allowed) wakes every millisecond and notes each wake-up 2 ms or
+#                  more late: the machine's own stalls (a virtual machine's host that stops it,
+#                  for instance). Each cut that came in such a stall is named with it, and the
+#                  table counts them ("in stall"). It costs the run a wake-up a millisecond per core
 #   --keep         keeps every take's files (recordings, time stamps, the engine's lines) there
 #
 # Per take: the speech (the bed's espeak-ng sentence with 0.5 s of silence, looped with sox) plays
@@ -57,9 +63,10 @@ beds="pulseaudio,pipewire"
 cores=""
 busy=0
 loopback_ms="figure"
+witness=0
 keep=""
 usage() {
-    echo "usage: $0 [--build=DIR] [--headless=PATH] [--seconds=N] [--beds=pulseaudio,pipewire] [--cores=LIST] [--busy] [--loopback-ms=figure|measured|MS] [--keep=DIR]" >&2
+    echo "usage: $0 [--build=DIR] [--headless=PATH] [--seconds=N] [--beds=pulseaudio,pipewire] [--cores=LIST] [--busy] [--loopback-ms=figure|measured|MS] [--witness] [--keep=DIR]" >&2
     exit 2
 }
 for arg in "$@"; do
@@ -71,6 +78,7 @@ for arg in "$@"; do
         --cores=*) cores="${arg#--cores=}" ;;
         --busy) busy=1 ;;
         --loopback-ms=*) loopback_ms="${arg#--loopback-ms=}" ;;
+        --witness) witness=1 ;;
         --keep=*) keep="${arg#--keep=}" ;;
         *) usage ;;
     esac
@@ -154,10 +162,16 @@ start_recorder() {
 # One take: $1 "engine" or "loopback", $2 its folder. What it measured goes to $2/analysis.
 settle=8
 take() {
-    local kind="$1" out="$2" engine_pid="" player_pid mic_rec cable_rec from
+    local kind="$1" out="$2" engine_pid="" player_pid mic_rec cable_rec from witness_pid=""
     mkdir -p "$out"
     child_pids=""
     stamp_pids=""
+    if [ "$witness" = 1 ]; then
+        rm -f "$out/witness"
+        "$tool" witness "$out/witness" &
+        witness_pid=$!
+        child_pids+=" $witness_pid"
+    fi
     if [ "$kind" = engine ]; then
         rm -f "$out/engine.pipe"
         mkfifo "$out/engine.pipe"
@@ -187,6 +201,7 @@ take() {
     # what ran the path.
     stop_pids "$player_pid" "$mic_rec" "$cable_rec"
     if [ -n "$engine_pid" ]; then stop_pids "$engine_pid"; fi
+    if [ -n "$witness_pid" ]; then stop_pids "$witness_pid"; fi
     if [ -n "$module" ]; then
         pactl unload-module "$module"
         module=""
@@ -198,6 +213,7 @@ take() {
     rm -f "$out"/*.pipe
     local log_args=()
     [ "$kind" = engine ] && log_args=(--engine-log="$out/engine.log")
+    [ -n "$witness_pid" ] && log_args+=(--witness="$out/witness")
     "$tool" analyse --mic="$out/mic" --cable="$out/cable" --from="$from" --seconds="$seconds" "${log_args[@]}" > "$out/analysis"
     sed 's/^/  /' "$out/analysis" | grep -v '^  summary'
     if [ -s "$out/engine.err" ]; then sed 's/^/  engine: /' "$out/engine.err" | head -20; fi
@@ -251,14 +267,15 @@ for bed in ${beds//,/ }; do
         [ -f "$a" ] || continue
         label="$kind"
         [ "$kind" = loopback ] && label="loopback ${loopback} ms"
-        table+="$(printf '%-10s  %-16s  %5s  %7s  %5s  %8s  %8s  %s' "$bed" "$label" "$(summary_field "$a" cuts)" \
-            "$(summary_field "$a" per_minute)" "$(summary_field "$a" bed)" "$(summary_field "$a" dropouts)" \
+        stalled="$(summary_field "$a" stall_cuts)"
+        table+="$(printf '%-10s  %-16s  %5s  %7s  %5s  %8s  %8s  %8s  %s' "$bed" "$label" "$(summary_field "$a" cuts)" \
+            "$(summary_field "$a" per_minute)" "${stalled:--}" "$(summary_field "$a" bed)" "$(summary_field "$a" dropouts)" \
             "$(summary_field "$a" delay)" "$(summary_field "$a" delays)")"$'\n'
     done
 done
 
 echo
 echo "== ${seconds} s per take$([ "$busy" = 1 ] && echo ', cores busy'); cuts of the path's own, the bed's own apart; delay in ms"
-printf '%-10s  %-16s  %5s  %7s  %5s  %8s  %8s  %s\n' bed take cuts "a minute" "bed's" dropouts delay "delay by minute"
+printf '%-10s  %-16s  %5s  %7s  %8s  %5s  %8s  %8s  %s\n' bed take cuts "a minute" "in stall" "bed's" dropouts delay "delay by minute"
 printf '%s' "$table"
 exit $status
