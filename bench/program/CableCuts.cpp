@@ -45,6 +45,7 @@
 // then every cut, then one "summary" line of key=value pairs for the script's table.
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -63,6 +64,7 @@
 #include <sched.h>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -177,24 +179,33 @@ struct Stall
     one stall (the cores of a machine that was stopped wake up together). */
 std::vector<Stall> readStalls (const std::string& path, double minimumMs)
 {
-    std::vector<std::pair<double, double>> wakes; // when, ms
+    std::vector<std::tuple<double, double, int>> wakes; // when, ms, core
     std::ifstream in (path);
     double at = 0.0, ms = 0.0;
     int core = 0;
     while (in >> at >> core >> ms)
-        wakes.emplace_back (at, ms);
+        wakes.emplace_back (at, ms, core);
     std::sort (wakes.begin(), wakes.end());
+    // A core that woke late twice in one stall is one core.
     std::vector<Stall> stalls;
-    for (const auto& [when, late] : wakes)
+    std::bitset<CPU_SETSIZE> coresOfLast;
+    for (const auto& [when, late, which] : wakes)
     {
         if (! stalls.empty() && when - stalls.back().end <= 0.005)
         {
             stalls.back().end = std::max (stalls.back().end, when);
             stalls.back().ms = std::max (stalls.back().ms, late);
-            ++stalls.back().cores;
         }
         else
-            stalls.push_back ({ when, late, 1 });
+        {
+            stalls.push_back ({ when, late, 0 });
+            coresOfLast.reset();
+        }
+        if (which >= 0 && which < CPU_SETSIZE && ! coresOfLast.test ((size_t) which))
+        {
+            coresOfLast.set ((size_t) which);
+            ++stalls.back().cores;
+        }
     }
     stalls.erase (std::remove_if (stalls.begin(), stalls.end(), [minimumMs] (const Stall& s)
                                   { return s.ms < minimumMs; }),

@@ -12,7 +12,13 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace tvx::test
 {
@@ -78,5 +84,119 @@ private:
     std::atomic<size_t> noted { 0 };
     std::atomic<bool> stop { false };
     std::thread thread;
+};
+} // namespace tvx::test
+
+namespace tvx::test
+{
+/** A witness of the machine's own stops for tests that judge what a listener hears: a thread on
+    each core the test may use, held to it, at the highest real-time priority the process may
+    take, waking every millisecond and noting every wake-up 2 ms or more late. Above the engine's
+    device threads (SCHED_FIFO 5) nothing of the program can delay it, so a late wake-up is the
+    machine's (a virtual machine whose host holds its cores, the kernel), never a stall of the
+    program's own. Where no priority above the engine's is allowed, it excuses nothing. */
+class MachineStallWitness
+{
+public:
+    explicit MachineStallWitness (int programPriority)
+    {
+        cpu_set_t allowed;
+        CPU_ZERO (&allowed);
+        if (sched_getaffinity (0, sizeof allowed, &allowed) != 0)
+            return;
+        rlimit limit {};
+        long mayTake = getrlimit (RLIMIT_RTPRIO, &limit) == 0 ? (long) limit.rlim_cur : 0;
+        if (geteuid() == 0 || limit.rlim_cur == RLIM_INFINITY)
+            mayTake = sched_get_priority_max (SCHED_FIFO);
+        priority = (int) std::min<long> (mayTake, sched_get_priority_max (SCHED_FIFO));
+        if (priority <= programPriority)
+            return;
+        coreCount = CPU_COUNT (&allowed);
+        cores = std::make_unique<Core[]> ((size_t) coreCount);
+        for (int core = 0, index = 0; core < CPU_SETSIZE && index < coreCount; ++core)
+            if (CPU_ISSET (core, &allowed))
+                threads.emplace_back ([this, core, &notes = cores[(size_t) index++]]
+                                      { run (core, notes); });
+    }
+
+    ~MachineStallWitness()
+    {
+        stop = true;
+        for (auto& t : threads)
+            t.join();
+    }
+
+    MachineStallWitness (const MachineStallWitness&) = delete;
+    MachineStallWitness& operator= (const MachineStallWitness&) = delete;
+
+    /** False where the process may not take a priority above the program's: then it sees no stop. */
+    bool watching() const { return ! threads.empty() && ! denied.load(); }
+
+    /** Stops of the machine that ended between `from` and `to` (hiResSeconds()) and held some
+        core's witness at least `minimumSeconds`; late wake-ups on several cores within 5 ms of
+        each other are one stop. */
+    int stopsBetween (double from, double to, double minimumSeconds) const
+    {
+        if (! watching())
+            return 0;
+        std::vector<double> ends;
+        for (int k = 0; k < coreCount; ++k)
+        {
+            const auto& c = cores[(size_t) k];
+            for (size_t i = 0, n = std::min<size_t> (c.noted.load(), c.late.size()); i < n; ++i)
+                if (c.late[i].by.load() >= minimumSeconds && c.late[i].end.load() >= from && c.late[i].end.load() <= to)
+                    ends.push_back (c.late[i].end.load());
+        }
+        std::sort (ends.begin(), ends.end());
+        int stops = 0;
+        for (size_t i = 0; i < ends.size(); ++i)
+            stops += (i == 0 || ends[i] - ends[i - 1] > 0.005) ? 1 : 0;
+        return stops;
+    }
+
+private:
+    struct Late
+    {
+        std::atomic<double> end { 0.0 }, by { 0.0 };
+    };
+    struct Core
+    {
+        std::array<Late, 2048> late {};
+        std::atomic<size_t> noted { 0 };
+    };
+
+    void run (int core, Core& notes)
+    {
+        cpu_set_t one;
+        CPU_ZERO (&one);
+        CPU_SET (core, &one);
+        pthread_setaffinity_np (pthread_self(), sizeof one, &one);
+        sched_param param {};
+        param.sched_priority = priority;
+        if (pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) != 0)
+        {
+            denied = true;
+            return;
+        }
+        auto due = hiResSeconds() + 0.001;
+        while (! stop)
+        {
+            std::this_thread::sleep_for (std::chrono::duration<double> (std::max (0.0, due - hiResSeconds())));
+            const auto now = hiResSeconds();
+            if (now - due >= 0.002)
+                if (const auto i = notes.noted.load(); i < notes.late.size())
+                {
+                    notes.late[i].end = now;
+                    notes.late[i].by = now - due;
+                    notes.noted = i + 1;
+                }
+            due = std::max (due + 0.001, now);
+        }
+    }
+
+    int priority = 0, coreCount = 0;
+    std::unique_ptr<Core[]> cores;
+    std::atomic<bool> stop { false }, denied { false };
+    std::vector<std::thread> threads;
 };
 } // namespace tvx::test

@@ -9,6 +9,7 @@
 #include "tests/support/EngineProbe.h"
 #include "tests/support/EngineTestSupport.h"
 #include "tests/support/PathDelay.h"
+#include "tests/support/StallWitness.h"
 #include "tests/support/TestBedGuard.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +128,14 @@ std::vector<float> syntheticVoice (double seconds)
 struct Comparison
 {
     int segments = 0, good = 0, lagJumps = 0, gapFrames = 0;
+    /** The voice cut off and resumed where the reference speaks: a run of silent frames, and the
+        segments they fall in. */
+    int cuts = 0, cutSegments = 0;
+    std::vector<size_t> cutAt; ///< the reference's frame (10 ms) where each cut begins
+    /** Runs of at least 1 ms of exact zeros there (what a sink plays for a stream that ran dry)
+        too short to silence a frame: reported, not judged. */
+    std::vector<std::pair<size_t, double>> shortCutAt; ///< frame, milliseconds
+    long lag = 0; ///< the capture's frames ahead of the reference, over the whole take
     double level = 0.0; ///< capture RMS over reference RMS, over all speech
     std::string report;
 };
@@ -237,15 +246,36 @@ Comparison compare (const std::vector<float>& ref, const std::vector<float>& cap
             continue;
         lag = segLag;
 
+        if (c.segments == 0)
+            c.lag = lag;
+        const auto isGap = [&] (size_t i)
+        { return er[i] > 0.25 * peak && ec[(size_t) ((long) i + lag)] < 0.1 * std::abs (gain) * er[i]; };
         double segCap = 0.0;
-        int gaps = 0;
+        int gaps = 0, gapRuns = 0;
         for (size_t i = first; i < first + segment; ++i)
         {
             const double b = ec[(size_t) ((long) i + lag)];
             segCap += b * b;
-            if (er[i] > 0.25 * peak && b < 0.1 * std::abs (gain) * er[i])
-                ++gaps;
+            gaps += isGap (i) ? 1 : 0;
+            if (isGap (i) && (i == first || ! isGap (i - 1)))
+            {
+                ++gapRuns;
+                c.cutAt.push_back (i);
+            }
         }
+        const auto speaks = [&] (long f) // the reference frame and its neighbours (the lag is known within one)
+        { return f >= 1 && (size_t) f + 1 < er.size() && std::min ({ er[(size_t) f - 1], er[(size_t) f], er[(size_t) f + 1] }) > 0.1 * peak; };
+        for (size_t k = (size_t) ((long) first + lag) * frame, end = (size_t) ((long) (first + segment) + lag) * frame; k < end;)
+        {
+            size_t z = k;
+            while (z < end && cap[z] == 0.0f)
+                ++z;
+            if (z - k >= frame / 10 && z - k < frame && speaks ((long) (k / frame) - lag))
+                c.shortCutAt.emplace_back ((size_t) ((long) (k / frame) - lag), (double) (z - k) / 48.0);
+            k = z + 1;
+        }
+        c.cuts += gapRuns;
+        c.cutSegments += gapRuns > 0 ? 1 : 0;
         refPower += power;
         capPower += segCap;
         const double level = std::sqrt (segCap / power);
@@ -298,6 +328,8 @@ protected:
     struct Take
     {
         std::vector<float> cable, monitor, microphone;
+        double speechFrom = 0.0, speechTo = 0.0; ///< hiResSeconds() while the speech played, its lead-in of silence left out
+        double microphoneStart = 0.0; ///< when the microphone's recording began, by the player's start (hiResSeconds())
     };
 
     /** Plays the speech into the test microphone while parec records the cable, the speakers'
@@ -323,41 +355,107 @@ protected:
         auto monitorRec = recorder ("speakers.monitor", file ("monitor"), "front-left");
         auto micRec = recorder ("test_mic", file ("microphone"), "mono");
         pumpFor (500);
+        const auto started = tvx::hiResSeconds();
         Child player ({ "paplay", "-d", "mic_feed", speechFile.getFullPathName().toStdString() });
         EXPECT_EQ (player.wait (30000), 0);
+        const auto ended = tvx::hiResSeconds();
         pumpFor (700);
         cableRec->stop();
         monitorRec->stop();
         micRec->stop();
-        return { readRawFloats (file ("cable")), readRawFloats (file ("monitor")), readRawFloats (file ("microphone")) };
+        Take take { readRawFloats (file ("cable")), readRawFloats (file ("monitor")), readRawFloats (file ("microphone")), started + 0.9, ended };
+        // The microphone's recording is what the engine got, and what its outputs are judged
+        // against: the test bed's null sinks now and then break the feed on their own, before
+        // the engine, which says nothing about us. It must carry the speech all the same.
+        const auto fed = compare (speech, take.microphone, 1.0);
+        take.microphoneStart = started - (double) fed.lag * 0.01;
+        EXPECT_TRUE (fed.segments >= 5 && std::abs (fed.level - 1.0) < 0.05 && fed.good >= fed.segments / 2) << "the microphone feed itself is broken:\n"
+                                                                                                             << fed.report;
+        return take;
     }
 
-    static bool clean (const Comparison& c, double gain)
+    /** When each output's own stream ran dry, as the engine counts it, polled on the message
+        thread that the takes pump. A device opened again counts from 0. */
+    struct UnderflowWatch : private juce::Timer
     {
-        return c.segments >= 5 && c.good >= c.segments - 1 && std::abs (c.level - gain) < 0.02 * gain && c.gapFrames == 0
-               && c.lagJumps <= 1;
-    }
-
-    /** A take whose microphone recording is clean already: the test bed's null sinks now and
-        then glitch on their own (the feed, before the engine), which says nothing about us.
-        `starting` runs before each try (the counts judged with the take are read there). */
-    template <typename Starting>
-    Take cleanTake (const std::string& tag, Starting&& starting)
-    {
-        for (int attempt = 0;; ++attempt)
+        explicit UnderflowWatch (const AudioEngine& e)
+            : engine (e)
         {
-            starting();
-            auto take = playAndRecord (tag + std::to_string (attempt));
-            const auto witness = compare (speech, take.microphone, 1.0);
-            if (clean (witness, 1.0) || attempt == 2)
-            {
-                EXPECT_TRUE (clean (witness, 1.0)) << "the microphone feed itself is broken:\n"
-                                                   << witness.report;
-                return take;
-            }
-            std::cout << "the feed glitched before the engine; playing the take again\n"
-                      << witness.report;
+            startTimer (4);
         }
+        ~UnderflowWatch() override { stopTimer(); }
+
+        std::vector<double> cable, monitor;
+
+    private:
+        void timerCallback() override
+        {
+            const auto s = engine.getStatus();
+            const auto now = tvx::hiResSeconds();
+            for (auto [count, seen, times] : { std::tuple { s.cableDropouts, &cableSeen, &cable }, { s.monitorDropouts, &monitorSeen, &monitor } })
+            {
+                for (; *seen < count; ++*seen)
+                    times->push_back (now);
+                *seen = count;
+            }
+        }
+
+        const AudioEngine& engine;
+        int cableSeen = std::numeric_limits<int>::max(), monitorSeen = std::numeric_limits<int>::max();
+    };
+
+    /** One output of a take as a listener hears it, against what the engine got. The voice may
+        break only where the engine counted its stream running dry, and that only right after
+        the machine itself stopped (the witness: above every thread of ours, so never held by
+        them): at rest, or on a machine that does not stop, every sample plays, on the first
+        take. A stop longer than the stream's buffer leaves the sink nothing to play on either
+        test bed; this virtual machine stops several times a minute, for 2-40 ms. */
+    void judge (const char* name, const std::vector<float>& heard, const Take& take, double pathSeconds, const std::vector<double>& underflows,
+                const tvx::test::MachineStallWitness& witness)
+    {
+        const auto r = compare (take.microphone, heard, 0.5);
+        // Each cut against the underflows: the sink wanted the samples the microphone got at
+        // that frame one path's delay later. The player's start puts the times out by tens of
+        // milliseconds (-65..+73 ms for the underflows of an output thread made to sleep 45 ms
+        // now and then); a block of silence written every 2.5 s uncounted met machine stops'
+        // underflows 0.21 and 0.24 s away.
+        int uncounted = 0;
+        std::string cutsAt;
+        for (const auto frame : r.cutAt)
+        {
+            const auto due = take.microphoneStart + (double) frame * 0.01 + pathSeconds;
+            double nearest = 1.0e9;
+            for (const auto t : underflows)
+                nearest = std::abs (t - due) < std::abs (nearest) ? t - due : nearest;
+            uncounted += std::abs (nearest) <= 0.12 ? 0 : 1;
+            cutsAt += " " + std::to_string ((double) frame * 0.01) + " s (nearest underflow " + std::to_string (nearest) + " s away)";
+        }
+        int ranDry = 0, unexplained = 0;
+        std::string when;
+        for (const auto t : underflows)
+            if (t >= take.speechFrom && t <= take.speechTo + 0.1)
+            {
+                ++ranDry;
+                const bool machine = witness.stopsBetween (t - 0.06, t + 0.005, 0.002) > 0;
+                unexplained += machine ? 0 : 1;
+                when += (when.empty() ? "" : "; ") + std::to_string (t - take.speechFrom + 0.9) + " s into the take" + (machine ? " (the machine stopped)" : "");
+            }
+        std::cout << name << ": level " << r.level << ", segments " << r.segments << ", good " << r.good << ", cuts " << r.cuts
+                  << " (gap frames " << r.gapFrames << "), ran dry " << ranDry << (when.empty() ? "" : " at " + when) << ", lag jumps "
+                  << r.lagJumps << (cutsAt.empty() ? "" : "; cuts at" + cutsAt);
+        for (const auto [frame, ms] : r.shortCutAt)
+            std::cout << "; exact zeros of " << ms << " ms at " << (double) frame * 0.01 << " s";
+        std::cout << std::endl;
+        EXPECT_GE (r.segments, 5) << name;
+        EXPECT_GE (r.good, r.segments - 1 - std::max (r.cutSegments, ranDry)) << name << "\n"
+                                                                              << r.report;
+        EXPECT_NEAR (r.level, 0.5, 0.01) << name;
+        EXPECT_EQ (uncounted, 0) << name << ": a cut the engine did not count; cuts at" << cutsAt << "\n"
+                                 << r.report;
+        EXPECT_EQ (unexplained, 0) << name << ": the stream ran dry with no stop of the machine before it ("
+                                   << (witness.watching() ? "the witness watched" : "no witness: the process may not run above the engine") << ")";
+        EXPECT_LE (r.lagJumps, 1 + ranDry) << name << "\n"
+                                           << r.report;
     }
 
     juce::ScopedJuceInitialiser_GUI juceInit;
@@ -384,17 +482,11 @@ TEST_F (PulseEngineE2E, VoiceReachesCableAndMonitorAndTheCableComesBack)
     ASSERT_TRUE (pumpUntil ([&]
                             { return engine.getStatus().inputOpen && engine.getStatus().cableOpen && engine.getStatus().monitorOpen; },
                             5000));
-    auto underrunsBefore = engine.getStatus().underruns;
-    decltype (tvx::test::EngineProbe (engine).cableFifo().overflows.load()) overflowsBefore = 0;
-    const auto take = cleanTake ("first-",
-                                 [&]
-                                 {
-                                     underrunsBefore = engine.getStatus().underruns;
-                                     overflowsBefore = tvx::test::EngineProbe (engine).cableFifo().overflows.load()
-                                                       + tvx::test::EngineProbe (engine).monitorFifo().overflows.load();
-                                 });
-    const auto& cable = take.cable;
-    const auto& monitor = take.monitor;
+    tvx::test::MachineStallWitness witness (tvx::RealtimeAsk {}.wantedPriority);
+    UnderflowWatch underflows (engine);
+    const auto underrunsBefore = engine.getStatus().underruns;
+    const auto overflowsBefore = tvx::test::EngineProbe (engine).cableFifo().overflows.load() + tvx::test::EngineProbe (engine).monitorFifo().overflows.load();
+    const auto take = playAndRecord ("first");
     const auto s = engine.getStatus();
     std::cout << "engine: latency " << s.latencyMs << " ms (input " << tvx::test::EngineProbe (engine).inputManager().getCurrentAudioDevice()->getInputLatencyInSamples()
               << " + block " << s.inputBufferSize << ", chain " << s.chainLatencyMs << " ms, cable FIFO " << s.cableFifoLatencyMs
@@ -404,26 +496,14 @@ TEST_F (PulseEngineE2E, VoiceReachesCableAndMonitorAndTheCableComesBack)
               << s.cableDropouts << " monitor " << s.monitorDropouts << ", overflows " << tvx::test::EngineProbe (engine).cableFifo().overflows.load()
               << "/" << tvx::test::EngineProbe (engine).monitorFifo().overflows.load() << ", input xruns " << s.xruns << std::endl;
 
-    const auto cableResult = compare (speech, cable, 0.5);
-    const auto monitorResult = compare (speech, monitor, 0.5);
-    for (const auto& [name, r] : { std::pair<const char*, const Comparison*> { "cable", &cableResult }, { "monitor", &monitorResult } })
-        std::cout << name << ": level " << r->level << ", segments " << r->segments << ", good " << r->good << ", gaps "
-                  << r->gapFrames << ", lag jumps " << r->lagJumps << std::endl;
-
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer slows every thread five- to fifteenfold, so the test bed's streams run dry:
     // here the run above checks our threads against the real server, the other builds judge the
     // audio.
     GTEST_SKIP() << "the audio's timing is not judged under ThreadSanitizer";
 #endif
-    for (const auto* r : { &cableResult, &monitorResult })
-    {
-        EXPECT_GE (r->segments, 5);
-        EXPECT_GE (r->good, r->segments - 1) << r->report;
-        EXPECT_NEAR (r->level, 0.5, 0.01);
-        EXPECT_EQ (r->gapFrames, 0);
-        EXPECT_LE (r->lagJumps, 1);
-    }
+    judge ("cable", take.cable, take, s.latencyMs / 1000.0, underflows.cable, witness);
+    judge ("monitor", take.monitor, take, s.monitorLatencyMs / 1000.0, underflows.monitor, witness);
     // The output devices ask before each block and let the server's buffer play on while the
     // microphone's next block has not come, so neither FIFO runs dry: a dry read is a fault.
     EXPECT_EQ (s.underruns - underrunsBefore, 0) << "the engine counted FIFO dropouts while the speech played";
@@ -449,20 +529,12 @@ TEST_F (PulseEngineE2E, VoiceReachesCableAndMonitorAndTheCableComesBack)
                             8000));
     pumpFor (2500);
 
-    auto underrunsBeforeAgain = engine.getStatus().underruns;
-    const auto cableAgain = cleanTake ("again-", [&]
-                                       { underrunsBeforeAgain = engine.getStatus().underruns; })
-                                .cable;
+    const auto underrunsBeforeAgain = engine.getStatus().underruns;
+    const auto again = playAndRecord ("again");
     const auto underrunsAgain = engine.getStatus().underruns - underrunsBeforeAgain;
     std::cout << "FIFO underruns during the second take: " << underrunsAgain << std::endl;
     EXPECT_EQ (underrunsAgain, 0);
-    const auto again = compare (speech, cableAgain, 0.5);
-    std::cout << "cable after its return: level " << again.level << ", segments " << again.segments << ", good " << again.good
-              << ", gaps " << again.gapFrames << ", lag jumps " << again.lagJumps << std::endl;
-    EXPECT_GE (again.segments, 5);
-    EXPECT_GE (again.good, again.segments - 1) << again.report;
-    EXPECT_NEAR (again.level, 0.5, 0.01);
-    EXPECT_EQ (again.gapFrames, 0);
+    judge ("cable after its return", again.cable, again, engine.getStatus().latencyMs / 1000.0, underflows.cable, witness);
 }
 
 // The engine's microphone-to-cable figure against the delay measured on the test bed while it
