@@ -44,6 +44,8 @@
 // Per minute it prints cuts, the bed's own, dropouts, the median delay and the median figure,
 // then every cut, then one "summary" line of key=value pairs for the script's table.
 
+#include "tests/support/CoreWitness.h"
+
 #include <algorithm>
 #include <bitset>
 #include <cerrno>
@@ -70,12 +72,7 @@
 
 namespace
 {
-double monotonicNow()
-{
-    timespec ts {};
-    clock_gettime (CLOCK_MONOTONIC, &ts);
-    return (double) ts.tv_sec + 1.0e-9 * (double) ts.tv_nsec;
-}
+using tvx::test::monotonicSeconds;
 
 int record (const std::string& prefix)
 {
@@ -95,7 +92,7 @@ int record (const std::string& prefix)
             continue;
         if (got <= 0)
             break;
-        const double now = monotonicNow();
+        const double now = monotonicSeconds();
         std::fwrite (buffer.data(), 1, (size_t) got, samples);
         bytes += (uint64_t) got;
         std::fprintf (times, "%.6f %llu\n", now, (unsigned long long) (bytes / sizeof (float)));
@@ -110,7 +107,7 @@ int lines()
     std::string line;
     while (std::getline (std::cin, line))
     {
-        std::printf ("%.6f %s\n", monotonicNow(), line.c_str());
+        std::printf ("%.6f %s\n", monotonicSeconds(), line.c_str());
         std::fflush (stdout);
     }
     return 0;
@@ -128,41 +125,18 @@ int witness (const std::string& path)
         return 1;
     }
     std::mutex lock;
+    const std::atomic<bool> never { false };
     std::vector<std::thread> threads;
     for (int core = 0; core < CPU_SETSIZE; ++core)
-    {
-        if (! CPU_ISSET (core, &allowed))
-            continue;
-        threads.emplace_back ([core, out, &lock]
-                              {
-                                  cpu_set_t one;
-                                  CPU_ZERO (&one);
-                                  CPU_SET (core, &one);
-                                  pthread_setaffinity_np (pthread_self(), sizeof one, &one);
-                                  sched_param param {};
-                                  param.sched_priority = sched_get_priority_max (SCHED_FIFO);
-                                  pthread_setschedparam (pthread_self(), SCHED_FIFO, &param); // normal priority where denied
-                                  double next = monotonicNow();
-                                  for (;;)
-                                  {
-                                      next += 0.001;
-                                      timespec due {};
-                                      due.tv_sec = (time_t) next;
-                                      due.tv_nsec = (long) ((next - (double) due.tv_sec) * 1.0e9);
-                                      while (clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR)
-                                      {
-                                      }
-                                      const double now = monotonicNow(), late = now - next;
-                                      if (late >= 0.002)
-                                      {
-                                          const std::lock_guard<std::mutex> hold (lock);
-                                          std::fprintf (out, "%.6f %d %.3f\n", now, core, 1000.0 * late);
-                                          std::fflush (out);
-                                      }
-                                      if (late >= 0.001)
-                                          next = now;
-                                  } });
-    }
+        if (CPU_ISSET (core, &allowed))
+            threads.emplace_back ([core, out, &lock, &never]
+                                  { tvx::test::watchCore (
+                                        core, sched_get_priority_max (SCHED_FIFO), never, [&] (double now, double late)
+                                        {
+                                            const std::lock_guard<std::mutex> hold (lock);
+                                            std::fprintf (out, "%.6f %d %.3f\n", now, core, 1000.0 * late);
+                                            std::fflush (out); },
+                                        true); });
     for (auto& t : threads)
         t.join();
     return 0;
@@ -737,7 +711,7 @@ int main (int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "now" && argc == 2)
-        return std::printf ("%.6f\n", monotonicNow()), 0;
+        return std::printf ("%.6f\n", monotonicSeconds()), 0;
     if (mode == "lines" && argc == 2)
         return lines();
     if (mode == "record" && argc == 3)

@@ -89,6 +89,16 @@ bool realtimeSchedulingDisabled()
     return value != nullptr && std::strcmp (value, "1") == 0;
 }
 
+long schedFifoPriorityAllowed() noexcept
+{
+    rlimit limit {};
+    if (geteuid() == 0)
+        return sched_get_priority_max (SCHED_FIFO);
+    if (getrlimit (RLIMIT_RTPRIO, &limit) == 0)
+        return limit.rlim_cur == RLIM_INFINITY ? sched_get_priority_max (SCHED_FIFO) : (long) limit.rlim_cur;
+    return 0;
+}
+
 int realtimePriorityWithin (int wanted, long limit) noexcept
 {
     if (limit < 1)
@@ -111,14 +121,7 @@ constexpr const char* rtkitPath = "/org/freedesktop/RealtimeKit1";
 /** SCHED_FIFO without asking anyone: allowed with RLIMIT_RTPRIO above 0, or as root. */
 bool trySchedFifo (long tid, int wanted, RealtimeOutcome& outcome)
 {
-    rlimit limit {};
-    long allowed = 0;
-    if (geteuid() == 0)
-        allowed = sched_get_priority_max (SCHED_FIFO);
-    else if (getrlimit (RLIMIT_RTPRIO, &limit) == 0)
-        allowed = limit.rlim_cur == RLIM_INFINITY ? sched_get_priority_max (SCHED_FIFO) : (long) limit.rlim_cur;
-
-    const int priority = realtimePriorityWithin (wanted, allowed);
+    const int priority = realtimePriorityWithin (wanted, schedFifoPriorityAllowed());
     if (priority == 0)
         return false;
 

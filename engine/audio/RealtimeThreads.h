@@ -59,6 +59,10 @@ bool threadOfThisProcessExists (long tid) noexcept;
 /** True when the environment says TVX_NO_REALTIME=1 (benchmarks compare with and without). */
 bool realtimeSchedulingDisabled();
 
+/** The highest SCHED_FIFO priority this process may take without asking anyone: any as root,
+    otherwise RLIMIT_RTPRIO's (0: none). */
+long schedFifoPriorityAllowed() noexcept;
+
 /** The priority to ask for within a limit (RLIMIT_RTPRIO or RealtimeKit's MaxRealtimePriority):
     `wanted` clamped to 1..limit, 0 when the limit allows none. */
 int realtimePriorityWithin (int wanted, long limit) noexcept;

@@ -6,18 +6,16 @@
 // and then (both cores idle for 5-25 ms, several times a minute on the test machine), a stall of
 // the machine that falls on top of the injected one says nothing about the code under test.
 
+#include "engine/audio/RealtimeThreads.h"
 #include "engine/core/AdaptiveFifo.h"
+#include "tests/support/CoreWitness.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace tvx::test
@@ -85,10 +83,7 @@ private:
     std::atomic<bool> stop { false };
     std::thread thread;
 };
-} // namespace tvx::test
 
-namespace tvx::test
-{
 /** A witness of the machine's own stops for tests that judge what a listener hears: a thread on
     each core the test may use, held to it, at the highest real-time priority the process may
     take, waking every millisecond and noting every wake-up 2 ms or more late. Above the engine's
@@ -104,11 +99,7 @@ public:
         CPU_ZERO (&allowed);
         if (sched_getaffinity (0, sizeof allowed, &allowed) != 0)
             return;
-        rlimit limit {};
-        long mayTake = getrlimit (RLIMIT_RTPRIO, &limit) == 0 ? (long) limit.rlim_cur : 0;
-        if (geteuid() == 0 || limit.rlim_cur == RLIM_INFINITY)
-            mayTake = sched_get_priority_max (SCHED_FIFO);
-        priority = (int) std::min<long> (mayTake, sched_get_priority_max (SCHED_FIFO));
+        priority = (int) std::min<long> (schedFifoPriorityAllowed(), sched_get_priority_max (SCHED_FIFO));
         if (priority <= programPriority)
             return;
         coreCount = CPU_COUNT (&allowed);
@@ -116,7 +107,10 @@ public:
         for (int core = 0, index = 0; core < CPU_SETSIZE && index < coreCount; ++core)
             if (CPU_ISSET (core, &allowed))
                 threads.emplace_back ([this, core, &notes = cores[(size_t) index++]]
-                                      { run (core, notes); });
+                                      {
+                                          if (! watchCore (core, priority, stop, [&notes] (double now, double late)
+                                                           { notes.add (now, late); }))
+                                              denied = true; });
     }
 
     ~MachineStallWitness()
@@ -163,36 +157,17 @@ private:
     {
         std::array<Late, 2048> late {};
         std::atomic<size_t> noted { 0 };
-    };
 
-    void run (int core, Core& notes)
-    {
-        cpu_set_t one;
-        CPU_ZERO (&one);
-        CPU_SET (core, &one);
-        pthread_setaffinity_np (pthread_self(), sizeof one, &one);
-        sched_param param {};
-        param.sched_priority = priority;
-        if (pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) != 0)
+        void add (double now, double lateBy)
         {
-            denied = true;
-            return;
+            if (const auto i = noted.load(); i < late.size())
+            {
+                late[i].end = now;
+                late[i].by = lateBy;
+                noted = i + 1;
+            }
         }
-        auto due = hiResSeconds() + 0.001;
-        while (! stop)
-        {
-            std::this_thread::sleep_for (std::chrono::duration<double> (std::max (0.0, due - hiResSeconds())));
-            const auto now = hiResSeconds();
-            if (now - due >= 0.002)
-                if (const auto i = notes.noted.load(); i < notes.late.size())
-                {
-                    notes.late[i].end = now;
-                    notes.late[i].by = now - due;
-                    notes.noted = i + 1;
-                }
-            due = std::max (due + 0.001, now);
-        }
-    }
+    };
 
     int priority = 0, coreCount = 0;
     std::unique_ptr<Core[]> cores;

@@ -206,6 +206,7 @@ Comparison compare (const std::vector<float>& ref, const std::vector<float>& cap
             lag = l;
         }
     }
+    c.lag = lag;
 
     double peak = 0.0;
     for (auto v : er)
@@ -246,8 +247,6 @@ Comparison compare (const std::vector<float>& ref, const std::vector<float>& cap
             continue;
         lag = segLag;
 
-        if (c.segments == 0)
-            c.lag = lag;
         const auto isGap = [&] (size_t i)
         { return er[i] > 0.25 * peak && ec[(size_t) ((long) i + lag)] < 0.1 * std::abs (gain) * er[i]; };
         double segCap = 0.0;
