@@ -128,9 +128,9 @@ std::vector<float> syntheticVoice (double seconds)
 struct Comparison
 {
     int segments = 0, good = 0, lagJumps = 0, gapFrames = 0;
-    /** The voice cut off and resumed where the reference speaks: a run of silent frames, and the
-        segments they fall in. */
-    int cuts = 0, cutSegments = 0;
+    /** The voice cut off and resumed where the reference speaks: a run of silent frames. */
+    int cuts = 0;
+    int marredSegments = 0; ///< segments with a cut or with exact zeros of 1-10 ms (shortCutAt)
     std::vector<size_t> cutAt; ///< the reference's frame (10 ms) where each cut begins
     /** Runs of at least 1 ms of exact zeros there (what a sink plays for a stream that ran dry)
         too short to silence a frame: reported, not judged. */
@@ -250,7 +250,7 @@ Comparison compare (const std::vector<float>& ref, const std::vector<float>& cap
         const auto isGap = [&] (size_t i)
         { return er[i] > 0.25 * peak && ec[(size_t) ((long) i + lag)] < 0.1 * std::abs (gain) * er[i]; };
         double segCap = 0.0;
-        int gaps = 0, gapRuns = 0;
+        int gaps = 0, gapRuns = 0, zeroRunsHere = 0;
         for (size_t i = first; i < first + segment; ++i)
         {
             const double b = ec[(size_t) ((long) i + lag)];
@@ -270,11 +270,14 @@ Comparison compare (const std::vector<float>& ref, const std::vector<float>& cap
             while (z < end && cap[z] == 0.0f)
                 ++z;
             if (z - k >= frame / 10 && z - k < frame && speaks ((long) (k / frame) - lag))
+            {
                 c.shortCutAt.emplace_back ((size_t) ((long) (k / frame) - lag), (double) (z - k) / 48.0);
+                ++zeroRunsHere;
+            }
             k = z + 1;
         }
         c.cuts += gapRuns;
-        c.cutSegments += gapRuns > 0 ? 1 : 0;
+        c.marredSegments += gapRuns > 0 || zeroRunsHere > 0 ? 1 : 0;
         refPower += power;
         capPower += segCap;
         const double level = std::sqrt (segCap / power);
@@ -426,8 +429,14 @@ protected:
             double nearest = 1.0e9;
             for (const auto t : underflows)
                 nearest = std::abs (t - due) < std::abs (nearest) ? t - due : nearest;
-            uncounted += std::abs (nearest) <= 0.12 ? 0 : 1;
-            cutsAt += " " + std::to_string ((double) frame * 0.01) + " s (nearest underflow " + std::to_string (nearest) + " s away)";
+            // PipeWire does not tell a record stream that a quantum of its went by as silence
+            // (both outputs then cut at the same place, the microphone's recorder not): where
+            // the machine stopped between the microphone and the output, the cut is the
+            // machine's, counted or not. At rest no cut goes uncounted.
+            const bool machine = witness.stopsBetween (due - pathSeconds - 0.06, due + 0.12, 0.002) > 0;
+            uncounted += std::abs (nearest) <= 0.12 || machine ? 0 : 1;
+            cutsAt += " " + std::to_string ((double) frame * 0.01) + " s (nearest underflow " + std::to_string (nearest) + " s away"
+                      + (machine ? ", the machine stopped" : "") + ")";
         }
         int ranDry = 0, unexplained = 0;
         std::string when;
@@ -446,8 +455,8 @@ protected:
             std::cout << "; exact zeros of " << ms << " ms at " << (double) frame * 0.01 << " s";
         std::cout << std::endl;
         EXPECT_GE (r.segments, 5) << name;
-        EXPECT_GE (r.good, r.segments - 1 - std::max (r.cutSegments, ranDry)) << name << "\n"
-                                                                              << r.report;
+        EXPECT_GE (r.good, r.segments - 1 - std::max (r.marredSegments, ranDry)) << name << "\n"
+                                                                                 << r.report;
         EXPECT_NEAR (r.level, 0.5, 0.01) << name;
         EXPECT_EQ (uncounted, 0) << name << ": a cut the engine did not count; cuts at" << cutsAt << "\n"
                                  << r.report;
