@@ -421,14 +421,19 @@ protected:
         // milliseconds (-65..+73 ms for the underflows of an output thread made to sleep 45 ms
         // now and then); a block of silence written every 2.5 s uncounted met machine stops'
         // underflows 0.21 and 0.24 s away.
+        auto nearestUnderflow = [&] (double due)
+        {
+            double nearest = 1.0e9;
+            for (const auto t : underflows)
+                nearest = std::abs (t - due) < std::abs (nearest) ? t - due : nearest;
+            return nearest;
+        };
         int uncounted = 0;
         std::string cutsAt;
         for (const auto frame : r.cutAt)
         {
             const auto due = take.microphoneStart + (double) frame * 0.01 + pathSeconds;
-            double nearest = 1.0e9;
-            for (const auto t : underflows)
-                nearest = std::abs (t - due) < std::abs (nearest) ? t - due : nearest;
+            const auto nearest = nearestUnderflow (due);
             // PipeWire does not tell a record stream that a quantum of its went by as silence
             // (both outputs then cut at the same place, the microphone's recorder not): where
             // the machine stopped between the microphone and the output, the cut is the
@@ -451,8 +456,16 @@ protected:
         std::cout << name << ": level " << r.level << ", segments " << r.segments << ", good " << r.good << ", cuts " << r.cuts
                   << " (gap frames " << r.gapFrames << "), ran dry " << ranDry << (when.empty() ? "" : " at " + when) << ", lag jumps "
                   << r.lagJumps << (cutsAt.empty() ? "" : "; cuts at" + cutsAt);
+        // Not judged (a hole shorter than a frame may straddle two), but placed as the cuts are:
+        // whether such holes come with counted underflows or the machine's stops is the question
+        // they leave open.
         for (const auto [frame, ms] : r.shortCutAt)
-            std::cout << "; exact zeros of " << ms << " ms at " << (double) frame * 0.01 << " s";
+        {
+            const auto due = take.microphoneStart + (double) frame * 0.01 + pathSeconds;
+            std::cout << "; exact zeros of " << ms << " ms at " << (double) frame * 0.01 << " s (nearest underflow "
+                      << nearestUnderflow (due) << " s away"
+                      << (witness.stopsBetween (due - pathSeconds - 0.06, due + 0.12, 0.002) > 0 ? ", the machine stopped" : "") << ")";
+        }
         std::cout << std::endl;
         EXPECT_GE (r.segments, 5) << name;
         EXPECT_GE (r.good, r.segments - 1 - std::max (r.marredSegments, ranDry)) << name << "\n"
