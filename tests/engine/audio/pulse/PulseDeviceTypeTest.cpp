@@ -352,7 +352,7 @@ TEST_F (PulseDeviceType, CableStreamLearnsTheSlackOfAMachineThatStallsWithinItsB
         {
             juce::AudioIODevice* device = nullptr;
             int stallUs = 0;
-            std::atomic<int> before[stalls] {}, after[stalls] {};
+            std::atomic<int> before[stalls] {}, after[stalls] {}, beforeNext[stalls] {};
             std::array<std::atomic<int>, settledBlocks> settledLatency {};
 
             void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* out, int numOut, int n,
@@ -377,6 +377,10 @@ TEST_F (PulseDeviceType, CableStreamLearnsTheSlackOfAMachineThatStallsWithinItsB
                 else if (phase == judgedBlocks)
                 {
                     after[stall] = device->getXRunCount();
+                }
+                else if (phase == stallEvery - 1)
+                {
+                    beforeNext[stall] = device->getXRunCount();
                 }
             }
         };
@@ -404,8 +408,12 @@ TEST_F (PulseDeviceType, CableStreamLearnsTheSlackOfAMachineThatStallsWithinItsB
         {
             const int dry = probe.after[i] - probe.before[i];
             perStall << dry << " ";
+            // Whether the first stalls outran the slack at all: counted up to the next stall, as
+            // the server's report of an underflow may come after the judged blocks (its main
+            // thread, no real-time thread, sends it; in one run of the 40 ms case every report
+            // of the first four stalls came later).
             if (i < learning)
-                dryEarly += dry;
+                dryEarly += probe.beforeNext[i] - probe.before[i];
             else
                 lateStallsDry += dry > 0;
         }
