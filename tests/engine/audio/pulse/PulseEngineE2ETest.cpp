@@ -421,6 +421,9 @@ protected:
         // milliseconds (-65..+73 ms for the underflows of an output thread made to sleep 45 ms
         // now and then); a block of silence written every 2.5 s uncounted met machine stops'
         // underflows 0.21 and 0.24 s away.
+        // When the output played the reference's frame, and the nearest counted underflow to it.
+        auto dueOf = [&] (size_t frame)
+        { return take.microphoneStart + (double) frame * 0.01 + pathSeconds; };
         auto nearestUnderflow = [&] (double due)
         {
             double nearest = 1.0e9;
@@ -428,17 +431,19 @@ protected:
                 nearest = std::abs (t - due) < std::abs (nearest) ? t - due : nearest;
             return nearest;
         };
+        // PipeWire does not tell a record stream that a quantum of its went by as silence (both
+        // outputs then cut at the same place, the microphone's recorder not): where the machine
+        // stopped between the microphone and the output, the cut is the machine's, counted or not.
+        auto machineStoppedFor = [&] (double due)
+        { return witness.stopsBetween (due - pathSeconds - 0.06, due + 0.12, 0.002) > 0; };
         int uncounted = 0;
         std::string cutsAt;
         for (const auto frame : r.cutAt)
         {
-            const auto due = take.microphoneStart + (double) frame * 0.01 + pathSeconds;
+            const auto due = dueOf (frame);
             const auto nearest = nearestUnderflow (due);
-            // PipeWire does not tell a record stream that a quantum of its went by as silence
-            // (both outputs then cut at the same place, the microphone's recorder not): where
-            // the machine stopped between the microphone and the output, the cut is the
-            // machine's, counted or not. At rest no cut goes uncounted.
-            const bool machine = witness.stopsBetween (due - pathSeconds - 0.06, due + 0.12, 0.002) > 0;
+            // At rest no cut goes uncounted.
+            const bool machine = machineStoppedFor (due);
             uncounted += std::abs (nearest) <= 0.12 || machine ? 0 : 1;
             cutsAt += " " + std::to_string ((double) frame * 0.01) + " s (nearest underflow " + std::to_string (nearest) + " s away"
                       + (machine ? ", the machine stopped" : "") + ")";
@@ -461,10 +466,9 @@ protected:
         // they leave open.
         for (const auto [frame, ms] : r.shortCutAt)
         {
-            const auto due = take.microphoneStart + (double) frame * 0.01 + pathSeconds;
+            const auto due = dueOf (frame);
             std::cout << "; exact zeros of " << ms << " ms at " << (double) frame * 0.01 << " s (nearest underflow "
-                      << nearestUnderflow (due) << " s away"
-                      << (witness.stopsBetween (due - pathSeconds - 0.06, due + 0.12, 0.002) > 0 ? ", the machine stopped" : "") << ")";
+                      << nearestUnderflow (due) << " s away" << (machineStoppedFor (due) ? ", the machine stopped" : "") << ")";
         }
         std::cout << std::endl;
         EXPECT_GE (r.segments, 5) << name;
