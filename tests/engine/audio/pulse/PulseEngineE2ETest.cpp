@@ -413,7 +413,7 @@ protected:
         take. A stop longer than the stream's buffer leaves the sink nothing to play on either
         test bed; this virtual machine stops several times a minute, for 2-40 ms. */
     void judge (const char* name, const std::vector<float>& heard, const Take& take, double pathSeconds, const std::vector<double>& underflows,
-                const tvx::test::MachineStallWitness& witness)
+                const std::vector<double>& otherUnderflows, const tvx::test::MachineStallWitness& witness)
     {
         const auto r = compare (take.microphone, heard, 0.5);
         // Each cut against the underflows: the sink wanted the samples the microphone got at
@@ -448,13 +448,25 @@ protected:
             cutsAt += " " + std::to_string ((double) frame * 0.01) + " s (nearest underflow " + std::to_string (nearest) + " s away"
                       + (machine ? ", the machine stopped" : "") + ")";
         }
+        // A stop of the machine runs every output dry at once, and PipeWire's pulse server may
+        // report one of them tens of milliseconds after the other (the cable at 7.838 s, the
+        // monitor at 7.861 s, over 60 ms after the stop): an underflow within 30 ms after the other
+        // output's counts from the earlier of the two.
+        auto machineStoppedBefore = [&] (double t)
+        {
+            auto from = t;
+            for (const auto u : otherUnderflows)
+                if (u <= t && t - u <= 0.03)
+                    from = std::min (from, u);
+            return witness.stopsBetween (from - 0.06, t + 0.005, 0.002) > 0;
+        };
         int ranDry = 0, unexplained = 0;
         std::string when;
         for (const auto t : underflows)
             if (t >= take.speechFrom && t <= take.speechTo + 0.1)
             {
                 ++ranDry;
-                const bool machine = witness.stopsBetween (t - 0.06, t + 0.005, 0.002) > 0;
+                const bool machine = machineStoppedBefore (t);
                 unexplained += machine ? 0 : 1;
                 when += (when.empty() ? "" : "; ") + std::to_string (t - take.speechFrom + 0.9) + " s into the take" + (machine ? " (the machine stopped)" : "");
             }
@@ -527,8 +539,8 @@ TEST_F (PulseEngineE2E, VoiceReachesCableAndMonitorAndTheCableComesBack)
     // audio.
     GTEST_SKIP() << "the audio's timing is not judged under ThreadSanitizer";
 #endif
-    judge ("cable", take.cable, take, s.latencyMs / 1000.0, underflows.cable, witness);
-    judge ("monitor", take.monitor, take, s.monitorLatencyMs / 1000.0, underflows.monitor, witness);
+    judge ("cable", take.cable, take, s.latencyMs / 1000.0, underflows.cable, underflows.monitor, witness);
+    judge ("monitor", take.monitor, take, s.monitorLatencyMs / 1000.0, underflows.monitor, underflows.cable, witness);
     // The output devices ask before each block and let the server's buffer play on while the
     // microphone's next block has not come, so neither FIFO runs dry: a dry read is a fault.
     EXPECT_EQ (s.underruns - underrunsBefore, 0) << "the engine counted FIFO dropouts while the speech played";
@@ -559,7 +571,7 @@ TEST_F (PulseEngineE2E, VoiceReachesCableAndMonitorAndTheCableComesBack)
     const auto underrunsAgain = engine.getStatus().underruns - underrunsBeforeAgain;
     std::cout << "FIFO underruns during the second take: " << underrunsAgain << std::endl;
     EXPECT_EQ (underrunsAgain, 0);
-    judge ("cable after its return", again.cable, again, engine.getStatus().latencyMs / 1000.0, underflows.cable, witness);
+    judge ("cable after its return", again.cable, again, engine.getStatus().latencyMs / 1000.0, underflows.cable, underflows.monitor, witness);
 }
 
 // The engine's microphone-to-cable figure against the delay measured on the test bed while it
