@@ -63,9 +63,9 @@ void AudioEngine::OutputCallback::audioDeviceIOCallbackWithContext (const float*
         engine.renderCableOutput (outputs, numOutputs, numSamples, latency);
 }
 
-double AudioEngine::OutputCallback::waitBeforeBlock (int numSamples) noexcept
+double AudioEngine::OutputCallback::waitBeforeBlock (int numSamples, double learnedSeconds, bool ownClock) noexcept
 {
-    return engine.outputWait (isMonitor, numSamples);
+    return engine.outputWait (isMonitor, numSamples, learnedSeconds, ownClock);
 }
 
 void AudioEngine::OutputCallback::audioDeviceAboutToStart (juce::AudioIODevice* d)
@@ -270,7 +270,7 @@ void AudioEngine::renderCableOutput (float* const* outputs, int numOutputs, int 
     clearOutputs (outputs, numOutputs, numSamples);
 }
 
-double AudioEngine::outputWait (bool isMonitor, int numSamples) noexcept
+double AudioEngine::outputWait (bool isMonitor, int numSamples, double learnedSeconds, bool ownClock) noexcept
 {
     if (numSamples > sliceCapacity || ! inputRunning.load (std::memory_order_relaxed))
         return 0.0;
@@ -285,7 +285,7 @@ double AudioEngine::outputWait (bool isMonitor, int numSamples) noexcept
         return 0.0;
 
     const auto now = hiResSeconds();
-    return fifo.readyFor (numSamples, now) ? 0.0 : fifo.secondsToNextPush (now);
+    return fifo.readyFor (numSamples, now, learnedSeconds, ownClock) ? 0.0 : fifo.secondsToNextPush (now);
 }
 
 void AudioEngine::renderMonitorOutput (float* const* outputs, int numOutputs, int numSamples, int latencySamples) noexcept

@@ -22,8 +22,11 @@ public:
     virtual ~PacedOutputCallback() = default;
 
     /** The device's thread, before a block of numSamples: 0 when the block is ready, otherwise
-        how long to wait before asking again, in seconds. */
-    virtual double waitBeforeBlock (int numSamples) noexcept = 0;
+        how long to wait before asking again, in seconds. `learnedSeconds` is what the device has
+        added to its own buffer since it started, after underflows: delay it keeps on purpose.
+        `ownClock`: the device plays on a clock of its own (a PulseAudio sink), not on the one
+        every stream of the server follows (PipeWire's graph). */
+    virtual double waitBeforeBlock (int numSamples, double learnedSeconds, bool ownClock) noexcept = 0;
 };
 
 /** Lets an output device of the PulseAudio type ask `source` before each block (null: never

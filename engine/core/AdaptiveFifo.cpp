@@ -24,6 +24,18 @@ constexpr double gainBelowNeed = 0.1;
 constexpr double gainAboveNeed = 0.01;
 constexpr double maxCorrection = 0.01;
 
+// A consumer that waits holds its path delay instead (holdDelay): a rate correction of 0.2 per
+// second of delay error, and 0.01 per second per second of it integrated, which takes the clocks'
+// difference over in about half a minute (critically damped) and then holds the delay exactly;
+// the proportional part alone left 0.2 ms of error per 40 ppm (5 ms at 1000 ppm). The refill of
+// a stream that ran dry (up to its whole buffer, 30 ms) goes at 0.6 % at most, about a tenth of
+// a semitone, within about 10 s. The delay each read measures swings by a millisecond or two
+// with the device's rendering phase; on the PulseAudio bed this gain made of it corrections
+// within +-0.05 % of their mean, where the fill's gain (0.1 of the need, about 8 per second)
+// swung the same reads by +-0.2 %.
+constexpr double delayGain = 0.2;
+constexpr double delayIntegralGain = 0.01;
+
 // A producer that comes later than one of its blocks after the previous one (scheduling
 // jitter of the device threads) raises the need by that lateness, which then decays with a
 // half-life of 1386 reads (14 s of 10 ms reads).
@@ -126,9 +138,11 @@ AdaptiveFifo::ReadView AdaptiveFifo::look (int n, double nowSeconds) const noexc
     return v;
 }
 
-bool AdaptiveFifo::readyFor (int n, double nowSeconds) noexcept
+bool AdaptiveFifo::readyFor (int n, double nowSeconds, double learned, bool ownClock) noexcept
 {
     askedBeforeRead = true;
+    learnedSeconds = learned;
+    deviceOwnClock = ownClock;
     if (n <= 0)
         return true;
     const auto v = look (n, nowSeconds);
@@ -180,8 +194,9 @@ void AdaptiveFifo::read (float* destination, int n, double nowSeconds, double pl
     // Samples the producer has most likely made since its last push count as buffered, at
     // most two of its blocks.
     const auto estimate = fill + std::clamp (v.sinceWrite, 0.0, 2.0 * v.writeCount);
-    const auto step = followDrift (v, estimate, need);
-    measurePath (v, playSeconds);
+    const auto delay = measurePath (v, playSeconds);
+    const bool holds = consumerWaits && deviceOwnClock && playSeconds >= 0.0 && delay >= 0.0 && ! settling;
+    const auto step = holds ? holdDelay (v, delay, need) : followDrift (v, estimate, need);
 
     const auto played = interpolate (destination, n, v, step);
     if (played < n)
@@ -202,6 +217,7 @@ void AdaptiveFifo::startOver (const ReadView& v) noexcept
     smoothedDelay = -1.0;
     stepReads = stepSide = 0;
     pathDelay.store (-1.0, std::memory_order_relaxed);
+    delayReference = -1.0;
     settling = true;
     settleFrom = -1.0;
     settleWrite = v.w;
@@ -359,7 +375,34 @@ double AdaptiveFifo::followDrift (const ReadView& v, double estimate, double nee
     return lastStep;
 }
 
-void AdaptiveFifo::measurePath (const ReadView& v, double playSeconds) noexcept
+double AdaptiveFifo::holdDelay (const ReadView& v, double delay, double need) noexcept
+{
+    // A consumer that waits reads right after the producer's pushes, at the producer's pace,
+    // and its device's buffer takes up the difference of the clocks: a cable 46 ppm faster than
+    // the microphone ran its stream down 2.7 ms a minute, until it ran dry (every 4.5 minutes).
+    // So it holds the delay it settled on: where a read plays against when its first sample was
+    // captured (both on the devices' own clocks), whichever buffer the samples wait in.
+    if (delayReference < 0.0)
+    {
+        delayReference = smoothedDelay - learnedSeconds;
+        delayError = 0.0;
+        delayIntegral = 0.0;
+    }
+    // More than a producer block beyond the need, lastingly, is what a device that has no room
+    // left could not take: a delay this side of the one it settled on is all it can hold now, and
+    // holding more would only grow the FIFO until its backlog goes at once.
+    if (smoothedFill > need + v.writeCount && smoothedDelay < delayReference + learnedSeconds)
+        delayReference = smoothedDelay - learnedSeconds;
+
+    delayError += errorSmoothing * (delay - delayReference - learnedSeconds - delayError);
+    const auto readSeconds = v.n * v.ratio / std::max (v.inRate, 1.0);
+    delayIntegral = std::clamp (delayIntegral + delayIntegralGain * delayError * readSeconds, -maxCorrection, maxCorrection);
+    const auto correction = std::clamp (delayGain * delayError + delayIntegral, -maxCorrection, maxCorrection);
+    lastStep = v.ratio * (1.0 + correction);
+    return lastStep;
+}
+
+double AdaptiveFifo::measurePath (const ReadView& v, double playSeconds) noexcept
 {
     // The first sample this read plays, against when it was captured: the newest sample of the
     // last push was captured at captureTime, those before it one input period earlier each.
@@ -375,7 +418,7 @@ void AdaptiveFifo::measurePath (const ReadView& v, double playSeconds) noexcept
     const auto end = captureEnd.load (std::memory_order_relaxed);
     std::atomic_thread_fence (std::memory_order_acquire);
     if ((sequence & 1u) != 0 || sequence == 0 || captureSequence.load (std::memory_order_relaxed) != sequence || end <= v.r)
-        return;
+        return -1.0;
 
     const auto capturedAt = captured - ((double) (end - 1 - v.r) - fraction) / std::max (v.inRate, 1.0);
     const auto delay = (playSeconds >= 0.0 ? playSeconds : v.now) - capturedAt;
@@ -390,6 +433,7 @@ void AdaptiveFifo::measurePath (const ReadView& v, double playSeconds) noexcept
     else
         smoothedDelay += 0.05 * (delay - smoothedDelay);
     pathDelay.store (smoothedDelay, std::memory_order_relaxed);
+    return delay;
 }
 
 int AdaptiveFifo::interpolate (float* destination, int n, ReadView& v, double step) noexcept

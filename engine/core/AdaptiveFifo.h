@@ -50,8 +50,16 @@ public:
         PulseAudio device: the server plays what was written through a stall of our threads)
         never makes a dropout here; for its reads the FIFO holds only what one read takes and the
         target, and learns no margins (they would only add delay in front of the device's
-        buffer, which covers the same stalls). */
-    bool readyFor (int count, double nowSeconds) noexcept;
+        buffer, which covers the same stalls).
+
+        Such a consumer reads as soon as a read's worth is there, so the FIFO's fill at its reads
+        says nothing about the two clocks: a device faster than the producer drains its own
+        buffer instead. Once the start has settled, its reads therefore hold the path delay they
+        settled on (`read`'s `playSeconds`), plus `learnedSeconds`: what the device has added to
+        its own buffer since it started (after its underflows), which moves that delay with it.
+        Only a device with `ownClock`: one that follows the producer's clock (PipeWire resamples
+        every stream to its graph's) has no drift to take up, and the fill's loop runs it. */
+    bool readyFor (int count, double nowSeconds, double learnedSeconds = 0.0, bool ownClock = true) noexcept;
 
     /** Consumer thread: when a consumer that waits should ask again: just after the producer's
         next push is due (at least 0.5 ms from now; 1 ms while that push is overdue). */
@@ -83,6 +91,9 @@ public:
     double getLatenessAllowance() const noexcept { return latenessAllowance; }
     double getBurstAllowance() const noexcept { return burstAllowance; }
     double getDryAllowance() const noexcept { return dryAllowance; }
+    /** The path delay a consumer that waits holds, without its device's learned seconds;
+        negative until the start has settled. */
+    double getDelayReference() const noexcept { return delayReference; }
 
 private:
     /** What a read (or the question before it) sees of both sides, taken once at its start. */
@@ -108,7 +119,8 @@ private:
     double resyncIfStale (ReadView& v, double need, bool reset) noexcept; ///< returns the fill
     bool endPriming (ReadView& v, double need, double& fill) noexcept;
     double followDrift (const ReadView& v, double estimate, double need) noexcept; ///< the step
-    void measurePath (const ReadView& v, double playSeconds) noexcept;
+    double holdDelay (const ReadView& v, double delay, double need) noexcept; ///< the step, for a consumer that waits
+    double measurePath (const ReadView& v, double playSeconds) noexcept; ///< this read's delay, or -1
     int interpolate (float* destination, int n, ReadView& v, double step) noexcept; ///< samples played
     void ranDry (float* destination, int played, const ReadView& v) noexcept;
 
@@ -154,5 +166,10 @@ private:
     int resyncs = 0;
     bool askedBeforeRead = false; ///< readyFor() came since the last read
     bool consumerWaits = false; ///< this read was asked about first
+    double learnedSeconds = 0.0; ///< the consumer's device's learned buffer, as of its last question
+    bool deviceOwnClock = true; ///< the consumer's device plays on a clock of its own
+    double delayReference = -1.0; ///< the delay a consumer that waits holds, less learnedSeconds
+    double delayError = 0.0; ///< smoothed, in seconds
+    double delayIntegral = 0.0; ///< its integral's share of the correction
 };
 } // namespace tvx

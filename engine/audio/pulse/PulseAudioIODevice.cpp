@@ -733,7 +733,7 @@ private:
                     // A block that is not ready is not rendered as silence: what the stream
                     // holds plays on meanwhile, and the rest of the request is written once the
                     // block is ready (retryWrite).
-                    if (auto* source = paced.load(); source != nullptr && callback != nullptr && (wait = source->waitBeforeBlock (blockSize)) > 0.0)
+                    if (auto* source = paced.load(); source != nullptr && callback != nullptr && (wait = source->waitBeforeBlock (blockSize, learnedSlackSeconds(), ! onPipeWire.load (std::memory_order_relaxed))) > 0.0)
                         break;
                     // What is written already plays first, then what this buffer holds before
                     // the block: its first sample follows both. Taken for every block, as the
@@ -902,6 +902,14 @@ private:
             pa_operation_unref (op);
         else
             learned.pending = false;
+    }
+
+    /** The slack the underflows added, in seconds: the engine's FIFO holds a delay that long
+        more (`AdaptiveFifo::readyFor`) rather than taking it back as clock drift. */
+    double learnedSlackSeconds() const
+    {
+        const auto frameBytes = (double) outChannels * sizeof (float);
+        return frameBytes > 0.0 ? (double) learnedSlack.added / frameBytes / rate : 0.0;
     }
 
     /** Every underflow starts the quiet time again after which a learned step goes back. */

@@ -859,6 +859,72 @@ TEST (AdaptiveFifo, AConsumerThatWaitsLetsItsDeviceBufferCarryProducerStalls)
     EXPECT_LT (fifo.getLatenessAllowance() + fifo.getBurstAllowance() + fifo.getDryAllowance(), 1.0);
 }
 
+// A consumer that waits reads at the producer's pace, so the FIFO's fill says nothing about the
+// device's clock: a device faster than the producer used to drain its own buffer until it ran dry
+// (the PulseAudio bed's cable, 46 ppm fast: 2.7 ms a minute, dry every 4.5 minutes). The device
+// here is a PulseAudio stream: it asks for more once minreq of its tlength is free, takes blocks
+// while it has room, plays once full (at the start and after running dry), and runs at its own
+// rate; the FIFO must hold the delay it settled on, moved by the slack the device learns.
+TEST (AdaptiveFifo, AConsumerThatWaitsHoldsItsDelayAgainstTheDevicesClock)
+{
+    struct Case
+    {
+        const char* name;
+        double deviceSpeed; ///< the device's clock against the producer's
+        double learnedAt; ///< when the device learns a step of slack (never: negative)
+    };
+    for (const auto& c : { Case { "device 1000 ppm fast", 1.001, -1.0 }, Case { "device 1000 ppm slow", 0.999, -1.0 },
+                           Case { "device 100 ppm fast, learns a step", 1.0001, 60.0 } })
+    {
+        SCOPED_TRACE (c.name);
+        AdaptiveFifo fifo;
+        fifo.targetFill = 144.0;
+        constexpr int block = 480;
+        constexpr double dt = 0.00025, period = block / 48000.0, seconds = 240.0, step = 256.0 / 48000.0;
+        std::vector<float> in ((size_t) block, 0.25f), out ((size_t) block);
+        double tlength = 0.030, minreq = 0.015, learned = 0.0;
+        double queue = 0.0, nextPush = 0.0, widestStep = 0.0;
+        bool playing = false, asked = true;
+        int underflowsLater = 0;
+        for (double t = 0.0; t < seconds; t += dt)
+        {
+            while (t >= nextPush)
+            {
+                fifo.push (in.data(), block, t);
+                nextPush += period;
+            }
+            if (c.learnedAt >= 0.0 && t >= c.learnedAt && learned == 0.0)
+            {
+                learned = step;
+                tlength += 2.0 * step;
+                minreq += step;
+            }
+            if (playing && (queue -= dt * c.deviceSpeed) <= 0.0)
+            {
+                queue = 0.0;
+                playing = false;
+                underflowsLater += t > 5.0 ? 1 : 0;
+            }
+            asked = asked || queue <= tlength - minreq;
+            while (asked && fifo.readyFor (block, t, learned))
+            {
+                fifo.read (out.data(), block, t, t + queue / c.deviceSpeed);
+                queue += period;
+                playing = playing || queue >= tlength;
+                asked = queue < tlength;
+                if (t > 5.0)
+                    widestStep = std::max (widestStep, std::abs (fifo.getLastStep() - 1.0));
+            }
+        }
+        EXPECT_EQ (underflowsLater, 0);
+        EXPECT_EQ (fifo.underruns.load(), 0);
+        EXPECT_GT (fifo.getDelayReference(), 0.0);
+        EXPECT_NEAR (fifo.pathDelay.load(), fifo.getDelayReference() + learned, 0.0005);
+        // Its corrections stay near the clocks' difference: no audible pitch.
+        EXPECT_LT (widestStep, 0.003);
+    }
+}
+
 // For a consumer that waits, a backlog its device could not take is delay: a server that stalls
 // the graph when another client opens a stream (PipeWire) hands the microphone's blocks over
 // 100 ms late and all at once. It goes at the next read, not over 10 s of the +-1 % correction.
