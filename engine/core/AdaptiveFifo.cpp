@@ -382,17 +382,14 @@ double AdaptiveFifo::holdDelay (const ReadView& v, double delay, double need) no
     // the microphone ran its stream down 2.7 ms a minute, until it ran dry (every 4.5 minutes).
     // So it holds the delay it settled on: where a read plays against when its first sample was
     // captured (both on the devices' own clocks), whichever buffer the samples wait in.
-    if (delayReference < 0.0)
-    {
-        delayReference = smoothedDelay - learnedSeconds;
-        delayError = 0.0;
-        delayIntegral = 0.0;
-    }
     // More than a producer block beyond the need, lastingly, is what a device that has no room
     // left could not take: a delay this side of the one it settled on is all it can hold now, and
     // holding more would only grow the FIFO until its backlog goes at once.
-    if (smoothedFill > need + v.writeCount && smoothedDelay < delayReference + learnedSeconds)
+    const bool first = delayReference < 0.0;
+    if (first || (smoothedFill > need + v.writeCount && smoothedDelay < delayReference + learnedSeconds))
         delayReference = smoothedDelay - learnedSeconds;
+    if (first)
+        delayError = delayIntegral = 0.0;
 
     delayError += errorSmoothing * (delay - delayReference - learnedSeconds - delayError);
     const auto readSeconds = v.n * v.ratio / std::max (v.inRate, 1.0);

@@ -14,8 +14,9 @@ double hiResSeconds() noexcept;
     clocks (microphone thread -> one output thread).
 
     The consumer resamples with Catmull-Rom interpolation at the nominal rate ratio, corrected
-    by at most +-1 % so that the fill hovers around a target: this absorbs the clock drift of
-    the two devices without audible pitch change. It starts (and restarts after a dropout)
+    by at most +-1 % so that the fill hovers around a target (for a consumer that waits on a
+    device with a clock of its own, so that the path delay holds; see readyFor()): this absorbs
+    the clock drift of the two devices without audible pitch change. It starts (and restarts after a dropout)
     primed, i.e. silent until enough samples are buffered, and resynchronises when asked or
     when the backlog has grown far beyond what a read needs.
 
