@@ -617,6 +617,32 @@ int analyse (int argc, char** argv)
         return last;
     };
 
+    // Every cut should show in the dropout count. The engine prints its count once a second and
+    // a server may tell of an underflow late, so each rise of the count (one per dropout, at
+    // the line that shows it) may stand for one cut of the path's own up to 2 s before that line
+    // or 1 s after it, the earliest first; a cut that finds none was not counted.
+    std::vector<double> rises;
+    for (size_t i = 1; i < statuses.size(); ++i)
+        if (statuses[i].dropouts && statuses[i - 1].dropouts)
+            for (long k = *statuses[i - 1].dropouts; k < *statuses[i].dropouts; ++k)
+                rises.push_back (statuses[i].at);
+    std::vector<bool> riseTaken (rises.size(), false);
+    std::vector<bool> uncounted (cuts.size(), false);
+    const bool countsKnown = std::any_of (statuses.begin(), statuses.end(), [] (const Status& st)
+                                          { return st.dropouts.has_value(); });
+    int totalUncounted = 0;
+    for (size_t i = 0; i < cuts.size(); ++i)
+    {
+        if (! countsKnown || cuts[i].bed != Judged::own)
+            continue;
+        bool found = false;
+        for (size_t r = 0; r < rises.size() && ! found; ++r)
+            if (! riseTaken[r] && rises[r] >= cuts[i].cut.at - 1.0 && rises[r] <= cuts[i].cut.at + 2.0)
+                riseTaken[r] = found = true;
+        uncounted[i] = ! found;
+        totalUncounted += found ? 0 : 1;
+    }
+
     const int minutes = (int) std::ceil (seconds / 60.0 - 1.0e-9);
     std::printf ("minute  seconds  cuts  bed's own  dropouts  delay ms  figure ms\n");
     int totalCuts = 0, totalBed = 0;
@@ -657,21 +683,24 @@ int analyse (int argc, char** argv)
         return found;
     };
     int ownAfterStall = 0;
-    for (const auto& c : cuts)
+    for (size_t i = 0; i < cuts.size(); ++i)
     {
+        const auto& c = cuts[i];
         std::string stalled;
         if (const auto* s = stallAt (c.cut.at))
         {
             stalled = " (in a machine stall of " + fixed (s->ms) + " ms on " + std::to_string (s->cores) + " core" + (s->cores > 1 ? "s" : "") + ")";
             ownAfterStall += c.bed == Judged::own ? 1 : 0;
         }
-        std::printf ("cut at %8.3f s: %5.1f ms of zeros%s%s\n", c.cut.at - from, 1000.0 * (double) c.cut.length / rate,
+        std::printf ("cut at %8.3f s: %5.1f ms of zeros%s%s%s\n", c.cut.at - from, 1000.0 * (double) c.cut.length / rate,
                      c.bed == Judged::sameMoment ? " (the bed's own: the microphone's recording broke off at the same moment)"
                      : c.bed == Judged::passedOn ? " (the bed's own: the microphone's feed broke off a path's delay before)"
                                                  : "",
-                     stalled.c_str());
+                     stalled.c_str(), uncounted[i] ? " (not in the dropout count)" : "");
     }
-    std::string stallSummary;
+    if (countsKnown)
+        std::printf ("cuts of the path's own the dropout count does not show: %d of %d\n", totalUncounted, totalCuts);
+    std::string extraFields;
     if (! witnessFile.empty())
     {
         int measured = 0;
@@ -687,7 +716,7 @@ int analyse (int argc, char** argv)
         std::printf ("machine stalls of 5 ms or more (the witness): %d%s%s%s; cuts of the path's own in one: %d of %d\n", measured,
                      measured > 0 ? ", longest " : "", measured > 0 ? (fixed (longest) + " ms: ").c_str() : "", list.c_str(), ownAfterStall,
                      totalCuts);
-        stallSummary = " stalls=" + std::to_string (measured) + " stall_cuts=" + std::to_string (ownAfterStall);
+        extraFields = " stalls=" + std::to_string (measured) + " stall_cuts=" + std::to_string (ownAfterStall);
     }
     std::printf ("the microphone's own breaks in its recording (the same rule): %zu\n",
                  (size_t) std::count_if (micCuts.begin(), micCuts.end(), [&] (const Cut& c)
@@ -697,12 +726,14 @@ int analyse (int argc, char** argv)
     std::string delayList;
     for (auto d : minuteDelays)
         delayList += (delayList.empty() ? "" : ",") + fixed (d);
+    if (countsKnown)
+        extraFields += " uncounted=" + std::to_string (totalUncounted);
     std::printf ("summary cuts=%d per_minute=%.2f bed=%d dropouts=%s delay=%s figure=%s delays=%s windows=%zu%s\n", totalCuts,
                  totalCuts / (seconds / 60.0), totalBed,
                  startDropouts && endDropouts ? std::to_string (*endDropouts - *startDropouts).c_str()
                  : endDropouts                ? std::to_string (*endDropouts).c_str()
                                               : "-",
-                 fixed (median (allDelays)).c_str(), fixed (median (allFigures)).c_str(), delayList.c_str(), windows.size(), stallSummary.c_str());
+                 fixed (median (allDelays)).c_str(), fixed (median (allFigures)).c_str(), delayList.c_str(), windows.size(), extraFields.c_str());
     return 0;
 }
 } // namespace

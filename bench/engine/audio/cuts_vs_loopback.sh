@@ -41,6 +41,8 @@
 #     recordings broke off at once) or at the moment it reaches the cable (a break of the feed,
 #     passed on) is the bed's and is counted apart ("bed's own");
 #   - dropouts: how far the engine's dropout count rose (its status line once a second);
+#     "uncounted" in the table: the path's own cuts it does not show (each rise of the count
+#     stands for one cut up to 2 s before the line that shows it or 1 s after);
 #   - delay: from the moment the recorder of "Test Microphone" captured a piece of speech to the
 #     moment the recorder of "CABLE Output" captured it, each recorder's samples placed in time by
 #     its earliest arrivals (its own rate, the server's own hand-over, and a step where a recording
@@ -50,7 +52,7 @@
 #     "CABLE Input" to "CABLE Output" (-1 to 0 ms on both beds), for both takes alike;
 #   - figure: the latency the engine printed (median of the minute).
 # At the end, one table: per bed and take the cuts in all and per minute, the bed's own, the
-# dropouts and the delay per minute.
+# dropouts, the cuts they do not show and the delay per minute.
 # Needs pactl, parec, paplay, sox and espeak-ng (the speech), taskset for --cores; memory about
 # 25 MB per minute of a take for the analysis, disk the same for the recordings.
 set -uo pipefail
@@ -214,6 +216,7 @@ take() {
     local log_args=()
     [ "$kind" = engine ] && log_args=(--engine-log="$out/engine.log")
     [ -n "$witness_pid" ] && log_args+=(--witness="$out/witness")
+    echo "$from" > "$out/from" # with --keep, for analysing the take again
     "$tool" analyse --mic="$out/mic" --cable="$out/cable" --from="$from" --seconds="$seconds" "${log_args[@]}" > "$out/analysis"
     sed 's/^/  /' "$out/analysis" | grep -v '^  summary'
     if [ -s "$out/engine.err" ]; then sed 's/^/  engine: /' "$out/engine.err" | head -20; fi
@@ -268,14 +271,15 @@ for bed in ${beds//,/ }; do
         label="$kind"
         [ "$kind" = loopback ] && label="loopback ${loopback} ms"
         stalled="$(summary_field "$a" stall_cuts)"
-        table+="$(printf '%-10s  %-16s  %5s  %7s  %5s  %8s  %8s  %8s  %s' "$bed" "$label" "$(summary_field "$a" cuts)" \
+        uncounted="$(summary_field "$a" uncounted)"
+        table+="$(printf '%-10s  %-16s  %5s  %7s  %8s  %5s  %8s  %9s  %8s  %s' "$bed" "$label" "$(summary_field "$a" cuts)" \
             "$(summary_field "$a" per_minute)" "${stalled:--}" "$(summary_field "$a" bed)" "$(summary_field "$a" dropouts)" \
-            "$(summary_field "$a" delay)" "$(summary_field "$a" delays)")"$'\n'
+            "${uncounted:--}" "$(summary_field "$a" delay)" "$(summary_field "$a" delays)")"$'\n'
     done
 done
 
 echo
 echo "== ${seconds} s per take$([ "$busy" = 1 ] && echo ', cores busy'); cuts of the path's own, the bed's own apart; delay in ms"
-printf '%-10s  %-16s  %5s  %7s  %8s  %5s  %8s  %8s  %s\n' bed take cuts "a minute" "in stall" "bed's" dropouts delay "delay by minute"
+printf '%-10s  %-16s  %5s  %7s  %8s  %5s  %8s  %9s  %8s  %s\n' bed take cuts "a minute" "in stall" "bed's" dropouts uncounted delay "delay by minute"
 printf '%s' "$table"
 exit $status
