@@ -136,7 +136,7 @@ struct Comparison
         too short to silence a frame: reported, not judged. */
     std::vector<std::pair<size_t, double>> shortCutAt; ///< frame, milliseconds
     long lag = 0; ///< the capture's frames ahead of the reference, over the whole take
-    double level = 0.0; ///< capture RMS over reference RMS, over all speech
+    double level = 0.0; ///< capture RMS over reference RMS, over the speech of the good segments not marred
     std::string report;
 };
 
@@ -278,10 +278,17 @@ Comparison compare (const std::vector<float>& ref, const std::vector<float>& cap
         }
         c.cuts += gapRuns;
         c.marredSegments += gapRuns > 0 || zeroRunsHere > 0 ? 1 : 0;
-        refPower += power;
-        capPower += segCap;
         const double level = std::sqrt (segCap / power);
         const bool ok = std::abs (level - std::abs (gain)) < 0.05 * std::abs (gain) && r > 0.9 && gaps == 0;
+        // The chain's gain, over the segments that came through whole and in step (the others
+        // are judged on their own, against the counted underflows and the machine's stops):
+        // in takes where the machine stopped ten times, a cut's silent frames took 3 % off the
+        // level over all speech, and segments measured across a jump of the lag put 5 % on it.
+        if (ok && zeroRunsHere == 0)
+        {
+            refPower += power;
+            capPower += segCap;
+        }
         ++c.segments;
         c.good += ok ? 1 : 0;
         c.gapFrames += gaps;
