@@ -6,11 +6,12 @@
 // threads cost that plus the chain plus their own work. bench/program/idle_cpu.sh runs it on the
 // same test bed after the program and prints both.
 //
-// The output learns slack as the engine's cable stream does: after an underflow it keeps one
-// block more (two more of tlength, one more of minreq), up to 12 ms more in all. The engine's
-// cable ran with it on the test beds (its requests come a block or two at a time, about 130 a
-// second at 256 samples on PulseAudio, where the starting sizes had 325); without it this
-// client would count wake-ups the engine does not have.
+// The output learns slack as the engine's cable stream does: after an underflow it keeps a
+// step more (256 samples at 48 kHz or a smaller block; two more of tlength, one more of minreq),
+// up to 12 ms more in all, and gives a step back after 20 s without one. The engine's cable ran
+// with it on the test beds (its requests come a block or two at a time, about 130 a second at
+// 256 samples on PulseAudio, where the starting sizes had 325); without it this client would
+// count wake-ups the engine does not have.
 //
 // Usage: tvx_pulse_floor --source=NAME --sink=NAME [--block=256] [--rate=48000] [--seconds=60]
 //                        [--no-timing] [--no-realtime]
@@ -139,6 +140,7 @@ struct Side
     pa_buffer_attr playAttr {}; ///< playback: as last asked for
     uint32_t slackBlock = 0, slackAdded = 0, slackLimit = 0; ///< playback: bytes
     bool slackPending = false;
+    pa_time_event* giveBack = nullptr; ///< playback: a learned step goes back when it is due
     std::atomic<int> xruns { 0 };
     std::atomic<int> realtimeGranted { -1 }; ///< -1 not asked, 0 refused, 1 granted
     Ring* ring = nullptr;
@@ -273,17 +275,24 @@ void onWrite (pa_stream* s, size_t bytes, void* userData)
 
 void onXrun (pa_stream*, void* userData) { static_cast<Side*> (userData)->xruns.fetch_add (1); }
 
-/** One block more after an underflow, as the engine's output does (see the top). */
-void onUnderflow (pa_stream* s, void* userData)
+constexpr double quietSeconds = 20.0; ///< without an underflow before a learned step goes back
+
+void restartIn (Side& side, pa_time_event* event, double seconds)
 {
-    auto& side = *static_cast<Side*> (userData);
-    side.xruns.fetch_add (1);
-    if (side.slackPending || side.slackAdded + side.slackBlock > side.slackLimit)
-        return;
+    if (event != nullptr)
+        pa_context_rttime_restart (side.context, event, pa_rtclock_now() + (pa_usec_t) (seconds * 1.0e6));
+}
+
+/** Asks for the output's sizes with one step more (`up`) or less. Loop thread. */
+bool step (pa_stream* s, Side& side, bool up)
+{
+    if (side.slackPending)
+        return false;
+    const auto sign = up ? 1 : -1;
     side.slackPending = true;
-    side.slackAdded += side.slackBlock;
-    side.playAttr.tlength += 2 * side.slackBlock;
-    side.playAttr.minreq += side.slackBlock;
+    side.slackAdded += (uint32_t) sign * side.slackBlock;
+    side.playAttr.tlength += (uint32_t) (2 * sign) * side.slackBlock;
+    side.playAttr.minreq += (uint32_t) sign * side.slackBlock;
     if (auto* op = pa_stream_set_buffer_attr (
             s, &side.playAttr, [] (pa_stream*, int, void* u)
             { static_cast<Side*> (u)->slackPending = false; },
@@ -291,6 +300,32 @@ void onUnderflow (pa_stream* s, void* userData)
         pa_operation_unref (op);
     else
         side.slackPending = false;
+    return true;
+}
+
+/** One step more after an underflow, as the engine's output does (see the top). */
+void onUnderflow (pa_stream* s, void* userData)
+{
+    auto& side = *static_cast<Side*> (userData);
+    side.xruns.fetch_add (1);
+    restartIn (side, side.giveBack, quietSeconds);
+    if (side.slackAdded + side.slackBlock <= side.slackLimit)
+        step (s, side, true);
+}
+
+/** The quiet time has passed: a learned step goes back. Loop thread. */
+void onGiveBack (pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userData)
+{
+    auto& side = *static_cast<Side*> (userData);
+    if (side.slackAdded == 0)
+        return;
+    if (! step (side.stream, side, false))
+    {
+        restartIn (side, side.giveBack, quietSeconds);
+        return;
+    }
+    if (side.slackAdded > 0)
+        restartIn (side, side.giveBack, quietSeconds);
 }
 
 /** The buffer sizes the engine's device asks for at this block size, on either server. */
@@ -298,7 +333,8 @@ pa_buffer_attr attributesFor (const Side& side, const Options& o, bool record)
 {
     const auto frameBytes = (uint32_t) (side.channels * (int) sizeof (float));
     const auto block = (uint32_t) o.block;
-    const auto tenMs = (uint32_t) std::ceil (o.rate * 0.010);
+    const auto slack = (uint32_t) std::ceil (o.rate * 0.015);
+    const auto smallestMinreq = (uint32_t) std::ceil (o.rate * 256.0 / 48000.0);
     pa_buffer_attr attr;
     attr.maxlength = attr.prebuf = attr.minreq = attr.tlength = attr.fragsize = (uint32_t) -1;
     if (side.onPipeWire)
@@ -306,24 +342,25 @@ pa_buffer_attr attributesFor (const Side& side, const Options& o, bool record)
         uint32_t quantum = 1;
         while (quantum * 2 <= block)
             quantum *= 2;
-        const auto halfSlack = std::max ((std::max (quantum, tenMs) + 1) / 2, (uint32_t) std::ceil (o.rate * 256.0 / 48000.0));
+        const auto halfSlack = std::max ((std::max (quantum, slack) + 1) / 2, smallestMinreq);
         if (record)
             attr.fragsize = quantum * frameBytes;
         else
         {
             attr.tlength = (2 * quantum + 2 * halfSlack) * frameBytes;
             attr.minreq = halfSlack * frameBytes;
-            attr.prebuf = block * frameBytes;
         }
     }
     else if (record)
         attr.fragsize = block * frameBytes;
     else
     {
-        attr.tlength = (block + std::max (block, tenMs)) * frameBytes;
-        attr.minreq = block * frameBytes;
-        attr.prebuf = block * frameBytes;
+        attr.minreq = std::max (block, slack) * frameBytes;
+        attr.tlength = 2 * attr.minreq;
     }
+    // It plays once its buffer is full, at the start and after running dry.
+    if (! record)
+        attr.prebuf = attr.tlength;
     return attr;
 }
 
@@ -350,7 +387,8 @@ bool openStream (Side& side, const Options& o, bool record)
         else
         {
             side.playAttr = attr;
-            side.slackBlock = (uint32_t) o.block * (uint32_t) side.channels * (uint32_t) sizeof (float);
+            const auto step = std::min ((uint32_t) o.block, (uint32_t) std::ceil (o.rate * 256.0 / 48000.0));
+            side.slackBlock = step * (uint32_t) side.channels * (uint32_t) sizeof (float);
             side.slackLimit = (uint32_t) std::ceil (o.rate * 0.012) * (uint32_t) side.channels * (uint32_t) sizeof (float);
             pa_stream_set_write_callback (side.stream, &onWrite, &side);
             pa_stream_set_underflow_callback (side.stream, &onUnderflow, &side);
@@ -360,6 +398,8 @@ bool openStream (Side& side, const Options& o, bool record)
         ok = ok && waitFor (side, [stream]
                             { return pa_stream_get_state (stream) != PA_STREAM_CREATING; })
              && pa_stream_get_state (stream) == PA_STREAM_READY;
+        if (ok && ! record)
+            side.giveBack = pa_context_rttime_new (side.context, PA_USEC_INVALID, &onGiveBack, &side);
         if (ok)
             if (const auto* granted = pa_stream_get_buffer_attr (stream))
             {
@@ -380,6 +420,11 @@ void close (Side& side)
     if (side.loop == nullptr)
         return;
     pa_threaded_mainloop_lock (side.loop);
+    if (side.giveBack != nullptr)
+    {
+        pa_threaded_mainloop_get_api (side.loop)->time_free (side.giveBack);
+        side.giveBack = nullptr;
+    }
     if (side.stream != nullptr)
     {
         pa_stream_set_read_callback (side.stream, nullptr, nullptr);

@@ -6,11 +6,14 @@
 #   2. the server's loopback in its place: pactl load-module module-loopback source=test_mic
 #      sink=cable_in latency_msec=L, with L the engine's own figure (the median of the latency it
 #      printed over its take), or as --loopback-ms says.
+#   3. with --floor, bench/program's tvx_pulse_floor in its place: a bare libpulse client that
+#      records "Test Microphone" and plays "CABLE Input" with the engine's buffer sizes and
+#      learned slack, no chain and no FIFO (its underflows count as its dropouts).
 # A benchmark: it prints figures and judges nothing.
 #
 #   bench/engine/audio/cuts_vs_loopback.sh [--build=DIR] [--headless=PATH] [--seconds=N]
 #       [--beds=pulseaudio,pipewire] [--cores=LIST] [--busy] [--loopback-ms=figure|measured|MS] [--witness]
-#       [--keep=DIR]
+#       [--floor] [--keep=DIR]
 #
 #   --build        the build with tools/tvx_headless and bench/tvx_cable_cuts (default build)
 #   --headless     another tvx_headless to measure (another build's, e.g. main's)
@@ -27,6 +30,7 @@
 #                  more late: the machine's own stalls (a virtual machine's host that stops it,
 #                  for instance). Each cut that came in such a stall is named with it, and the
 #                  table counts them ("in stall"). It costs the run a wake-up a millisecond per core
+#   --floor        a third take per bed: the bare client (above)
 #   --keep         keeps every take's files (recordings, time stamps, the engine's lines) there
 #
 # Per take: the speech (the bed's espeak-ng sentence with 0.5 s of silence, looped with sox) plays
@@ -66,9 +70,10 @@ cores=""
 busy=0
 loopback_ms="figure"
 witness=0
+floor=0
 keep=""
 usage() {
-    echo "usage: $0 [--build=DIR] [--headless=PATH] [--seconds=N] [--beds=pulseaudio,pipewire] [--cores=LIST] [--busy] [--loopback-ms=figure|measured|MS] [--witness] [--keep=DIR]" >&2
+    echo "usage: $0 [--build=DIR] [--headless=PATH] [--seconds=N] [--beds=pulseaudio,pipewire] [--cores=LIST] [--busy] [--loopback-ms=figure|measured|MS] [--witness] [--floor] [--keep=DIR]" >&2
     exit 2
 }
 for arg in "$@"; do
@@ -81,6 +86,7 @@ for arg in "$@"; do
         --busy) busy=1 ;;
         --loopback-ms=*) loopback_ms="${arg#--loopback-ms=}" ;;
         --witness) witness=1 ;;
+        --floor) floor=1 ;;
         --keep=*) keep="${arg#--keep=}" ;;
         *) usage ;;
     esac
@@ -94,8 +100,9 @@ build="$(cd "$build" 2> /dev/null && pwd)" || { echo "no build folder" >&2; exit
 if [ -z "$headless" ]; then headless="$build/tools/tvx_headless"; fi
 headless="$(realpath "$headless" 2> /dev/null || echo "$headless")"
 tool="$build/bench/tvx_cable_cuts"
-for f in "$headless" "$tool"; do
-    [ -x "$f" ] || { echo "missing $f (cmake --build $build --target tvx_headless tvx_cable_cuts)" >&2; exit 2; }
+floor_tool="$build/bench/tvx_pulse_floor"
+for f in "$headless" "$tool" $([ "$floor" = 1 ] && echo "$floor_tool"); do
+    [ -x "$f" ] || { echo "missing $f (cmake --build $build --target tvx_headless tvx_cable_cuts tvx_pulse_floor)" >&2; exit 2; }
 done
 for t in pactl parec paplay sox; do
     command -v "$t" > /dev/null || { echo "cuts_vs_loopback: $t is not installed" >&2; exit 2; }
@@ -161,7 +168,7 @@ start_recorder() {
     child_pids+=" $recorder_pid"
 }
 
-# One take: $1 "engine" or "loopback", $2 its folder. What it measured goes to $2/analysis.
+# One take: $1 "engine", "loopback" or "floor", $2 its folder. What it measured goes to $2/analysis.
 settle=8
 take() {
     local kind="$1" out="$2" engine_pid="" player_pid mic_rec cable_rec from witness_pid=""
@@ -183,6 +190,10 @@ take() {
         "$headless" --input="Test Microphone" --cable="CABLE Input" --seconds=$((seconds + settle + 10)) > "$out/engine.pipe" 2> "$out/engine.err" &
         engine_pid=$!
         child_pids+=" $engine_pid"
+    elif [ "$kind" = floor ]; then
+        "$floor_tool" --source=test_mic --sink=cable_in --seconds=$((seconds + settle + 10)) > "$out/floor.log" 2>&1 &
+        engine_pid=$!
+        child_pids+=" $engine_pid"
     else
         module="$(pactl load-module module-loopback source=test_mic sink=cable_in latency_msec="$loopback")" \
             || { echo "  the server did not load module-loopback" >&2; return 1; }
@@ -202,7 +213,8 @@ take() {
     # The player and the recorders first (their pipes end, the stamping recorders finish), then
     # what ran the path.
     stop_pids "$player_pid" "$mic_rec" "$cable_rec"
-    if [ -n "$engine_pid" ]; then stop_pids "$engine_pid"; fi
+    # The bare client prints its counts only at its end: it is waited for, not stopped.
+    if [ "$kind" = floor ]; then wait "$engine_pid" 2> /dev/null; elif [ -n "$engine_pid" ]; then stop_pids "$engine_pid"; fi
     if [ -n "$witness_pid" ]; then stop_pids "$witness_pid"; fi
     if [ -n "$module" ]; then
         pactl unload-module "$module"
@@ -220,6 +232,7 @@ take() {
     "$tool" analyse --mic="$out/mic" --cable="$out/cable" --from="$from" --seconds="$seconds" "${log_args[@]}" > "$out/analysis"
     sed 's/^/  /' "$out/analysis" | grep -v '^  summary'
     if [ -s "$out/engine.err" ]; then sed 's/^/  engine: /' "$out/engine.err" | head -20; fi
+    if [ -s "$out/floor.log" ]; then sed 's/^/  bare client: /' "$out/floor.log" | head -20; fi
     [ -n "$keep" ] || rm -f "$out"/*.f32
 }
 
@@ -261,19 +274,27 @@ for bed in ${beds//,/ }; do
         echo "-- the server's loopback (latency_msec=$loopback)"
         take loopback "$work/$bed-loopback" || status=1
     fi
+    if [ "$floor" = 1 ]; then
+        echo "-- the bare client ($floor_tool)"
+        take floor "$work/$bed-floor" || status=1
+    fi
     # shellcheck disable=SC2086
     stop_pids $busy_pids
     busy_pids=""
     pulse_testbed_stop
-    for kind in engine loopback; do
+    for kind in engine loopback floor; do
         a="$work/$bed-$kind/analysis"
         [ -f "$a" ] || continue
         label="$kind"
         [ "$kind" = loopback ] && label="loopback ${loopback} ms"
+        [ "$kind" = floor ] && label="bare client"
+        dropouts="$(summary_field "$a" dropouts)"
+        # The bare client's underflows (its last line), over its whole run.
+        [ "$kind" = floor ] && dropouts="$(sed -n 's/.*underflows \([0-9]*\).*/\1/p' "$work/$bed-floor/floor.log" | tail -n 1)"
         stalled="$(summary_field "$a" stall_cuts)"
         uncounted="$(summary_field "$a" uncounted)"
         table+="$(printf '%-10s  %-16s  %5s  %7s  %8s  %5s  %8s  %9s  %8s  %s' "$bed" "$label" "$(summary_field "$a" cuts)" \
-            "$(summary_field "$a" per_minute)" "${stalled:--}" "$(summary_field "$a" bed)" "$(summary_field "$a" dropouts)" \
+            "$(summary_field "$a" per_minute)" "${stalled:--}" "$(summary_field "$a" bed)" "${dropouts:--}" \
             "${uncounted:--}" "$(summary_field "$a" delay)" "$(summary_field "$a" delays)")"$'\n'
     done
 done
