@@ -25,8 +25,10 @@ public:
         how long to wait before asking again, in seconds. `learnedSeconds` is what the device has
         added to its own buffer since it started, after underflows: delay it keeps on purpose.
         `ownClock`: the device plays on a clock of its own (a PulseAudio sink), not on the one
-        every stream of the server follows (PipeWire's graph). */
-    virtual double waitBeforeBlock (int numSamples, double learnedSeconds, bool ownClock) noexcept = 0;
+        every stream of the server follows (PipeWire's graph). `bufferSeconds`: what a device
+        on the shared clock should have waiting ahead of each block (besides `learnedSeconds`);
+        0: no figure. */
+    virtual double waitBeforeBlock (int numSamples, double learnedSeconds, bool ownClock, double bufferSeconds) noexcept = 0;
 };
 
 /** Lets an output device of the PulseAudio type ask `source` before each block (null: never

@@ -138,11 +138,12 @@ AdaptiveFifo::ReadView AdaptiveFifo::look (int n, double nowSeconds) const noexc
     return v;
 }
 
-bool AdaptiveFifo::readyFor (int n, double nowSeconds, double learned, bool ownClock) noexcept
+bool AdaptiveFifo::readyFor (int n, double nowSeconds, double learned, bool ownClock, double bufferSeconds) noexcept
 {
     askedBeforeRead = true;
     learnedSeconds = learned;
     deviceOwnClock = ownClock;
+    deviceBuffer = bufferSeconds;
     if (n <= 0)
         return true;
     const auto v = look (n, nowSeconds);
@@ -195,8 +196,14 @@ void AdaptiveFifo::read (float* destination, int n, double nowSeconds, double pl
     // most two of its blocks.
     const auto estimate = fill + std::clamp (v.sinceWrite, 0.0, 2.0 * v.writeCount);
     const auto delay = measurePath (v, playSeconds);
-    const bool holds = consumerWaits && deviceOwnClock && playSeconds >= 0.0 && delay >= 0.0 && ! settling;
-    const auto step = holds ? holdDelay (v, delay, need) : followDrift (v, estimate, need);
+    const bool holds = consumerWaits && playSeconds >= 0.0 && delay >= 0.0 && ! settling;
+    double step;
+    if (holds && deviceOwnClock)
+        step = holdDelay (v, delay, need);
+    else if (holds && deviceBuffer > 0.0)
+        step = holdBuffer (v, playSeconds - nowSeconds, need);
+    else
+        step = followDrift (v, estimate, need);
 
     const auto played = interpolate (destination, n, v, step);
     if (played < n)
@@ -218,6 +225,7 @@ void AdaptiveFifo::startOver (const ReadView& v) noexcept
     stepReads = stepSide = 0;
     pathDelay.store (-1.0, std::memory_order_relaxed);
     delayReference = -1.0;
+    bufferError = bufferIntegral = 0.0;
     settling = true;
     settleFrom = -1.0;
     settleWrite = v.w;
@@ -395,6 +403,28 @@ double AdaptiveFifo::holdDelay (const ReadView& v, double delay, double need) no
     const auto readSeconds = v.n * v.ratio / std::max (v.inRate, 1.0);
     delayIntegral = std::clamp (delayIntegral + delayIntegralGain * delayError * readSeconds, -maxCorrection, maxCorrection);
     const auto correction = std::clamp (delayGain * delayError + delayIntegral, -maxCorrection, maxCorrection);
+    lastStep = v.ratio * (1.0 + correction);
+    return lastStep;
+}
+
+double AdaptiveFifo::holdBuffer (const ReadView& v, double ahead, double need) noexcept
+{
+    // A consumer that waits on a device that follows the producer's clock (PipeWire) reads as
+    // soon as a read's worth is there, so whatever a rate correction moves lands in the device's
+    // buffer, not here. The fill's loop corrected the pace by where the reads fell against the
+    // pushes, and so walked that buffer up and down at random: on the PipeWire bed it held 0 to
+    // 11 ms ahead of a read (median 6.6), and a stall of 5-9 ms of one core ran it dry about twice
+    // a minute. So these reads hold what their device had ahead of them at what it asked for,
+    // with the gains of holdDelay; what comes to the FIFO beyond a producer block over the need,
+    // lastingly, is what the device has no room for, and the correction then no longer stretches.
+    const bool noRoom = smoothedFill > need + v.writeCount;
+    bufferError += errorSmoothing * (ahead - deviceBuffer - learnedSeconds - bufferError);
+    const auto readSeconds = v.n * v.ratio / std::max (v.inRate, 1.0);
+    if (! (noRoom && bufferError < 0.0))
+        bufferIntegral = std::clamp (bufferIntegral + delayIntegralGain * bufferError * readSeconds, -maxCorrection, maxCorrection);
+    auto correction = std::clamp (delayGain * bufferError + bufferIntegral, -maxCorrection, maxCorrection);
+    if (noRoom)
+        correction = std::max (correction, 0.0);
     lastStep = v.ratio * (1.0 + correction);
     return lastStep;
 }

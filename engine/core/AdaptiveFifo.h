@@ -14,9 +14,10 @@ double hiResSeconds() noexcept;
     clocks (microphone thread -> one output thread).
 
     The consumer resamples with Catmull-Rom interpolation at the nominal rate ratio, corrected
-    by at most +-1 % so that the fill hovers around a target (for a consumer that waits on a
-    device with a clock of its own, so that the path delay holds; see readyFor()): this absorbs
-    the clock drift of the two devices without audible pitch change. It starts (and restarts after a dropout)
+    by at most +-1 % so that the fill hovers around a target (for a consumer that waits: so that
+    the path delay holds on a device with a clock of its own, or what a device on a shared
+    clock holds ahead of the reads; see readyFor()): this absorbs the clock drift of the two
+    devices without audible pitch change. It starts (and restarts after a dropout)
     primed, i.e. silent until enough samples are buffered, and resynchronises when asked or
     when the backlog has grown far beyond what a read needs.
 
@@ -58,9 +59,12 @@ public:
         buffer instead. Once the start has settled, its reads therefore hold the path delay they
         settled on (`read`'s `playSeconds`), plus `learnedSeconds`: what the device has added to
         its own buffer since it started (after its underflows), which moves that delay with it.
-        Only a device with `ownClock`: one that follows the producer's clock (PipeWire resamples
-        every stream to its graph's) has no drift to take up, and the fill's loop runs it. */
-    bool readyFor (int count, double nowSeconds, double learnedSeconds = 0.0, bool ownClock = true) noexcept;
+        Only a device with `ownClock`. One that follows the producer's clock (PipeWire resamples
+        every stream to its graph's) has no drift to take up; if it states `bufferSeconds`, its
+        reads hold what waits in its buffer ahead of each of them at that plus `learnedSeconds`
+        (the FIFO itself holds only a read's worth at such a consumer's reads, so whatever the
+        fill's loop would move lands in the device's buffer), otherwise the fill's loop runs it. */
+    bool readyFor (int count, double nowSeconds, double learnedSeconds = 0.0, bool ownClock = true, double bufferSeconds = 0.0) noexcept;
 
     /** Consumer thread: when a consumer that waits should ask again: just after the producer's
         next push is due (at least 0.5 ms from now; 1 ms while that push is overdue). */
@@ -121,6 +125,7 @@ private:
     bool endPriming (ReadView& v, double need, double& fill) noexcept;
     double followDrift (const ReadView& v, double estimate, double need) noexcept; ///< the step
     double holdDelay (const ReadView& v, double delay, double need) noexcept; ///< the step, for a consumer that waits
+    double holdBuffer (const ReadView& v, double ahead, double need) noexcept; ///< the step, for a consumer that waits on a shared clock
     double measurePath (const ReadView& v, double playSeconds) noexcept; ///< this read's delay, or -1
     int interpolate (float* destination, int n, ReadView& v, double step) noexcept; ///< samples played
     void ranDry (float* destination, int played, const ReadView& v) noexcept;
@@ -169,8 +174,11 @@ private:
     bool consumerWaits = false; ///< this read was asked about first
     double learnedSeconds = 0.0; ///< the consumer's device's learned buffer, as of its last question
     bool deviceOwnClock = true; ///< the consumer's device plays on a clock of its own
+    double deviceBuffer = 0.0; ///< what a device on a shared clock holds ahead of each read, less learnedSeconds
     double delayReference = -1.0; ///< the delay a consumer that waits holds, less learnedSeconds
     double delayError = 0.0; ///< smoothed, in seconds
     double delayIntegral = 0.0; ///< its integral's share of the correction
+    double bufferError = 0.0; ///< holdBuffer's: smoothed, in seconds
+    double bufferIntegral = 0.0; ///< its integral's share of the correction
 };
 } // namespace tvx

@@ -22,6 +22,11 @@ constexpr int maxChannels = 8;
     loopback rides them out at the same delay. */
 constexpr double serverSlackSeconds = 0.015;
 
+/** What a PipeWire output stream holds ahead of each block we write, besides half a block
+    (`askBeforeBlock`): a stall of one core of 5 to 9 ms was the PipeWire bed's commonest, and
+    ran a stream that held 0 to 11 ms dry about twice a minute. */
+constexpr double pipeWireAheadSeconds = 0.010;
+
 /** How much an output stream's own buffer may grow after underflows (`onUnderflow`), for a
     machine whose stalls outlast the slack it started with: two steps of 256 samples at 48 kHz
     (10.7 ms). */
@@ -733,7 +738,7 @@ private:
                     // A block that is not ready is not rendered as silence: what the stream
                     // holds plays on meanwhile, and the rest of the request is written once the
                     // block is ready (retryWrite).
-                    if (auto* source = paced.load(); source != nullptr && callback != nullptr && (wait = source->waitBeforeBlock (blockSize, learnedSlackSeconds(), ! onPipeWire.load (std::memory_order_relaxed))) > 0.0)
+                    if (auto* source = paced.load(); source != nullptr && callback != nullptr && (wait = askBeforeBlock (*source)) > 0.0)
                         break;
                     // What is written already plays first, then what this buffer holds before
                     // the block: its first sample follows both. Taken for every block, as the
@@ -764,6 +769,21 @@ private:
             }
             frames -= count;
         }
+    }
+
+    /** PulseAudio plays on the sink's clock, and the reads hold their path delay while its
+        requests keep the stream's slack (it asks for more only once minreq is free). PipeWire
+        runs every stream on its graph's clock and asks for more every quantum, so nothing but
+        the reads keeps its buffer from running down: they hold what waits ahead of them. On
+        average, as the reads see it: blocks larger than the quantum come a block apart at
+        uneven points of the quanta, and what waits ahead of them swings by a block (5 to 19 ms
+        with 480-sample blocks), so the average is held half a block above the least wanted.
+        Holding 10 ms flat ran such streams dry in 6 of 16 starts of the end-to-end test. */
+    double askBeforeBlock (PacedOutputCallback& source)
+    {
+        if (! onPipeWire.load (std::memory_order_relaxed))
+            return source.waitBeforeBlock (blockSize, learnedSlackSeconds(), true, 0.0);
+        return source.waitBeforeBlock (blockSize, learnedSlackSeconds(), false, pipeWireAheadSeconds + 0.5 * blockSize / rate);
     }
 
     /** A block that was not ready then: the rest of what the server asked for, as far as it is

@@ -925,6 +925,85 @@ TEST (AdaptiveFifo, AConsumerThatWaitsHoldsItsDelayAgainstTheDevicesClock)
     }
 }
 
+// A consumer that waits on a device that follows the producer's clock (PipeWire) reads as soon
+// as a read's worth is there, and the server asks for more every quantum: nothing but the rate
+// correction decides how much waits in the device's buffer. The fill's loop walked it between 0
+// and 11 ms on the PipeWire bed, and a core that stopped for 5-9 ms ran it dry about twice a
+// minute. The reads hold what the device asked for ahead of them, through such stalls of the
+// consumer's thread, on graphs whose clocks differ a little (a microphone's and a null sink's),
+// and without stretching the voice into the FIFO where the device has no room for it.
+TEST (AdaptiveFifo, AConsumerThatWaitsOnASharedClockHoldsTheBufferItsDeviceAskedFor)
+{
+    struct Case
+    {
+        const char* name;
+        double deviceSpeed; ///< the device's clock against the producer's
+        double room; ///< what the device takes at most
+    };
+    for (const auto& c : { Case { "same clock", 1.0, 0.040 }, Case { "device 100 ppm fast", 1.0001, 0.040 },
+                           Case { "device 100 ppm slow", 0.9999, 0.040 }, Case { "no room for it", 1.0, 0.012 } })
+    {
+        SCOPED_TRACE (c.name);
+        AdaptiveFifo fifo;
+        fifo.targetFill = 144.0;
+        constexpr int block = 256;
+        constexpr double dt = 0.00025, period = block / 48000.0, seconds = 120.0, wanted = 0.015;
+        const bool roomForIt = c.room > wanted + 2.0 * period;
+        std::vector<float> in ((size_t) block, 0.25f), out ((size_t) block);
+        double queue = 0.0, nextPush = 0.0, nextStall = 2.0, stalledUntil = -1.0;
+        double aheadSum = 0.0, widestStep = 0.0;
+        int aheadCount = 0, underflowsLater = 0;
+        int64_t mostBuffered = 0;
+        bool playing = false;
+        for (double t = 0.0; t < seconds; t += dt)
+        {
+            while (t >= nextPush)
+            {
+                fifo.push (in.data(), block, t);
+                nextPush += period;
+            }
+            if (playing && (queue -= dt * c.deviceSpeed) <= 0.0)
+            {
+                queue = 0.0;
+                playing = false;
+                underflowsLater += t > 10.0 ? 1 : 0;
+            }
+            // Every 2 s the consumer's thread stops for 9 ms; the device plays on (a device
+            // without room for the buffer asked for cannot ride that).
+            if (roomForIt && t >= nextStall)
+            {
+                stalledUntil = t + 0.009;
+                nextStall += 2.0;
+            }
+            if (t < stalledUntil)
+                continue;
+            while (queue + period <= c.room + 1.0e-9 && fifo.readyFor (block, t, 0.0, false, wanted))
+            {
+                fifo.read (out.data(), block, t, t + queue / c.deviceSpeed);
+                if (t > 60.0)
+                {
+                    aheadSum += queue;
+                    ++aheadCount;
+                    widestStep = std::max (widestStep, std::abs (fifo.getLastStep() - 1.0));
+                }
+                queue += period;
+                playing = playing || queue >= 0.020 || queue + period > c.room; // full, or as full as it gets
+            }
+            if (t > 10.0)
+                mostBuffered = std::max (mostBuffered, fifo.available());
+        }
+        EXPECT_EQ (underflowsLater, 0);
+        EXPECT_EQ (fifo.underruns.load(), 0);
+        ASSERT_GT (aheadCount, 0);
+        if (roomForIt)
+            EXPECT_NEAR (aheadSum / aheadCount, wanted, 0.001);
+        else
+            EXPECT_LT (mostBuffered, 3 * block + 144) << "the FIFO took what the device had no room for";
+        // Corrections near the clocks' difference: no audible pitch.
+        EXPECT_LT (widestStep, 0.003);
+    }
+}
+
 // For a consumer that waits, a backlog its device could not take is delay: a server that stalls
 // the graph when another client opens a stream (PipeWire) hands the microphone's blocks over
 // 100 ms late and all at once. It goes at the next read, not over 10 s of the +-1 % correction.
