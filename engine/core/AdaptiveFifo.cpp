@@ -399,12 +399,7 @@ double AdaptiveFifo::holdDelay (const ReadView& v, double delay, double need) no
     if (first)
         delayError = delayIntegral = 0.0;
 
-    delayError += errorSmoothing * (delay - delayReference - learnedSeconds - delayError);
-    const auto readSeconds = v.n * v.ratio / std::max (v.inRate, 1.0);
-    delayIntegral = std::clamp (delayIntegral + delayIntegralGain * delayError * readSeconds, -maxCorrection, maxCorrection);
-    const auto correction = std::clamp (delayGain * delayError + delayIntegral, -maxCorrection, maxCorrection);
-    lastStep = v.ratio * (1.0 + correction);
-    return lastStep;
+    return correctToward (v, delay - delayReference - learnedSeconds, delayError, delayIntegral, false);
 }
 
 double AdaptiveFifo::holdBuffer (const ReadView& v, double ahead, double need) noexcept
@@ -418,11 +413,19 @@ double AdaptiveFifo::holdBuffer (const ReadView& v, double ahead, double need) n
     // with the gains of holdDelay; what comes to the FIFO beyond a producer block over the need,
     // lastingly, is what the device has no room for, and the correction then no longer stretches.
     const bool noRoom = smoothedFill > need + v.writeCount;
-    bufferError += errorSmoothing * (ahead - deviceBuffer - learnedSeconds - bufferError);
+    return correctToward (v, ahead - deviceBuffer - learnedSeconds, bufferError, bufferIntegral, noRoom);
+}
+
+double AdaptiveFifo::correctToward (const ReadView& v, double offset, double& error, double& integral, bool noRoom) noexcept
+{
+    // The gains of the holds (delayGain, delayIntegralGain) on the smoothed offset in seconds. A
+    // device without room takes no stretch: its offset below zero neither winds the integral up
+    // nor slows the reads.
+    error += errorSmoothing * (offset - error);
     const auto readSeconds = v.n * v.ratio / std::max (v.inRate, 1.0);
-    if (! (noRoom && bufferError < 0.0))
-        bufferIntegral = std::clamp (bufferIntegral + delayIntegralGain * bufferError * readSeconds, -maxCorrection, maxCorrection);
-    auto correction = std::clamp (delayGain * bufferError + bufferIntegral, -maxCorrection, maxCorrection);
+    if (! (noRoom && error < 0.0))
+        integral = std::clamp (integral + delayIntegralGain * error * readSeconds, -maxCorrection, maxCorrection);
+    auto correction = std::clamp (delayGain * error + integral, -maxCorrection, maxCorrection);
     if (noRoom)
         correction = std::max (correction, 0.0);
     lastStep = v.ratio * (1.0 + correction);

@@ -126,6 +126,9 @@ private:
     double followDrift (const ReadView& v, double estimate, double need) noexcept; ///< the step
     double holdDelay (const ReadView& v, double delay, double need) noexcept; ///< the step, for a consumer that waits
     double holdBuffer (const ReadView& v, double ahead, double need) noexcept; ///< the step, for a consumer that waits on a shared clock
+    /** The step the two holds take from an offset off what they hold (seconds), with their
+        smoothed error and integral. */
+    double correctToward (const ReadView& v, double offset, double& error, double& integral, bool noRoom) noexcept;
     double measurePath (const ReadView& v, double playSeconds) noexcept; ///< this read's delay, or -1
     int interpolate (float* destination, int n, ReadView& v, double step) noexcept; ///< samples played
     void ranDry (float* destination, int played, const ReadView& v) noexcept;
