@@ -16,7 +16,8 @@
 //                                      machine's own stalls, which no thread of a program can
 //                                      ride out and a server's buffer plays through
 //   tvx_cable_cuts analyse --mic=PREFIX --cable=PREFIX --from=SECONDS --seconds=N
-//                          [--engine-log=FILE] [--witness=FILE] [--rate=48000]
+//                          [--cable-tone=PREFIX] [--engine-log=FILE] [--witness=FILE]
+//                          [--rate=48000]
 //
 // The analysis, over the measured stretch [from, from + N) of CLOCK_MONOTONIC:
 //   - when each sample was captured: by each recorder's own rate and its earliest arrivals
@@ -31,7 +32,14 @@
 //     own breaks (PipeWire's bed zero-fills whole 5.3 ms quanta now and then): a cut of the cable
 //     at the same moment (within 10 ms and the two lengths; PipeWire's graph broke off both
 //     recordings at once), or where such a break of the feed arrives at the cable (its time plus
-//     the delay there; the server's loopback passes them on), is the bed's, not the path's;
+//     the delay there; the server's loopback passes them on), is the bed's, not the path's.
+//     The microphone's recorder sees only the breaks of its own side: on PipeWire's bed the
+//     engine's two streams run in two driver groups ("Mic Feed"'s and "CABLE Input"'s), and a
+//     cycle of the cable's group that the server misses zero-fills the cable's whole mix while
+//     the microphone's recording runs on. So a quiet tone plays into "CABLE Input" beside the
+//     path's stream, on the right channel only, and a recorder of that channel (--cable-tone)
+//     shows such breaks: a cut of the left channel at the same moment as a break of the right
+//     one (the tone gone as well) is the bed's. A cut of the path's own leaves the tone;
 //   - the delay: 0.25 s windows of the microphone's recording with speech, one a second, found
 //     in the cable's recording (a 1 ms envelope over 0 to 600 ms, then the samples within 3 ms
 //     by normalised cross-correlation): the cable recorder's capture time of the match less the
@@ -501,7 +509,7 @@ std::string fixed (double v, int decimals = 1)
 
 int analyse (int argc, char** argv)
 {
-    std::string micPrefix, cablePrefix, engineLog, witnessFile;
+    std::string micPrefix, cablePrefix, tonePrefix, engineLog, witnessFile;
     double from = std::numeric_limits<double>::quiet_NaN(), seconds = 0.0, rate = 48000.0;
     for (int i = 2; i < argc; ++i)
     {
@@ -512,6 +520,8 @@ int analyse (int argc, char** argv)
             micPrefix = v;
         else if (auto* v = value ("--cable="))
             cablePrefix = v;
+        else if (auto* v = value ("--cable-tone="))
+            tonePrefix = v;
         else if (auto* v = value ("--engine-log="))
             engineLog = v;
         else if (auto* v = value ("--witness="))
@@ -530,13 +540,14 @@ int analyse (int argc, char** argv)
     }
     if (micPrefix.empty() || cablePrefix.empty() || std::isnan (from) || ! (seconds > 0.0) || ! (rate > 0.0))
     {
-        std::fprintf (stderr, "usage: tvx_cable_cuts analyse --mic=PREFIX --cable=PREFIX --from=SECONDS --seconds=N [--engine-log=FILE] [--witness=FILE]\n");
+        std::fprintf (stderr, "usage: tvx_cable_cuts analyse --mic=PREFIX --cable=PREFIX --from=SECONDS --seconds=N [--cable-tone=PREFIX] "
+                              "[--engine-log=FILE] [--witness=FILE]\n");
         return 2;
     }
 
-    Recording mic, cable;
-    for (auto [prefix, r] : { std::pair { &micPrefix, &mic }, std::pair { &cablePrefix, &cable } })
-        if (! load (*prefix, *r) || ! fitCaptureTimes (*r, rate))
+    Recording mic, cable, tone;
+    for (auto [prefix, r] : { std::pair { &micPrefix, &mic }, std::pair { &cablePrefix, &cable }, std::pair { &tonePrefix, &tone } })
+        if (! prefix->empty() && (! load (*prefix, *r) || ! fitCaptureTimes (*r, rate)))
         {
             std::printf ("no usable recording at %s (.f32, .times)\n", prefix->c_str());
             return 1;
@@ -579,6 +590,7 @@ int analyse (int argc, char** argv)
     const auto oneMs = (size_t) std::llround (rate / 1000.0);
     const double level = std::pow (10.0, -50.0 / 20.0);
     const auto micCuts = findCuts (mic, oneMs, 2 * oneMs, level);
+    const auto toneBreaks = tonePrefix.empty() ? std::vector<Cut>() : findCuts (tone, oneMs, 2 * oneMs, level);
     struct Judged
     {
         Cut cut;
@@ -586,7 +598,8 @@ int analyse (int argc, char** argv)
         {
             own,
             sameMoment, ///< the microphone's recording broke off at the same moment: the bed's graph
-            passedOn ///< it broke off a path's delay earlier: a break of the feed, passed on
+            passedOn, ///< it broke off a path's delay earlier: a break of the feed, passed on
+            cableMix ///< the tone beside the path's stream broke off too: the cable's whole mix
         } bed = own;
     };
     std::vector<Judged> cuts;
@@ -604,6 +617,9 @@ int analyse (int argc, char** argv)
             else if (! std::isnan (d) && std::fabs (m.at + d - c.at) <= near)
                 j.bed = Judged::passedOn;
         }
+        for (const auto& t : toneBreaks)
+            if (j.bed == Judged::own && std::fabs (t.at - c.at) <= 0.010 + (double) (t.length + c.length) / rate)
+                j.bed = Judged::cableMix;
         cuts.push_back (j);
     }
 
@@ -695,6 +711,7 @@ int analyse (int argc, char** argv)
         std::printf ("cut at %8.3f s: %5.1f ms of zeros%s%s%s\n", c.cut.at - from, 1000.0 * (double) c.cut.length / rate,
                      c.bed == Judged::sameMoment ? " (the bed's own: the microphone's recording broke off at the same moment)"
                      : c.bed == Judged::passedOn ? " (the bed's own: the microphone's feed broke off a path's delay before)"
+                     : c.bed == Judged::cableMix ? " (the bed's own: the tone beside it on the cable broke off at the same moment)"
                                                  : "",
                      stalled.c_str(), uncounted[i] ? " (not in the dropout count)" : "");
     }
@@ -721,6 +738,10 @@ int analyse (int argc, char** argv)
     std::printf ("the microphone's own breaks in its recording (the same rule): %zu\n",
                  (size_t) std::count_if (micCuts.begin(), micCuts.end(), [&] (const Cut& c)
                                          { return c.at >= from - 1.0 && c.at < to; }));
+    if (! tonePrefix.empty())
+        std::printf ("breaks of the tone beside the path on the cable (the same rule): %zu\n",
+                     (size_t) std::count_if (toneBreaks.begin(), toneBreaks.end(), [&] (const Cut& c)
+                                             { return c.at >= from && c.at < to; }));
 
     const auto startDropouts = dropoutsBy (from), endDropouts = dropoutsBy (to);
     std::string delayList;
@@ -752,6 +773,6 @@ int main (int argc, char** argv)
     if (mode == "analyse")
         return analyse (argc, argv);
     std::fprintf (stderr, "usage: tvx_cable_cuts now | lines | record PREFIX | witness FILE | analyse --mic=PREFIX --cable=PREFIX --from=S "
-                          "--seconds=N [--engine-log=FILE] [--witness=FILE]\n");
+                          "--seconds=N [--cable-tone=PREFIX] [--engine-log=FILE] [--witness=FILE]\n");
     return 2;
 }

@@ -43,7 +43,15 @@
 #     the gate's fade). The same rule on "Test Microphone" finds the bed's own breaks (PipeWire's
 #     bed zero-fills whole quanta now and then): a cut at the same moment as such a break (both
 #     recordings broke off at once) or at the moment it reaches the cable (a break of the feed,
-#     passed on) is the bed's and is counted apart ("bed's own");
+#     passed on) is the bed's and is counted apart ("bed's own"). The microphone's recorder does
+#     not see the breaks of the cable's side: PipeWire runs "Mic Feed" and "CABLE Input" as two
+#     driver groups when the engine bridges them, and a missed cycle of the cable's group
+#     zero-fills its whole mix. So on PipeWire a quiet tone (997 Hz, -30 dBFS) plays into the
+#     right channel of "CABLE Input" beside the path's stream, and a third recorder takes that
+#     channel: a cut at the same moment as a break of the tone is the bed's too; a cut of the
+#     path's own leaves the tone. Not on PulseAudio: there the tone's stream moved the null
+#     sink's pace (the cable's recorder +1860 ppm where it ran +80 to +160), and that bed broke
+#     off the tone nowhere in ten minutes;
 #   - dropouts: how far the engine's dropout count rose (its status line once a second);
 #     "uncounted" in the table: the path's own cuts it does not show (each rise of the count
 #     stands for one cut up to 2 s before the line that shows it or 1 s after);
@@ -171,7 +179,7 @@ start_recorder() {
 # One take: $1 "engine", "loopback" or "floor", $2 its folder. What it measured goes to $2/analysis.
 settle=8
 take() {
-    local kind="$1" out="$2" engine_pid="" player_pid mic_rec cable_rec from witness_pid=""
+    local kind="$1" out="$2" engine_pid="" player_pid mic_rec cable_rec tone_rec="" tone_pid="" from witness_pid=""
     mkdir -p "$out"
     child_pids=""
     stamp_pids=""
@@ -203,6 +211,16 @@ take() {
     mic_rec=$recorder_pid
     start_recorder cable_out front-left "$out/cable"
     cable_rec=$recorder_pid
+    # PipeWire: the tone beside the path on the cable's right channel, and its recorder (see
+    # the header).
+    if [ "$bed" = pipewire ]; then
+        start_recorder cable_out front-right "$out/tone"
+        tone_rec=$recorder_pid
+        sox -n -r 48000 -c 1 -b 32 -e floating-point -t raw - synth "$((seconds + settle + 10))" sine 997 vol 0.03 2> /dev/null \
+            | pacat -d cable_in --raw --format=float32le --rate=48000 --channels=1 --channel-map=front-right &
+        tone_pid=$!
+        child_pids+=" $tone_pid"
+    fi
     paplay -d mic_feed "$speech" &
     player_pid=$!
     child_pids+=" $player_pid"
@@ -212,7 +230,7 @@ take() {
     sleep 0.5
     # The player and the recorders first (their pipes end, the stamping recorders finish), then
     # what ran the path.
-    stop_pids "$player_pid" "$mic_rec" "$cable_rec"
+    stop_pids "$player_pid" $tone_pid "$mic_rec" "$cable_rec" $tone_rec
     # The bare client prints its counts only at its end: it is waited for, not stopped.
     if [ "$kind" = floor ]; then wait "$engine_pid" 2> /dev/null; elif [ -n "$engine_pid" ]; then stop_pids "$engine_pid"; fi
     if [ -n "$witness_pid" ]; then stop_pids "$witness_pid"; fi
@@ -228,6 +246,7 @@ take() {
     local log_args=()
     [ "$kind" = engine ] && log_args=(--engine-log="$out/engine.log")
     [ -n "$witness_pid" ] && log_args+=(--witness="$out/witness")
+    [ -n "$tone_rec" ] && log_args+=(--cable-tone="$out/tone")
     echo "$from" > "$out/from" # with --keep, for analysing the take again
     "$tool" analyse --mic="$out/mic" --cable="$out/cable" --from="$from" --seconds="$seconds" "${log_args[@]}" > "$out/analysis"
     sed 's/^/  /' "$out/analysis" | grep -v '^  summary'
