@@ -609,16 +609,18 @@ int analyse (int argc, char** argv)
             continue;
         Judged j { c };
         const double d = delayAt (c.at) / 1000.0;
+        // One moment: within 10 ms and the two lengths, after `shift` (the path's delay).
+        const auto together = [&] (const Cut& other, double shift)
+        { return std::fabs (other.at + shift - c.at) <= 0.010 + (double) (other.length + c.length) / rate; };
         for (const auto& m : micCuts)
         {
-            const double near = 0.010 + (double) (m.length + c.length) / rate;
-            if (std::fabs (m.at - c.at) <= near)
+            if (together (m, 0.0))
                 j.bed = Judged::sameMoment;
-            else if (! std::isnan (d) && std::fabs (m.at + d - c.at) <= near)
+            else if (! std::isnan (d) && together (m, d))
                 j.bed = Judged::passedOn;
         }
         for (const auto& t : toneBreaks)
-            if (j.bed == Judged::own && std::fabs (t.at - c.at) <= 0.010 + (double) (t.length + c.length) / rate)
+            if (j.bed == Judged::own && together (t, 0.0))
                 j.bed = Judged::cableMix;
         cuts.push_back (j);
     }

@@ -50,7 +50,7 @@
 #     right channel of "CABLE Input" beside the path's stream, and a third recorder takes that
 #     channel: a cut at the same moment as a break of the tone is the bed's too; a cut of the
 #     path's own leaves the tone. Not on PulseAudio: there the tone's stream moved the null
-#     sink's pace (the cable's recorder +1860 ppm where it ran +80 to +160), and that bed broke
+#     sink's pace (the cable's recorder +1860 ppm where it ran +80 to +180), and that bed broke
 #     off the tone nowhere in ten minutes;
 #   - dropouts: how far the engine's dropout count rose (its status line once a second);
 #     "uncounted" in the table: the path's own cuts it does not show (each rise of the count
