@@ -36,6 +36,10 @@ constexpr double maxCorrection = 0.01;
 constexpr double delayGain = 0.2;
 constexpr double delayIntegralGain = 0.01;
 
+// What a held read's step may grow by over the last one's (readyFor): a step of 50 ms in the
+// delay it measures moves the correction by 0.05 % in one read (delayGain, errorSmoothing).
+constexpr double heldStepMargin = 0.001;
+
 // A producer that comes later than one of its blocks after the previous one (scheduling
 // jitter of the device threads) raises the need by that lateness, which then decays with a
 // half-life of 1386 reads (14 s of 10 ms reads).
@@ -152,8 +156,14 @@ bool AdaptiveFifo::readyFor (int n, double nowSeconds, double learned, bool ownC
     // A read that starts over (asked for, or the ring ran full) keeps the need and primes.
     if (priming || resetRequested.load (std::memory_order_relaxed) || overflows.load (std::memory_order_relaxed) != overflowsSeen)
         return fill >= need;
-    // The fastest step the drift loop may take, and the interpolation's guard.
-    return fill - v.ratio * (1.0 + maxCorrection) * n >= 4.0 || fill > staleBacklog (v, need, true);
+    // The step the read may take, and the interpolation's guard. A hold moves its step by far
+    // less than heldStepMargin from one read to the next, so a read after a held one takes about
+    // the step it took; the drift loop's may be anything up to maxCorrection. Asked for that 1 %
+    // more (489 samples of a 480-sample block), a FIFO whose remainder after a read was smaller
+    // left every other push unread until the next one: the device got two blocks every other
+    // period, and its buffer ran a block lower before each write.
+    const auto step = lastReadHeld ? std::max (lastStep, v.ratio) * (1.0 + heldStepMargin) : v.ratio * (1.0 + maxCorrection);
+    return fill - step * n >= 4.0 || fill > staleBacklog (v, need, true);
 }
 
 double AdaptiveFifo::secondsToNextPush (double nowSeconds) const noexcept
@@ -204,6 +214,7 @@ void AdaptiveFifo::read (float* destination, int n, double nowSeconds, double pl
         step = holdBuffer (v, playSeconds - nowSeconds, need);
     else
         step = followDrift (v, estimate, need);
+    lastReadHeld = holds && (deviceOwnClock || deviceBuffer > 0.0);
 
     const auto played = interpolate (destination, n, v, step);
     if (played < n)
@@ -221,6 +232,7 @@ void AdaptiveFifo::startOver (const ReadView& v) noexcept
     // device that starts again on the same server does not change: that margin stays.
     latenessAllowance = 0.0;
     consumedSinceWrite = 0.0;
+    lastReadHeld = false;
     smoothedDelay = -1.0;
     stepReads = stepSide = 0;
     pathDelay.store (-1.0, std::memory_order_relaxed);

@@ -159,6 +159,7 @@ private:
     bool priming = true;
     int overflowsSeen = 0;
     double lastStep = 1.0;
+    bool lastReadHeld = false; ///< the last read's step came from a hold (readyFor)
     double latenessAllowance = 0.0;
     double burstAllowance = 0.0;
     double dryAllowance = 0.0;
