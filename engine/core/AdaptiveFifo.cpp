@@ -37,7 +37,9 @@ constexpr double delayGain = 0.2;
 constexpr double delayIntegralGain = 0.01;
 
 // What a held read's step may grow by over the last one's (readyFor): a step of 50 ms in the
-// delay it measures moves the correction by 0.05 % in one read (delayGain, errorSmoothing).
+// delay it measures moves the correction by 0.05 % in one read (delayGain, errorSmoothing), so
+// steps up to 100 ms stay within it. A larger one (a server that drops a backlog of 450 ms moves
+// it by 0.45 %) leaves that read waiting for the next push, once.
 constexpr double heldStepMargin = 0.001;
 
 // A producer that comes later than one of its blocks after the previous one (scheduling
@@ -206,15 +208,10 @@ void AdaptiveFifo::read (float* destination, int n, double nowSeconds, double pl
     // most two of its blocks.
     const auto estimate = fill + std::clamp (v.sinceWrite, 0.0, 2.0 * v.writeCount);
     const auto delay = measurePath (v, playSeconds);
-    const bool holds = consumerWaits && playSeconds >= 0.0 && delay >= 0.0 && ! settling;
-    double step;
-    if (holds && deviceOwnClock)
-        step = holdDelay (v, delay, need);
-    else if (holds && deviceBuffer > 0.0)
-        step = holdBuffer (v, playSeconds - nowSeconds, need);
-    else
-        step = followDrift (v, estimate, need);
-    lastReadHeld = holds && (deviceOwnClock || deviceBuffer > 0.0);
+    lastReadHeld = consumerWaits && playSeconds >= 0.0 && delay >= 0.0 && ! settling && (deviceOwnClock || deviceBuffer > 0.0);
+    const auto step = ! lastReadHeld   ? followDrift (v, estimate, need)
+                      : deviceOwnClock ? holdDelay (v, delay, need)
+                                       : holdBuffer (v, playSeconds - nowSeconds, need);
 
     const auto played = interpolate (destination, n, v, step);
     if (played < n)
