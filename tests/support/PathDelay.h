@@ -124,7 +124,8 @@ inline double medianOf (std::vector<double> v)
     Windows where the signal is not clearly there (pauses, a recorder that ran over) are left out:
     their likeness is below `minLikeness`. */
 inline std::vector<double> delaysByWindow (const StampedBlocks& played, const StampedBlocks* recordedFirst, const StampedBlocks& recorded,
-                                           double fromSecond, double expectedMs, double minLikeness, double rate = 48000.0)
+                                           double fromSecond, double expectedMs, double minLikeness, double rate = 48000.0,
+                                           std::vector<double>* startedAt = nullptr)
 {
     std::vector<double> delays;
     const auto window = (size_t) rate, hop = window / 4;
@@ -178,6 +179,8 @@ inline std::vector<double> delaysByWindow (const StampedBlocks& played, const St
             from = recordedFirst->capturedAt ((size_t) firstIndex, rate);
         }
         delays.push_back (1000.0 * (recorded.capturedAt ((size_t) index, rate) - from));
+        if (startedAt != nullptr)
+            startedAt->push_back (from);
     }
     return delays;
 }
@@ -355,6 +358,9 @@ struct ProgramDelay
     double voiceMs = std::numeric_limits<double>::quiet_NaN(); ///< `source` to `returnSource`
     double sinkHopMs = std::numeric_limits<double>::quiet_NaN(); ///< `sink` to `returnSource`
     size_t voiceWindows = 0, noiseWindows = 0;
+    /** Window by window: the program's delay (the voice's way less the median hop) and when
+        the window's middle was captured at `source`, on hiResSeconds()' clock. */
+    std::vector<double> programByWindowMs, windowCapturedAt;
 };
 
 inline ProgramDelay measureProgramDelay (juce::AudioIODeviceType& type, const juce::String& feed, const juce::String& source,
@@ -392,7 +398,7 @@ inline ProgramDelay measureProgramDelay (juce::AudioIODeviceType& type, const ju
     const auto& fromSource = *bed.fromSource;
     const auto& fromReturn = *bed.fromReturn;
     const double measuredFrom = std::max (0.0, (double) voice.samples.size() / rate - 5.0);
-    const auto voiceDelays = delaysByWindow (voice, &fromSource, fromReturn, measuredFrom, 60.0, 0.4);
+    const auto voiceDelays = delaysByWindow (voice, &fromSource, fromReturn, measuredFrom, 60.0, 0.4, rate, &result.windowCapturedAt);
     const auto noiseDelays = delaysByWindow (noiseOut, nullptr, fromReturn, std::max (0.0, (double) noiseOut.samples.size() / rate - 5.0), 0.0, 0.2);
     result.voiceWindows = voiceDelays.size();
     result.noiseWindows = noiseDelays.size();
@@ -401,6 +407,8 @@ inline ProgramDelay measureProgramDelay (juce::AudioIODeviceType& type, const ju
     result.voiceMs = medianOf (voiceDelays);
     result.sinkHopMs = medianOf (noiseDelays);
     result.programMs = result.voiceMs - result.sinkHopMs;
+    for (const auto d : voiceDelays)
+        result.programByWindowMs.push_back (d - result.sinkHopMs);
     return result;
 }
 } // namespace tvx::test

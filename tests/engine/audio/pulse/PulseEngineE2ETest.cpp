@@ -597,18 +597,20 @@ TEST_F (PulseEngineE2E, ReportedLatencyMatchesTheMeasuredDelay)
     type->scanForDevices();
 
     // Takes of the engine, each freshly opened (the FIFO's fill and the streams' buffering
-    // settle differently at every opening); the median of reported minus measured is judged,
-    // whatever the machine did meanwhile: a stream that ran dry moves the path and the figure
-    // alike. On two cores shared with the test bed (taskset -c 0,1), medians of nine takes:
-    // PulseAudio +0.13, +0.20, +0.25 and +0.36 ms (36 takes from -5.7 to +1.9 ms, 35 of them
-    // within -0.3..+1.9); PipeWire +0.61, +0.81 and +2.99 ms (27 takes from -1.7 to +12.9 ms:
-    // each stream's timing snapshot is taken at a graph cycle of 5.3 ms but stamped when the
-    // server answers). Drawn again from those takes, the median of nine stays within
-    // -0.13..+0.97 ms (PulseAudio) and -1.5..+6.1 ms (PipeWire) in 999 of 1000 draws, within
-    // -1.2..+3.2 ms (PipeWire) in 98 of 100: the bounds are 1.5 ms and 3.5 ms. libpulse's
-    // interpolated latency (its smoother's stale anchor) put PulseAudio's medians at +2.1, +2.7
-    // and +4.5 ms; a term counted twice or left out (a 10 ms block, the chain's 31 ms, an output
-    // device's 10 to 30 ms, the bursts of PipeWire's quanta) moves every take and the median.
+    // settle differently at every opening). In each, every window of the measurement is set
+    // against what the figure said while that window's samples went through; the median over
+    // the windows is the take's error, and the median of the takes' errors is judged, whatever
+    // the machine did meanwhile: a stream that ran dry moves the path and the figure alike.
+    // On two cores shared with the test bed (taskset -c 0,1 and 2,3, both beds at once), medians
+    // of nine takes: PulseAudio +0.09, +0.15, +0.16 and +0.22 ms (36 takes from -0.7 to +0.8 ms);
+    // PipeWire +0.16, +0.38, +0.39 and +0.98 ms (36 takes from -1.7 to +3.5 ms: each stream's
+    // timing snapshot is taken at a graph cycle of 5.3 ms but stamped when the server answers).
+    // Drawn again from those takes, the median of nine stays within -0.23..+0.63 ms (PulseAudio)
+    // and -0.84..+2.11 ms (PipeWire) in 999 of 1000 draws: the bounds are 1.5 ms and 3.5 ms.
+    // libpulse's interpolated latency (its smoother's stale anchor) put PulseAudio's medians at
+    // +2.1, +2.7 and +4.5 ms; a term counted twice or left out (a 10 ms block, the chain's 31 ms,
+    // an output device's 10 to 30 ms, the bursts of PipeWire's quanta) moves every take and the
+    // median.
     constexpr int takesWanted = 9;
     std::vector<double> errors;
     for (int attempt = 0; attempt < takesWanted; ++attempt)
@@ -618,10 +620,9 @@ TEST_F (PulseEngineE2E, ReportedLatencyMatchesTheMeasuredDelay)
         ASSERT_EQ (engine.openInputDevice ("Test Microphone"), "");
         ASSERT_EQ (engine.openCableDevice ("CABLE Input"), "");
         pumpFor (3000);
-        // The figure as the engine reports it over the stretch the delay is measured on: the
-        // median, like the measurement's over its windows (a moment of a stalled stream moves
-        // neither).
-        std::vector<double> reportedFigures;
+        // The figure as the engine reports it over the stretch the delay is measured on, each
+        // with the moment it was read.
+        std::vector<double> reportedFigures, reportedAt;
         double inputDeviceSum = 0.0, fifoSum = 0.0, cableDeviceSum = 0.0;
         int reports = 0;
         tvx::test::EngineProbe probe (engine);
@@ -629,6 +630,7 @@ TEST_F (PulseEngineE2E, ReportedLatencyMatchesTheMeasuredDelay)
                                                            {
                 const auto status = engine.getStatus();
                 reportedFigures.push_back (status.latencyMs);
+                reportedAt.push_back (tvx::hiResSeconds());
                 fifoSum += status.cableFifoLatencyMs;
                 inputDeviceSum += probe.inputManager().getCurrentAudioDevice()->getInputLatencyInSamples() / 48.0;
                 cableDeviceSum += probe.cableManager().getCurrentAudioDevice()->getOutputLatencyInSamples() / 48.0;
@@ -638,15 +640,39 @@ TEST_F (PulseEngineE2E, ReportedLatencyMatchesTheMeasuredDelay)
         engine.openInputDevice ({});
         engine.closeCableDevice();
 
+        // The path does not stand still while it is measured (the voice starts into "Mic Feed"
+        // with the measurement, and the bed's microphone then delivers its blocks in pieces):
+        // over the measured 5 s the delay walked by up to 2.7 ms a second and stepped by up to
+        // 27 ms, and the figure with it. The medians of the whole stretch, the figure's and the
+        // measurement's taken apart, differed by -4.9 to +3.0 ms on PulseAudio (57 takes), and
+        // the median of nine reached +1.55 ms on CI. So each window (one second of the voice)
+        // is set against the figures read while its samples went through: from their capture
+        // at the microphone on, shifted by the window's delay.
+        std::vector<double> windowErrors;
+        for (size_t w = 0; w < delay.programByWindowMs.size(); ++w)
+        {
+            const double from = delay.windowCapturedAt[w] - 0.5 + delay.programByWindowMs[w] / 1000.0;
+            double sum = 0.0;
+            int count = 0;
+            for (size_t i = 0; i < reportedAt.size(); ++i)
+                if (reportedAt[i] >= from && reportedAt[i] < from + 1.0)
+                    sum += reportedFigures[i], ++count;
+            if (count >= 5)
+                windowErrors.push_back (sum / count - delay.programByWindowMs[w]);
+        }
         const double reported = tvx::test::medianOf (reportedFigures);
         std::cout << "microphone to cable, default chain: measured " << delay.programMs << " ms, reported " << reported
                   << " ms (input device " << inputDeviceSum / reports << " ms, chain " << s.chainLatencyMs << " ms, cable FIFO "
                   << fifoSum / reports << " ms, cable device " << cableDeviceSum / reports << " ms); voice from the microphone to "
                   << "the cable's recording " << delay.voiceMs << " ms in " << delay.voiceWindows << " windows, the cable's hop "
-                  << delay.sinkHopMs << " ms in " << delay.noiseWindows << "; dropouts " << s.dropouts << std::endl;
+                  << delay.sinkHopMs << " ms in " << delay.noiseWindows << "; dropouts " << s.dropouts
+                  << "; the figure against each window: median "
+                  << (windowErrors.size() < 2 ? std::numeric_limits<double>::quiet_NaN() : tvx::test::medianOf (windowErrors)) << " ms of "
+                  << windowErrors.size() << std::endl;
         // A take in which the voice or the noise was not found (a stream that stalled for the
         // whole stretch) has no measurement; it counts as a miss against the figure.
-        errors.push_back (std::isnan (delay.programMs) ? std::numeric_limits<double>::infinity() : reported - delay.programMs);
+        errors.push_back (std::isnan (delay.programMs) || windowErrors.size() < 2 ? std::numeric_limits<double>::infinity()
+                                                                                  : tvx::test::medianOf (windowErrors));
     }
 
     const double median = tvx::test::medianOf (errors);
