@@ -26,8 +26,8 @@ public:
         added to its own buffer since it started, after underflows: delay it keeps on purpose.
         `ownClock`: the device plays on a clock of its own (a PulseAudio sink), not on the one
         every stream of the server follows (PipeWire's graph). `bufferSeconds`: what a device
-        on the shared clock should have waiting ahead of each block (besides `learnedSeconds`);
-        0: no figure. */
+        on the shared clock should have waiting ahead of each block (besides `learnedSeconds`),
+        what one with a clock of its own should have there at the least; 0: no figure. */
     virtual double waitBeforeBlock (int numSamples, double learnedSeconds, bool ownClock, double bufferSeconds) noexcept = 0;
 };
 

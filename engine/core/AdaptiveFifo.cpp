@@ -36,6 +36,15 @@ constexpr double maxCorrection = 0.01;
 constexpr double delayGain = 0.2;
 constexpr double delayIntegralGain = 0.01;
 
+// What a consumer that waits on a device with a clock of its own holds ahead of its reads at the
+// least (readyFor's bufferSeconds there): a read that found less there grows the held delay by
+// the lack, at 1 % slower reads (10 ms a second, the drift loop's most), at most 12 ms above the
+// delay the start settled on. A single late block teaches it: on the PulseAudio bed the
+// microphone's blocks came up to 10 ms late with no stall of the machine, and one that left
+// 2.6 ms was followed a second later by one that ran the stream dry.
+constexpr double floorRaiseRate = 0.01;
+constexpr double maxFloorRaiseSeconds = 0.012;
+
 // What a held read's step may grow by over the last one's (readyFor): a step of 50 ms in the
 // delay it measures moves the correction by 0.05 % in one read (delayGain, errorSmoothing), so
 // steps up to 100 ms stay within it. A larger one (a server that drops a backlog of 450 ms moves
@@ -210,7 +219,7 @@ void AdaptiveFifo::read (float* destination, int n, double nowSeconds, double pl
     const auto delay = measurePath (v, playSeconds);
     lastReadHeld = consumerWaits && playSeconds >= 0.0 && delay >= 0.0 && ! settling && (deviceOwnClock || deviceBuffer > 0.0);
     const auto step = ! lastReadHeld   ? followDrift (v, estimate, need)
-                      : deviceOwnClock ? holdDelay (v, delay, need)
+                      : deviceOwnClock ? holdDelay (v, delay, need, playSeconds - nowSeconds)
                                        : holdBuffer (v, playSeconds - nowSeconds, need);
 
     const auto played = interpolate (destination, n, v, step);
@@ -392,7 +401,7 @@ double AdaptiveFifo::followDrift (const ReadView& v, double estimate, double nee
     return lastStep;
 }
 
-double AdaptiveFifo::holdDelay (const ReadView& v, double delay, double need) noexcept
+double AdaptiveFifo::holdDelay (const ReadView& v, double delay, double need, double ahead) noexcept
 {
     // A consumer that waits reads right after the producer's pushes, at the producer's pace,
     // and its device's buffer takes up the difference of the clocks: a cable 46 ppm faster than
@@ -403,12 +412,49 @@ double AdaptiveFifo::holdDelay (const ReadView& v, double delay, double need) no
     // left could not take: a delay this side of the one it settled on is all it can hold now, and
     // holding more would only grow the FIFO until its backlog goes at once.
     const bool first = delayReference < 0.0;
-    if (first || (smoothedFill > need + v.writeCount && smoothedDelay < delayReference + learnedSeconds))
+    const bool noRoom = smoothedFill > need + v.writeCount;
+    if (first || (noRoom && smoothedDelay < delayReference + learnedSeconds))
         delayReference = smoothedDelay - learnedSeconds;
     if (first)
+    {
         delayError = delayIntegral = 0.0;
+        floorRaised = floorPending = 0.0;
+    }
 
-    return correctToward (v, delay - delayReference - learnedSeconds, delayError, delayIntegral, false);
+    // Which delay a start settles on leaves the device's buffer wherever the phases of the
+    // pushes and the device's requests put it, and a step of the input side's timing (a
+    // microphone that delivers its blocks in pieces from some moment on) comes out of that
+    // buffer, as the delay holds: on the PulseAudio bed it held 0.2 to 3 ms before some writes
+    // in half the starts, and a microphone block 6 ms late ran it dry. So the held delay grows
+    // by what that buffer lacked of deviceBuffer before a write, once that has been made up
+    // (noRoom: a device that takes no more says nothing about it).
+    if (floorPending <= 0.0 && ! noRoom && ahead < deviceBuffer && floorRaised < maxFloorRaiseSeconds)
+    {
+        // The hold starts afresh from the delay it has now: what it still meant to take off
+        // would come out of the same buffer.
+        floorPending = std::min (deviceBuffer - ahead, maxFloorRaiseSeconds - floorRaised);
+        delayReference = std::max (delayReference, smoothedDelay - learnedSeconds);
+        delayError = std::min (delayError, 0.0);
+        delayIntegral = std::min (delayIntegral, 0.0);
+    }
+
+    // Reads that wait for the pushes can make the delay shorter only out of the device's buffer
+    // (the FIFO holds no more than a read's worth there): below the floor the hold never hurries.
+    // Hurried, the bed's monitor ran its buffer down from 10 ms at 2 ms a second until it ran dry.
+    auto step = correctToward (v, delay - delayReference - learnedSeconds, delayError, delayIntegral, ahead < deviceBuffer, false);
+    if (floorPending > 0.0)
+    {
+        // Slower reads play older samples: the delay grows by what they leave, and the
+        // reference with it, so the hold's own correction sees no error from it.
+        const auto readSeconds = v.n * v.ratio / std::max (v.inRate, 1.0);
+        const auto slower = std::min (floorPending, floorRaiseRate * readSeconds);
+        floorPending -= slower;
+        floorRaised += slower;
+        delayReference += slower;
+        step -= v.ratio * slower / readSeconds;
+        lastStep = step;
+    }
+    return step;
 }
 
 double AdaptiveFifo::holdBuffer (const ReadView& v, double ahead, double need) noexcept
@@ -422,21 +468,24 @@ double AdaptiveFifo::holdBuffer (const ReadView& v, double ahead, double need) n
     // with the gains of holdDelay; what comes to the FIFO beyond a producer block over the need,
     // lastingly, is what the device has no room for, and the correction then no longer stretches.
     const bool noRoom = smoothedFill > need + v.writeCount;
-    return correctToward (v, ahead - deviceBuffer - learnedSeconds, bufferError, bufferIntegral, noRoom);
+    return correctToward (v, ahead - deviceBuffer - learnedSeconds, bufferError, bufferIntegral, false, noRoom);
 }
 
-double AdaptiveFifo::correctToward (const ReadView& v, double offset, double& error, double& integral, bool noRoom) noexcept
+double AdaptiveFifo::correctToward (const ReadView& v, double offset, double& error, double& integral, bool noFaster, bool noRoom) noexcept
 {
     // The gains of the holds (delayGain, delayIntegralGain) on the smoothed offset in seconds. A
     // device without room takes no stretch: its offset below zero neither winds the integral up
-    // nor slows the reads.
+    // nor slows the reads. One whose buffer is low (noFaster) is not drawn on: an offset above
+    // zero neither winds the integral up nor hurries the reads.
     error += errorSmoothing * (offset - error);
     const auto readSeconds = v.n * v.ratio / std::max (v.inRate, 1.0);
-    if (! (noRoom && error < 0.0))
+    if (! (noRoom && error < 0.0) && ! (noFaster && error > 0.0))
         integral = std::clamp (integral + delayIntegralGain * error * readSeconds, -maxCorrection, maxCorrection);
     auto correction = std::clamp (delayGain * error + integral, -maxCorrection, maxCorrection);
     if (noRoom)
         correction = std::max (correction, 0.0);
+    if (noFaster)
+        correction = std::min (correction, 0.0);
     lastStep = v.ratio * (1.0 + correction);
     return lastStep;
 }

@@ -59,11 +59,13 @@ public:
         buffer instead. Once the start has settled, its reads therefore hold the path delay they
         settled on (`read`'s `playSeconds`), plus `learnedSeconds`: what the device has added to
         its own buffer since it started (after its underflows), which moves that delay with it.
-        Only a device with `ownClock`. One that follows the producer's clock (PipeWire resamples
-        every stream to its graph's) has no drift to take up; if it states `bufferSeconds`, its
-        reads hold what waits in its buffer ahead of each of them at that plus `learnedSeconds`
-        (the FIFO itself holds only a read's worth at such a consumer's reads, so whatever the
-        fill's loop would move lands in the device's buffer), otherwise the fill's loop runs it. */
+        Only a device with `ownClock`; if it states `bufferSeconds`, the delay grows wherever its
+        buffer held less than that ahead of a read (up to 12 ms in all). One that follows the
+        producer's clock (PipeWire resamples every stream to its graph's) has no drift to take
+        up; if it states `bufferSeconds`, its reads hold what waits in its buffer ahead of each of
+        them at that plus `learnedSeconds` (the FIFO itself holds only a read's worth at such a
+        consumer's reads, so whatever the fill's loop would move lands in the device's buffer),
+        otherwise the fill's loop runs it. */
     bool readyFor (int count, double nowSeconds, double learnedSeconds = 0.0, bool ownClock = true, double bufferSeconds = 0.0) noexcept;
 
     /** Consumer thread: when a consumer that waits should ask again: just after the producer's
@@ -124,11 +126,11 @@ private:
     double resyncIfStale (ReadView& v, double need, bool reset) noexcept; ///< returns the fill
     bool endPriming (ReadView& v, double need, double& fill) noexcept;
     double followDrift (const ReadView& v, double estimate, double need) noexcept; ///< the step
-    double holdDelay (const ReadView& v, double delay, double need) noexcept; ///< the step, for a consumer that waits
+    double holdDelay (const ReadView& v, double delay, double need, double ahead) noexcept; ///< the step, for a consumer that waits
     double holdBuffer (const ReadView& v, double ahead, double need) noexcept; ///< the step, for a consumer that waits on a shared clock
     /** The step the two holds take from an offset off what they hold (seconds), with their
         smoothed error and integral. */
-    double correctToward (const ReadView& v, double offset, double& error, double& integral, bool noRoom) noexcept;
+    double correctToward (const ReadView& v, double offset, double& error, double& integral, bool noFaster, bool noRoom) noexcept;
     double measurePath (const ReadView& v, double playSeconds) noexcept; ///< this read's delay, or -1
     int interpolate (float* destination, int n, ReadView& v, double step) noexcept; ///< samples played
     void ranDry (float* destination, int played, const ReadView& v) noexcept;
@@ -184,5 +186,7 @@ private:
     double delayIntegral = 0.0; ///< its integral's share of the correction
     double bufferError = 0.0; ///< holdBuffer's: smoothed, in seconds
     double bufferIntegral = 0.0; ///< its integral's share of the correction
+    double floorPending = 0.0; ///< holdDelay's: seconds the held delay is still to grow by (floorRaiseRate)
+    double floorRaised = 0.0; ///< seconds it grew by since the start settled
 };
 } // namespace tvx

@@ -27,6 +27,11 @@ constexpr double serverSlackSeconds = 0.015;
     ran a stream that held 0 to 11 ms dry about twice a minute. */
 constexpr double pipeWireAheadSeconds = 0.010;
 
+/** What a PulseAudio output stream should hold ahead of each block we write at the least (the
+    held delay grows by what it lacked): on the test bed the microphone's blocks came up to 10 ms
+    late with no stall of the machine, and ran dry the streams that held 0.2 to 3 ms there. */
+constexpr double pulseAheadSeconds = 0.008;
+
 /** How much an output stream's own buffer may grow after underflows (`onUnderflow`), for a
     machine whose stalls outlast the slack it started with: two steps of 256 samples at 48 kHz
     (10.7 ms). */
@@ -782,7 +787,7 @@ private:
     double askBeforeBlock (PacedOutputCallback& source)
     {
         if (! onPipeWire.load (std::memory_order_relaxed))
-            return source.waitBeforeBlock (blockSize, learnedSlackSeconds(), true, 0.0);
+            return source.waitBeforeBlock (blockSize, learnedSlackSeconds(), true, pulseAheadSeconds);
         return source.waitBeforeBlock (blockSize, learnedSlackSeconds(), false, pipeWireAheadSeconds + 0.5 * blockSize / rate);
     }
 
