@@ -37,6 +37,19 @@ constexpr double pulseAheadSeconds = 0.008;
     (10.7 ms). */
 constexpr double maxLearnedSlackSeconds = 0.012;
 
+/** How often a running stream's timing snapshot is asked for on PipeWire. The stated latencies
+    carry the last one forward at the nominal rate (`latencyNow`), and libpulse's automatic
+    updates come every 1.5 s once a stream has run a while. On PipeWire the streams' positions
+    moved against the nominal rate after a start and after a stall (up to 7 ms a second), so the
+    figure trailed what was heard by 5 to 10 ms for a second or two, and once by 50 ms for 0.8 s:
+    one run in four of the click test on two cores ran past its bounds. Every 0.2 s the takes'
+    medians stayed within -1.4..+2.1 ms (-17.7..+6.0 before), for two more wake-ups of each
+    device's thread per snapshot. On PulseAudio libpulse's own kept the click test's takes within
+    -0.3..+0.1 ms; asked every 0.2 s they gained nothing there and moved the latency test by
+    +0.25 ms (about what the bed's sinks, 100-220 ppm off the system clock, make of 1.5 s carried
+    forward), so there they are left to libpulse. */
+constexpr double timingSnapshotSeconds = 0.2;
+
 /** Blocks the callback runs for a record stream before the loop goes round once (and lets go
     of its lock while it polls). The loop thread runs the callback holding the lock that stop()
     takes, and on PulseAudio the server hands the samples over through a shared ring that the
@@ -231,7 +244,7 @@ public:
                 PulseConnection::Lock lock (connection->loop);
                 connection->onFailure = nullptr;
                 auto* api = pa_threaded_mainloop_get_api (connection->loop);
-                for (auto** event : { &learnedSlack.giveBack, &retryWrite, &readMore })
+                for (auto** event : { &learnedSlack.giveBack, &retryWrite, &readMore, &timingTick })
                     if (*event != nullptr)
                     {
                         api->time_free (*event);
@@ -285,8 +298,10 @@ public:
             }
             snapshotRuns[0] = false;
         }
-        timingAsked = false;
+        timingAsked[0] = timingAsked[1] = false;
         droppingBacklog = false;
+        if (timingTick != nullptr && onPipeWire.load (std::memory_order_relaxed))
+            pa_context_rttime_restart (connection->context, timingTick, pa_rtclock_now() + (pa_usec_t) (timingSnapshotSeconds * 1.0e6));
         bool answered = true;
         for (auto* s : { playStream, recordStream })
             if (s != nullptr)
@@ -312,6 +327,8 @@ public:
             old = callback;
             callback = nullptr;
             paced = nullptr;
+            if (timingTick != nullptr)
+                pa_context_rttime_restart (connection->context, timingTick, PA_USEC_INVALID);
             // Nothing here waits for the server's answer: without a callback the streams
             // only play silence until it corks them, and it takes requests in their order, so
             // a later start's uncork comes after this. A stopped server cost close() one
@@ -525,6 +542,9 @@ private:
             retryWrite = pa_context_rttime_new (connection->context, PA_USEC_INVALID, &PulseAudioIODevice::onRetryWrite, this);
         }
 
+        if (timingTick == nullptr)
+            timingTick = pa_context_rttime_new (connection->context, PA_USEC_INVALID, &PulseAudioIODevice::onTimingTick, this);
+
         // Armed when a read stops at `maxBlocksPerTurn`; made here, never on the loop thread.
         // A timer due at once, not a deferred event: while one of those is enabled the loop
         // does not poll, and so does not let go of its lock either.
@@ -549,7 +569,8 @@ private:
     /** The stream's latency now in frames (0 for a record stream whose samples arrive before
         they are captured, as a sink's monitor hands them over), or -1 without timing
         information yet. No server round trip: the server's last snapshot (every 1.5 s with
-        automatic timing updates) carried forward at the nominal rate.
+        automatic timing updates, every `timingSnapshotSeconds` on PipeWire, at once after an
+        xrun) carried forward at the nominal rate.
 
         libpulse's own interpolation (pa_stream_get_latency with PA_STREAM_INTERPOLATE_TIMING)
         runs every snapshot through a smoother that fits a clock ratio over 5 s and keeps its
@@ -834,12 +855,8 @@ private:
         // The first blocks of a run come before a snapshot of it: one is asked for at once (as
         // libpulse's automatic updates do, on this thread), instead of the next automatic one,
         // up to 1.5 s later. Until it comes, the stream states its configured latency.
-        if (! snapshotRuns[0] && ! timingAsked && readable > 0)
-            if (auto* op = pa_stream_update_timing_info (s, &PulseAudioIODevice::onTimingAnswered, this))
-            {
-                timingAsked = true;
-                pa_operation_unref (op);
-            }
+        if (! snapshotRuns[0] && readable > 0)
+            askTiming (0);
         readConsumed = 0;
         // What waits for the callback: here, and (PipeWire, where libpulse takes one packet off
         // the connection each time round) still on its way from the server. Beyond the bound,
@@ -889,14 +906,41 @@ private:
             updateLatency (s, 0);
     }
 
-    static void onTimingAnswered (pa_stream*, int, void* userData)
+    /** A snapshot of one stream, unless one is under way. Loop thread. */
+    void askTiming (int slot)
     {
-        static_cast<PulseAudioIODevice*> (userData)->timingAsked = false;
+        auto* s = slot == 0 ? recordStream : playStream;
+        if (s == nullptr || timingAsked[slot] || pa_stream_get_state (s) != PA_STREAM_READY)
+            return;
+        if (auto* op = pa_stream_update_timing_info (s, &PulseAudioIODevice::onTimingAnswered, this))
+        {
+            timingAsked[slot] = true;
+            pa_operation_unref (op);
+        }
     }
 
-    static void onXrun (pa_stream*, void* userData)
+    static void onTimingAnswered (pa_stream* s, int, void* userData)
     {
-        static_cast<PulseAudioIODevice*> (userData)->xruns.fetch_add (1);
+        auto* self = static_cast<PulseAudioIODevice*> (userData);
+        self->timingAsked[s == self->recordStream ? 0 : 1] = false;
+    }
+
+    /** The streams' next snapshots (timingSnapshotSeconds). Loop thread. */
+    static void onTimingTick (pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userData)
+    {
+        auto* self = static_cast<PulseAudioIODevice*> (userData);
+        self->askTiming (0);
+        self->askTiming (1);
+        pa_context_rttime_restart (self->connection->context, self->timingTick, pa_rtclock_now() + (pa_usec_t) (timingSnapshotSeconds * 1.0e6));
+    }
+
+    /** A stream that ran over or dry has moved against the nominal rate on the server's side:
+        its next snapshot is asked for at once. */
+    static void onXrun (pa_stream* s, void* userData)
+    {
+        auto* self = static_cast<PulseAudioIODevice*> (userData);
+        self->xruns.fetch_add (1);
+        self->askTiming (s == self->recordStream ? 0 : 1);
     }
 
     /** The output ran dry: the server played everything it held before the next block came.
@@ -910,6 +954,7 @@ private:
     {
         auto* self = static_cast<PulseAudioIODevice*> (userData);
         self->xruns.fetch_add (1);
+        self->askTiming (1);
         auto& learned = self->learnedSlack;
         const auto block = learned.block;
         if (block == 0)
@@ -1034,7 +1079,8 @@ private:
     double snapshotAt[2] { -1.0, -1.0 }; ///< hiResSeconds() of the server's last timing snapshot
     bool snapshotRuns[2] { false, false }; ///< that snapshot was taken while the stream ran
     int64_t recordStartIndex = 0; ///< bytes the record stream had delivered at the last start
-    bool timingAsked = false; ///< a snapshot of the record stream is asked for
+    bool timingAsked[2] { false, false }; ///< a snapshot of the stream is asked for
+    pa_time_event* timingTick = nullptr; ///< asks for the next snapshots (timingSnapshotSeconds; armed while running on PipeWire)
     bool droppingBacklog = false; ///< the record stream's backlog goes (maxRecordBacklogSeconds)
     int readAge = -1, readConsumed = 0; ///< frames, for the input latency block by block
     int blocksThisTurn = 0; ///< callbacks run for the record stream since the loop last went round (by `readMore`)

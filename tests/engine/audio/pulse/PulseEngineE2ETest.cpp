@@ -697,7 +697,8 @@ TEST_F (PulseEngineE2E, ReportedLatencyMatchesTheMeasuredDelay)
 //   figure read 230-420 ms for a second while the clicks took 27-34 ms (and this test's own
 //   recorders stated the cable's recording 360-440 ms late).
 // Judged: the figure is measured (not a stand-in) when a click comes through, follows each
-// click within 25 ms, within 2 ms in the median of a take (PipeWire: below) and of all clicks.
+// click within 25 ms (of the measure or of the arrivals below), within 2 ms in the median of a
+// take (PipeWire: below) and of all clicks.
 // On two cores, two runs of three warm takes per bed: PulseAudio 0.0 to +1.2 ms per click
 // (+0.23 and +0.31 ms over a run), PipeWire -6.5 to +5.1 ms (-1.1 and -0.3 ms); single clicks
 // reached -15.8 ms (PulseAudio) and -17.0 ms (PipeWire) in about ten runs of 85 clicks with the
@@ -740,6 +741,9 @@ TEST_F (PulseEngineE2E, FigureFollowsTheClicksSoonAfterTheStart)
     // quantum and 1.5 ms there. All clicks together within 2 ms on PulseAudio; on PipeWire the
     // five takes' own medians spread from -2.1 to +4.9 ms (five runs on two cores), and those of
     // all clicks from -0.2 to +2.4 ms: 3.5 ms, the bound of the latency test above on PipeWire.
+    // With the streams' timing snapshots every 0.2 s, 70 takes of 14 runs on two cores stayed
+    // within -1.4..+2.1 ms; carried forward from libpulse's 1.5 s snapshots they reached -17.7
+    // and +6.0 ms, and one run in four failed.
     const bool onPipeWire = juce::String (std::getenv ("TVX_SOUND_SERVER") != nullptr ? std::getenv ("TVX_SOUND_SERVER") : "") == "pipewire";
     const double takeBound = onPipeWire ? 256.0 / rate * 1000.0 + 1.5 : 2.0;
     std::vector<double> errors;
@@ -802,6 +806,7 @@ TEST_F (PulseEngineE2E, FigureFollowsTheClicksSoonAfterTheStart)
         const auto indexAt = [] (const tvx::test::StampedBlocks& r, double when)
         { return (int64_t) (std::lower_bound (r.times.begin(), r.times.end(), when) - r.times.begin()) * r.blockSize; };
         std::vector<double> takeErrors, arrivalErrors;
+        int misses = 0;
         std::string report;
         for (size_t start = clickPeriod; start + burstLength < clickOut.samples.size(); start += clickPeriod)
         {
@@ -844,6 +849,11 @@ TEST_F (PulseEngineE2E, FigureFollowsTheClicksSoonAfterTheStart)
             {
                 takeErrors.push_back (figure - measuredMs);
                 arrivalErrors.push_back (figure - arrivalMs);
+                // A miss is a figure far from both measures of the click. The stated latencies of
+                // this test's own recorders are snapshots too, and one click in about 300 was
+                // measured 30 ms off (84 ms, arriving after 54 ms, the figure 55 ms).
+                if (std::abs (figure - measuredMs) > 25.0 && std::abs (figure - arrivalMs) > 25.0)
+                    ++misses;
             }
         }
         std::cout << (cold ? "cold" : "warm") << " take " << take << ", the cable's hop " << 1000.0 * hop << " ms, " << takeErrors.size()
@@ -851,10 +861,8 @@ TEST_F (PulseEngineE2E, FigureFollowsTheClicksSoonAfterTheStart)
                   << report;
         ASSERT_GE (takeErrors.size(), 20u) << "too few clicks came through the engine";
         EXPECT_LE (std::abs (tvx::test::medianOf (takeErrors)), takeBound) << report;
-        EXPECT_EQ (std::count_if (takeErrors.begin(), takeErrors.end(), [] (double e)
-                                  { return std::abs (e) > 25.0; }),
-                   0)
-            << report;
+        EXPECT_EQ (misses, 0) << "clicks the figure missed by more than 25 ms\n"
+                              << report;
         // The same stated latencies are in the figure and in the measurement above, so a fault in
         // them could cancel there; the recorders' block times do not depend on them. They come
         // with the recorders' blocks and the server's hand-over: on two cores the figure was 3.7 ms
