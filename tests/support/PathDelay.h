@@ -122,10 +122,11 @@ inline double medianOf (std::vector<double> v)
     captured at `recordedFirst` to the moment it is said to be captured at `recorded`, in
     milliseconds. `expectedMs` is where the search starts: from 60 ms below it to 400 ms above.
     Windows where the signal is not clearly there (pauses, a recorder that ran over) are left out:
-    their likeness is below `minLikeness`. */
+    their likeness is below `minLikeness`. `middleAt`, where given, gets for each window the
+    moment its middle sample was said to be played or captured at `recordedFirst`. */
 inline std::vector<double> delaysByWindow (const StampedBlocks& played, const StampedBlocks* recordedFirst, const StampedBlocks& recorded,
                                            double fromSecond, double expectedMs, double minLikeness, double rate = 48000.0,
-                                           std::vector<double>* startedAt = nullptr)
+                                           std::vector<double>* middleAt = nullptr)
 {
     std::vector<double> delays;
     const auto window = (size_t) rate, hop = window / 4;
@@ -179,8 +180,8 @@ inline std::vector<double> delaysByWindow (const StampedBlocks& played, const St
             from = recordedFirst->capturedAt ((size_t) firstIndex, rate);
         }
         delays.push_back (1000.0 * (recorded.capturedAt ((size_t) index, rate) - from));
-        if (startedAt != nullptr)
-            startedAt->push_back (from);
+        if (middleAt != nullptr)
+            middleAt->push_back (from);
     }
     return delays;
 }

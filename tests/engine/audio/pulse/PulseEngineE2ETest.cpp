@@ -661,18 +661,17 @@ TEST_F (PulseEngineE2E, ReportedLatencyMatchesTheMeasuredDelay)
                 windowErrors.push_back (sum / count - delay.programByWindowMs[w]);
         }
         const double reported = tvx::test::medianOf (reportedFigures);
+        // A take in which the voice or the noise was not found (a stream that stalled for the
+        // whole stretch) has no measurement; it counts as a miss against the figure.
+        const double error = std::isnan (delay.programMs) || windowErrors.size() < 2 ? std::numeric_limits<double>::infinity()
+                                                                                     : tvx::test::medianOf (windowErrors);
         std::cout << "microphone to cable, default chain: measured " << delay.programMs << " ms, reported " << reported
                   << " ms (input device " << inputDeviceSum / reports << " ms, chain " << s.chainLatencyMs << " ms, cable FIFO "
                   << fifoSum / reports << " ms, cable device " << cableDeviceSum / reports << " ms); voice from the microphone to "
                   << "the cable's recording " << delay.voiceMs << " ms in " << delay.voiceWindows << " windows, the cable's hop "
                   << delay.sinkHopMs << " ms in " << delay.noiseWindows << "; dropouts " << s.dropouts
-                  << "; the figure against each window: median "
-                  << (windowErrors.size() < 2 ? std::numeric_limits<double>::quiet_NaN() : tvx::test::medianOf (windowErrors)) << " ms of "
-                  << windowErrors.size() << std::endl;
-        // A take in which the voice or the noise was not found (a stream that stalled for the
-        // whole stretch) has no measurement; it counts as a miss against the figure.
-        errors.push_back (std::isnan (delay.programMs) || windowErrors.size() < 2 ? std::numeric_limits<double>::infinity()
-                                                                                  : tvx::test::medianOf (windowErrors));
+                  << "; the figure against each window: median " << error << " ms of " << windowErrors.size() << std::endl;
+        errors.push_back (error);
     }
 
     const double median = tvx::test::medianOf (errors);
