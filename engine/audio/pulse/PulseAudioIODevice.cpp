@@ -44,10 +44,10 @@ constexpr double maxLearnedSlackSeconds = 0.012;
     figure trailed what was heard by 5 to 10 ms for a second or two, and once by 50 ms for 0.8 s:
     one run in four of the click test on two cores ran past its bounds. Every 0.2 s the takes'
     medians stayed within -1.4..+2.1 ms (-17.7..+6.0 before), for two more wake-ups of each
-    device's thread per snapshot. On PulseAudio libpulse's own kept the click test's takes within
-    -0.3..+0.1 ms; asked every 0.2 s they gained nothing there and moved the latency test by
-    +0.25 ms (about what the bed's sinks, 100-220 ppm off the system clock, make of 1.5 s carried
-    forward), so there they are left to libpulse. */
+    device's thread per snapshot; after an xrun one is asked for at once. On PulseAudio libpulse's
+    own kept the click test's takes within -0.3..+0.1 ms; asked every 0.2 s they gained nothing
+    there and moved the latency test by +0.25 ms (about what the bed's sinks, 100-220 ppm off the
+    system clock, make of 1.5 s carried forward), so there they are left to libpulse. */
 constexpr double timingSnapshotSeconds = 0.2;
 
 /** Blocks the callback runs for a record stream before the loop goes round once (and lets go
@@ -569,8 +569,8 @@ private:
     /** The stream's latency now in frames (0 for a record stream whose samples arrive before
         they are captured, as a sink's monitor hands them over), or -1 without timing
         information yet. No server round trip: the server's last snapshot (every 1.5 s with
-        automatic timing updates, every `timingSnapshotSeconds` on PipeWire, at once after an
-        xrun) carried forward at the nominal rate.
+        automatic timing updates; on PipeWire every `timingSnapshotSeconds` and at once after
+        an xrun) carried forward at the nominal rate.
 
         libpulse's own interpolation (pa_stream_get_latency with PA_STREAM_INTERPOLATE_TIMING)
         runs every snapshot through a smoother that fits a clock ratio over 5 s and keeps its
@@ -935,12 +935,13 @@ private:
     }
 
     /** A stream that ran over or dry has moved against the nominal rate on the server's side:
-        its next snapshot is asked for at once. */
+        on PipeWire its next snapshot is asked for at once (timingSnapshotSeconds). */
     static void onXrun (pa_stream* s, void* userData)
     {
         auto* self = static_cast<PulseAudioIODevice*> (userData);
         self->xruns.fetch_add (1);
-        self->askTiming (s == self->recordStream ? 0 : 1);
+        if (self->onPipeWire.load (std::memory_order_relaxed))
+            self->askTiming (s == self->recordStream ? 0 : 1);
     }
 
     /** The output ran dry: the server played everything it held before the next block came.
@@ -954,7 +955,8 @@ private:
     {
         auto* self = static_cast<PulseAudioIODevice*> (userData);
         self->xruns.fetch_add (1);
-        self->askTiming (1);
+        if (self->onPipeWire.load (std::memory_order_relaxed))
+            self->askTiming (1);
         auto& learned = self->learnedSlack;
         const auto block = learned.block;
         if (block == 0)
