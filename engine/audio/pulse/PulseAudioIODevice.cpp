@@ -44,7 +44,7 @@ constexpr double maxLearnedSlackSeconds = 0.012;
     figure trailed what was heard by 5 to 10 ms for a second or two, and once by 50 ms for 0.8 s:
     one run in four of the click test on two cores ran past its bounds. Every 0.2 s the takes'
     medians stayed within -1.4..+2.1 ms (-17.7..+6.0 before), for two more wake-ups of each
-    device's thread per snapshot; after an xrun one is asked for at once. On PulseAudio libpulse's
+    device's thread per snapshot; after an underflow one is asked for at once. On PulseAudio libpulse's
     own kept the click test's takes within -0.3..+0.1 ms; asked every 0.2 s they gained nothing
     there and moved the latency test by +0.25 ms (about what the bed's sinks, 100-220 ppm off the
     system clock, make of 1.5 s carried forward), so there they are left to libpulse. */
@@ -300,8 +300,8 @@ public:
         }
         timingAsked[0] = timingAsked[1] = false;
         droppingBacklog = false;
-        if (timingTick != nullptr && onPipeWire.load (std::memory_order_relaxed))
-            pa_context_rttime_restart (connection->context, timingTick, pa_rtclock_now() + (pa_usec_t) (timingSnapshotSeconds * 1.0e6));
+        if (onPipeWire.load (std::memory_order_relaxed))
+            armTimingTick();
         bool answered = true;
         for (auto* s : { playStream, recordStream })
             if (s != nullptr)
@@ -570,7 +570,7 @@ private:
         they are captured, as a sink's monitor hands them over), or -1 without timing
         information yet. No server round trip: the server's last snapshot (every 1.5 s with
         automatic timing updates; on PipeWire every `timingSnapshotSeconds` and at once after
-        an xrun) carried forward at the nominal rate.
+        an underflow) carried forward at the nominal rate.
 
         libpulse's own interpolation (pa_stream_get_latency with PA_STREAM_INTERPOLATE_TIMING)
         runs every snapshot through a smoother that fits a clock ratio over 5 s and keeps its
@@ -931,17 +931,18 @@ private:
         auto* self = static_cast<PulseAudioIODevice*> (userData);
         self->askTiming (0);
         self->askTiming (1);
-        pa_context_rttime_restart (self->connection->context, self->timingTick, pa_rtclock_now() + (pa_usec_t) (timingSnapshotSeconds * 1.0e6));
+        self->armTimingTick();
     }
 
-    /** A stream that ran over or dry has moved against the nominal rate on the server's side:
-        on PipeWire its next snapshot is asked for at once (timingSnapshotSeconds). */
-    static void onXrun (pa_stream* s, void* userData)
+    void armTimingTick()
     {
-        auto* self = static_cast<PulseAudioIODevice*> (userData);
-        self->xruns.fetch_add (1);
-        if (self->onPipeWire.load (std::memory_order_relaxed))
-            self->askTiming (s == self->recordStream ? 0 : 1);
+        if (timingTick != nullptr)
+            pa_context_rttime_restart (connection->context, timingTick, pa_rtclock_now() + (pa_usec_t) (timingSnapshotSeconds * 1.0e6));
+    }
+
+    static void onXrun (pa_stream*, void* userData)
+    {
+        static_cast<PulseAudioIODevice*> (userData)->xruns.fetch_add (1);
     }
 
     /** The output ran dry: the server played everything it held before the next block came.
@@ -955,6 +956,7 @@ private:
     {
         auto* self = static_cast<PulseAudioIODevice*> (userData);
         self->xruns.fetch_add (1);
+        // The stream has moved against the nominal rate on the server's side (timingSnapshotSeconds).
         if (self->onPipeWire.load (std::memory_order_relaxed))
             self->askTiming (1);
         auto& learned = self->learnedSlack;
