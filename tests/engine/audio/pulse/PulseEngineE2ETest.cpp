@@ -125,6 +125,36 @@ std::vector<float> syntheticVoice (double seconds)
     return v;
 }
 
+/** A test voice whose syllables differ in length, level and pitch, with pauses of uneven length:
+    no stretch of it matches another at any lag, as none of speech does (syntheticVoice repeats
+    itself every 0.32 s). */
+std::vector<float> unevenVoice (double seconds)
+{
+    std::vector<float> v ((size_t) (seconds * 48000.0), 0.0f);
+    uint32_t seed = 2024;
+    const auto next = [&seed] // 0..1, the same on every machine
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return (double) (seed >> 8) / 16777216.0;
+    };
+    double phase = 0.0;
+    for (size_t at = 0; at < v.size();)
+    {
+        const auto length = (size_t) ((0.08 + 0.2 * next()) * 48000.0);
+        const double level = 0.4 + 0.6 * next(), f0 = 100.0 + 80.0 * next();
+        for (size_t i = 0; i < length && at + i < v.size(); ++i)
+        {
+            phase += 6.283185307179586 * f0 / 48000.0;
+            double s = 0.0;
+            for (int k = 1; k <= 20; ++k)
+                s += std::sin (k * phase + k) / (k * (1.0 + std::abs (k * f0 - 600.0) / 400.0));
+            v[at + i] = (float) (0.5 * level * std::sin (3.141592653589793 * (double) i / (double) length) * s);
+        }
+        at += length + (size_t) ((0.01 + 0.12 * next() + (next() < 0.1 ? 0.4 : 0.0)) * 48000.0);
+    }
+    return v;
+}
+
 struct Comparison
 {
     int segments = 0, good = 0, lagJumps = 0, gapFrames = 0;
@@ -170,19 +200,23 @@ Comparison compare (const std::vector<float>& ref, const std::vector<float>& cap
         return e;
     };
     const auto er = rmsFrames (ref), ec = rmsFrames (cap);
-    auto likeness = [&] (size_t first, size_t count, long lag) // correlation of the envelopes
+    // The correlation of the envelopes; with `heardOnly`, over the frames the capture does not
+    // leave silent where the reference speaks.
+    auto likeness = [&] (size_t first, size_t count, long lag, bool heardOnly = false)
     {
-        double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+        double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0, n = 0;
         for (size_t i = first; i < first + count; ++i)
         {
             const double a = er[i], b = ec[(size_t) ((long) i + lag)];
+            if (heardOnly && b < 0.1 * std::abs (gain) * a)
+                continue;
+            n += 1.0;
             sa += a;
             sb += b;
             saa += a * a;
             sbb += b * b;
             sab += a * b;
         }
-        const double n = (double) count;
         return (sab - sa * sb / n) / std::sqrt (std::max (1e-30, (saa - sa * sa / n) * (sbb - sb * sb / n)));
     };
     auto fits = [&] (size_t first, size_t count, long lag)
@@ -213,7 +247,16 @@ Comparison compare (const std::vector<float>& ref, const std::vector<float>& cap
         peak = std::max (peak, v);
 
     const size_t segment = 50; // 0.5 s
-    double refPower = 0.0, capPower = 0.0;
+    const long nearStart = 20; // frames: how far from the take's lag the first segment's is looked for
+
+    // First the alignment of each segment of speech, following the stretching.
+    struct Segment
+    {
+        size_t first;
+        long lag;
+        double likeness, power;
+    };
+    std::vector<Segment> segments;
     for (size_t first = 0; first + segment <= er.size(); first += segment)
     {
         double power = 0.0;
@@ -222,38 +265,124 @@ Comparison compare (const std::vector<float>& ref, const std::vector<float>& cap
         if (std::sqrt (power / segment) < 0.15 * peak)
             continue; // mostly a pause
 
-        // Follow the stretching: this segment's lag within a frame of the last one.
+        // This segment's lag within a frame of the last one. The first is looked for further
+        // around the take's overall lag, which is that of the take's longer part: frames away
+        // from its start's where a step came early in the take.
         long segLag = lag;
         double r = -2.0;
-        for (long d = -1; d <= 1; ++d)
+        const long widest = segments.empty() ? nearStart : 1;
+        for (long d = -widest; d <= widest; ++d)
             if (fits (first, segment, lag + d) && likeness (first, segment, lag + d) > r)
             {
                 r = likeness (first, segment, lag + d);
                 segLag = lag + d;
             }
-        if (r < 0.8)
+        // Lost: a jump. Look wider, unless what the capture did not leave silent still fits here,
+        // where the voice was cut in place (over 100 ms cut, other speech at a lag seconds away
+        // fitted better).
+        if (r < 0.8 && likeness (first, segment, segLag, true) < 0.9)
         {
-            // Lost: a jump. Look wider.
             for (long d = -200; d <= 200; ++d)
                 if (fits (first, segment, lag + d) && likeness (first, segment, lag + d) > r)
                 {
                     r = likeness (first, segment, lag + d);
                     segLag = lag + d;
                 }
-            if (segLag != lag)
+            if (segLag != lag && ! segments.empty())
                 ++c.lagJumps;
         }
         if (! fits (first, segment, segLag))
             continue;
         lag = segLag;
+        segments.push_back ({ first, segLag, r, power });
+    }
 
+    // Then each segment's frames. Where the alignment moved within a segment (a block of
+    // silence inserted or samples dropped, or the stretching crossing a frame), the frames
+    // before the step sit at the last segment's lag and those after it at this one's, or at the
+    // next one's where this segment's lag, a frame from the last, stopped partway along a
+    // longer step. Judged at one lag throughout, a frame of speech on the wrong side of the step
+    // is set against the capture of a later or an earlier frame, and one next to a pause reads
+    // as a gap: a cut placed where the voice played whole, up to a second from the step (on the
+    // PipeWire bed a monitor's 20 ms step at 5.69 s showed as a cut at 5.55 s, 0.17 s from the
+    // underflow that made it). The step is put where the envelopes fit best, by the sum of their
+    // differences (a count of gaps took a far lag's false match, and its misplaced gaps, over a
+    // real cut of 50 ms). Samples silenced in place move no lag and stay gaps on both sides of
+    // any step.
+    const auto gapAt = [&] (size_t i, long at)
+    { return ! fits (i, 1, at) || (er[i] > 0.25 * peak && ec[(size_t) ((long) i + at)] < 0.1 * std::abs (gain) * er[i]); };
+    double refPower = 0.0, capPower = 0.0;
+    long lastLag = 0; // the lag the last segment's frames ended at
+    for (size_t j = 0; j < segments.size(); ++j)
+    {
+        const auto [first, segLag, r, power] = segments[j];
+        const long lagNext = segments[std::min (j + 1, segments.size() - 1)].lag;
+        // Before the first segment no lag was found: that of its first 0.15 s stands in where
+        // they match the reference well near the take's lag (a cut among them would not), or else
+        // the next segment's.
+        long startLag = lagNext;
+        for (long d = -nearStart, probe = (long) segment * 3 / 10; j == 0 && d <= nearStart; ++d)
+            if (fits (first, (size_t) probe, c.lag + d) && likeness (first, (size_t) probe, c.lag + d) > 0.95
+                && (! fits (first, (size_t) probe, startLag) || likeness (first, (size_t) probe, c.lag + d) > likeness (first, (size_t) probe, startLag)))
+                startLag = c.lag + d;
+        // After the first, the lag the last segment's frames ended at, or the one it was found
+        // at where that end was a step of no consequence.
+        auto befores = std::vector<long> { j > 0 ? lastLag : startLag };
+        if (j > 0 && segments[j - 1].lag != lastLag)
+            befores.push_back (segments[j - 1].lag);
+        // A lag that neither neighbour shares, where they agree, matched other speech over a real
+        // cut (its "jump" away and back is counted above): the neighbours' lag holds throughout.
+        // So does the next segment's where the first one's lag lies far from the take's.
+        const bool stray = j > 0 ? j + 1 < segments.size() && segments[j - 1].lag == lagNext && segLag != lagNext : std::abs (segLag - c.lag) > nearStart;
+        const auto misfit = [&] (size_t i, long at) // the capture's envelope against the reference's there
+        { return fits (i, 1, at) ? std::abs (ec[(size_t) ((long) i + at)] - std::abs (gain) * er[i]) : peak; };
+        long lagBefore = segLag, lagAfter = segLag;
+        size_t step = first;
+        double least = std::numeric_limits<double>::max();
+        // A lag that follows the stretching by a frame per segment reaches a step of two frames
+        // or three only in the segments after it: the next three's lags are tried as well.
+        std::vector<long> afters { stray ? lagNext : segLag };
+        for (size_t n = j + 1; n <= j + 3 && n < segments.size(); ++n)
+            afters.push_back (segments[n].lag);
+        // Anything but the segment's own lag throughout must fit better by more than a twentieth
+        // of the loudest frame: where the envelopes fit about as well at two lags (a pause, or a
+        // delay half a frame off the frames) a step would be chance.
+        const double margin = 0.05 * std::abs (gain) * peak;
+        for (const long before : befores)
+            for (const long after : afters)
+            {
+                double misfitHere = 0.0;
+                for (size_t i = first; i < first + segment; ++i)
+                    misfitHere += misfit (i, after);
+                for (size_t s = first; s <= first + segment; ++s)
+                {
+                    if (s > first)
+                        misfitHere += misfit (s - 1, before) - misfit (s - 1, after);
+                    const bool ownLag = after == afters[0] && (s == first || before == after);
+                    if (misfitHere + (ownLag ? 0.0 : margin) < least)
+                    {
+                        least = misfitHere;
+                        lagBefore = before;
+                        lagAfter = after;
+                        step = s;
+                    }
+                }
+            }
+        if (! fits (first, step - first, lagBefore) || ! fits (step, first + segment - step, lagAfter))
+            lagBefore = lagAfter = segLag;
+        const auto lagAt = [&] (size_t i)
+        { return i < step ? lagBefore : lagAfter; };
         const auto isGap = [&] (size_t i)
-        { return er[i] > 0.25 * peak && ec[(size_t) ((long) i + lag)] < 0.1 * std::abs (gain) * er[i]; };
+        { return gapAt (i, lagAt (i)); };
+        lastLag = lagAt (first + segment - 1);
+        const auto speaks = [&] (long f) // the reference frame and its neighbours (the lag is known within one)
+        { return f >= 1 && (size_t) f + 1 < er.size() && std::min ({ er[(size_t) f - 1], er[(size_t) f], er[(size_t) f + 1] }) > 0.1 * peak; };
+
         double segCap = 0.0;
         int gaps = 0, gapRuns = 0, zeroRunsHere = 0;
         for (size_t i = first; i < first + segment; ++i)
         {
-            const double b = ec[(size_t) ((long) i + lag)];
+            const double b = ec[(size_t) ((long) i + lagAt (i))];
             segCap += b * b;
             gaps += isGap (i) ? 1 : 0;
             if (isGap (i) && (i == first || ! isGap (i - 1)))
@@ -262,16 +391,40 @@ Comparison compare (const std::vector<float>& ref, const std::vector<float>& cap
                 c.cutAt.push_back (i);
             }
         }
-        const auto speaks = [&] (long f) // the reference frame and its neighbours (the lag is known within one)
-        { return f >= 1 && (size_t) f + 1 < er.size() && std::min ({ er[(size_t) f - 1], er[(size_t) f], er[(size_t) f + 1] }) > 0.1 * peak; };
-        for (size_t k = (size_t) ((long) first + lag) * frame, end = (size_t) ((long) (first + segment) + lag) * frame; k < end;)
+        // Silence inserted in speech loses none of it but is heard as a cut all the same: the lag
+        // grows at the step, and the capture holds exact zeros there (what a sink plays for a
+        // stream that ran dry) beyond any the reference holds around it, where the reference
+        // speaks on both sides and no gap already counts it. A step at the segment's end is the
+        // next one's.
+        const auto longestZeros = [] (const std::vector<float>& x, long from, long to)
+        {
+            size_t zeros = 0, longest = 0;
+            for (auto k = (size_t) std::max (0L, from); k < std::min (x.size(), (size_t) std::max (0L, to)); ++k)
+                longest = std::max (longest, zeros = x[k] == 0.0f ? zeros + 1 : 0);
+            return longest;
+        };
+        const auto gapNear = [&] (size_t f)
+        { return std::any_of (c.cutAt.end() - gapRuns, c.cutAt.end(), [f] (size_t at)
+                              { return at + 1 >= f && at <= f + 1; }); };
+        const long half = (long) frame / 2, at = (long) step * (long) frame;
+        if (lagAfter > lagBefore && step < first + segment && speaks ((long) step) && ! gapNear (step)
+            && longestZeros (cap, at + lagBefore * (long) frame - half, at + lagAfter * (long) frame + half)
+                   >= longestZeros (ref, at - (lagAfter - lagBefore + 1) * (long) frame, at + (lagAfter - lagBefore + 1) * (long) frame) + frame / 10)
+        {
+            ++gapRuns;
+            c.cutAt.push_back (step);
+        }
+        // The capture's frame as the reference's, on either side of the step.
+        const auto refFrameOf = [&] (size_t k)
+        { return (long) (k / frame) - ((long) (k / frame) < (long) step + lagAfter ? lagBefore : lagAfter); };
+        for (size_t k = (size_t) ((long) first + lagAt (first)) * frame, end = (size_t) ((long) (first + segment) + lastLag) * frame; k < end;)
         {
             size_t z = k;
             while (z < end && cap[z] == 0.0f)
                 ++z;
-            if (z - k >= frame / 10 && z - k < frame && speaks ((long) (k / frame) - lag))
+            if (z - k >= frame / 10 && z - k < frame && speaks (refFrameOf (k)))
             {
-                c.shortCutAt.emplace_back ((size_t) ((long) (k / frame) - lag), (double) (z - k) / 48.0);
+                c.shortCutAt.emplace_back ((size_t) refFrameOf (k), (double) (z - k) / 48.0);
                 ++zeroRunsHere;
             }
             k = z + 1;
@@ -292,12 +445,77 @@ Comparison compare (const std::vector<float>& ref, const std::vector<float>& cap
         ++c.segments;
         c.good += ok ? 1 : 0;
         c.gapFrames += gaps;
-        c.report += "segment at " + std::to_string ((double) first * frame / 48000.0) + " s: lag " + std::to_string (lag * (long) frame)
+        c.report += "segment at " + std::to_string ((double) first * frame / 48000.0) + " s: lag " + std::to_string (lagAfter * (long) frame)
+                    + (step > first ? " (" + std::to_string (lagBefore * (long) frame) + " before " + std::to_string ((double) step * frame / 48000.0) + " s)" : "")
                     + " level " + std::to_string (level) + " likeness " + std::to_string (r) + " gaps " + std::to_string (gaps)
                     + (ok ? "" : "  <-- bad") + "\n";
     }
     c.level = refPower > 0.0 ? std::sqrt (capPower / refPower) : 0.0;
     return c;
+}
+
+// The voice test's judge against takes made here: the test voice 40 ms late at half its level,
+// with one change made at every 37 ms of the take in turn. Samples silenced in place are a cut
+// where they are; a block of silence inserted makes the rest of the take later (the lag steps)
+// and is a cut where the voice speaks around it. Judged at one lag per half-second segment, with
+// frames of speech set against the capture of other frames on the wrong side of a step, the
+// takes of 20 ms inserted had cuts far from it at 35 of 136 places, and 24 of the 68 takes where
+// 50 ms of speech were silenced had no cut there.
+TEST (TakeComparison, CutsAreFoundWhereTheVoiceBrokeAndNowhereElse)
+{
+    auto voice = unevenVoice (6.0);
+    voice.insert (voice.begin(), 48000, 0.0f);
+    constexpr long frame = 480, late = 1937;
+    const auto frameRms = [&] (long f)
+    {
+        double sum = 0.0;
+        for (long k = f * frame; k < (f + 1) * frame; ++k)
+            sum += (double) voice[(size_t) k] * voice[(size_t) k];
+        return std::sqrt (sum / frame);
+    };
+    double peak = 0.0;
+    for (long f = 0; (f + 1) * frame <= (long) voice.size(); ++f)
+        peak = std::max (peak, frameRms (f));
+
+    struct Change
+    {
+        const char* what;
+        long samples;
+        bool inPlace;
+    };
+    for (const auto [what, samples, inPlace] : { Change { "16 ms inserted", 768, false }, { "20 ms inserted", 960, false }, { "100 ms inserted", 4800, false }, { "20 ms silenced", 960, true }, { "50 ms silenced", 2400, true }, { "100 ms silenced", 4800, true } })
+    {
+        std::string misplaced, missed;
+        for (long at = 48000; at + 48000 < (long) voice.size(); at += 1777)
+        {
+            std::vector<float> heard ((size_t) late, 0.0f);
+            for (long i = 0; i < (long) voice.size(); ++i)
+            {
+                if (i == at && ! inPlace)
+                    heard.insert (heard.end(), (size_t) samples, 0.0f);
+                heard.push_back (inPlace && i >= at && i < at + samples ? 0.0f : 0.5f * voice[(size_t) i]);
+            }
+            heard.resize (heard.size() + 24000, 0.0f);
+            const auto r = compare (voice, heard, 0.5);
+            // A cut's frame may start up to three frames before the change and two after its end.
+            bool found = false;
+            for (const auto f : r.cutAt)
+                if ((long) f * frame < at - 3 * frame || (long) f * frame > at + samples + 2 * frame)
+                    misplaced += " " + std::to_string ((double) f * frame / 48000.0) + " s for " + std::to_string ((double) at / 48000.0) + " s;";
+                else
+                    found = true;
+            // A frame of speech silenced whole, as the capture's frames fall (the one set against
+            // the reference's frame f starts `late % frame` samples before it), is a cut; so is
+            // silence inserted where the voice speaks for 20 ms on both sides.
+            bool cutHeard = ! inPlace && std::min ({ frameRms (at / frame - 2), frameRms (at / frame - 1), frameRms (at / frame), frameRms (at / frame + 1), frameRms (at / frame + 2) }) > 0.3 * peak;
+            for (long f = at / frame - 1; inPlace && f <= (at + samples) / frame + 1; ++f)
+                cutHeard |= f * frame - late % frame >= at && (f + 1) * frame - late % frame <= at + samples && frameRms (f) > 0.3 * peak;
+            if (cutHeard && ! found)
+                missed += " " + std::to_string ((double) at / 48000.0) + " s;";
+        }
+        EXPECT_EQ (misplaced, "") << what << ": cuts away from the change";
+        EXPECT_EQ (missed, "") << what << ": a cut heard and not found";
+    }
 }
 
 class PulseEngineE2E : public ::testing::Test
