@@ -934,6 +934,7 @@ private:
         self->armTimingTick();
     }
 
+    /** The streams' next snapshots, `timingSnapshotSeconds` from now. Loop thread. */
     void armTimingTick()
     {
         if (timingTick != nullptr)

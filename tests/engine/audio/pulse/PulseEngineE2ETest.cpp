@@ -107,6 +107,16 @@ std::vector<float> readRawFloats (const juce::File& file)
     return samples;
 }
 
+/** A voiced sample: 20 harmonics of `f0` at the fundamental's `phase`, shaped by a formant
+    around 600 Hz. */
+double harmonics (double phase, double f0)
+{
+    double s = 0.0;
+    for (int k = 1; k <= 20; ++k)
+        s += std::sin (k * phase + k) / (k * (1.0 + std::abs (k * f0 - 600.0) / 400.0));
+    return s;
+}
+
 /** A speech-like test voice when no speech file is given: harmonics with formants,
     syllables and pauses. */
 std::vector<float> syntheticVoice (double seconds)
@@ -117,10 +127,7 @@ std::vector<float> syntheticVoice (double seconds)
         const double t = (double) i / 48000.0;
         const double env = std::pow (std::max (std::sin (6.283185307179586 * 3.1 * t), 0.0), 1.5) * (std::fmod (t, 2.2) < 1.8 ? 1.0 : 0.0);
         const double f0 = 120.0 + 15.0 * std::sin (6.283185307179586 * 0.5 * t);
-        double s = 0.0;
-        for (int k = 1; k <= 20; ++k)
-            s += std::sin (6.283185307179586 * k * f0 * t + k) / (k * (1.0 + std::abs (k * f0 - 600.0) / 400.0));
-        v[i] = (float) (0.5 * env * s);
+        v[i] = (float) (0.5 * env * harmonics (6.283185307179586 * f0 * t, f0));
     }
     return v;
 }
@@ -141,16 +148,18 @@ std::vector<float> unevenVoice (double seconds)
     for (size_t at = 0; at < v.size();)
     {
         const auto length = (size_t) ((0.08 + 0.2 * next()) * 48000.0);
-        const double level = 0.4 + 0.6 * next(), f0 = 100.0 + 80.0 * next();
+        const double level = 0.4 + 0.6 * next();
+        const double f0 = 100.0 + 80.0 * next();
         for (size_t i = 0; i < length && at + i < v.size(); ++i)
         {
             phase += 6.283185307179586 * f0 / 48000.0;
-            double s = 0.0;
-            for (int k = 1; k <= 20; ++k)
-                s += std::sin (k * phase + k) / (k * (1.0 + std::abs (k * f0 - 600.0) / 400.0));
-            v[at + i] = (float) (0.5 * level * std::sin (3.141592653589793 * (double) i / (double) length) * s);
+            v[at + i] = (float) (0.5 * level * std::sin (3.141592653589793 * (double) i / (double) length) * harmonics (phase, f0));
         }
-        at += length + (size_t) ((0.01 + 0.12 * next() + (next() < 0.1 ? 0.4 : 0.0)) * 48000.0);
+        // One draw per statement: operands of one expression are drawn in an order each
+        // compiler picks.
+        const double pause = 0.01 + 0.12 * next();
+        const double longPause = next() < 0.1 ? 0.4 : 0.0;
+        at += length + (size_t) ((pause + longPause) * 48000.0);
     }
     return v;
 }
@@ -311,6 +320,8 @@ Comparison compare (const std::vector<float>& ref, const std::vector<float>& cap
     // any step.
     const auto gapAt = [&] (size_t i, long at)
     { return ! fits (i, 1, at) || (er[i] > 0.25 * peak && ec[(size_t) ((long) i + at)] < 0.1 * std::abs (gain) * er[i]); };
+    const auto misfit = [&] (size_t i, long at) // the capture's envelope against the reference's there
+    { return fits (i, 1, at) ? std::abs (ec[(size_t) ((long) i + at)] - std::abs (gain) * er[i]) : peak; };
     double refPower = 0.0, capPower = 0.0;
     long lastLag = 0; // the lag the last segment's frames ended at
     for (size_t j = 0; j < segments.size(); ++j)
@@ -334,8 +345,6 @@ Comparison compare (const std::vector<float>& ref, const std::vector<float>& cap
         // cut (its "jump" away and back is counted above): the neighbours' lag holds throughout.
         // So does the next segment's where the first one's lag lies far from the take's.
         const bool stray = j > 0 ? j + 1 < segments.size() && segments[j - 1].lag == lagNext && segLag != lagNext : std::abs (segLag - c.lag) > nearStart;
-        const auto misfit = [&] (size_t i, long at) // the capture's envelope against the reference's there
-        { return fits (i, 1, at) ? std::abs (ec[(size_t) ((long) i + at)] - std::abs (gain) * er[i]) : peak; };
         long lagBefore = segLag, lagAfter = segLag;
         size_t step = first;
         double least = std::numeric_limits<double>::max();
