@@ -13,7 +13,7 @@
 #
 #   bench/engine/audio/cuts_vs_loopback.sh [--build=DIR] [--headless=PATH] [--seconds=N]
 #       [--beds=pulseaudio,pipewire] [--cores=LIST] [--busy] [--loopback-ms=figure|measured|MS] [--witness]
-#       [--floor] [--keep=DIR]
+#       [--floor] [--together] [--keep=DIR]
 #
 #   --build        the build with tools/tvx_headless and bench/tvx_cable_cuts (default build)
 #   --headless     another tvx_headless to measure (another build's, e.g. main's)
@@ -31,6 +31,15 @@
 #                  for instance). Each cut that came in such a stall is named with it, and the
 #                  table counts them ("in stall"). It costs the run a wake-up a millisecond per core
 #   --floor        a third take per bed: the bare client (above)
+#   --together     the takes of a bed at the same time, each on a bed of its own and on its own
+#                  share of --cores (split in order: the engine, the loopback, the bare client),
+#                  so that they meet the same stalls of the machine. One after the other they
+#                  meet different ones: the host of our virtual machines stopped its cores for
+#                  60 to 130 ms every 120 s, on every core at once, and whether a take met three
+#                  or five of those set its count. Needs --cores (two or more per take) and
+#                  --loopback-ms in ms (the engine's figure is known only after its take). Adds
+#                  a line per bed: the minutes in which the engine cut more often than the
+#                  loopback beside it
 #   --keep         keeps every take's files (recordings, time stamps, the engine's lines) there
 #
 # Per take: the speech (the bed's espeak-ng sentence with 0.5 s of silence, looped with sox) plays
@@ -79,9 +88,10 @@ busy=0
 loopback_ms="figure"
 witness=0
 floor=0
+together=0
 keep=""
 usage() {
-    echo "usage: $0 [--build=DIR] [--headless=PATH] [--seconds=N] [--beds=pulseaudio,pipewire] [--cores=LIST] [--busy] [--loopback-ms=figure|measured|MS] [--witness] [--floor] [--keep=DIR]" >&2
+    echo "usage: $0 [--build=DIR] [--headless=PATH] [--seconds=N] [--beds=pulseaudio,pipewire] [--cores=LIST] [--busy] [--loopback-ms=figure|measured|MS] [--witness] [--floor] [--together] [--keep=DIR]" >&2
     exit 2
 }
 for arg in "$@"; do
@@ -95,6 +105,7 @@ for arg in "$@"; do
         --loopback-ms=*) loopback_ms="${arg#--loopback-ms=}" ;;
         --witness) witness=1 ;;
         --floor) floor=1 ;;
+        --together) together=1 ;;
         --keep=*) keep="${arg#--keep=}" ;;
         *) usage ;;
     esac
@@ -115,6 +126,85 @@ done
 for t in pactl parec paplay sox; do
     command -v "$t" > /dev/null || { echo "cuts_vs_loopback: $t is not installed" >&2; exit 2; }
 done
+
+summary_field() { grep '^summary' "$1" 2> /dev/null | tr ' ' '\n' | sed -n "s/^$2=//p"; }
+
+# One line of the closing table: bed $1, take $2, its folder $3.
+table_row() {
+    local bed="$1" kind="$2" dir="$3" a label dropouts stalled uncounted
+    a="$dir/analysis"
+    [ -f "$a" ] || return 0
+    label="$kind"
+    [ "$kind" = loopback ] && label="loopback ${loopback} ms"
+    [ "$kind" = floor ] && label="bare client"
+    dropouts="$(summary_field "$a" dropouts)"
+    # The bare client's underflows (its last line), over its whole run.
+    [ "$kind" = floor ] && dropouts="$(sed -n 's/.*underflows \([0-9]*\).*/\1/p' "$dir/floor.log" | tail -n 1)"
+    stalled="$(summary_field "$a" stall_cuts)"
+    uncounted="$(summary_field "$a" uncounted)"
+    printf '%-10s  %-16s  %5s  %7s  %8s  %5s  %8s  %9s  %8s  %s\n' "$bed" "$label" "$(summary_field "$a" cuts)" \
+        "$(summary_field "$a" per_minute)" "${stalled:--}" "$(summary_field "$a" bed)" "${dropouts:--}" \
+        "${uncounted:--}" "$(summary_field "$a" delay)" "$(summary_field "$a" delays)"
+}
+
+print_table() {
+    echo
+    echo "== ${seconds} s per take$([ "$busy" = 1 ] && echo ', cores busy')$([ "$together" = 1 ] && echo ', the takes at the same time'); cuts of the path's own, the bed's own apart; delay in ms"
+    printf '%-10s  %-16s  %5s  %7s  %8s  %5s  %8s  %9s  %8s  %s\n' bed take cuts "a minute" "in stall" "bed's" dropouts uncounted delay "delay by minute"
+    printf '%s' "$table"
+}
+
+# --together: one run of this script per take, each with a bed of its own on its share of the
+# cores, all started at once; then their table.
+if [ "$together" = 1 ] && [ -z "${TVX_CUTS_TAKE:-}" ]; then
+    case "$loopback_ms" in figure | measured) echo "--together needs --loopback-ms in ms: the engine's figure is known only after its take" >&2; exit 2 ;; esac
+    kinds="engine loopback"
+    [ "$floor" = 1 ] && kinds+=" floor"
+    set -f
+    all_cores=()
+    for part in ${cores//,/ }; do
+        case "$part" in
+            *-*) for ((c = ${part%-*}; c <= ${part#*-}; c++)); do all_cores+=("$c"); done ;;
+            *) all_cores+=("$part") ;;
+        esac
+    done
+    set +f
+    takes=$(echo "$kinds" | wc -w)
+    share=$((${#all_cores[@]} / takes))
+    [ "$share" -ge 2 ] || { echo "--together needs --cores with two or more cores per take ($takes takes)" >&2; exit 2; }
+    if [ -n "$keep" ]; then mkdir -p "$keep" && work="$(cd "$keep" && pwd)" || exit 2; else work="$(mktemp -d)"; fi
+    trap '[ -n "$keep" ] || rm -rf "$work"' EXIT
+    trap 'kill -TERM $(jobs -p) 2> /dev/null; wait; exit 130' INT TERM
+    loopback="$loopback_ms"
+    table=""
+    status=0
+    for bed in ${beds//,/ }; do
+        echo "== $bed beds, the takes at the same time: $kinds"
+        i=0
+        for kind in $kinds; do
+            group="$(IFS=,; echo "${all_cores[*]:$((i * share)):$share}")"
+            i=$((i + 1))
+            args=(--build="$build" --headless="$headless" --seconds="$seconds" --beds="$bed" --cores="$group" --loopback-ms="$loopback_ms" --keep="$work/$kind")
+            [ "$busy" = 1 ] && args+=(--busy)
+            [ "$witness" = 1 ] && args+=(--witness)
+            [ "$kind" = floor ] && args+=(--floor)
+            TVX_CUTS_TAKE="$kind" bash "$0" "${args[@]}" > "$work/$kind.$bed.out" 2>&1 &
+        done
+        for job in $(jobs -p); do wait "$job" || status=1; done
+        for kind in $kinds; do
+            echo "-- $kind:"
+            grep -v -e '^== ' -e '^bed  ' -e "^$bed  " "$work/$kind.$bed.out" | sed '/^$/d'
+            table+="$(table_row "$bed" "$kind" "$work/$kind/$bed-$kind")"$'\n'
+        done
+        # The minutes side by side: each take's table of minutes, cuts in its third column.
+        more="$(paste <(awk '$1 ~ /^[0-9]+$/ && $2 ~ /^[0-9]+$/ { print $3 }' "$work/engine/$bed-engine/analysis" 2> /dev/null) \
+                      <(awk '$1 ~ /^[0-9]+$/ && $2 ~ /^[0-9]+$/ { print $3 }' "$work/loopback/$bed-loopback/analysis" 2> /dev/null) \
+            | awk -F'\t' '$1 != "" && $2 != "" { n++; if ($1 + 0 > $2 + 0) m++ } END { printf "%d of %d", m, n }')"
+        table+="$bed: minutes in which the engine cut more often than the loopback beside it: $more"$'\n'
+    done
+    print_table
+    exit $status
+fi
 
 # Pinned once, at the start: everything started from here inherits the cores.
 if [ -n "$cores" ] && [ -z "${TVX_CUTS_PINNED:-}" ]; then
@@ -255,8 +345,6 @@ take() {
     [ -n "$keep" ] || rm -f "$out"/*.f32
 }
 
-summary_field() { grep '^summary' "$1" 2> /dev/null | tr ' ' '\n' | sed -n "s/^$2=//p"; }
-
 if [ -n "$keep" ]; then mkdir -p "$keep" && work="$(cd "$keep" && pwd)" || exit 2; else work="$(mktemp -d)"; fi
 table=""
 status=0
@@ -278,22 +366,27 @@ for bed in ${beds//,/ }; do
     echo "== $bed bed: ${seconds} s per take, cores $(taskset -pc $$ 2> /dev/null | sed 's/.*: //')$([ "$busy" = 1 ] && echo ', each busy')"
     [ "$busy" = 1 ] && start_busy
 
-    echo "-- the engine ($headless)"
-    take engine "$work/$bed-engine" || status=1
+    # Under --together each run takes one of them (TVX_CUTS_TAKE).
+    if [ "${TVX_CUTS_TAKE:-engine}" = engine ]; then
+        echo "-- the engine ($headless)"
+        take engine "$work/$bed-engine" || status=1
+    fi
     case "$loopback_ms" in
         figure) loopback="$(summary_field "$work/$bed-engine/analysis" figure)" ;;
         measured) loopback="$(summary_field "$work/$bed-engine/analysis" delay)" ;;
         *) loopback="$loopback_ms" ;;
     esac
     loopback="$(awk -v v="${loopback:-}" 'BEGIN { if (v + 0 > 0) printf "%d", v + 0.5 }')"
-    if [ -z "$loopback" ]; then
+    if [ "${TVX_CUTS_TAKE:-loopback}" != loopback ]; then
+        :
+    elif [ -z "$loopback" ]; then
         echo "-- no loopback take: the engine gave no figure to set its latency from" >&2
         status=1
     else
         echo "-- the server's loopback (latency_msec=$loopback)"
         take loopback "$work/$bed-loopback" || status=1
     fi
-    if [ "$floor" = 1 ]; then
+    if [ "$floor" = 1 ] && [ "${TVX_CUTS_TAKE:-floor}" = floor ]; then
         echo "-- the bare client ($floor_tool)"
         take floor "$work/$bed-floor" || status=1
     fi
@@ -302,24 +395,10 @@ for bed in ${beds//,/ }; do
     busy_pids=""
     pulse_testbed_stop
     for kind in engine loopback floor; do
-        a="$work/$bed-$kind/analysis"
-        [ -f "$a" ] || continue
-        label="$kind"
-        [ "$kind" = loopback ] && label="loopback ${loopback} ms"
-        [ "$kind" = floor ] && label="bare client"
-        dropouts="$(summary_field "$a" dropouts)"
-        # The bare client's underflows (its last line), over its whole run.
-        [ "$kind" = floor ] && dropouts="$(sed -n 's/.*underflows \([0-9]*\).*/\1/p' "$work/$bed-floor/floor.log" | tail -n 1)"
-        stalled="$(summary_field "$a" stall_cuts)"
-        uncounted="$(summary_field "$a" uncounted)"
-        table+="$(printf '%-10s  %-16s  %5s  %7s  %8s  %5s  %8s  %9s  %8s  %s' "$bed" "$label" "$(summary_field "$a" cuts)" \
-            "$(summary_field "$a" per_minute)" "${stalled:--}" "$(summary_field "$a" bed)" "${dropouts:--}" \
-            "${uncounted:--}" "$(summary_field "$a" delay)" "$(summary_field "$a" delays)")"$'\n'
+        table+="$(table_row "$bed" "$kind" "$work/$bed-$kind")"$'\n'
     done
 done
 
-echo
-echo "== ${seconds} s per take$([ "$busy" = 1 ] && echo ', cores busy'); cuts of the path's own, the bed's own apart; delay in ms"
-printf '%-10s  %-16s  %5s  %7s  %8s  %5s  %8s  %9s  %8s  %s\n' bed take cuts "a minute" "in stall" "bed's" dropouts uncounted delay "delay by minute"
-printf '%s' "$table"
+# Under --together this run's lines go to the run that started it.
+print_table
 exit $status
