@@ -27,8 +27,10 @@ public:
         `ownClock`: the device plays on a clock of its own (a PulseAudio sink), not on the one
         every stream of the server follows (PipeWire's graph). `bufferSeconds`: what a device
         on the shared clock should have waiting ahead of each block (besides `learnedSeconds`),
-        what one with a clock of its own should have there at the least; 0: no figure. */
-    virtual double waitBeforeBlock (int numSamples, double learnedSeconds, bool ownClock, double bufferSeconds) noexcept = 0;
+        what one with a clock of its own should have there at the least; 0: no figure.
+        `aheadSeconds`: what the device's buffer holds now, to play before this block (negative:
+        not known). */
+    virtual double waitBeforeBlock (int numSamples, double learnedSeconds, bool ownClock, double bufferSeconds, double aheadSeconds) noexcept = 0;
 };
 
 /** Lets an output device of the PulseAudio type ask `source` before each block (null: never

@@ -153,9 +153,10 @@ AdaptiveFifo::ReadView AdaptiveFifo::look (int n, double nowSeconds) const noexc
     return v;
 }
 
-bool AdaptiveFifo::readyFor (int n, double nowSeconds, double learned, bool ownClock, double bufferSeconds) noexcept
+bool AdaptiveFifo::readyFor (int n, double nowSeconds, double learned, bool ownClock, double bufferSeconds, double aheadSeconds) noexcept
 {
     askedBeforeRead = true;
+    stepCap = 0.0;
     learnedSeconds = learned;
     deviceOwnClock = ownClock;
     deviceBuffer = bufferSeconds;
@@ -174,7 +175,28 @@ bool AdaptiveFifo::readyFor (int n, double nowSeconds, double learned, bool ownC
     // left every other push unread until the next one: the device got two blocks every other
     // period, and its buffer ran a block lower before each write.
     const auto step = lastReadHeld ? std::max (lastStep, v.ratio) * (1.0 + heldStepMargin) : v.ratio * (1.0 + maxCorrection);
-    return fill - step * n >= 4.0 || fill > staleBacklog (v, need, true);
+    if (fill - step * n >= 4.0 || fill > staleBacklog (v, need, true))
+        return true;
+    // Waiting, the read lets its device's buffer play on until the producer's next push, a whole
+    // producer block away once the last one has come. On a device on the producer's clock, where
+    // that would leave less than it should hold at the least (its figure is what it should hold on
+    // average, which the reads' phases swing by half a read either way), and only a few samples
+    // are missing, the read goes now with the step that what is there allows (keeping the
+    // interpolation's 3 samples and a half), at most maxCorrection below the nominal one (a tenth
+    // of a semitone, for one block). On the PipeWire bed a read 0.2 % short of its step waited
+    // 10.5 ms while its stream held 12.7 ms, and the stream, which plays a 5.3 ms quantum of
+    // silence when it holds less than one, ran dry with no stall of the machine. A device with a
+    // clock of its own waits as before: with the same rule on the PulseAudio bed the monitor's
+    // stream ran dry with no stall of the machine in 3 of 40 runs of the end-to-end test (0 of 40
+    // without, beside it), holding about 1 ms before its writes.
+    const auto fitted = (fill - 3.5) / n;
+    const auto least = bufferSeconds + learned - 0.5 * n * v.ratio / std::max (v.inRate, 1.0);
+    if (! ownClock && aheadSeconds >= 0.0 && fitted >= v.ratio * (1.0 - maxCorrection) && aheadSeconds - secondsToNextPush (nowSeconds) < least)
+    {
+        stepCap = fitted;
+        return true;
+    }
+    return false;
 }
 
 double AdaptiveFifo::secondsToNextPush (double nowSeconds) const noexcept
@@ -218,9 +240,13 @@ void AdaptiveFifo::read (float* destination, int n, double nowSeconds, double pl
     const auto estimate = fill + std::clamp (v.sinceWrite, 0.0, 2.0 * v.writeCount);
     const auto delay = measurePath (v, playSeconds);
     lastReadHeld = consumerWaits && playSeconds >= 0.0 && delay >= 0.0 && ! settling && (deviceOwnClock || deviceBuffer > 0.0);
-    const auto step = ! lastReadHeld   ? followDrift (v, estimate, need)
-                      : deviceOwnClock ? holdDelay (v, delay, need, playSeconds - nowSeconds)
-                                       : holdBuffer (v, playSeconds - nowSeconds, need);
+    auto step = ! lastReadHeld   ? followDrift (v, estimate, need)
+                : deviceOwnClock ? holdDelay (v, delay, need, playSeconds - nowSeconds)
+                                 : holdBuffer (v, playSeconds - nowSeconds, need);
+    // A read readyFor let go short of its step (its device's buffer was low) takes what is there.
+    if (consumerWaits && stepCap > 0.0 && step > stepCap)
+        step = lastStep = stepCap;
+    stepCap = 0.0;
 
     const auto played = interpolate (destination, n, v, step);
     if (played < n)
@@ -468,7 +494,15 @@ double AdaptiveFifo::holdBuffer (const ReadView& v, double ahead, double need) n
     // with the gains of holdDelay; what comes to the FIFO beyond a producer block over the need,
     // lastingly, is what the device has no room for, and the correction then no longer stretches.
     const bool noRoom = smoothedFill > need + v.writeCount;
-    return correctToward (v, ahead - deviceBuffer - learnedSeconds, bufferError, bufferIntegral, false, noRoom);
+    const auto step = correctToward (v, ahead - deviceBuffer - learnedSeconds, bufferError, bufferIntegral, false, noRoom);
+    // A stall of the producer's side makes every later push come that much later, and takes as
+    // much from what the device holds: on the PipeWire bed 7 ms, which the gains above made up at
+    // about 1 ms a second, and the stream ran dry a second later. Held half a producer block or
+    // more below the figure on average (what the reads' phases swing it by), the buffer is made
+    // up at the floor's rate (holdDelay), 10 ms a second.
+    if (! noRoom && bufferError < -0.5 * v.writeCount / std::max (v.inRate, 1.0))
+        return lastStep = std::min (step, v.ratio * (1.0 - floorRaiseRate));
+    return step;
 }
 
 double AdaptiveFifo::correctToward (const ReadView& v, double offset, double& error, double& integral, bool noFaster, bool noRoom) noexcept

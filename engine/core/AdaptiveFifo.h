@@ -65,8 +65,12 @@ public:
         up; if it states `bufferSeconds`, its reads hold what waits in its buffer ahead of each of
         them at that plus `learnedSeconds` (the FIFO itself holds only a read's worth at such a
         consumer's reads, so whatever the fill's loop would move lands in the device's buffer),
-        otherwise the fill's loop runs it. */
-    bool readyFor (int count, double nowSeconds, double learnedSeconds = 0.0, bool ownClock = true, double bufferSeconds = 0.0) noexcept;
+        otherwise the fill's loop runs it. `aheadSeconds` (negative: not known) is what the
+        device holds now: on the producer's clock, a read a few samples short of its step goes at
+        once, a little slower, where waiting for the next push would leave the device less than
+        `bufferSeconds` less half a read. */
+    bool readyFor (int count, double nowSeconds, double learnedSeconds = 0.0, bool ownClock = true, double bufferSeconds = 0.0,
+                   double aheadSeconds = -1.0) noexcept;
 
     /** Consumer thread: when a consumer that waits should ask again: just after the producer's
         next push is due (at least 0.5 ms from now; 1 ms while that push is overdue). */
@@ -178,6 +182,7 @@ private:
     int resyncs = 0;
     bool askedBeforeRead = false; ///< readyFor() came since the last read
     bool consumerWaits = false; ///< this read was asked about first
+    double stepCap = 0.0; ///< the step readyFor let this read go with, short of its own (0: none)
     double learnedSeconds = 0.0; ///< the consumer's device's learned buffer, as of its last question
     bool deviceOwnClock = true; ///< the consumer's device plays on a clock of its own
     double deviceBuffer = 0.0; ///< what a device on a shared clock holds ahead of each read, less learnedSeconds

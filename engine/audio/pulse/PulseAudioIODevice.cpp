@@ -761,17 +761,19 @@ private:
             {
                 if (leftoverCount == 0)
                 {
-                    // A block that is not ready is not rendered as silence: what the stream
-                    // holds plays on meanwhile, and the rest of the request is written once the
-                    // block is ready (retryWrite).
-                    if (auto* source = paced.load(); source != nullptr && callback != nullptr && (wait = askBeforeBlock (*source)) > 0.0)
-                        break;
                     // What is written already plays first, then what this buffer holds before
                     // the block: its first sample follows both. Taken for every block, as the
                     // server asks for several at once on PipeWire; a value taken after the
                     // last of them stood for every block.
-                    if (const auto latency = latencyNow (s); latency >= 0)
-                        latencyFrames[1] = latency + (int) done;
+                    const auto latency = latencyNow (s);
+                    const auto ahead = latency >= 0 ? latency + (int) done : -1;
+                    // A block that is not ready is not rendered as silence: what the stream
+                    // holds plays on meanwhile, and the rest of the request is written once the
+                    // block is ready (retryWrite).
+                    if (auto* source = paced.load(); source != nullptr && callback != nullptr && (wait = askBeforeBlock (*source, ahead)) > 0.0)
+                        break;
+                    if (ahead >= 0)
+                        latencyFrames[1] = ahead;
                     renderOutputBlock();
                 }
 
@@ -805,11 +807,12 @@ private:
         uneven points of the quanta, and what waits ahead of them swings by a block (5 to 19 ms
         with 480-sample blocks), so the average is held half a block above the least wanted.
         Holding 10 ms flat ran such streams dry in 6 of 16 starts of the end-to-end test. */
-    double askBeforeBlock (PacedOutputCallback& source)
+    double askBeforeBlock (PacedOutputCallback& source, int aheadFrames)
     {
+        const auto ahead = aheadFrames >= 0 ? aheadFrames / rate : -1.0;
         if (! onPipeWire.load (std::memory_order_relaxed))
-            return source.waitBeforeBlock (blockSize, learnedSlackSeconds(), true, pulseAheadSeconds);
-        return source.waitBeforeBlock (blockSize, learnedSlackSeconds(), false, pipeWireAheadSeconds + 0.5 * blockSize / rate);
+            return source.waitBeforeBlock (blockSize, learnedSlackSeconds(), true, pulseAheadSeconds, ahead);
+        return source.waitBeforeBlock (blockSize, learnedSlackSeconds(), false, pipeWireAheadSeconds + 0.5 * blockSize / rate, ahead);
     }
 
     /** A block that was not ready then: the rest of what the server asked for, as far as it is

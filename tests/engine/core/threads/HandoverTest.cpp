@@ -1061,6 +1061,113 @@ TEST (AdaptiveFifo, AConsumerThatWaitsOnASharedClockHoldsTheBufferItsDeviceAsked
     }
 }
 
+// A consumer that waits and holds its device's buffer lets that buffer fall by waiting for the
+// producer: a read that hurries (its step above 1) runs the FIFO's remainder down until a read is
+// a few samples short and waits for the next push, a whole block on, while the device plays on.
+// On PipeWire, whose stream plays a 5.3 ms quantum of silence when it holds less than one, a
+// stream that held 12.7 ms ran dry that way with no stall of the machine. Where such a device
+// holds little, the short read goes now, a little slower, and the FIFO does not run dry for it. A
+// device with a clock of its own (PulseAudio) waits as before.
+TEST (AdaptiveFifo, AConsumerThatWaitsReadsAFewSamplesShortRatherThanLetItsDeviceRunLow)
+{
+    for (const bool ownClock : { false, true })
+    {
+        SCOPED_TRACE (ownClock ? "a device with a clock of its own" : "a device on the producer's clock");
+        AdaptiveFifo fifo;
+        fifo.targetFill = 144.0;
+        constexpr int block = 480;
+        constexpr double wanted = 0.015, low = 0.011;
+        // What the device holds: more than wanted, and 10 ms more from the third second on (the
+        // delay a device with a clock of its own holds then grows as well).
+        auto plenty = [] (double t)
+        { return t < 3.0 ? 0.030 : 0.040; };
+        std::vector<float> in ((size_t) block, 0.25f), out ((size_t) block);
+        // The device holds more than wanted, so the reads hurry, until one would wait.
+        double t = 0.0, shortAt = -1.0;
+        for (; t < 30.0 && shortAt < 0.0; t += 0.010)
+        {
+            fifo.push (in.data(), block, t);
+            const auto asked = t + 0.001;
+            bool read = false;
+            for (; fifo.readyFor (block, asked, 0.0, ownClock, wanted, plenty (t)); read = true)
+                fifo.read (out.data(), block, asked, asked + plenty (t));
+            if (t > 5.0 && ! read)
+                shortAt = asked;
+        }
+        ASSERT_GT (shortAt, 0.0) << "no read came short of its step";
+        ASSERT_GT (fifo.getLastStep(), 1.0);
+        const auto underruns = fifo.underruns.load();
+        // With plenty ahead it still waits for the push; with little it goes now.
+        EXPECT_FALSE (fifo.readyFor (block, shortAt, 0.0, ownClock, wanted, plenty (shortAt)));
+        if (ownClock)
+        {
+            EXPECT_FALSE (fifo.readyFor (block, shortAt, 0.0, ownClock, wanted, low));
+            continue;
+        }
+        ASSERT_TRUE (fifo.readyFor (block, shortAt, 0.0, ownClock, wanted, low));
+        const auto fill = (double) fifo.available();
+        fifo.read (out.data(), block, shortAt, shortAt + low);
+        EXPECT_EQ (fifo.underruns.load(), underruns);
+        EXPECT_LE (fifo.getLastStep() * block, fill - 3.0);
+        EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float x)
+                                  { return std::abs (x - 0.25f) < 1.0e-4f; }));
+        // And the reads go on as before.
+        for (int i = 0; i < 100; ++i, t += 0.010)
+        {
+            fifo.push (in.data(), block, t);
+            while (fifo.readyFor (block, t + 0.001, 0.0, ownClock, wanted, wanted))
+                fifo.read (out.data(), block, t + 0.001, t + 0.001 + wanted);
+        }
+        EXPECT_EQ (fifo.underruns.load(), underruns);
+    }
+}
+
+// A stall of the microphone's side makes every later block come that much later, so a device on
+// the producer's clock holds that much less ahead of the reads until the hold has made it up: on
+// the PipeWire bed a stall that took 7 ms there left the stream so low that it ran dry a second
+// later, the hold's gentle gain having made up 1 ms of it. Made up at the floor's 1 % instead.
+TEST (AdaptiveFifo, AConsumerThatWaitsOnASharedClockMakesUpWhatAStallTookFromItsDevice)
+{
+    AdaptiveFifo fifo;
+    fifo.targetFill = 144.0;
+    constexpr int block = 480, quantum = 256;
+    constexpr double rate = 48000.0, dt = 0.0001, wanted = 0.015, room = 0.030, stallAt = 20.0, stall = 0.008;
+    std::vector<float> in ((size_t) block, 0.25f), out ((size_t) block);
+    double queue = wanted * rate, nextPush = 0.0, nextPull = 0.0025;
+    std::vector<double> aheadSum (8, 0.0);
+    std::vector<int> reads (8, 0);
+    int dryAfter = 0;
+    for (double t = 0.0; t < stallAt + 4.0; t += dt)
+    {
+        if (t >= nextPush)
+        {
+            fifo.push (in.data(), block, t);
+            nextPush += block / rate + (nextPush < stallAt && nextPush + block / rate >= stallAt ? stall : 0.0);
+        }
+        if (t >= nextPull)
+        {
+            dryAfter += queue < quantum && t > stallAt + 0.1 ? 1 : 0;
+            queue = queue < quantum ? queue : queue - quantum;
+            nextPull += quantum / rate;
+        }
+        while ((queue + block) / rate <= room && fifo.readyFor (block, t, 0.0, false, wanted, queue / rate))
+        {
+            fifo.read (out.data(), block, t, t + queue / rate);
+            // Half-second windows from one before the stall on.
+            if (const auto w = (int) std::floor ((t - (stallAt - 1.0)) / 0.5); w >= 0 && w < 8)
+                aheadSum[(size_t) w] += queue / rate, ++reads[(size_t) w];
+            queue += block;
+        }
+    }
+    std::string windows;
+    for (size_t w = 0; w < 8; ++w)
+        windows += " " + std::to_string (aheadSum[w] / std::max (reads[w], 1) * 1000.0);
+    EXPECT_NEAR (aheadSum[1] / reads[1], wanted, 0.002) << windows; // before the stall
+    EXPECT_NEAR (aheadSum[4] / reads[4], wanted, 0.002) << windows; // a second after it
+    EXPECT_EQ (dryAfter, 0);
+    EXPECT_EQ (fifo.underruns.load(), 0);
+}
+
 // For a consumer that waits, a backlog its device could not take is delay: a server that stalls
 // the graph when another client opens a stream (PipeWire) hands the microphone's blocks over
 // 100 ms late and all at once. It goes at the next read, not over 10 s of the +-1 % correction.
