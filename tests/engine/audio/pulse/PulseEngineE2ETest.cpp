@@ -318,8 +318,18 @@ Comparison compare (const std::vector<float>& ref, const std::vector<float>& cap
     // differences (a count of gaps took a far lag's false match, and its misplaced gaps, over a
     // real cut of 50 ms). Samples silenced in place move no lag and stay gaps on both sides of
     // any step.
+    // A lag is found to the nearest frame, so a frame next to a pause may be set against the
+    // capture of that pause: the test voice stops within a frame at 4.31 s, and takes whose
+    // delay rounded the other way showed a cut there, with no underflow near, in 5 of about 650
+    // runs on both beds. A frame of speech reads as a gap only between frames that speak too
+    // (where they do, the capture of either holds a tenth of this one's level or more).
+    const auto speaksAround = [&] (size_t i)
+    { return i >= 1 && i + 1 < er.size() && std::min (er[i - 1], er[i + 1]) > 0.1 * peak; };
     const auto gapAt = [&] (size_t i, long at)
-    { return ! fits (i, 1, at) || (er[i] > 0.25 * peak && ec[(size_t) ((long) i + at)] < 0.1 * std::abs (gain) * er[i]); };
+    {
+        return ! fits (i, 1, at)
+               || (er[i] > 0.25 * peak && speaksAround (i) && ec[(size_t) ((long) i + at)] < 0.1 * std::abs (gain) * er[i]);
+    };
     const auto misfit = [&] (size_t i, long at) // the capture's envelope against the reference's there
     { return fits (i, 1, at) ? std::abs (ec[(size_t) ((long) i + at)] - std::abs (gain) * er[i]) : peak; };
     double refPower = 0.0, capPower = 0.0;
@@ -672,22 +682,39 @@ protected:
         { return witness.stopsBetween (due - pathSeconds - 0.06, due + 0.12, 0.002) > 0; };
         int uncounted = 0;
         std::string cutsAt;
+        // The underflows whose hole in what was heard came where the machine stopped.
+        std::vector<double> holesOfStops;
+        auto noteHole = [&] (double due)
+        {
+            if (! machineStoppedFor (due))
+                return;
+            for (const auto t : underflows)
+                if (std::abs (t - due) <= 0.12 && std::abs (t - due) == std::abs (nearestUnderflow (due)))
+                    holesOfStops.push_back (t);
+        };
         for (const auto frame : r.cutAt)
         {
             const auto due = dueOf (frame);
             const auto nearest = nearestUnderflow (due);
+            noteHole (due);
             // At rest no cut goes uncounted.
             const bool machine = machineStoppedFor (due);
             uncounted += std::abs (nearest) <= 0.12 || machine ? 0 : 1;
             cutsAt += " " + std::to_string ((double) frame * 0.01) + " s (nearest underflow " + std::to_string (nearest) + " s away"
                       + (machine ? ", the machine stopped" : "") + ")";
         }
+        for (const auto& hole : r.shortCutAt)
+            noteHole (dueOf (hole.first));
         // A stop of the machine runs every output dry at once, and PipeWire's pulse server may
         // report one of them tens of milliseconds after the other (the cable at 7.838 s, the
         // monitor at 7.861 s, over 60 ms after the stop): an underflow within 30 ms after the other
-        // output's counts from the earlier of the two.
+        // output's counts from the earlier of the two. It may report one over 100 ms after the
+        // stop (107 ms, with the quantum of silence heard 42 ms from it): an underflow whose hole
+        // in what was heard came where the machine stopped is the machine's too.
         auto machineStoppedBefore = [&] (double t)
         {
+            if (std::find (holesOfStops.begin(), holesOfStops.end(), t) != holesOfStops.end())
+                return true;
             auto from = t;
             for (const auto u : otherUnderflows)
                 if (u <= t && t - u <= 0.03)
