@@ -668,13 +668,16 @@ protected:
         // When the output played the reference's frame, and the nearest counted underflow to it.
         auto dueOf = [&] (size_t frame)
         { return take.microphoneStart + (double) frame * 0.01 + pathSeconds; };
-        auto nearestUnderflow = [&] (double due)
+        // The counted underflow nearest the frame's due time (none: 1e9 s away).
+        auto nearestUnderflowAt = [&] (double due)
         {
             double nearest = 1.0e9;
             for (const auto t : underflows)
-                nearest = std::abs (t - due) < std::abs (nearest) ? t - due : nearest;
+                nearest = std::abs (t - due) < std::abs (nearest - due) ? t : nearest;
             return nearest;
         };
+        auto nearestUnderflow = [&] (double due)
+        { return nearestUnderflowAt (due) - due; };
         // PipeWire does not tell a record stream that a quantum of its went by as silence (both
         // outputs then cut at the same place, the microphone's recorder not): where the machine
         // stopped between the microphone and the output, the cut is the machine's, counted or not.
@@ -686,11 +689,9 @@ protected:
         std::vector<double> holesOfStops;
         auto noteHole = [&] (double due)
         {
-            if (! machineStoppedFor (due))
-                return;
-            for (const auto t : underflows)
-                if (std::abs (t - due) <= 0.12 && std::abs (t - due) == std::abs (nearestUnderflow (due)))
-                    holesOfStops.push_back (t);
+            const auto t = nearestUnderflowAt (due);
+            if (machineStoppedFor (due) && std::abs (t - due) <= 0.12)
+                holesOfStops.push_back (t);
         };
         for (const auto frame : r.cutAt)
         {
