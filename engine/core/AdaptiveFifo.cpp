@@ -178,20 +178,18 @@ bool AdaptiveFifo::readyFor (int n, double nowSeconds, double learned, bool ownC
     if (fill - step * n >= 4.0 || fill > staleBacklog (v, need, true))
         return true;
     // Waiting, the read lets its device's buffer play on until the producer's next push, a whole
-    // producer block away once the last one has come. On a device on the producer's clock, where
-    // that would leave less than it should hold at the least (its figure is what it should hold on
-    // average, which the reads' phases swing by half a read either way), and only a few samples
-    // are missing, the read goes now with the step that what is there allows (keeping the
-    // interpolation's 3 samples and a half), at most maxCorrection below the nominal one (a tenth
-    // of a semitone, for one block). On the PipeWire bed a read 0.2 % short of its step waited
-    // 10.5 ms while its stream held 12.7 ms, and the stream, which plays a 5.3 ms quantum of
-    // silence when it holds less than one, ran dry with no stall of the machine. A device with a
-    // clock of its own waits as before: with the same rule on the PulseAudio bed the monitor's
-    // stream ran dry with no stall of the machine in 3 of 40 runs of the end-to-end test (0 of 40
-    // without, beside it), holding about 1 ms before its writes.
+    // producer block away once the last one has come. Where that would leave the device less than
+    // it should hold at the least (its figure, which the reads' phases swing by half a read either
+    // way), and only a few samples are missing, the read goes now with the step that what is there
+    // allows (keeping the interpolation's 3 samples and a half), at most maxCorrection below the
+    // nominal one (a tenth of a semitone, for one block). On the PipeWire bed a read 0.2 % short of
+    // its step waited 10.5 ms while its stream held 12.7 ms, and the stream, which plays a 5.3 ms
+    // quantum of silence when it holds less than one, ran dry with no stall of the machine. On the
+    // PulseAudio bed reads short of their step waited 10.5 ms while their streams held 8.6 and
+    // 10.3 ms, and both streams ran dry with no stall of the machine.
     const auto fitted = (fill - 3.5) / n;
     const auto least = bufferSeconds + learned - 0.5 * n * v.ratio / std::max (v.inRate, 1.0);
-    if (! ownClock && aheadSeconds >= 0.0 && fitted >= v.ratio * (1.0 - maxCorrection) && aheadSeconds - secondsToNextPush (nowSeconds) < least)
+    if (aheadSeconds >= 0.0 && fitted >= v.ratio * (1.0 - maxCorrection) && aheadSeconds - secondsToNextPush (nowSeconds) < least)
     {
         stepCap = fitted;
         return true;

@@ -66,9 +66,9 @@ public:
         them at that plus `learnedSeconds` (the FIFO itself holds only a read's worth at such a
         consumer's reads, so whatever the fill's loop would move lands in the device's buffer),
         otherwise the fill's loop runs it. `aheadSeconds` (negative: not known) is what the
-        device holds now: on the producer's clock, a read a few samples short of its step goes at
-        once, a little slower, where waiting for the next push would leave the device less than
-        `bufferSeconds` less half a read. */
+        device holds now: a read a few samples short of its step goes at once, a little slower, where
+        waiting for the next push would leave the device less than `bufferSeconds` less half a
+        read. */
     bool readyFor (int count, double nowSeconds, double learnedSeconds = 0.0, bool ownClock = true, double bufferSeconds = 0.0,
                    double aheadSeconds = -1.0) noexcept;
 

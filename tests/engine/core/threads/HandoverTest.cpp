@@ -1065,9 +1065,9 @@ TEST (AdaptiveFifo, AConsumerThatWaitsOnASharedClockHoldsTheBufferItsDeviceAsked
 // producer: a read that hurries (its step above 1) runs the FIFO's remainder down until a read is
 // a few samples short and waits for the next push, a whole block on, while the device plays on.
 // On PipeWire, whose stream plays a 5.3 ms quantum of silence when it holds less than one, a
-// stream that held 12.7 ms ran dry that way with no stall of the machine. Where such a device
-// holds little, the short read goes now, a little slower, and the FIFO does not run dry for it. A
-// device with a clock of its own (PulseAudio) waits as before.
+// stream that held 12.7 ms ran dry that way with no stall of the machine, and on PulseAudio
+// streams that held 8.6 and 10.3 ms. Where the device holds little, the short read goes now, a
+// little slower, and the FIFO does not run dry for it.
 TEST (AdaptiveFifo, AConsumerThatWaitsReadsAFewSamplesShortRatherThanLetItsDeviceRunLow)
 {
     for (const bool ownClock : { false, true })
@@ -1099,11 +1099,6 @@ TEST (AdaptiveFifo, AConsumerThatWaitsReadsAFewSamplesShortRatherThanLetItsDevic
         const auto underruns = fifo.underruns.load();
         // With plenty ahead it still waits for the push; with little it goes now.
         EXPECT_FALSE (fifo.readyFor (block, shortAt, 0.0, ownClock, wanted, plenty (shortAt)));
-        if (ownClock)
-        {
-            EXPECT_FALSE (fifo.readyFor (block, shortAt, 0.0, ownClock, wanted, low));
-            continue;
-        }
         ASSERT_TRUE (fifo.readyFor (block, shortAt, 0.0, ownClock, wanted, low));
         const auto fill = (double) fifo.available();
         fifo.read (out.data(), block, shortAt, shortAt + low);
