@@ -45,6 +45,19 @@ constexpr double delayIntegralGain = 0.01;
 constexpr double floorRaiseRate = 0.01;
 constexpr double maxFloorRaiseSeconds = 0.012;
 
+// A step of the producer's timing (its blocks come later from some moment on) leaves the device
+// that much less ahead of the reads, as the delay holds: on the PulseAudio bed the microphone's
+// blocks came 8 ms later from the moment a voice began to play into it, which took the output
+// streams from about 15 ms before each write to 7, and the next block 8 ms late ran them dry.
+// What the device held before the reads, smoothed over 20 of them, is followed by the most it
+// held, which falls at 2 ms a second (the hold's own correction moves the buffer by no more than
+// 1 ms a second while it takes over a difference of the clocks of 1000 ppm; at 1 ms a second that
+// read as a step); where the smoothed figure lies more than half a producer block below that (the
+// reads' phases swing it by less), the fall is made up as the floor is (floorRaiseRate, within
+// maxFloorRaiseSeconds). The first 60 reads of a hold only set it.
+constexpr double aheadHeldFall = 0.002;
+constexpr int aheadWarmupReads = 60;
+
 // What a held read's step may grow by over the last one's (readyFor): a step of 50 ms in the
 // delay it measures moves the correction by 0.05 % in one read (delayGain, errorSmoothing), so
 // steps up to 100 ms stay within it. A larger one (a server that drops a backlog of 450 ms moves
@@ -443,20 +456,30 @@ double AdaptiveFifo::holdDelay (const ReadView& v, double delay, double need, do
     {
         delayError = delayIntegral = 0.0;
         floorRaised = floorPending = 0.0;
+        aheadSmoothed = aheadHeld = ahead;
+        aheadReads = 0;
     }
+    const auto readSeconds = v.n * v.ratio / std::max (v.inRate, 1.0);
+    aheadSmoothed += errorSmoothing * (ahead - aheadSmoothed);
+    // A device without room holds what it can take, which says nothing of what it would hold.
+    aheadHeld = ++aheadReads <= aheadWarmupReads || noRoom ? aheadSmoothed
+                                                           : std::max (aheadSmoothed, aheadHeld - aheadHeldFall * readSeconds);
+    const auto fallen = aheadHeld - aheadSmoothed;
+    const bool stepped = fallen > 0.5 * v.writeCount / std::max (v.inRate, 1.0);
 
     // Which delay a start settles on leaves the device's buffer wherever the phases of the
     // pushes and the device's requests put it, and a step of the input side's timing (a
     // microphone that delivers its blocks in pieces from some moment on) comes out of that
     // buffer, as the delay holds: on the PulseAudio bed it held 0.2 to 3 ms before some writes
     // in half the starts, and a microphone block 6 ms late ran it dry. So the held delay grows
-    // by what that buffer lacked of deviceBuffer before a write, once that has been made up
-    // (noRoom: a device that takes no more says nothing about it).
-    if (floorPending <= 0.0 && ! noRoom && ahead < deviceBuffer && floorRaised < maxFloorRaiseSeconds)
+    // by what that buffer lacked of deviceBuffer before a write, or by the whole of a lasting
+    // fall of it (aheadHeldFall), once the last raise has been made up (noRoom: a device that
+    // takes no more says nothing about it).
+    if (floorPending <= 0.0 && ! noRoom && (ahead < deviceBuffer || stepped) && floorRaised < maxFloorRaiseSeconds)
     {
         // The hold starts afresh from the delay it has now: what it still meant to take off
         // would come out of the same buffer.
-        floorPending = std::min (deviceBuffer - ahead, maxFloorRaiseSeconds - floorRaised);
+        floorPending = std::min (std::max (deviceBuffer - ahead, stepped ? fallen : 0.0), maxFloorRaiseSeconds - floorRaised);
         delayReference = std::max (delayReference, smoothedDelay - learnedSeconds);
         delayError = std::min (delayError, 0.0);
         delayIntegral = std::min (delayIntegral, 0.0);
@@ -470,7 +493,6 @@ double AdaptiveFifo::holdDelay (const ReadView& v, double delay, double need, do
     {
         // Slower reads play older samples: the delay grows by what they leave, and the
         // reference with it, so the hold's own correction sees no error from it.
-        const auto readSeconds = v.n * v.ratio / std::max (v.inRate, 1.0);
         const auto slower = std::min (floorPending, floorRaiseRate * readSeconds);
         floorPending -= slower;
         floorRaised += slower;

@@ -193,5 +193,8 @@ private:
     double bufferIntegral = 0.0; ///< its integral's share of the correction
     double floorPending = 0.0; ///< holdDelay's: seconds the held delay is still to grow by (floorRaiseRate)
     double floorRaised = 0.0; ///< seconds it grew by since the start settled
+    double aheadSmoothed = 0.0; ///< holdDelay's: what the device held before a read, smoothed (errorSmoothing)
+    double aheadHeld = 0.0; ///< the most aheadSmoothed was, falling at aheadHeldFall
+    int aheadReads = 0; ///< reads since the hold began
 };
 } // namespace tvx

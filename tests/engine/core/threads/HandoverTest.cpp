@@ -927,59 +927,74 @@ TEST (AdaptiveFifo, AConsumerThatWaitsHoldsItsDelayAgainstTheDevicesClock)
 
 // Holding the delay a start settled on leaves the device's buffer wherever the phases of the
 // pushes and of the device's requests put it, and a step of the producer's timing (the PulseAudio
-// bed's microphone delivers its blocks in pieces once a voice plays into it) comes out of that
+// bed's microphone delivers its blocks later once a voice plays into it) comes out of that
 // buffer: there it held 0.2 to 3 ms before some writes, and a block 6 ms late ran it dry with no
-// stall of the machine. The device of the test above holds 20 ms at the reads; its pushes come
-// 16 ms later from 20 s on, and from 40 s on one block every 2 s 6 ms later still. Without the
-// floor the device ran dry at each late block (held 4 ms); with it, the reads keep the floor
-// ahead of them and pay for it in delay, no more than the floor.
-TEST (AdaptiveFifo, AConsumerThatWaitsKeepsItsDeviceBufferAboveTheFloorItStates)
+// stall of the machine; after a step of 8 ms the output streams held 7 ms, where the floor raised
+// them by less than one, and the next block 8 ms late ran them dry. The device of the test above
+// holds 20 ms at the reads; its pushes come 9 or 16 ms later from 20 s on, and from 40 s on one
+// block every 2 s 12 ms later still. Keeping only the floor the device ran dry at each late block
+// (it held 11 or 8 ms); the reads make the whole step up, at most 12 ms of delay, and a
+// producer with no step pays nothing.
+TEST (AdaptiveFifo, AConsumerThatWaitsMakesUpAStepOfTheProducersTiming)
 {
-    AdaptiveFifo fifo;
-    fifo.targetFill = 144.0;
-    constexpr int block = 480;
-    constexpr double dt = 0.00025, period = block / 48000.0, seconds = 60.0, tlength = 0.030, minreq = 0.015, floor = 0.008;
-    std::vector<float> in ((size_t) block, 0.25f), out ((size_t) block);
-    double queue = 0.0, leastLater = 1.0, delayBeforeStep = -1.0;
-    bool playing = false, asked = true;
-    int underflowsLater = 0;
-    int64_t pushed = 0;
-    for (double t = 0.0; t < seconds; t += dt)
+    struct Case
     {
-        // Block k is captured until 2.5 ms + (k + 1) periods and pushed then, later by the
-        // step and the late blocks.
-        for (;;)
+        double step; // how much later every push comes from 20 s on
+        double lateBlock; // one block every 2 s from 40 s on comes this much later still
+        double leastAhead; // what the device must hold before a read from 25 s on, at the least
+        double delayGrowth; // what the delay may grow by
+    };
+    constexpr double maxRaise = 0.012;
+    for (const auto& c : { Case { 0.009, 0.012, 0.001, maxRaise + 0.0005 }, Case { 0.016, 0.012, 0.001, maxRaise + 0.0005 },
+                           Case { 0.0, 0.0, 0.017, 0.0005 } })
+    {
+        SCOPED_TRACE (::testing::Message() << "step " << c.step * 1000.0 << " ms");
+        AdaptiveFifo fifo;
+        fifo.targetFill = 144.0;
+        constexpr int block = 480;
+        constexpr double dt = 0.00025, period = block / 48000.0, seconds = 60.0, tlength = 0.030, minreq = 0.015, floor = 0.008;
+        std::vector<float> in ((size_t) block, 0.25f), out ((size_t) block);
+        double queue = 0.0, leastLater = 1.0, delayBeforeStep = -1.0;
+        bool playing = false, asked = true;
+        int underflowsLater = 0;
+        int64_t pushed = 0;
+        for (double t = 0.0; t < seconds; t += dt)
         {
-            const double captured = 0.0025 + (double) (pushed + 1) * period;
-            const double due = captured + (captured >= 20.0 ? 0.016 : 0.0) + (captured >= 40.0 && pushed % 200 == 0 ? 0.006 : 0.0);
-            if (t < due)
-                break;
-            fifo.push (in.data(), block, t, captured);
-            ++pushed;
+            // Block k is captured until 2.5 ms + (k + 1) periods and pushed then, later by the
+            // step and the late blocks.
+            for (;;)
+            {
+                const double captured = 0.0025 + (double) (pushed + 1) * period;
+                const double due = captured + (captured >= 20.0 ? c.step : 0.0) + (captured >= 40.0 && pushed % 200 == 0 ? c.lateBlock : 0.0);
+                if (t < due)
+                    break;
+                fifo.push (in.data(), block, t, captured);
+                ++pushed;
+            }
+            if (playing && (queue -= dt) <= 0.0)
+            {
+                queue = 0.0;
+                playing = false;
+                underflowsLater += t > 5.0 ? 1 : 0;
+            }
+            asked = asked || queue <= tlength - minreq;
+            while (asked && fifo.readyFor (block, t, 0.0, true, floor))
+            {
+                if (t > 25.0)
+                    leastLater = std::min (leastLater, queue);
+                fifo.read (out.data(), block, t, t + queue);
+                queue += period;
+                playing = playing || queue >= tlength;
+                asked = queue < tlength;
+            }
+            if (delayBeforeStep < 0.0 && t >= 19.9)
+                delayBeforeStep = fifo.pathDelay.load();
         }
-        if (playing && (queue -= dt) <= 0.0)
-        {
-            queue = 0.0;
-            playing = false;
-            underflowsLater += t > 5.0 ? 1 : 0;
-        }
-        asked = asked || queue <= tlength - minreq;
-        while (asked && fifo.readyFor (block, t, 0.0, true, floor))
-        {
-            if (t > 25.0)
-                leastLater = std::min (leastLater, queue);
-            fifo.read (out.data(), block, t, t + queue);
-            queue += period;
-            playing = playing || queue >= tlength;
-            asked = queue < tlength;
-        }
-        if (delayBeforeStep < 0.0 && t >= 19.9)
-            delayBeforeStep = fifo.pathDelay.load();
+        EXPECT_EQ (underflowsLater, 0);
+        EXPECT_EQ (fifo.underruns.load(), 0);
+        EXPECT_GT (leastLater, c.leastAhead);
+        EXPECT_LT (fifo.pathDelay.load() - delayBeforeStep, c.delayGrowth) << "the delay grew by more than the step";
     }
-    EXPECT_EQ (underflowsLater, 0);
-    EXPECT_EQ (fifo.underruns.load(), 0);
-    EXPECT_GT (leastLater, 0.002);
-    EXPECT_LT (fifo.pathDelay.load() - delayBeforeStep, floor + 0.0005) << "the delay grew by more than the floor";
 }
 
 // A consumer that waits on a device that follows the producer's clock (PipeWire) reads as soon
