@@ -465,7 +465,7 @@ double AdaptiveFifo::holdDelay (const ReadView& v, double delay, double need, do
     aheadHeld = ++aheadReads <= aheadWarmupReads || noRoom ? aheadSmoothed
                                                            : std::max (aheadSmoothed, aheadHeld - aheadHeldFall * readSeconds);
     const auto fallen = aheadHeld - aheadSmoothed;
-    const bool stepped = fallen > 0.5 * v.writeCount / std::max (v.inRate, 1.0);
+    const bool stepped = fallen > v.halfProducerBlock();
 
     // Which delay a start settles on leaves the device's buffer wherever the phases of the
     // pushes and the device's requests put it, and a step of the input side's timing (a
@@ -520,7 +520,7 @@ double AdaptiveFifo::holdBuffer (const ReadView& v, double ahead, double need) n
     // about 1 ms a second, and the stream ran dry a second later. Held half a producer block or
     // more below the figure on average (what the reads' phases swing it by), the buffer is made
     // up at the floor's rate (holdDelay), 10 ms a second.
-    if (! noRoom && bufferError < -0.5 * v.writeCount / std::max (v.inRate, 1.0))
+    if (! noRoom && bufferError < -v.halfProducerBlock())
         return lastStep = std::min (step, v.ratio * (1.0 - floorRaiseRate));
     return step;
 }

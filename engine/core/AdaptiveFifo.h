@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -116,6 +117,10 @@ private:
         double sinceWrite = 0.0; ///< input samples of time since the producer's last push
         double lateness = 0.0; ///< of the producer beyond one of its blocks
         double stallCap = 0.0; ///< beyond this the producer has stalled (no scheduling lesson)
+
+        /** Half a producer block in seconds: how far the reads' phases against the pushes swing
+            what a device holds ahead of them, so a change smaller than this is not a step. */
+        double halfProducerBlock() const noexcept { return 0.5 * writeCount / std::max (inRate, 1.0); }
     };
 
     // The steps of a read, in their order; each owns the rule its name says.
