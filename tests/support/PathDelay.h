@@ -235,8 +235,9 @@ struct ClickPath
     recorded it, then after the program in `returned`: when the source captured it, and when the
     program's sink played it (the stamp in `returned` less `hopAt` that moment, the sink's own hop
     to `returned`). From one click to the next the path moves by little, so each click is looked
-    for within 20 ms of the last one's path, and over 1.5 s where it is not there; a click that is
-    not clearly found at both ends is left out. */
+    for within 10 ms of where the last one turned up in `source` and within 20 ms of the last one's
+    path, and more widely where it is not there; a click that is not clearly found at both ends is
+    left out. */
 inline std::vector<ClickPath> clickPaths (const StampedBlocks& clicks, const StampedBlocks& source, const StampedBlocks& returned, int period,
                                           int length, const std::function<double (double)>& hopAt, double rate = 48000.0)
 {
@@ -245,14 +246,44 @@ inline std::vector<ClickPath> clickPaths (const StampedBlocks& clicks, const Sta
         return paths;
     const auto indexAt = [] (const StampedBlocks& r, double when)
     { return (int64_t) (std::lower_bound (r.times.begin(), r.times.end(), when) - r.times.begin()) * r.blockSize; };
+    // The first block of `source` it says it captured at or after `when`: by its stamps less the
+    // latency it stated, as a recorder running behind hands a click over that much later (a
+    // PipeWire recorder can, after a stall of the bed, and keep doing so for the rest of a take).
+    const auto capturedIndexAt = [&] (double when)
+    {
+        size_t low = 0, high = source.times.size();
+        while (low < high)
+        {
+            const auto middle = (low + high) / 2;
+            if (source.capturedAt (middle * (size_t) source.blockSize, rate) < when)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        return (int64_t) low * source.blockSize;
+    };
+    // The program resamples what it plays, and a burst of white noise read between two samples is
+    // not the burst: at a phase of one half the cubic interpolation's taps (-1, 9, 9, -1)/16 leave
+    // a likeness of 0.70, and where the clocks agree that phase can hold for minutes (a take found
+    // 2 to 4 clicks in 10 s from its first minute on). By chance a window of these bursts comes no
+    // nearer than about 0.3 anywhere in the search.
+    constexpr double returnLikeness = 0.6;
     double lastPath = std::numeric_limits<double>::quiet_NaN();
+    int64_t lastSourceLag = std::numeric_limits<int64_t>::min();
     for (size_t start = (size_t) period; start + (size_t) length < clicks.samples.size(); start += (size_t) period)
     {
         double likeness = 0.0;
-        const auto guess = indexAt (source, clicks.playedAt (start, rate)) - (int64_t) start;
-        const auto sourceLag = likestLag (clicks.samples, source.samples, start, (size_t) length, guess - 1920, guess + 1920, 1, likeness);
+        int64_t sourceLag = 0;
+        if (lastSourceLag != std::numeric_limits<int64_t>::min())
+            sourceLag = likestLag (clicks.samples, source.samples, start, (size_t) length, lastSourceLag - 480, lastSourceLag + 480, 1, likeness);
+        if (likeness < 0.8)
+        {
+            const auto guess = capturedIndexAt (clicks.playedAt (start, rate)) - (int64_t) start;
+            sourceLag = likestLag (clicks.samples, source.samples, start, (size_t) length, guess - 1920, guess + 1920, 1, likeness);
+        }
         if (likeness < 0.8)
             continue;
+        lastSourceLag = sourceLag;
         const double captured = source.capturedAt ((size_t) ((int64_t) start + sourceLag), rate);
         int64_t returnLag = 0;
         if (! std::isnan (lastPath))
@@ -260,12 +291,12 @@ inline std::vector<ClickPath> clickPaths (const StampedBlocks& clicks, const Sta
             const auto near = indexAt (returned, captured + lastPath) - (int64_t) start;
             returnLag = likestLag (clicks.samples, returned.samples, start, (size_t) length, near - 960, near + 960, 1, likeness);
         }
-        if (std::isnan (lastPath) || likeness < 0.8)
+        if (std::isnan (lastPath) || likeness < returnLikeness)
         {
             const auto returnGuess = indexAt (returned, captured) - (int64_t) start;
             returnLag = likestLag (clicks.samples, returned.samples, start, (size_t) length, returnGuess - 480, returnGuess + (int64_t) (1.5 * rate), 1, likeness);
         }
-        if (likeness < 0.8)
+        if (likeness < returnLikeness)
             continue; // not through the program: before it started, or after it ended
         const double arrived = returned.capturedAt ((size_t) ((int64_t) start + returnLag), rate);
         lastPath = arrived - captured;
