@@ -71,9 +71,17 @@
 #     lag counted in samples: each null sink of the PulseAudio bed runs at its own pace (set by
 #     its clients), so such a lag grows while the delay stays. It holds the cable's own hop from
 #     "CABLE Input" to "CABLE Output" (-1 to 0 ms on both beds), for both takes alike;
-#   - figure: the latency the engine printed (median of the minute).
+#   - figure: the latency the engine printed (median of the minute);
+#   - held (PulseAudio only; PipeWire's pulse server states 0): what the server held of the path
+#     in its own buffer, the path's stream into "CABLE Input" (the engine's, the loopback's or the
+#     bare client's), asked for once a second ("Buffer Latency" of pactl list sink-inputs): the
+#     least, the 5th percentile and the median, in ms. That much plays on through a stall of
+#     the client's threads; a stall longer than what is held runs the stream dry. Of the
+#     engine's delay the rest waits where a stall of its threads stops it too: the chain's own
+#     delay, the microphone's block, the FIFO.
 # At the end, one table: per bed and take the cuts in all and per minute, the bed's own, the
-# dropouts, the cuts they do not show and the delay per minute.
+# dropouts, the cuts they do not show, what the server held (5th percentile / median) and the
+# delay per minute.
 # Needs pactl, parec, paplay, sox and espeak-ng (the speech), taskset for --cores; memory about
 # 25 MB per minute of a take for the analysis, disk the same for the recordings.
 set -uo pipefail
@@ -131,7 +139,7 @@ summary_field() { grep '^summary' "$1" 2> /dev/null | tr ' ' '\n' | sed -n "s/^$
 
 # One line of the closing table: bed $1, take $2, its folder $3.
 table_row() {
-    local bed="$1" kind="$2" dir="$3" a label dropouts stalled uncounted
+    local bed="$1" kind="$2" dir="$3" a label dropouts stalled uncounted held
     a="$dir/analysis"
     [ -f "$a" ] || return 0
     label="$kind"
@@ -142,15 +150,16 @@ table_row() {
     [ "$kind" = floor ] && dropouts="$(sed -n 's/.*underflows \([0-9]*\).*/\1/p' "$dir/floor.log" | tail -n 1)"
     stalled="$(summary_field "$a" stall_cuts)"
     uncounted="$(summary_field "$a" uncounted)"
-    printf '%-10s  %-16s  %5s  %7s  %8s  %5s  %8s  %9s  %8s  %s\n' "$bed" "$label" "$(summary_field "$a" cuts)" \
+    held="$(summary_field "$a" held)"
+    printf '%-10s  %-16s  %5s  %7s  %8s  %5s  %8s  %9s  %11s  %8s  %s\n' "$bed" "$label" "$(summary_field "$a" cuts)" \
         "$(summary_field "$a" per_minute)" "${stalled:--}" "$(summary_field "$a" bed)" "${dropouts:--}" \
-        "${uncounted:--}" "$(summary_field "$a" delay)" "$(summary_field "$a" delays)"
+        "${uncounted:--}" "${held:--}" "$(summary_field "$a" delay)" "$(summary_field "$a" delays)"
 }
 
 print_table() {
     echo
     echo "== ${seconds} s per take$([ "$busy" = 1 ] && echo ', cores busy')$([ "$together" = 1 ] && echo ', the takes at the same time'); cuts of the path's own, the bed's own apart; delay in ms"
-    printf '%-10s  %-16s  %5s  %7s  %8s  %5s  %8s  %9s  %8s  %s\n' bed take cuts "a minute" "in stall" "bed's" dropouts uncounted delay "delay by minute"
+    printf '%-10s  %-16s  %5s  %7s  %8s  %5s  %8s  %9s  %11s  %8s  %s\n' bed take cuts "a minute" "in stall" "bed's" dropouts uncounted "held p5/med" delay "delay by minute"
     printf '%s' "$table"
 }
 
@@ -266,10 +275,32 @@ start_recorder() {
     child_pids+=" $recorder_pid"
 }
 
+# PulseAudio: what the server holds of the path, once a second into file $1 (us, one a line; see
+# the header). Leaves the sampler's pid in child_pids and $held_pid.
+start_held_sampler() {
+    local file="$1" sink
+    sink="$(pactl list short sinks | awk '$2 == "cable_in" { print $1 }')"
+    (
+        while :; do
+            pactl list sink-inputs 2> /dev/null \
+                | awk -v sink="$sink" '/^Sink Input #/ { s = "" } /^\tSink: / { s = $2 } /^\tBuffer Latency: / && s == sink { print $3 }'
+            sleep 1
+        done
+    ) > "$file" &
+    held_pid=$!
+    child_pids+=" $held_pid"
+}
+
+# The least, 5th percentile and median of file $1 (us), as "least/p5/median" in ms ("" for none).
+held_figures() {
+    sort -n "$1" 2> /dev/null | awk '{ v[NR] = $1 / 1000 }
+        END { if (NR > 0) printf "%.1f/%.1f/%.1f", v[1], v[int((NR - 1) * 0.05) + 1], v[int((NR - 1) * 0.5) + 1] }'
+}
+
 # One take: $1 "engine", "loopback" or "floor", $2 its folder. What it measured goes to $2/analysis.
 settle=8
 take() {
-    local kind="$1" out="$2" engine_pid="" player_pid mic_rec cable_rec tone_rec="" tone_pid="" from witness_pid=""
+    local kind="$1" out="$2" engine_pid="" player_pid mic_rec cable_rec tone_rec="" tone_pid="" from witness_pid="" held_pid=""
     mkdir -p "$out"
     child_pids=""
     stamp_pids=""
@@ -316,11 +347,13 @@ take() {
     child_pids+=" $player_pid"
     sleep "$settle"
     from="$("$tool" now)"
+    rm -f "$out/held"
+    [ "$bed" = pulseaudio ] && start_held_sampler "$out/held"
     sleep "$seconds"
     sleep 0.5
     # The player and the recorders first (their pipes end, the stamping recorders finish), then
     # what ran the path.
-    stop_pids "$player_pid" $tone_pid "$mic_rec" "$cable_rec" $tone_rec
+    stop_pids "$player_pid" $tone_pid "$mic_rec" "$cable_rec" $tone_rec $held_pid
     # The bare client prints its counts only at its end: it is waited for, not stopped.
     if [ "$kind" = floor ]; then wait "$engine_pid" 2> /dev/null; elif [ -n "$engine_pid" ]; then stop_pids "$engine_pid"; fi
     if [ -n "$witness_pid" ]; then stop_pids "$witness_pid"; fi
@@ -339,6 +372,13 @@ take() {
     [ -n "$tone_rec" ] && log_args+=(--cable-tone="$out/tone")
     echo "$from" > "$out/from" # with --keep, for analysing the take again
     "$tool" analyse --mic="$out/mic" --cable="$out/cable" --from="$from" --seconds="$seconds" "${log_args[@]}" > "$out/analysis"
+    local held
+    held="$(held_figures "$out/held")"
+    if [ -n "$held" ]; then
+        echo "held by the server in the path's stream into \"CABLE Input\" (once a second), least/5th percentile/median: $held ms" >> "$out/analysis"
+        # The table shows the 5th percentile and the median.
+        echo "summary held=${held#*/}" >> "$out/analysis"
+    fi
     sed 's/^/  /' "$out/analysis" | grep -v '^  summary'
     if [ -s "$out/engine.err" ]; then sed 's/^/  engine: /' "$out/engine.err" | head -20; fi
     if [ -s "$out/floor.log" ]; then sed 's/^/  bare client: /' "$out/floor.log" | head -20; fi
