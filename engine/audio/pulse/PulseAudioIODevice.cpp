@@ -39,15 +39,13 @@ constexpr double maxLearnedSlackSeconds = 0.012;
 
 /** How often a running stream's timing snapshot is asked for on PipeWire. The stated latencies
     carry the last one forward at the nominal rate (`latencyNow`), and libpulse's automatic
-    updates come every 1.5 s once a stream has run a while. On PipeWire the streams' positions
-    moved against the nominal rate after a start and after a stall (up to 7 ms a second), so the
-    figure trailed what was heard by 5 to 10 ms for a second or two, and once by 50 ms for 0.8 s:
-    one run in four of the click test on two cores ran past its bounds. Every 0.2 s the takes'
-    medians stayed within -1.4..+2.1 ms (-17.7..+6.0 before), for two more wake-ups of each
-    device's thread per snapshot; after an underflow one is asked for at once. On PulseAudio libpulse's
-    own kept the click test's takes within -0.3..+0.1 ms; asked every 0.2 s they gained nothing
-    there and moved the latency test by +0.25 ms (about what the bed's sinks, 100-220 ppm off the
-    system clock, make of 1.5 s carried forward), so there they are left to libpulse. */
+    updates come every 1.5 s once a stream has run a while. PipeWire's streams move against the
+    nominal rate after a start and after a stall (up to 7 ms a second), so a snapshot carried
+    forward for 1.5 s leaves the figure up to 10 ms from what is heard; every 0.2 s keeps it
+    within about 2 ms, for two more wake-ups of each device's thread a snapshot. After an
+    underflow one is asked for at once. PulseAudio's streams keep the nominal rate to within
+    their sinks' 100-220 ppm, which 1.5 s carries forward as 0.3 ms: there they are left to
+    libpulse. */
 constexpr double timingSnapshotSeconds = 0.2;
 
 /** Blocks the callback runs for a record stream before the loop goes round once (and lets go
@@ -626,11 +624,10 @@ private:
         // Only a snapshot of a stream that runs is carried forward: a playback stream the sink
         // plays, a record stream the source has captured for since the start. A sink or source
         // that sleeps while nothing uses it (a null sink without streams renders 2 s ahead and
-        // wakes only then; its monitor, the test bed's microphone, delivers nothing meanwhile)
-        // runs a new stream up to 2 s late, and a snapshot from that wait, carried forward on
-        // the clock, stated the first blocks 190-390 ms old (the microphone) and 380 ms late
-        // (the cable) while they took a few milliseconds: the figure read 230-420 ms for about
-        // a second after such a start, while clicks took 27-34 ms from microphone to cable.
+        // wakes only then; its monitor, such as a virtual microphone, delivers nothing
+        // meanwhile) runs a new stream up to 2 s late. A snapshot from that wait, carried
+        // forward on the clock, would state the first blocks hundreds of milliseconds old or
+        // late while they take a few.
         self->snapshotRuns[slot] = slot == 0 ? (int64_t) info->write_index > self->recordStartIndex : info->playing != 0;
     }
 
@@ -805,8 +802,8 @@ private:
         the reads keeps its buffer from running down: they hold what waits ahead of them. On
         average, as the reads see it: blocks larger than the quantum come a block apart at
         uneven points of the quanta, and what waits ahead of them swings by a block (5 to 19 ms
-        with 480-sample blocks), so the average is held half a block above the least wanted.
-        Holding 10 ms flat ran such streams dry in 6 of 16 starts of the end-to-end test. */
+        with 480-sample blocks), so the average is held half a block above the least wanted:
+        held flat, the blocks at the low end of that swing would find the stream dry. */
     double askBeforeBlock (PacedOutputCallback& source, int aheadFrames)
     {
         const auto ahead = aheadFrames >= 0 ? aheadFrames / rate : -1.0;
