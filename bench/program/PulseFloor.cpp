@@ -333,7 +333,8 @@ pa_buffer_attr attributesFor (const Side& side, const Options& o, bool record)
 {
     const auto frameBytes = (uint32_t) (side.channels * (int) sizeof (float));
     const auto block = (uint32_t) o.block;
-    const auto slack = (uint32_t) std::ceil (o.rate * 0.015);
+    const auto slack = (uint32_t) std::ceil (o.rate * 0.015); // PipeWire's
+    const auto pulseAhead = (uint32_t) std::ceil (o.rate * 0.020); // what PulseAudio's streams hold ahead of a block
     const auto smallestMinreq = (uint32_t) std::ceil (o.rate * 256.0 / 48000.0);
     pa_buffer_attr attr;
     attr.maxlength = attr.prebuf = attr.minreq = attr.tlength = attr.fragsize = (uint32_t) -1;
@@ -355,7 +356,7 @@ pa_buffer_attr attributesFor (const Side& side, const Options& o, bool record)
         attr.fragsize = block * frameBytes;
     else
     {
-        attr.minreq = std::max (block, slack) * frameBytes;
+        attr.minreq = std::max (block, pulseAhead) * frameBytes;
         attr.tlength = 2 * attr.minreq;
     }
     // It plays once its buffer is full, at the start and after running dry.

@@ -24,10 +24,10 @@ public:
     /** The device's thread, before a block of numSamples: 0 when the block is ready, otherwise
         how long to wait before asking again, in seconds. `learnedSeconds` is what the device has
         added to its own buffer since it started, after underflows: delay it keeps on purpose.
-        `ownClock`: the device plays on a clock of its own (a PulseAudio sink), not on the one
-        every stream of the server follows (PipeWire's graph). `bufferSeconds`: what a device
-        on the shared clock should have waiting ahead of each block (besides `learnedSeconds`),
-        what one with a clock of its own should have there at the least; 0: no figure.
+        `ownClock`: hold the path delay the start settled on, with `bufferSeconds` the least the
+        device should have waiting ahead of a block; otherwise `bufferSeconds` is what it should
+        have waiting there (besides `learnedSeconds`), held whatever its clock does; 0: no
+        figure.
         `aheadSeconds`: what the device's buffer holds now, to play before this block (negative:
         not known). */
     virtual double waitBeforeBlock (int numSamples, double learnedSeconds, bool ownClock, double bufferSeconds, double aheadSeconds) noexcept = 0;

@@ -281,6 +281,7 @@ void AdaptiveFifo::startOver (const ReadView& v) noexcept
     pathDelay.store (-1.0, std::memory_order_relaxed);
     delayReference = -1.0;
     bufferError = bufferIntegral = 0.0;
+    aheadReads = 0;
     settling = true;
     settleFrom = -1.0;
     settleWrite = v.w;
@@ -456,15 +457,10 @@ double AdaptiveFifo::holdDelay (const ReadView& v, double delay, double need, do
     {
         delayError = delayIntegral = 0.0;
         floorRaised = floorPending = 0.0;
-        aheadSmoothed = aheadHeld = ahead;
         aheadReads = 0;
     }
     const auto readSeconds = v.n * v.ratio / std::max (v.inRate, 1.0);
-    aheadSmoothed += errorSmoothing * (ahead - aheadSmoothed);
-    // A device without room holds what it can take, which says nothing of what it would hold.
-    aheadHeld = ++aheadReads <= aheadWarmupReads || noRoom ? aheadSmoothed
-                                                           : std::max (aheadSmoothed, aheadHeld - aheadHeldFall * readSeconds);
-    const auto fallen = aheadHeld - aheadSmoothed;
+    const auto fallen = aheadFall (v, ahead, noRoom);
     const bool stepped = fallen > v.halfProducerBlock();
 
     // Which delay a start settles on leaves the device's buffer wherever the phases of the
@@ -503,6 +499,18 @@ double AdaptiveFifo::holdDelay (const ReadView& v, double delay, double need, do
     return step;
 }
 
+double AdaptiveFifo::aheadFall (const ReadView& v, double ahead, bool noRoom) noexcept
+{
+    if (aheadReads == 0)
+        aheadSmoothed = aheadHeld = ahead;
+    const auto readSeconds = v.n * v.ratio / std::max (v.inRate, 1.0);
+    aheadSmoothed += errorSmoothing * (ahead - aheadSmoothed);
+    // A device without room holds what it can take, which says nothing of what it would hold.
+    aheadHeld = ++aheadReads <= aheadWarmupReads || noRoom ? aheadSmoothed
+                                                           : std::max (aheadSmoothed, aheadHeld - aheadHeldFall * readSeconds);
+    return aheadHeld - aheadSmoothed;
+}
+
 double AdaptiveFifo::holdBuffer (const ReadView& v, double ahead, double need) noexcept
 {
     // A consumer that waits on a device that follows the producer's clock (PipeWire) reads as
@@ -518,9 +526,13 @@ double AdaptiveFifo::holdBuffer (const ReadView& v, double ahead, double need) n
     // A stall of the producer's side makes every later push come that much later, and takes as
     // much from what the device holds: on the PipeWire bed 7 ms, which the gains above made up at
     // about 1 ms a second, and the stream ran dry a second later. Held half a producer block or
-    // more below the figure on average (what the reads' phases swing it by), the buffer is made
-    // up at the floor's rate (holdDelay), 10 ms a second.
-    if (! noRoom && bufferError < -v.halfProducerBlock())
+    // more below the figure on average (what the reads' phases swing it by), after a fall of that
+    // much at once, the buffer is made up at the floor's rate (holdDelay), 10 ms a second. A
+    // device whose clock runs ahead of the producer's lets it fall too, slowly (1 ms a second at
+    // 1000 ppm), until the hold's integral has taken the difference up: made up at once, the
+    // buffer then fell again, and the reads went 1 % slower every few seconds.
+    const bool fellAtOnce = aheadFall (v, ahead, noRoom) > v.halfProducerBlock();
+    if (! noRoom && fellAtOnce && bufferError < -v.halfProducerBlock())
         return lastStep = std::min (step, v.ratio * (1.0 - floorRaiseRate));
     return step;
 }

@@ -60,16 +60,17 @@ public:
         buffer instead. Once the start has settled, its reads therefore hold the path delay they
         settled on (`read`'s `playSeconds`), plus `learnedSeconds`: what the device has added to
         its own buffer since it started (after its underflows), which moves that delay with it.
-        Only a device with `ownClock`; if it states `bufferSeconds`, the delay grows wherever its
-        buffer held less than that ahead of a read (up to 12 ms in all). One that follows the
-        producer's clock (PipeWire resamples every stream to its graph's) has no drift to take
-        up; if it states `bufferSeconds`, its reads hold what waits in its buffer ahead of each of
-        them at that plus `learnedSeconds` (the FIFO itself holds only a read's worth at such a
+        Only with `ownClock`; if it states `bufferSeconds`, the delay grows wherever its
+        buffer held less than that ahead of a read (up to 12 ms in all). Without `ownClock`, if
+        it states `bufferSeconds`, its reads hold what waits in its device's buffer ahead of each
+        of them at that plus `learnedSeconds` (the FIFO itself holds only a read's worth at such a
         consumer's reads, so whatever the fill's loop would move lands in the device's buffer),
-        otherwise the fill's loop runs it. `aheadSeconds` (negative: not known) is what the
-        device holds now: a read a few samples short of its step goes at once, a little slower, where
-        waiting for the next push would leave the device less than `bufferSeconds` less half a
-        read. */
+        otherwise the fill's loop runs it. That hold's integral takes up a difference of the two
+        clocks as well, so it serves a device with a clock of its own too, and keeps the delay
+        where a stall of the consumer's thread does not stop it. `aheadSeconds` (negative: not
+        known) is what the device holds now: a read a few samples short of its step goes at
+        once, a little slower, where waiting for the next push would leave the device less than
+        `bufferSeconds` less half a read. */
     bool readyFor (int count, double nowSeconds, double learnedSeconds = 0.0, bool ownClock = true, double bufferSeconds = 0.0,
                    double aheadSeconds = -1.0) noexcept;
 
@@ -136,7 +137,11 @@ private:
     bool endPriming (ReadView& v, double need, double& fill) noexcept;
     double followDrift (const ReadView& v, double estimate, double need) noexcept; ///< the step
     double holdDelay (const ReadView& v, double delay, double need, double ahead) noexcept; ///< the step, for a consumer that waits
-    double holdBuffer (const ReadView& v, double ahead, double need) noexcept; ///< the step, for a consumer that waits on a shared clock
+    double holdBuffer (const ReadView& v, double ahead, double need) noexcept; ///< the step, for a consumer that waits on its device's buffer
+    /** How far what the device holds ahead of the reads (`ahead`, seconds) has fallen below the
+        most it held lately (which falls at aheadHeldFall): a fall of the producer's timing or a
+        stall, not a slow drift. */
+    double aheadFall (const ReadView& v, double ahead, bool noRoom) noexcept;
     /** The step the two holds take from an offset off what they hold (seconds), with their
         smoothed error and integral. */
     double correctToward (const ReadView& v, double offset, double& error, double& integral, bool noFaster, bool noRoom) noexcept;
@@ -198,7 +203,7 @@ private:
     double bufferIntegral = 0.0; ///< its integral's share of the correction
     double floorPending = 0.0; ///< holdDelay's: seconds the held delay is still to grow by (floorRaiseRate)
     double floorRaised = 0.0; ///< seconds it grew by since the start settled
-    double aheadSmoothed = 0.0; ///< holdDelay's: what the device held before a read, smoothed (errorSmoothing)
+    double aheadSmoothed = 0.0; ///< the holds': what the device held before a read, smoothed (errorSmoothing)
     double aheadHeld = 0.0; ///< the most aheadSmoothed was, falling at aheadHeldFall
     int aheadReads = 0; ///< reads since the hold began
 };

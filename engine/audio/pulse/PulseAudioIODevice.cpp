@@ -16,10 +16,9 @@ namespace
 {
 constexpr int maxChannels = 8;
 
-/** The slack an output stream starts with: what its buffer holds at the least, beyond the
-    sink's share. It carries the stalls of our threads and of the server's requests for more (they
-    pass its main thread, which is no real-time thread) on a machine at rest, as the server's own
-    loopback rides them out at the same delay. */
+/** The slack a PipeWire output stream starts with: what its buffer holds beyond the quantum
+    it plays. It carries the stalls of our threads and of the server's requests for more (they
+    pass its main thread, which is no real-time thread). */
 constexpr double serverSlackSeconds = 0.015;
 
 /** What a PipeWire output stream holds ahead of each block we write, besides half a block
@@ -27,10 +26,11 @@ constexpr double serverSlackSeconds = 0.015;
     ran a stream that held 0 to 11 ms dry about twice a minute. */
 constexpr double pipeWireAheadSeconds = 0.010;
 
-/** What a PulseAudio output stream should hold ahead of each block we write at the least (the
-    held delay grows by what it lacked): on the test bed the microphone's blocks came up to 10 ms
-    late with no stall of the machine, and ran dry the streams that held 0.2 to 3 ms there. */
-constexpr double pulseAheadSeconds = 0.008;
+/** What a PulseAudio output stream holds ahead of each block we write, besides half a block
+    (`askBeforeBlock`): what it holds plays on through a stall of our threads or of the server's
+    hand-over, and a stall longer than that cuts the voice. It is also the stream's slack, what
+    the server asks for at once: the stream's buffer has room for it twice. */
+constexpr double pulseAheadSeconds = 0.020;
 
 /** How much an output stream's own buffer may grow after underflows (`onUnderflow`), for a
     machine whose stalls outlast the slack it started with: two steps of 256 samples at 48 kHz
@@ -476,8 +476,8 @@ private:
             // PulseAudio gives the sink (tlength - 2 minreq) / 2 and the stream the rest, and
             // asks for more once minreq is free. The sink's share renders ahead at each of its
             // wake-ups and is no slack, so it gets none: the stream holds between one and two
-            // minreq, and minreq is the slack (at least a block).
-            attr.minreq = (uint32_t) juce::jmax (blockSize, slack) * frameBytes;
+            // minreq, and minreq is what the reads hold ahead of a block (at least a block).
+            attr.minreq = (uint32_t) juce::jmax (blockSize, (int) std::ceil (rate * pulseAheadSeconds)) * frameBytes;
             attr.tlength = 2 * attr.minreq;
         }
 
@@ -796,20 +796,22 @@ private:
         }
     }
 
-    /** PulseAudio plays on the sink's clock, and the reads hold their path delay while its
-        requests keep the stream's slack (it asks for more only once minreq is free). PipeWire
-        runs every stream on its graph's clock and asks for more every quantum, so nothing but
-        the reads keeps its buffer from running down: they hold what waits ahead of them. On
-        average, as the reads see it: blocks larger than the quantum come a block apart at
-        uneven points of the quanta, and what waits ahead of them swings by a block (5 to 19 ms
-        with 480-sample blocks), so the average is held half a block above the least wanted:
-        held flat, the blocks at the low end of that swing would find the stream dry. */
+    /** The reads hold what waits in the stream ahead of them, on either server: that is what
+        plays on through a stall of our threads, and for one total delay, the more of it waits
+        there, the longer a stall it rides out. PipeWire runs every stream on its graph's clock
+        and asks for more every quantum, so nothing else keeps its buffer from running down.
+        PulseAudio plays on the sink's clock, which the hold's integral follows as it holds.
+        Holding the path delay a start settled on instead left the stream wherever the phases of
+        the start put it (from 2 to 30 ms ahead of the writes in quiet starts on the PulseAudio bed),
+        and its floor then grew that delay by up to 12 ms more. On average, as the reads see it:
+        what waits ahead of them swings by a block (the blocks come a block apart, at uneven
+        points of PipeWire's quanta), so the average is held half a block above the least
+        wanted: held flat, the blocks at the low end of that swing would find the stream dry. */
     double askBeforeBlock (PacedOutputCallback& source, int aheadFrames)
     {
         const auto ahead = aheadFrames >= 0 ? aheadFrames / rate : -1.0;
-        if (! onPipeWire.load (std::memory_order_relaxed))
-            return source.waitBeforeBlock (blockSize, learnedSlackSeconds(), true, pulseAheadSeconds, ahead);
-        return source.waitBeforeBlock (blockSize, learnedSlackSeconds(), false, pipeWireAheadSeconds + 0.5 * blockSize / rate, ahead);
+        const auto least = onPipeWire.load (std::memory_order_relaxed) ? pipeWireAheadSeconds : pulseAheadSeconds;
+        return source.waitBeforeBlock (blockSize, learnedSlackSeconds(), false, least + 0.5 * blockSize / rate, ahead);
     }
 
     /** A block that was not ready then: the rest of what the server asked for, as far as it is

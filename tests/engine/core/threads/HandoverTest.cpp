@@ -997,23 +997,26 @@ TEST (AdaptiveFifo, AConsumerThatWaitsMakesUpAStepOfTheProducersTiming)
     }
 }
 
-// A consumer that waits on a device that follows the producer's clock (PipeWire) reads as soon
-// as a read's worth is there, and the server asks for more every quantum: nothing but the rate
-// correction decides how much waits in the device's buffer. The fill's loop walked it between 0
-// and 11 ms on the PipeWire bed, and a core that stopped for 5-9 ms ran it dry about twice a
-// minute. The reads hold what the device asked for ahead of them, through such stalls of the
-// consumer's thread, on graphs whose clocks differ a little (a microphone's and a null sink's),
-// and without stretching the voice into the FIFO where the device has no room for it.
-TEST (AdaptiveFifo, AConsumerThatWaitsOnASharedClockHoldsTheBufferItsDeviceAskedFor)
+// A consumer that waits reads as soon as a read's worth is there: nothing but the rate
+// correction decides how much waits in the device's buffer. On PipeWire, which asks for more
+// every quantum, the fill's loop walked it between 0 and 11 ms, and a core that stopped for
+// 5-9 ms ran it dry about twice a minute. The reads hold what the device asked for ahead of
+// them, through such stalls of the consumer's thread, on graphs whose clocks differ a little (a
+// microphone's and a null sink's), on a device with a clock of its own (a PulseAudio sink; 1000
+// ppm off is far more than a sound card's), and without stretching the voice into the FIFO where
+// the device has no room for it.
+TEST (AdaptiveFifo, AConsumerThatWaitsHoldsTheBufferItsDeviceAskedFor)
 {
     struct Case
     {
         const char* name;
         double deviceSpeed; ///< the device's clock against the producer's
         double room; ///< what the device takes at most
+        bool stalls = true; ///< the consumer's thread stops now and then
     };
     for (const auto& c : { Case { "same clock", 1.0, 0.040 }, Case { "device 100 ppm fast", 1.0001, 0.040 },
-                           Case { "device 100 ppm slow", 0.9999, 0.040 }, Case { "no room for it", 1.0, 0.012 } })
+                           Case { "device 100 ppm slow", 0.9999, 0.040 }, Case { "no room for it", 1.0, 0.012 },
+                           Case { "device 1000 ppm fast", 1.001, 0.040, false }, Case { "device 1000 ppm slow", 0.999, 0.040, false } })
     {
         SCOPED_TRACE (c.name);
         AdaptiveFifo fifo;
@@ -1042,7 +1045,7 @@ TEST (AdaptiveFifo, AConsumerThatWaitsOnASharedClockHoldsTheBufferItsDeviceAsked
             }
             // Every 2 s the consumer's thread stops for 9 ms; the device plays on (a device
             // without room for the buffer asked for cannot ride that).
-            if (roomForIt && t >= nextStall)
+            if (roomForIt && c.stalls && t >= nextStall)
             {
                 stalledUntil = t + 0.009;
                 nextStall += 2.0;
