@@ -257,7 +257,7 @@ public:
         should let its own buffer play before it asks again (the voice's FIFO is short of a read
         only because the microphone's next block has not come yet). Silence, a playback and a
         block too large for the slices are always ready. */
-    double outputWait (bool isMonitor, int numSamples, double learnedSeconds, bool ownClock, double bufferSeconds, double aheadSeconds = -1.0) noexcept;
+    double outputWait (bool isMonitor, int numSamples, double learnedSeconds, double bufferSeconds, double aheadSeconds = -1.0) noexcept;
 
 private:
     friend class test::EngineProbe;
@@ -285,7 +285,7 @@ private:
             : isMonitor (monitor), engine (e) {}
         void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
                                                int numSamples, const juce::AudioIODeviceCallbackContext&) override;
-        double waitBeforeBlock (int numSamples, double learnedSeconds, bool ownClock, double bufferSeconds, double aheadSeconds) noexcept override;
+        double waitBeforeBlock (int numSamples, double learnedSeconds, double bufferSeconds, double aheadSeconds) noexcept override;
         void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
         void audioDeviceStopped() override;
 

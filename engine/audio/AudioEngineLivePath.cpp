@@ -63,10 +63,9 @@ void AudioEngine::OutputCallback::audioDeviceIOCallbackWithContext (const float*
         engine.renderCableOutput (outputs, numOutputs, numSamples, latency);
 }
 
-double AudioEngine::OutputCallback::waitBeforeBlock (int numSamples, double learnedSeconds, bool ownClock, double bufferSeconds,
-                                                     double aheadSeconds) noexcept
+double AudioEngine::OutputCallback::waitBeforeBlock (int numSamples, double learnedSeconds, double bufferSeconds, double aheadSeconds) noexcept
 {
-    return engine.outputWait (isMonitor, numSamples, learnedSeconds, ownClock, bufferSeconds, aheadSeconds);
+    return engine.outputWait (isMonitor, numSamples, learnedSeconds, bufferSeconds, aheadSeconds);
 }
 
 void AudioEngine::OutputCallback::audioDeviceAboutToStart (juce::AudioIODevice* d)
@@ -271,7 +270,7 @@ void AudioEngine::renderCableOutput (float* const* outputs, int numOutputs, int 
     clearOutputs (outputs, numOutputs, numSamples);
 }
 
-double AudioEngine::outputWait (bool isMonitor, int numSamples, double learnedSeconds, bool ownClock, double bufferSeconds, double aheadSeconds) noexcept
+double AudioEngine::outputWait (bool isMonitor, int numSamples, double learnedSeconds, double bufferSeconds, double aheadSeconds) noexcept
 {
     if (numSamples > sliceCapacity || ! inputRunning.load (std::memory_order_relaxed))
         return 0.0;
@@ -286,7 +285,7 @@ double AudioEngine::outputWait (bool isMonitor, int numSamples, double learnedSe
         return 0.0;
 
     const auto now = hiResSeconds();
-    return fifo.readyFor (numSamples, now, learnedSeconds, ownClock, bufferSeconds, aheadSeconds) ? 0.0 : fifo.secondsToNextPush (now);
+    return fifo.readyFor (numSamples, now, learnedSeconds, bufferSeconds, aheadSeconds) ? 0.0 : fifo.secondsToNextPush (now);
 }
 
 void AudioEngine::renderMonitorOutput (float* const* outputs, int numOutputs, int numSamples, int latencySamples) noexcept

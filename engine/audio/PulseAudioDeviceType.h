@@ -24,13 +24,11 @@ public:
     /** The device's thread, before a block of numSamples: 0 when the block is ready, otherwise
         how long to wait before asking again, in seconds. `learnedSeconds` is what the device has
         added to its own buffer since it started, after underflows: delay it keeps on purpose.
-        `ownClock`: hold the path delay the start settled on, with `bufferSeconds` the least the
-        device should have waiting ahead of a block; otherwise `bufferSeconds` is what it should
-        have waiting there (besides `learnedSeconds`), held whatever its clock does; 0: no
-        figure.
+        `bufferSeconds` is what it should have waiting ahead of a block (besides
+        `learnedSeconds`), held whatever its clock does; 0: no figure.
         `aheadSeconds`: what the device's buffer holds now, to play before this block (negative:
         not known). */
-    virtual double waitBeforeBlock (int numSamples, double learnedSeconds, bool ownClock, double bufferSeconds, double aheadSeconds) noexcept = 0;
+    virtual double waitBeforeBlock (int numSamples, double learnedSeconds, double bufferSeconds, double aheadSeconds) noexcept = 0;
 };
 
 /** Lets an output device of the PulseAudio type ask `source` before each block (null: never

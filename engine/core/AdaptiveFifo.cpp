@@ -24,42 +24,35 @@ constexpr double gainBelowNeed = 0.1;
 constexpr double gainAboveNeed = 0.01;
 constexpr double maxCorrection = 0.01;
 
-// A consumer that waits holds its path delay instead (holdDelay): a rate correction of 0.2 per
-// second of delay error, and 0.01 per second per second of it integrated, which takes the clocks'
-// difference over in about half a minute (critically damped) and then holds the delay exactly;
-// the proportional part alone left 0.2 ms of error per 40 ppm (5 ms at 1000 ppm). The refill of
-// a stream that ran dry (up to its whole buffer, 30 ms) goes at 0.6 % at most, about a tenth of
-// a semitone, within about 10 s. The delay each read measures swings by a millisecond or two
-// with the device's rendering phase; on the PulseAudio bed this gain made of it corrections
-// within +-0.05 % of their mean, where the fill's gain (0.1 of the need, about 8 per second)
-// swung the same reads by +-0.2 %.
-constexpr double delayGain = 0.2;
-constexpr double delayIntegralGain = 0.01;
+// A consumer that waits holds what its device has ahead of the reads instead (holdBuffer): a rate
+// correction of 0.2 per second of error, and 0.01 per second per second of it integrated, which
+// takes the clocks' difference over in about half a minute (critically damped) and then holds
+// exactly; the proportional part alone left 0.2 ms of error per 40 ppm (5 ms at 1000 ppm). The
+// refill of a stream that ran dry (up to its whole buffer, 30 ms) goes at 0.6 % at most, about a
+// tenth of a semitone, within about 10 s. What each read measures swings by a millisecond or two
+// with the device's rendering phase; on the PulseAudio bed this gain made of it corrections within
+// +-0.05 % of their mean, where the fill's gain (0.1 of the need, about 8 per second) swung the
+// same reads by +-0.2 %.
+constexpr double holdGain = 0.2;
+constexpr double holdIntegralGain = 0.01;
 
-// What a consumer that waits on a device with a clock of its own holds ahead of its reads at the
-// least (readyFor's bufferSeconds there): a read that found less there grows the held delay by
-// the lack, at 1 % slower reads (10 ms a second, the drift loop's most), at most 12 ms above the
-// delay the start settled on. A single late block teaches it: on the PulseAudio bed the
-// microphone's blocks came up to 10 ms late with no stall of the machine, and one that left
-// 2.6 ms was followed a second later by one that ran the stream dry.
-constexpr double floorRaiseRate = 0.01;
-constexpr double maxFloorRaiseSeconds = 0.012;
+// A fall of what the device holds at once (a stall of the producer's side, or a step of its
+// timing: on the PulseAudio bed the microphone's blocks came 8 ms later from the moment a voice
+// began to play into it) is made up at 1 % slower reads, 10 ms a second, the drift loop's most:
+// made up by the hold's gentle gain, 1 ms a second, the next late block found the stream low and
+// ran it dry.
+constexpr double refillRate = 0.01;
 
-// A step of the producer's timing (its blocks come later from some moment on) leaves the device
-// that much less ahead of the reads, as the delay holds: on the PulseAudio bed the microphone's
-// blocks came 8 ms later from the moment a voice began to play into it, which took the output
-// streams from about 15 ms before each write to 7, and the next block 8 ms late ran them dry.
 // What the device held before the reads, smoothed over 20 of them, is followed by the most it
 // held, which falls at 2 ms a second (the hold's own correction moves the buffer by no more than
 // 1 ms a second while it takes over a difference of the clocks of 1000 ppm; at 1 ms a second that
-// read as a step); where the smoothed figure lies more than half a producer block below that (the
-// reads' phases swing it by less), the fall is made up as the floor is (floorRaiseRate, within
-// maxFloorRaiseSeconds). The first 60 reads of a hold only set it.
+// read as a step); the smoothed figure more than half a producer block below that (the reads'
+// phases swing it by less) is a fall at once (aheadFall). The first 60 reads of a hold only set it.
 constexpr double aheadHeldFall = 0.002;
 constexpr int aheadWarmupReads = 60;
 
-// What a held read's step may grow by over the last one's (readyFor): a step of 50 ms in the
-// delay it measures moves the correction by 0.05 % in one read (delayGain, errorSmoothing), so
+// What a held read's step may grow by over the last one's (readyFor): a step of 50 ms in what
+// its device holds moves the correction by 0.05 % in one read (holdGain, errorSmoothing), so
 // steps up to 100 ms stay within it. A larger one (a server that drops a backlog of 450 ms moves
 // it by 0.45 %) leaves that read waiting for the next push, once.
 constexpr double heldStepMargin = 0.001;
@@ -166,12 +159,11 @@ AdaptiveFifo::ReadView AdaptiveFifo::look (int n, double nowSeconds) const noexc
     return v;
 }
 
-bool AdaptiveFifo::readyFor (int n, double nowSeconds, double learned, bool ownClock, double bufferSeconds, double aheadSeconds) noexcept
+bool AdaptiveFifo::readyFor (int n, double nowSeconds, double learned, double bufferSeconds, double aheadSeconds) noexcept
 {
     askedBeforeRead = true;
     stepCap = 0.0;
     learnedSeconds = learned;
-    deviceOwnClock = ownClock;
     deviceBuffer = bufferSeconds;
     if (n <= 0)
         return true;
@@ -250,10 +242,8 @@ void AdaptiveFifo::read (float* destination, int n, double nowSeconds, double pl
     // most two of its blocks.
     const auto estimate = fill + std::clamp (v.sinceWrite, 0.0, 2.0 * v.writeCount);
     const auto delay = measurePath (v, playSeconds);
-    lastReadHeld = consumerWaits && playSeconds >= 0.0 && delay >= 0.0 && ! settling && (deviceOwnClock || deviceBuffer > 0.0);
-    auto step = ! lastReadHeld   ? followDrift (v, estimate, need)
-                : deviceOwnClock ? holdDelay (v, delay, need, playSeconds - nowSeconds)
-                                 : holdBuffer (v, playSeconds - nowSeconds, need);
+    lastReadHeld = consumerWaits && playSeconds >= 0.0 && delay >= 0.0 && ! settling && deviceBuffer > 0.0;
+    auto step = lastReadHeld ? holdBuffer (v, playSeconds - nowSeconds, need) : followDrift (v, estimate, need);
     // A read readyFor let go short of its step (its device's buffer was low) takes what is there.
     if (consumerWaits && stepCap > 0.0 && step > stepCap)
         step = lastStep = stepCap;
@@ -279,7 +269,6 @@ void AdaptiveFifo::startOver (const ReadView& v) noexcept
     smoothedDelay = -1.0;
     stepReads = stepSide = 0;
     pathDelay.store (-1.0, std::memory_order_relaxed);
-    delayReference = -1.0;
     bufferError = bufferIntegral = 0.0;
     aheadReads = 0;
     settling = true;
@@ -439,66 +428,6 @@ double AdaptiveFifo::followDrift (const ReadView& v, double estimate, double nee
     return lastStep;
 }
 
-double AdaptiveFifo::holdDelay (const ReadView& v, double delay, double need, double ahead) noexcept
-{
-    // A consumer that waits reads right after the producer's pushes, at the producer's pace,
-    // and its device's buffer takes up the difference of the clocks: a cable 46 ppm faster than
-    // the microphone ran its stream down 2.7 ms a minute, until it ran dry (every 4.5 minutes).
-    // So it holds the delay it settled on: where a read plays against when its first sample was
-    // captured (both on the devices' own clocks), whichever buffer the samples wait in.
-    // More than a producer block beyond the need, lastingly, is what a device that has no room
-    // left could not take: a delay this side of the one it settled on is all it can hold now, and
-    // holding more would only grow the FIFO until its backlog goes at once.
-    const bool first = delayReference < 0.0;
-    const bool noRoom = smoothedFill > need + v.writeCount;
-    if (first || (noRoom && smoothedDelay < delayReference + learnedSeconds))
-        delayReference = smoothedDelay - learnedSeconds;
-    if (first)
-    {
-        delayError = delayIntegral = 0.0;
-        floorRaised = floorPending = 0.0;
-        aheadReads = 0;
-    }
-    const auto readSeconds = v.n * v.ratio / std::max (v.inRate, 1.0);
-    const auto fallen = aheadFall (v, ahead, noRoom);
-    const bool stepped = fallen > v.halfProducerBlock();
-
-    // Which delay a start settles on leaves the device's buffer wherever the phases of the
-    // pushes and the device's requests put it, and a step of the input side's timing (a
-    // microphone that delivers its blocks in pieces from some moment on) comes out of that
-    // buffer, as the delay holds: on the PulseAudio bed it held 0.2 to 3 ms before some writes
-    // in half the starts, and a microphone block 6 ms late ran it dry. So the held delay grows
-    // by what that buffer lacked of deviceBuffer before a write, or by the whole of a lasting
-    // fall of it (aheadHeldFall), once the last raise has been made up (noRoom: a device that
-    // takes no more says nothing about it).
-    if (floorPending <= 0.0 && ! noRoom && (ahead < deviceBuffer || stepped) && floorRaised < maxFloorRaiseSeconds)
-    {
-        // The hold starts afresh from the delay it has now: what it still meant to take off
-        // would come out of the same buffer.
-        floorPending = std::min (std::max (deviceBuffer - ahead, stepped ? fallen : 0.0), maxFloorRaiseSeconds - floorRaised);
-        delayReference = std::max (delayReference, smoothedDelay - learnedSeconds);
-        delayError = std::min (delayError, 0.0);
-        delayIntegral = std::min (delayIntegral, 0.0);
-    }
-
-    // Reads that wait for the pushes can make the delay shorter only out of the device's buffer
-    // (the FIFO holds no more than a read's worth there): below the floor the hold never hurries.
-    // Hurried, the bed's monitor ran its buffer down from 10 ms at 2 ms a second until it ran dry.
-    auto step = correctToward (v, delay - delayReference - learnedSeconds, delayError, delayIntegral, ahead < deviceBuffer, false);
-    if (floorPending > 0.0)
-    {
-        // Slower reads play older samples: the delay grows by what they leave, and the
-        // reference with it, so the hold's own correction sees no error from it.
-        const auto slower = std::min (floorPending, floorRaiseRate * readSeconds);
-        floorPending -= slower;
-        floorRaised += slower;
-        delayReference += slower;
-        step -= v.ratio * slower / readSeconds;
-        lastStep = step;
-    }
-    return step;
-}
-
 double AdaptiveFifo::aheadFall (const ReadView& v, double ahead, bool noRoom) noexcept
 {
     if (aheadReads == 0)
@@ -513,45 +442,41 @@ double AdaptiveFifo::aheadFall (const ReadView& v, double ahead, bool noRoom) no
 
 double AdaptiveFifo::holdBuffer (const ReadView& v, double ahead, double need) noexcept
 {
-    // A consumer that waits on a device that follows the producer's clock (PipeWire) reads as
-    // soon as a read's worth is there, so whatever a rate correction moves lands in the device's
-    // buffer, not here. The fill's loop corrected the pace by where the reads fell against the
+    // A consumer that waits reads as soon as a read's worth is there, so whatever a rate
+    // correction moves lands in the device's buffer, not here. The fill's loop corrected the pace by where the reads fell against the
     // pushes, and so walked that buffer up and down at random: on the PipeWire bed it held 0 to
     // 11 ms ahead of a read (median 6.6), and a stall of 5-9 ms of one core ran it dry about twice
-    // a minute. So these reads hold what their device had ahead of them at what it asked for,
-    // with the gains of holdDelay; what comes to the FIFO beyond a producer block over the need,
+    // a minute. So these reads hold what their device had ahead of them at what it asked for
+    // (holdGain, holdIntegralGain); what comes to the FIFO beyond a producer block over the need,
     // lastingly, is what the device has no room for, and the correction then no longer stretches.
     const bool noRoom = smoothedFill > need + v.writeCount;
-    const auto step = correctToward (v, ahead - deviceBuffer - learnedSeconds, bufferError, bufferIntegral, false, noRoom);
+    const auto step = correctToward (v, ahead - deviceBuffer - learnedSeconds, bufferError, bufferIntegral, noRoom);
     // A stall of the producer's side makes every later push come that much later, and takes as
     // much from what the device holds: on the PipeWire bed 7 ms, which the gains above made up at
     // about 1 ms a second, and the stream ran dry a second later. Held half a producer block or
     // more below the figure on average (what the reads' phases swing it by), after a fall of that
-    // much at once, the buffer is made up at the floor's rate (holdDelay), 10 ms a second. A
-    // device whose clock runs ahead of the producer's lets it fall too, slowly (1 ms a second at
-    // 1000 ppm), until the hold's integral has taken the difference up: made up at once, the
-    // buffer then fell again, and the reads went 1 % slower every few seconds.
+    // much at once, the buffer is made up at refillRate, 10 ms a second. A device whose clock runs
+    // ahead of the producer's lets it fall too, slowly (1 ms a second at 1000 ppm), until the
+    // hold's integral has taken the difference up: made up at once, the buffer then fell again,
+    // and the reads went 1 % slower every few seconds.
     const bool fellAtOnce = aheadFall (v, ahead, noRoom) > v.halfProducerBlock();
     if (! noRoom && fellAtOnce && bufferError < -v.halfProducerBlock())
-        return lastStep = std::min (step, v.ratio * (1.0 - floorRaiseRate));
+        return lastStep = std::min (step, v.ratio * (1.0 - refillRate));
     return step;
 }
 
-double AdaptiveFifo::correctToward (const ReadView& v, double offset, double& error, double& integral, bool noFaster, bool noRoom) noexcept
+double AdaptiveFifo::correctToward (const ReadView& v, double offset, double& error, double& integral, bool noRoom) noexcept
 {
-    // The gains of the holds (delayGain, delayIntegralGain) on the smoothed offset in seconds. A
-    // device without room takes no stretch: its offset below zero neither winds the integral up
-    // nor slows the reads. One whose buffer is low (noFaster) is not drawn on: an offset above
-    // zero neither winds the integral up nor hurries the reads.
+    // The hold's gains (holdGain, holdIntegralGain) on the smoothed offset in seconds. A device
+    // without room takes no stretch: its offset below zero neither winds the integral up nor
+    // slows the reads.
     error += errorSmoothing * (offset - error);
     const auto readSeconds = v.n * v.ratio / std::max (v.inRate, 1.0);
-    if (! (noRoom && error < 0.0) && ! (noFaster && error > 0.0))
-        integral = std::clamp (integral + delayIntegralGain * error * readSeconds, -maxCorrection, maxCorrection);
-    auto correction = std::clamp (delayGain * error + integral, -maxCorrection, maxCorrection);
+    if (! (noRoom && error < 0.0))
+        integral = std::clamp (integral + holdIntegralGain * error * readSeconds, -maxCorrection, maxCorrection);
+    auto correction = std::clamp (holdGain * error + integral, -maxCorrection, maxCorrection);
     if (noRoom)
         correction = std::max (correction, 0.0);
-    if (noFaster)
-        correction = std::min (correction, 0.0);
     lastStep = v.ratio * (1.0 + correction);
     return lastStep;
 }

@@ -16,9 +16,8 @@ double hiResSeconds() noexcept;
 
     The consumer resamples with Catmull-Rom interpolation at the nominal rate ratio, corrected
     by at most +-1 % so that the fill hovers around a target (for a consumer that waits: so that
-    the path delay holds on a device with a clock of its own, or what a device on a shared
-    clock holds ahead of the reads; see readyFor()): this absorbs the clock drift of the two
-    devices without audible pitch change. It starts (and restarts after a dropout)
+    what its device holds ahead of the reads does; see readyFor()): this absorbs the clock drift
+    of the two devices without audible pitch change. It starts (and restarts after a dropout)
     primed, i.e. silent until enough samples are buffered, and resynchronises when asked or
     when the backlog has grown far beyond what a read needs.
 
@@ -57,22 +56,17 @@ public:
 
         Such a consumer reads as soon as a read's worth is there, so the FIFO's fill at its reads
         says nothing about the two clocks: a device faster than the producer drains its own
-        buffer instead. Once the start has settled, its reads therefore hold the path delay they
-        settled on (`read`'s `playSeconds`), plus `learnedSeconds`: what the device has added to
-        its own buffer since it started (after its underflows), which moves that delay with it.
-        Only with `ownClock`; if it states `bufferSeconds`, the delay grows wherever its
-        buffer held less than that ahead of a read (up to 12 ms in all). Without `ownClock`, if
-        it states `bufferSeconds`, its reads hold what waits in its device's buffer ahead of each
-        of them at that plus `learnedSeconds` (the FIFO itself holds only a read's worth at such a
-        consumer's reads, so whatever the fill's loop would move lands in the device's buffer),
-        otherwise the fill's loop runs it. That hold's integral takes up a difference of the two
-        clocks as well, so it serves a device with a clock of its own too, and keeps the delay
-        where a stall of the consumer's thread does not stop it. `aheadSeconds` (negative: not
+        buffer instead, and whatever the fill's loop would move lands in the device's buffer. If
+        it states `bufferSeconds`, once the start has settled its reads therefore hold what waits
+        in its device's buffer ahead of each of them (`read`'s `playSeconds`) at that plus
+        `learnedSeconds`: what the device has added to its own buffer since it started (after its
+        underflows); otherwise the fill's loop runs it. The hold's integral takes up a difference
+        of the two clocks, so it serves a device with a clock of its own as well as one on the
+        producer's, and keeps the delay where a stall of the consumer's thread does not stop it. `aheadSeconds` (negative: not
         known) is what the device holds now: a read a few samples short of its step goes at
         once, a little slower, where waiting for the next push would leave the device less than
         `bufferSeconds` less half a read. */
-    bool readyFor (int count, double nowSeconds, double learnedSeconds = 0.0, bool ownClock = true, double bufferSeconds = 0.0,
-                   double aheadSeconds = -1.0) noexcept;
+    bool readyFor (int count, double nowSeconds, double learnedSeconds = 0.0, double bufferSeconds = 0.0, double aheadSeconds = -1.0) noexcept;
 
     /** Consumer thread: when a consumer that waits should ask again: just after the producer's
         next push is due (at least 0.5 ms from now; 1 ms while that push is overdue). */
@@ -104,9 +98,6 @@ public:
     double getLatenessAllowance() const noexcept { return latenessAllowance; }
     double getBurstAllowance() const noexcept { return burstAllowance; }
     double getDryAllowance() const noexcept { return dryAllowance; }
-    /** The path delay a consumer that waits holds, without its device's learned seconds;
-        negative until the start has settled. */
-    double getDelayReference() const noexcept { return delayReference; }
 
 private:
     /** What a read (or the question before it) sees of both sides, taken once at its start. */
@@ -136,15 +127,14 @@ private:
     double resyncIfStale (ReadView& v, double need, bool reset) noexcept; ///< returns the fill
     bool endPriming (ReadView& v, double need, double& fill) noexcept;
     double followDrift (const ReadView& v, double estimate, double need) noexcept; ///< the step
-    double holdDelay (const ReadView& v, double delay, double need, double ahead) noexcept; ///< the step, for a consumer that waits
     double holdBuffer (const ReadView& v, double ahead, double need) noexcept; ///< the step, for a consumer that waits on its device's buffer
     /** How far what the device holds ahead of the reads (`ahead`, seconds) has fallen below the
         most it held lately (which falls at aheadHeldFall): a fall of the producer's timing or a
         stall, not a slow drift. */
     double aheadFall (const ReadView& v, double ahead, bool noRoom) noexcept;
-    /** The step the two holds take from an offset off what they hold (seconds), with their
-        smoothed error and integral. */
-    double correctToward (const ReadView& v, double offset, double& error, double& integral, bool noFaster, bool noRoom) noexcept;
+    /** The step the hold takes from an offset off what it holds (seconds), with its smoothed
+        error and integral. */
+    double correctToward (const ReadView& v, double offset, double& error, double& integral, bool noRoom) noexcept;
     double measurePath (const ReadView& v, double playSeconds) noexcept; ///< this read's delay, or -1
     int interpolate (float* destination, int n, ReadView& v, double step) noexcept; ///< samples played
     void ranDry (float* destination, int played, const ReadView& v) noexcept;
@@ -194,16 +184,10 @@ private:
     bool consumerWaits = false; ///< this read was asked about first
     double stepCap = 0.0; ///< the step readyFor let this read go with, short of its own (0: none)
     double learnedSeconds = 0.0; ///< the consumer's device's learned buffer, as of its last question
-    bool deviceOwnClock = true; ///< the consumer's device plays on a clock of its own
-    double deviceBuffer = 0.0; ///< what a device on a shared clock holds ahead of each read, less learnedSeconds
-    double delayReference = -1.0; ///< the delay a consumer that waits holds, less learnedSeconds
-    double delayError = 0.0; ///< smoothed, in seconds
-    double delayIntegral = 0.0; ///< its integral's share of the correction
+    double deviceBuffer = 0.0; ///< what the consumer's device is to hold ahead of each read, less learnedSeconds
     double bufferError = 0.0; ///< holdBuffer's: smoothed, in seconds
     double bufferIntegral = 0.0; ///< its integral's share of the correction
-    double floorPending = 0.0; ///< holdDelay's: seconds the held delay is still to grow by (floorRaiseRate)
-    double floorRaised = 0.0; ///< seconds it grew by since the start settled
-    double aheadSmoothed = 0.0; ///< the holds': what the device held before a read, smoothed (errorSmoothing)
+    double aheadSmoothed = 0.0; ///< the hold's: what the device held before a read, smoothed (errorSmoothing)
     double aheadHeld = 0.0; ///< the most aheadSmoothed was, falling at aheadHeldFall
     int aheadReads = 0; ///< reads since the hold began
 };

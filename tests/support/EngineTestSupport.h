@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace tvx::test
@@ -43,6 +44,13 @@ struct LogCapture : juce::Logger
 /** True where tests/engine/audio/pulse_e2e.sh has started a headless test bed (PulseAudio or
     PipeWire, tests/support/pulse_testbed.sh). */
 inline bool pulseTestBedRunning() { return std::getenv ("TVX_PULSE_TESTBED") != nullptr; }
+
+/** True where that bed is PipeWire's (pipewire-pulse) rather than PulseAudio's own server. */
+inline bool pipeWireTestBed()
+{
+    const auto* server = std::getenv ("TVX_SOUND_SERVER");
+    return server != nullptr && std::string_view (server) == "pipewire";
+}
 
 /** A WAV file read back: its format and its first channel. */
 struct WavFile

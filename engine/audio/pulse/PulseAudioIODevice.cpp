@@ -811,7 +811,7 @@ private:
     {
         const auto ahead = aheadFrames >= 0 ? aheadFrames / rate : -1.0;
         const auto least = onPipeWire.load (std::memory_order_relaxed) ? pipeWireAheadSeconds : pulseAheadSeconds;
-        return source.waitBeforeBlock (blockSize, learnedSlackSeconds(), false, least + 0.5 * blockSize / rate, ahead);
+        return source.waitBeforeBlock (blockSize, learnedSlackSeconds(), least + 0.5 * blockSize / rate, ahead);
     }
 
     /** A block that was not ready then: the rest of what the server asked for, as far as it is

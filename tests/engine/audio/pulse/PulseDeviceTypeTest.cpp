@@ -340,7 +340,7 @@ TEST_F (PulseDeviceType, CableStreamLearnsTheSlackOfAMachineThatStallsWithinItsB
     // steps of two blocks, and the sink's share (PipeWire's quantum: the power of two above the
     // learned minreq at most, 1024).
     constexpr int block = 256, firstStall = 100, stallEvery = 60, stalls = 12, learning = 4, judgedBlocks = 4, settledBlocks = 25;
-    const bool onPipeWire = juce::String (std::getenv ("TVX_SOUND_SERVER") != nullptr ? std::getenv ("TVX_SOUND_SERVER") : "") == "pipewire";
+    const bool onPipeWire = tvx::test::pipeWireTestBed();
     const int slack = onPipeWire ? 720 : 960; // 15 or 20 ms at 48 kHz
     const int bound = std::max (2 * std::max (block, slack), 2 * block + 720) + 2 * 2 * block + 1024;
     struct Case

@@ -933,7 +933,7 @@ TEST_F (PulseEngineE2E, ReportedLatencyMatchesTheMeasuredDelay)
     std::sort (errors.begin(), errors.end());
     std::cout << "reported minus measured: median " << median << " ms of " << errors.size() << " takes, from " << errors.front()
               << " to " << errors.back() << " ms" << std::endl;
-    const bool pipeWire = juce::String (std::getenv ("TVX_SOUND_SERVER") != nullptr ? std::getenv ("TVX_SOUND_SERVER") : "") == "pipewire";
+    const bool pipeWire = tvx::test::pipeWireTestBed();
     EXPECT_LE (std::abs (median), pipeWire ? 3.5 : 1.5) << "reported minus measured, median of " << errors.size() << " takes";
 }
 
@@ -998,7 +998,7 @@ TEST_F (PulseEngineE2E, FigureFollowsTheClicksSoonAfterTheStart)
     // With the streams' timing snapshots every 0.2 s, 70 takes of 14 runs on two cores stayed
     // within -1.4..+2.1 ms; carried forward from libpulse's 1.5 s snapshots they reached -17.7
     // and +6.0 ms, and one run in four failed.
-    const bool onPipeWire = juce::String (std::getenv ("TVX_SOUND_SERVER") != nullptr ? std::getenv ("TVX_SOUND_SERVER") : "") == "pipewire";
+    const bool onPipeWire = tvx::test::pipeWireTestBed();
     const double takeBound = onPipeWire ? 256.0 / rate * 1000.0 + 1.5 : 2.0;
     std::vector<double> errors;
     for (int take = 0; take < 5; ++take)

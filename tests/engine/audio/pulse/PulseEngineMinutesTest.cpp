@@ -176,7 +176,7 @@ TEST (PulseEngineOverMinutes, PathHoldsAndTheFigureFollows)
     std::cout << "first stretch: measured " << measuredStart << " ms, figure " << figureStart << " ms; last: measured " << measuredEnd
               << " ms, figure " << figureEnd << " ms" << std::endl;
 
-    const bool onPipeWire = juce::String (std::getenv ("TVX_SOUND_SERVER") != nullptr ? std::getenv ("TVX_SOUND_SERVER") : "") == "pipewire";
+    const bool onPipeWire = tvx::test::pipeWireTestBed();
     const double figureBound = onPipeWire ? 256.0 / rate * 1000.0 + 1.5 : 2.0;
     EXPECT_LE (std::abs (figureEnd - measuredEnd), figureBound) << "the figure at the end against the measured path\n"
                                                                 << report;

@@ -859,152 +859,16 @@ TEST (AdaptiveFifo, AConsumerThatWaitsLetsItsDeviceBufferCarryProducerStalls)
     EXPECT_LT (fifo.getLatenessAllowance() + fifo.getBurstAllowance() + fifo.getDryAllowance(), 1.0);
 }
 
-// A consumer that waits reads at the producer's pace, so the FIFO's fill says nothing about the
-// device's clock: a device faster than the producer used to drain its own buffer until it ran dry
-// (the PulseAudio bed's cable, 46 ppm fast: 2.7 ms a minute, dry every 4.5 minutes). The device
-// here is a PulseAudio stream: it asks for more once minreq of its tlength is free, takes blocks
-// while it has room, plays once full (at the start and after running dry), and runs at its own
-// rate; the FIFO must hold the delay it settled on, moved by the slack the device learns.
-TEST (AdaptiveFifo, AConsumerThatWaitsHoldsItsDelayAgainstTheDevicesClock)
-{
-    struct Case
-    {
-        const char* name;
-        double deviceSpeed; ///< the device's clock against the producer's
-        double learnedAt; ///< when the device learns a step of slack (never: negative)
-    };
-    for (const auto& c : { Case { "device 1000 ppm fast", 1.001, -1.0 }, Case { "device 1000 ppm slow", 0.999, -1.0 },
-                           Case { "device 100 ppm fast, learns a step", 1.0001, 60.0 } })
-    {
-        SCOPED_TRACE (c.name);
-        AdaptiveFifo fifo;
-        fifo.targetFill = 144.0;
-        constexpr int block = 480;
-        constexpr double dt = 0.00025, period = block / 48000.0, seconds = 240.0, step = 256.0 / 48000.0;
-        std::vector<float> in ((size_t) block, 0.25f), out ((size_t) block);
-        double tlength = 0.030, minreq = 0.015, learned = 0.0;
-        double queue = 0.0, nextPush = 0.0, widestStep = 0.0;
-        bool playing = false, asked = true;
-        int underflowsLater = 0;
-        for (double t = 0.0; t < seconds; t += dt)
-        {
-            while (t >= nextPush)
-            {
-                fifo.push (in.data(), block, t);
-                nextPush += period;
-            }
-            if (c.learnedAt >= 0.0 && t >= c.learnedAt && learned == 0.0)
-            {
-                learned = step;
-                tlength += 2.0 * step;
-                minreq += step;
-            }
-            if (playing && (queue -= dt * c.deviceSpeed) <= 0.0)
-            {
-                queue = 0.0;
-                playing = false;
-                underflowsLater += t > 5.0 ? 1 : 0;
-            }
-            asked = asked || queue <= tlength - minreq;
-            while (asked && fifo.readyFor (block, t, learned))
-            {
-                fifo.read (out.data(), block, t, t + queue / c.deviceSpeed);
-                queue += period;
-                playing = playing || queue >= tlength;
-                asked = queue < tlength;
-                if (t > 5.0)
-                    widestStep = std::max (widestStep, std::abs (fifo.getLastStep() - 1.0));
-            }
-        }
-        EXPECT_EQ (underflowsLater, 0);
-        EXPECT_EQ (fifo.underruns.load(), 0);
-        EXPECT_GT (fifo.getDelayReference(), 0.0);
-        EXPECT_NEAR (fifo.pathDelay.load(), fifo.getDelayReference() + learned, 0.0005);
-        // Its corrections stay near the clocks' difference: no audible pitch.
-        EXPECT_LT (widestStep, 0.003);
-    }
-}
-
-// Holding the delay a start settled on leaves the device's buffer wherever the phases of the
-// pushes and of the device's requests put it, and a step of the producer's timing (the PulseAudio
-// bed's microphone delivers its blocks later once a voice plays into it) comes out of that
-// buffer: there it held 0.2 to 3 ms before some writes, and a block 6 ms late ran it dry with no
-// stall of the machine; after a step of 8 ms the output streams held 7 ms, where the floor raised
-// them by less than one, and the next block 8 ms late ran them dry. The device of the test above
-// holds 20 ms at the reads; its pushes come 9 or 16 ms later from 20 s on, and from 40 s on one
-// block every 2 s 12 ms later still. Keeping only the floor the device ran dry at each late block
-// (it held 11 or 8 ms); the reads make the whole step up, at most 12 ms of delay, and a
-// producer with no step pays nothing.
-TEST (AdaptiveFifo, AConsumerThatWaitsMakesUpAStepOfTheProducersTiming)
-{
-    struct Case
-    {
-        double step; // how much later every push comes from 20 s on
-        double lateBlock; // one block every 2 s from 40 s on comes this much later still
-        double leastAhead; // what the device must hold before a read from 25 s on, at the least
-        double delayGrowth; // what the delay may grow by
-    };
-    constexpr double maxRaise = 0.012;
-    for (const auto& c : { Case { 0.009, 0.012, 0.001, maxRaise + 0.0005 }, Case { 0.016, 0.012, 0.001, maxRaise + 0.0005 },
-                           Case { 0.0, 0.0, 0.017, 0.0005 } })
-    {
-        SCOPED_TRACE (::testing::Message() << "step " << c.step * 1000.0 << " ms");
-        AdaptiveFifo fifo;
-        fifo.targetFill = 144.0;
-        constexpr int block = 480;
-        constexpr double dt = 0.00025, period = block / 48000.0, seconds = 60.0, tlength = 0.030, minreq = 0.015, floor = 0.008;
-        std::vector<float> in ((size_t) block, 0.25f), out ((size_t) block);
-        double queue = 0.0, leastLater = 1.0, delayBeforeStep = -1.0;
-        bool playing = false, asked = true;
-        int underflowsLater = 0;
-        int64_t pushed = 0;
-        for (double t = 0.0; t < seconds; t += dt)
-        {
-            // Block k is captured until 2.5 ms + (k + 1) periods and pushed then, later by the
-            // step and the late blocks.
-            for (;;)
-            {
-                const double captured = 0.0025 + (double) (pushed + 1) * period;
-                const double due = captured + (captured >= 20.0 ? c.step : 0.0) + (captured >= 40.0 && pushed % 200 == 0 ? c.lateBlock : 0.0);
-                if (t < due)
-                    break;
-                fifo.push (in.data(), block, t, captured);
-                ++pushed;
-            }
-            if (playing && (queue -= dt) <= 0.0)
-            {
-                queue = 0.0;
-                playing = false;
-                underflowsLater += t > 5.0 ? 1 : 0;
-            }
-            asked = asked || queue <= tlength - minreq;
-            while (asked && fifo.readyFor (block, t, 0.0, true, floor))
-            {
-                if (t > 25.0)
-                    leastLater = std::min (leastLater, queue);
-                fifo.read (out.data(), block, t, t + queue);
-                queue += period;
-                playing = playing || queue >= tlength;
-                asked = queue < tlength;
-            }
-            if (delayBeforeStep < 0.0 && t >= 19.9)
-                delayBeforeStep = fifo.pathDelay.load();
-        }
-        EXPECT_EQ (underflowsLater, 0);
-        EXPECT_EQ (fifo.underruns.load(), 0);
-        EXPECT_GT (leastLater, c.leastAhead);
-        EXPECT_LT (fifo.pathDelay.load() - delayBeforeStep, c.delayGrowth) << "the delay grew by more than the step";
-    }
-}
-
 // A consumer that waits reads as soon as a read's worth is there: nothing but the rate
 // correction decides how much waits in the device's buffer. On PipeWire, which asks for more
 // every quantum, the fill's loop walked it between 0 and 11 ms, and a core that stopped for
 // 5-9 ms ran it dry about twice a minute. The reads hold what the device asked for ahead of
 // them, through such stalls of the consumer's thread, on graphs whose clocks differ a little (a
 // microphone's and a null sink's), on a device with a clock of its own (a PulseAudio sink; 1000
-// ppm off is far more than a sound card's), and without stretching the voice into the FIFO where
-// the device has no room for it.
+// ppm off is far more than a sound card's: the cable on the PulseAudio bed ran 46 ppm fast and,
+// read at the producer's pace, drained its stream 2.7 ms a minute), with what the device learns
+// to keep on top, and without stretching the voice into the FIFO where the device has no room for
+// it.
 TEST (AdaptiveFifo, AConsumerThatWaitsHoldsTheBufferItsDeviceAskedFor)
 {
     struct Case
@@ -1013,10 +877,12 @@ TEST (AdaptiveFifo, AConsumerThatWaitsHoldsTheBufferItsDeviceAskedFor)
         double deviceSpeed; ///< the device's clock against the producer's
         double room; ///< what the device takes at most
         bool stalls = true; ///< the consumer's thread stops now and then
+        double learnedAt = -1.0; ///< when the device learns 5 ms of slack to keep (never: negative)
     };
     for (const auto& c : { Case { "same clock", 1.0, 0.040 }, Case { "device 100 ppm fast", 1.0001, 0.040 },
                            Case { "device 100 ppm slow", 0.9999, 0.040 }, Case { "no room for it", 1.0, 0.012 },
-                           Case { "device 1000 ppm fast", 1.001, 0.040, false }, Case { "device 1000 ppm slow", 0.999, 0.040, false } })
+                           Case { "device 1000 ppm fast", 1.001, 0.040, false }, Case { "device 1000 ppm slow", 0.999, 0.040, false },
+                           Case { "device 100 ppm fast, learns slack", 1.0001, 0.040, true, 30.0 } })
     {
         SCOPED_TRACE (c.name);
         AdaptiveFifo fifo;
@@ -1026,7 +892,7 @@ TEST (AdaptiveFifo, AConsumerThatWaitsHoldsTheBufferItsDeviceAskedFor)
         const bool roomForIt = c.room > wanted + 2.0 * period;
         std::vector<float> in ((size_t) block, 0.25f), out ((size_t) block);
         double queue = 0.0, nextPush = 0.0, nextStall = 2.0, stalledUntil = -1.0;
-        double aheadSum = 0.0, widestStep = 0.0;
+        double aheadSum = 0.0, widestStep = 0.0, learned = 0.0;
         int aheadCount = 0, underflowsLater = 0;
         int64_t mostBuffered = 0;
         bool playing = false;
@@ -1052,7 +918,9 @@ TEST (AdaptiveFifo, AConsumerThatWaitsHoldsTheBufferItsDeviceAskedFor)
             }
             if (t < stalledUntil)
                 continue;
-            while (queue + period <= c.room + 1.0e-9 && fifo.readyFor (block, t, 0.0, false, wanted))
+            if (c.learnedAt >= 0.0 && t >= c.learnedAt)
+                learned = 0.005;
+            while (queue + period <= c.room + 1.0e-9 && fifo.readyFor (block, t, learned, wanted))
             {
                 fifo.read (out.data(), block, t, t + queue / c.deviceSpeed);
                 if (t > 60.0)
@@ -1071,7 +939,7 @@ TEST (AdaptiveFifo, AConsumerThatWaitsHoldsTheBufferItsDeviceAskedFor)
         EXPECT_EQ (fifo.underruns.load(), 0);
         ASSERT_GT (aheadCount, 0);
         if (roomForIt)
-            EXPECT_NEAR (aheadSum / aheadCount, wanted, 0.001);
+            EXPECT_NEAR (aheadSum / aheadCount, wanted + learned, 0.001);
         else
             EXPECT_LT (mostBuffered, 3 * block + 144) << "the FIFO took what the device had no room for";
         // Corrections near the clocks' difference: no audible pitch.
@@ -1088,51 +956,46 @@ TEST (AdaptiveFifo, AConsumerThatWaitsHoldsTheBufferItsDeviceAskedFor)
 // little slower, and the FIFO does not run dry for it.
 TEST (AdaptiveFifo, AConsumerThatWaitsReadsAFewSamplesShortRatherThanLetItsDeviceRunLow)
 {
-    for (const bool ownClock : { false, true })
+    AdaptiveFifo fifo;
+    fifo.targetFill = 144.0;
+    constexpr int block = 480;
+    constexpr double wanted = 0.015, low = 0.011;
+    // What the device holds: more than wanted, and 10 ms more from the third second on.
+    auto plenty = [] (double t)
+    { return t < 3.0 ? 0.030 : 0.040; };
+    std::vector<float> in ((size_t) block, 0.25f), out ((size_t) block);
+    // The device holds more than wanted, so the reads hurry, until one would wait.
+    double t = 0.0, shortAt = -1.0;
+    for (; t < 30.0 && shortAt < 0.0; t += 0.010)
     {
-        SCOPED_TRACE (ownClock ? "a device with a clock of its own" : "a device on the producer's clock");
-        AdaptiveFifo fifo;
-        fifo.targetFill = 144.0;
-        constexpr int block = 480;
-        constexpr double wanted = 0.015, low = 0.011;
-        // What the device holds: more than wanted, and 10 ms more from the third second on (the
-        // delay a device with a clock of its own holds then grows as well).
-        auto plenty = [] (double t)
-        { return t < 3.0 ? 0.030 : 0.040; };
-        std::vector<float> in ((size_t) block, 0.25f), out ((size_t) block);
-        // The device holds more than wanted, so the reads hurry, until one would wait.
-        double t = 0.0, shortAt = -1.0;
-        for (; t < 30.0 && shortAt < 0.0; t += 0.010)
-        {
-            fifo.push (in.data(), block, t);
-            const auto asked = t + 0.001;
-            bool read = false;
-            for (; fifo.readyFor (block, asked, 0.0, ownClock, wanted, plenty (t)); read = true)
-                fifo.read (out.data(), block, asked, asked + plenty (t));
-            if (t > 5.0 && ! read)
-                shortAt = asked;
-        }
-        ASSERT_GT (shortAt, 0.0) << "no read came short of its step";
-        ASSERT_GT (fifo.getLastStep(), 1.0);
-        const auto underruns = fifo.underruns.load();
-        // With plenty ahead it still waits for the push; with little it goes now.
-        EXPECT_FALSE (fifo.readyFor (block, shortAt, 0.0, ownClock, wanted, plenty (shortAt)));
-        ASSERT_TRUE (fifo.readyFor (block, shortAt, 0.0, ownClock, wanted, low));
-        const auto fill = (double) fifo.available();
-        fifo.read (out.data(), block, shortAt, shortAt + low);
-        EXPECT_EQ (fifo.underruns.load(), underruns);
-        EXPECT_LE (fifo.getLastStep() * block, fill - 3.0);
-        EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float x)
-                                  { return std::abs (x - 0.25f) < 1.0e-4f; }));
-        // And the reads go on as before.
-        for (int i = 0; i < 100; ++i, t += 0.010)
-        {
-            fifo.push (in.data(), block, t);
-            while (fifo.readyFor (block, t + 0.001, 0.0, ownClock, wanted, wanted))
-                fifo.read (out.data(), block, t + 0.001, t + 0.001 + wanted);
-        }
-        EXPECT_EQ (fifo.underruns.load(), underruns);
+        fifo.push (in.data(), block, t);
+        const auto asked = t + 0.001;
+        bool read = false;
+        for (; fifo.readyFor (block, asked, 0.0, wanted, plenty (t)); read = true)
+            fifo.read (out.data(), block, asked, asked + plenty (t));
+        if (t > 5.0 && ! read)
+            shortAt = asked;
     }
+    ASSERT_GT (shortAt, 0.0) << "no read came short of its step";
+    ASSERT_GT (fifo.getLastStep(), 1.0);
+    const auto underruns = fifo.underruns.load();
+    // With plenty ahead it still waits for the push; with little it goes now.
+    EXPECT_FALSE (fifo.readyFor (block, shortAt, 0.0, wanted, plenty (shortAt)));
+    ASSERT_TRUE (fifo.readyFor (block, shortAt, 0.0, wanted, low));
+    const auto fill = (double) fifo.available();
+    fifo.read (out.data(), block, shortAt, shortAt + low);
+    EXPECT_EQ (fifo.underruns.load(), underruns);
+    EXPECT_LE (fifo.getLastStep() * block, fill - 3.0);
+    EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float x)
+                              { return std::abs (x - 0.25f) < 1.0e-4f; }));
+    // And the reads go on as before.
+    for (int i = 0; i < 100; ++i, t += 0.010)
+    {
+        fifo.push (in.data(), block, t);
+        while (fifo.readyFor (block, t + 0.001, 0.0, wanted, wanted))
+            fifo.read (out.data(), block, t + 0.001, t + 0.001 + wanted);
+    }
+    EXPECT_EQ (fifo.underruns.load(), underruns);
 }
 
 // A stall of the microphone's side makes every later block come that much later, so a device on
@@ -1163,7 +1026,7 @@ TEST (AdaptiveFifo, AConsumerThatWaitsOnASharedClockMakesUpWhatAStallTookFromIts
             queue = queue < quantum ? queue : queue - quantum;
             nextPull += quantum / rate;
         }
-        while ((queue + block) / rate <= room && fifo.readyFor (block, t, 0.0, false, wanted, queue / rate))
+        while ((queue + block) / rate <= room && fifo.readyFor (block, t, 0.0, wanted, queue / rate))
         {
             fifo.read (out.data(), block, t, t + queue / rate);
             // Half-second windows from one before the stall on.
