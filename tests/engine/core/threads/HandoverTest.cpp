@@ -1001,7 +1001,7 @@ TEST (AdaptiveFifo, AConsumerThatWaitsReadsAFewSamplesShortRatherThanLetItsDevic
 // A stall of the microphone's side makes every later block come that much later, so a device on
 // the producer's clock holds that much less ahead of the reads until the hold has made it up: on
 // the PipeWire bed a stall that took 7 ms there left the stream so low that it ran dry a second
-// later, the hold's gentle gain having made up 1 ms of it. Made up at the floor's 1 % instead.
+// later, the hold's gentle gain having made up 1 ms of it. Made up at 1 % slower reads instead.
 TEST (AdaptiveFifo, AConsumerThatWaitsOnASharedClockMakesUpWhatAStallTookFromItsDevice)
 {
     AdaptiveFifo fifo;
