@@ -450,7 +450,7 @@ double AdaptiveFifo::holdBuffer (const ReadView& v, double ahead, double need) n
     // (holdGain, holdIntegralGain); what comes to the FIFO beyond a producer block over the need,
     // lastingly, is what the device has no room for, and the correction then no longer stretches.
     const bool noRoom = smoothedFill > need + v.writeCount;
-    const auto step = correctToward (v, ahead - deviceBuffer - learnedSeconds, bufferError, bufferIntegral, noRoom);
+    const auto step = correctToward (v, ahead - deviceBuffer - learnedSeconds, noRoom);
     // A stall of the producer's side makes every later push come that much later, and takes as
     // much from what the device holds: on the PipeWire bed 7 ms, which the gains above made up at
     // about 1 ms a second, and the stream ran dry a second later. Held half a producer block or
@@ -465,16 +465,16 @@ double AdaptiveFifo::holdBuffer (const ReadView& v, double ahead, double need) n
     return step;
 }
 
-double AdaptiveFifo::correctToward (const ReadView& v, double offset, double& error, double& integral, bool noRoom) noexcept
+double AdaptiveFifo::correctToward (const ReadView& v, double offset, bool noRoom) noexcept
 {
     // The hold's gains (holdGain, holdIntegralGain) on the smoothed offset in seconds. A device
     // without room takes no stretch: its offset below zero neither winds the integral up nor
     // slows the reads.
-    error += errorSmoothing * (offset - error);
+    bufferError += errorSmoothing * (offset - bufferError);
     const auto readSeconds = v.n * v.ratio / std::max (v.inRate, 1.0);
-    if (! (noRoom && error < 0.0))
-        integral = std::clamp (integral + holdIntegralGain * error * readSeconds, -maxCorrection, maxCorrection);
-    auto correction = std::clamp (holdGain * error + integral, -maxCorrection, maxCorrection);
+    if (! (noRoom && bufferError < 0.0))
+        bufferIntegral = std::clamp (bufferIntegral + holdIntegralGain * bufferError * readSeconds, -maxCorrection, maxCorrection);
+    auto correction = std::clamp (holdGain * bufferError + bufferIntegral, -maxCorrection, maxCorrection);
     if (noRoom)
         correction = std::max (correction, 0.0);
     lastStep = v.ratio * (1.0 + correction);

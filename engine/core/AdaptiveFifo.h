@@ -132,9 +132,9 @@ private:
         most it held lately (which falls at aheadHeldFall): a fall of the producer's timing or a
         stall, not a slow drift. */
     double aheadFall (const ReadView& v, double ahead, bool noRoom) noexcept;
-    /** The step the hold takes from an offset off what it holds (seconds), with its smoothed
-        error and integral. */
-    double correctToward (const ReadView& v, double offset, double& error, double& integral, bool noRoom) noexcept;
+    /** The step the hold takes from an offset off what it holds (seconds), smoothed into
+        bufferError and summed into bufferIntegral. */
+    double correctToward (const ReadView& v, double offset, bool noRoom) noexcept;
     double measurePath (const ReadView& v, double playSeconds) noexcept; ///< this read's delay, or -1
     int interpolate (float* destination, int n, ReadView& v, double step) noexcept; ///< samples played
     void ranDry (float* destination, int played, const ReadView& v) noexcept;
