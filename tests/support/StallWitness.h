@@ -14,8 +14,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tvx::test
@@ -146,6 +149,32 @@ public:
         for (size_t i = 0; i < ends.size(); ++i)
             stops += (i == 0 || ends[i] - ends[i - 1] > 0.005) ? 1 : 0;
         return stops;
+    }
+
+    /** The witness's late wake-ups (2 ms or more) that ended from `before` seconds before `t` to `after`
+        seconds after it, as "-37.2 ms (4.1 ms)" (when, against `t`, and how late): what a
+        failure prints, so that one that came without a stop says how far the nearest was. */
+    std::string stopsNear (double t, double before, double after) const
+    {
+        if (! watching())
+            return "no witness";
+        std::vector<std::pair<double, double>> seen;
+        for (int k = 0; k < coreCount; ++k)
+        {
+            const auto& c = cores[(size_t) k];
+            for (size_t i = 0, n = std::min<size_t> (c.noted.load(), c.late.size()); i < n; ++i)
+                if (const auto end = c.late[i].end.load(); end >= t - before && end <= t + after)
+                    seen.emplace_back (end - t, c.late[i].by.load());
+        }
+        std::sort (seen.begin(), seen.end());
+        std::string text;
+        for (const auto& [when, by] : seen)
+        {
+            char piece[64];
+            std::snprintf (piece, sizeof piece, "%s%+.1f ms (%.1f ms)", text.empty() ? "" : ", ", when * 1000.0, by * 1000.0);
+            text += piece;
+        }
+        return text.empty() ? "none" : text;
     }
 
 private:

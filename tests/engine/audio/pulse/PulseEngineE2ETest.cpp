@@ -723,7 +723,7 @@ protected:
             return witness.stopsBetween (from - 0.06, t + 0.005, 0.002) > 0;
         };
         int ranDry = 0, unexplained = 0;
-        std::string when;
+        std::string when, unexplainedNear;
         for (const auto t : underflows)
             if (t >= take.speechFrom && t <= take.speechTo + 0.1)
             {
@@ -731,6 +731,9 @@ protected:
                 const bool machine = machineStoppedBefore (t);
                 unexplained += machine ? 0 : 1;
                 when += (when.empty() ? "" : "; ") + std::to_string (t - take.speechFrom + 0.9) + " s into the take" + (machine ? " (the machine stopped)" : "");
+                if (! machine)
+                    unexplainedNear += "\n  at " + std::to_string (t - take.speechFrom + 0.9) + " s, the witness's late wake-ups from 0.3 s before to 0.1 s after: "
+                                       + witness.stopsNear (t, 0.3, 0.1);
             }
         std::cout << name << ": level " << r.level << ", segments " << r.segments << ", good " << r.good << ", cuts " << r.cuts
                   << " (gap frames " << r.gapFrames << "), ran dry " << ranDry << (when.empty() ? "" : " at " + when) << ", lag jumps "
@@ -752,7 +755,8 @@ protected:
         EXPECT_EQ (uncounted, 0) << name << ": a cut the engine did not count; cuts at" << cutsAt << "\n"
                                  << r.report;
         EXPECT_EQ (unexplained, 0) << name << ": the stream ran dry with no stop of the machine before it ("
-                                   << (witness.watching() ? "the witness watched" : "no witness: the process may not run above the engine") << ")";
+                                   << (witness.watching() ? "the witness watched" : "no witness: the process may not run above the engine") << ")"
+                                   << unexplainedNear;
         EXPECT_LE (r.lagJumps, 1 + ranDry) << name << "\n"
                                            << r.report;
     }
