@@ -137,13 +137,10 @@ public:
         if (! watching())
             return 0;
         std::vector<double> ends;
-        for (int k = 0; k < coreCount; ++k)
-        {
-            const auto& c = cores[(size_t) k];
-            for (size_t i = 0, n = std::min<size_t> (c.noted.load(), c.late.size()); i < n; ++i)
-                if (c.late[i].by.load() >= minimumSeconds && c.late[i].end.load() >= from && c.late[i].end.load() <= to)
-                    ends.push_back (c.late[i].end.load());
-        }
+        forEachLate (from, to, [&] (double end, double by)
+                     {
+                         if (by >= minimumSeconds)
+                             ends.push_back (end); });
         std::sort (ends.begin(), ends.end());
         int stops = 0;
         for (size_t i = 0; i < ends.size(); ++i)
@@ -159,13 +156,8 @@ public:
         if (! watching())
             return "no witness";
         std::vector<std::pair<double, double>> seen;
-        for (int k = 0; k < coreCount; ++k)
-        {
-            const auto& c = cores[(size_t) k];
-            for (size_t i = 0, n = std::min<size_t> (c.noted.load(), c.late.size()); i < n; ++i)
-                if (const auto end = c.late[i].end.load(); end >= t - before && end <= t + after)
-                    seen.emplace_back (end - t, c.late[i].by.load());
-        }
+        forEachLate (t - before, t + after, [&] (double end, double by)
+                     { seen.emplace_back (end - t, by); });
         std::sort (seen.begin(), seen.end());
         std::string text;
         for (const auto& [when, by] : seen)
@@ -178,6 +170,19 @@ public:
     }
 
 private:
+    /** Every late wake-up of every core that ended between `from` and `to`: `f (end, lateBy)`. */
+    template <typename F>
+    void forEachLate (double from, double to, F&& f) const
+    {
+        for (int k = 0; k < coreCount; ++k)
+        {
+            const auto& c = cores[(size_t) k];
+            for (size_t i = 0, n = std::min<size_t> (c.noted.load(), c.late.size()); i < n; ++i)
+                if (const auto end = c.late[i].end.load(); end >= from && end <= to)
+                    f (end, c.late[i].by.load());
+        }
+    }
+
     struct Late
     {
         std::atomic<double> end { 0.0 }, by { 0.0 };

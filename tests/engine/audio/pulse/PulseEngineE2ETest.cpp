@@ -730,10 +730,10 @@ protected:
                 ++ranDry;
                 const bool machine = machineStoppedBefore (t);
                 unexplained += machine ? 0 : 1;
-                when += (when.empty() ? "" : "; ") + std::to_string (t - take.speechFrom + 0.9) + " s into the take" + (machine ? " (the machine stopped)" : "");
+                const auto intoTake = std::to_string (t - take.speechFrom + 0.9) + " s";
+                when += (when.empty() ? "" : "; ") + intoTake + " into the take" + (machine ? " (the machine stopped)" : "");
                 if (! machine)
-                    unexplainedNear += "\n  at " + std::to_string (t - take.speechFrom + 0.9) + " s, the witness's late wake-ups from 0.3 s before to 0.1 s after: "
-                                       + witness.stopsNear (t, 0.3, 0.1);
+                    unexplainedNear += "\n  at " + intoTake + ", the witness's late wake-ups from 0.3 s before to 0.1 s after: " + witness.stopsNear (t, 0.3, 0.1);
             }
         std::cout << name << ": level " << r.level << ", segments " << r.segments << ", good " << r.good << ", cuts " << r.cuts
                   << " (gap frames " << r.gapFrames << "), ran dry " << ranDry << (when.empty() ? "" : " at " + when) << ", lag jumps "
