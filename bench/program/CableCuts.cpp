@@ -44,8 +44,9 @@
 //     in the cable's recording (a 1 ms envelope over 0 to 600 ms, then the samples within 3 ms
 //     by normalised cross-correlation): the cable recorder's capture time of the match less the
 //     microphone recorder's;
-//   - from the engine's status lines (prefixed by `lines`): its dropout count and its latency
-//     figure.
+//   - from the engine's status lines (prefixed by `lines`): its dropout count, the counts of
+//     each kind of dropout (a FIFO's underruns, the microphone's xruns, the cable's underflows)
+//     and its latency figure.
 //   - from the witness's file: the machine's stalls of 5 ms or more (wake-ups on several cores
 //     within 5 ms of each other are one stall), and for each cut the stall it came in (one that
 //     ended within 100 ms of it).
@@ -55,6 +56,7 @@
 #include "tests/support/CoreWitness.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cerrno>
 #include <cmath>
@@ -466,13 +468,23 @@ double median (std::vector<double> v)
     return v.size() % 2 == 1 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
 }
 
-/** One status line of the engine: its time, latency figure and dropout count, where printed. */
+/** One status line of the engine: its time, latency figure and dropout count, where printed,
+    and the counts of the kinds of dropout: where the voice waited when it broke. */
 struct Status
 {
     double at = 0.0;
     std::optional<double> figure;
     std::optional<long> dropouts;
+    std::array<long, 3> kinds { -1, -1, -1 }; ///< as `dropoutKinds` names them; -1 where not printed
 };
+
+/** The engine's counters of each kind of dropout, as its status line names them, and what each
+    says of the path. */
+const std::array<std::pair<const char*, const char*>, 3> dropoutKinds { {
+    { "underruns", "a FIFO ran dry" },
+    { "mic xruns", "the microphone's stream overran" },
+    { "cable underflows", "the cable's stream ran dry" },
+} };
 
 std::vector<Status> readEngineLog (const std::string& path)
 {
@@ -492,6 +504,9 @@ std::vector<Status> readEngineLog (const std::string& path)
             s.figure = std::atof (m[1].str().c_str());
         if (std::regex_search (line, m, dropouts))
             s.dropouts = std::atol (m[1].str().c_str());
+        for (size_t k = 0; k < dropoutKinds.size(); ++k)
+            if (const auto at = line.find (std::string ("| ") + dropoutKinds[k].first + " "); at != std::string::npos)
+                s.kinds[k] = std::atol (line.c_str() + at + 3 + std::strlen (dropoutKinds[k].first));
         if (s.figure || s.dropouts)
             out.push_back (s);
     }
@@ -639,13 +654,25 @@ int analyse (int argc, char** argv)
     // a server may tell of an underflow late, so each rise of the count (one per dropout, at
     // the line that shows it) may stand for one cut of the path's own up to 2 s before that line
     // or 1 s after it, the earliest first; a cut that finds none was not counted.
+    // Each rise also names the kinds of dropout whose counters rose at the same line.
     std::vector<double> rises;
+    std::vector<std::string> riseKinds;
     for (size_t i = 1; i < statuses.size(); ++i)
         if (statuses[i].dropouts && statuses[i - 1].dropouts)
+        {
+            std::string kinds;
+            for (size_t k = 0; k < dropoutKinds.size(); ++k)
+                if (statuses[i - 1].kinds[k] >= 0 && statuses[i].kinds[k] > statuses[i - 1].kinds[k])
+                    kinds += (kinds.empty() ? "" : ", ") + std::string (dropoutKinds[k].second);
             for (long k = *statuses[i - 1].dropouts; k < *statuses[i].dropouts; ++k)
+            {
                 rises.push_back (statuses[i].at);
+                riseKinds.push_back (kinds);
+            }
+        }
     std::vector<bool> riseTaken (rises.size(), false);
     std::vector<bool> uncounted (cuts.size(), false);
+    std::vector<std::string> countedAs (cuts.size());
     const bool countsKnown = std::any_of (statuses.begin(), statuses.end(), [] (const Status& st)
                                           { return st.dropouts.has_value(); });
     int totalUncounted = 0;
@@ -656,7 +683,10 @@ int analyse (int argc, char** argv)
         bool found = false;
         for (size_t r = 0; r < rises.size() && ! found; ++r)
             if (! riseTaken[r] && rises[r] >= cuts[i].cut.at - 1.0 && rises[r] <= cuts[i].cut.at + 2.0)
+            {
                 riseTaken[r] = found = true;
+                countedAs[i] = riseKinds[r];
+            }
         uncounted[i] = ! found;
         totalUncounted += found ? 0 : 1;
     }
@@ -715,10 +745,29 @@ int analyse (int argc, char** argv)
                      : c.bed == Judged::passedOn ? " (the bed's own: the microphone's feed broke off a path's delay before)"
                      : c.bed == Judged::cableMix ? " (the bed's own: the tone beside it on the cable broke off at the same moment)"
                                                  : "",
-                     stalled.c_str(), uncounted[i] ? " (not in the dropout count)" : "");
+                     stalled.c_str(), uncounted[i] ? " (not in the dropout count)" : countedAs[i].empty() ? ""
+                                                                                                          : (" (counted: " + countedAs[i] + ")").c_str());
     }
     if (countsKnown)
+    {
         std::printf ("cuts of the path's own the dropout count does not show: %d of %d\n", totalUncounted, totalCuts);
+        // The last counts printed before the measured stretch and before its end.
+        const auto kindsBy = [&] (double t)
+        {
+            std::array<long, 3> last { -1, -1, -1 };
+            for (const auto& st : statuses)
+                if (st.at <= t)
+                    last = st.kinds;
+            return last;
+        };
+        const auto before = kindsBy (from), after = kindsBy (to);
+        std::string byKind;
+        for (size_t k = 0; k < dropoutKinds.size(); ++k)
+            if (after[k] >= 0)
+                byKind += (byKind.empty() ? "" : ", ") + std::string (dropoutKinds[k].second) + " " + std::to_string (after[k] - std::max (before[k], 0L));
+        if (! byKind.empty())
+            std::printf ("the dropouts by kind: %s\n", byKind.c_str());
+    }
     std::string extraFields;
     if (! witnessFile.empty())
     {

@@ -63,7 +63,10 @@
 #     off the tone nowhere in ten minutes;
 #   - dropouts: how far the engine's dropout count rose (its status line once a second);
 #     "uncounted" in the table: the path's own cuts it does not show (each rise of the count
-#     stands for one cut up to 2 s before the line that shows it or 1 s after);
+#     stands for one cut up to 2 s before the line that shows it or 1 s after). Each counted
+#     cut is named with the kind of dropout whose counter rose with it (a FIFO ran dry, the
+#     microphone's stream overran, the cable's stream ran dry: where the voice waited), and
+#     the take's dropouts are summed by kind;
 #   - delay: from the moment the recorder of "Test Microphone" captured a piece of speech to the
 #     moment the recorder of "CABLE Output" captured it, each recorder's samples placed in time by
 #     its earliest arrivals (its own rate, the server's own hand-over, and a step where a recording
