@@ -641,13 +641,19 @@ int analyse (int argc, char** argv)
     }
 
     const auto statuses = engineLog.empty() ? std::vector<Status>() : readEngineLog (engineLog);
-    const auto dropoutsBy = [&] (double t) -> std::optional<long>
+    // The last status line at or before `t` that printed a dropout count.
+    const auto lastStatusBy = [&] (double t) -> const Status*
     {
-        std::optional<long> last;
+        const Status* last = nullptr;
         for (const auto& s : statuses)
             if (s.at <= t && s.dropouts)
-                last = s.dropouts;
+                last = &s;
         return last;
+    };
+    const auto dropoutsBy = [&] (double t) -> std::optional<long>
+    {
+        const auto* s = lastStatusBy (t);
+        return s != nullptr ? s->dropouts : std::nullopt;
     };
 
     // Every cut should show in the dropout count. The engine prints its count once a second and
@@ -754,11 +760,8 @@ int analyse (int argc, char** argv)
         // The last counts printed before the measured stretch and before its end.
         const auto kindsBy = [&] (double t)
         {
-            std::array<long, 3> last { -1, -1, -1 };
-            for (const auto& st : statuses)
-                if (st.at <= t)
-                    last = st.kinds;
-            return last;
+            const auto* st = lastStatusBy (t);
+            return st != nullptr ? st->kinds : Status().kinds;
         };
         const auto before = kindsBy (from), after = kindsBy (to);
         std::string byKind;
