@@ -524,7 +524,7 @@ std::string fixed (double v, int decimals = 1)
 
 int analyse (int argc, char** argv)
 {
-    std::string micPrefix, cablePrefix, tonePrefix, engineLog, witnessFile;
+    std::string micPrefix, cablePrefix, tonePrefix, engineLog, witnessFile, otherMicPrefix, otherTonePrefix;
     double from = std::numeric_limits<double>::quiet_NaN(), seconds = 0.0, rate = 48000.0;
     for (int i = 2; i < argc; ++i)
     {
@@ -541,6 +541,10 @@ int analyse (int argc, char** argv)
             engineLog = v;
         else if (auto* v = value ("--witness="))
             witnessFile = v;
+        else if (auto* v = value ("--other-mic="))
+            otherMicPrefix = v;
+        else if (auto* v = value ("--other-tone="))
+            otherTonePrefix = v;
         else if (auto* v = value ("--from="))
             from = std::atof (v);
         else if (auto* v = value ("--seconds="))
@@ -556,12 +560,13 @@ int analyse (int argc, char** argv)
     if (micPrefix.empty() || cablePrefix.empty() || std::isnan (from) || ! (seconds > 0.0) || ! (rate > 0.0))
     {
         std::fprintf (stderr, "usage: tvx_cable_cuts analyse --mic=PREFIX --cable=PREFIX --from=SECONDS --seconds=N [--cable-tone=PREFIX] "
-                              "[--engine-log=FILE] [--witness=FILE]\n");
+                              "[--engine-log=FILE] [--witness=FILE] [--other-mic=PREFIX] [--other-tone=PREFIX]\n");
         return 2;
     }
 
-    Recording mic, cable, tone;
-    for (auto [prefix, r] : { std::pair { &micPrefix, &mic }, std::pair { &cablePrefix, &cable }, std::pair { &tonePrefix, &tone } })
+    Recording mic, cable, tone, otherMic, otherTone;
+    for (auto [prefix, r] : { std::pair { &micPrefix, &mic }, std::pair { &cablePrefix, &cable }, std::pair { &tonePrefix, &tone },
+                              std::pair { &otherMicPrefix, &otherMic }, std::pair { &otherTonePrefix, &otherTone } })
         if (! prefix->empty() && (! load (*prefix, *r) || ! fitCaptureTimes (*r, rate)))
         {
             std::printf ("no usable recording at %s (.f32, .times)\n", prefix->c_str());
@@ -606,6 +611,14 @@ int analyse (int argc, char** argv)
     const double level = std::pow (10.0, -50.0 / 20.0);
     const auto micCuts = findCuts (mic, oneMs, 2 * oneMs, level);
     const auto toneBreaks = tonePrefix.empty() ? std::vector<Cut>() : findCuts (tone, oneMs, 2 * oneMs, level);
+    // The breaks of another bed's streams beside this one, run at the same time on other cores
+    // by another server (--together): its microphone's recording (its feed, or its graph) and
+    // the tone beside its path. The same moment there is a moment of the whole machine.
+    auto otherBreaks = otherMicPrefix.empty() ? std::vector<Cut>() : findCuts (otherMic, oneMs, 2 * oneMs, level);
+    if (! otherTonePrefix.empty())
+        for (const auto& c : findCuts (otherTone, oneMs, 2 * oneMs, level))
+            otherBreaks.push_back (c);
+    const bool otherKnown = ! otherMicPrefix.empty() || ! otherTonePrefix.empty();
     struct Judged
     {
         Cut cut;
@@ -616,6 +629,7 @@ int analyse (int argc, char** argv)
             passedOn, ///< it broke off a path's delay earlier: a break of the feed, passed on
             cableMix ///< the tone beside the path's stream broke off too: the cable's whole mix
         } bed = own;
+        bool otherBed = false; ///< another bed's stream broke off at the same moment
     };
     std::vector<Judged> cuts;
     for (const auto& c : findCuts (cable, oneMs, 2 * oneMs, level))
@@ -637,6 +651,8 @@ int analyse (int argc, char** argv)
         for (const auto& t : toneBreaks)
             if (j.bed == Judged::own && together (t, 0.0))
                 j.bed = Judged::cableMix;
+        j.otherBed = std::any_of (otherBreaks.begin(), otherBreaks.end(), [&] (const Cut& o)
+                                  { return together (o, 0.0); });
         cuts.push_back (j);
     }
 
@@ -736,14 +752,24 @@ int analyse (int argc, char** argv)
                 found = &s;
         return found;
     };
-    int ownAfterStall = 0;
+    int ownAfterStall = 0, ownAtOther = 0;
+    double ownAtOtherByChance = 0.0; // the share of the stretch within reach of a break there, summed over the cuts
     for (size_t i = 0; i < cuts.size(); ++i)
     {
         const auto& c = cuts[i];
         std::string stalled;
+        if (c.bed == Judged::own)
+            for (const auto& o : otherBreaks)
+                if (o.at >= from && o.at < to)
+                    ownAtOtherByChance += 2.0 * (0.010 + (double) (o.length + c.cut.length) / rate) / seconds;
+        if (c.otherBed)
+        {
+            stalled = " (the other bed broke off at the same moment)";
+            ownAtOther += c.bed == Judged::own ? 1 : 0;
+        }
         if (const auto* s = stallAt (c.cut.at))
         {
-            stalled = " (in a machine stall of " + fixed (s->ms) + " ms on " + std::to_string (s->cores) + " core" + (s->cores > 1 ? "s" : "") + ")";
+            stalled += " (in a machine stall of " + fixed (s->ms) + " ms on " + std::to_string (s->cores) + " core" + (s->cores > 1 ? "s" : "") + ")";
             ownAfterStall += c.bed == Judged::own ? 1 : 0;
         }
         std::printf ("cut at %8.3f s: %5.1f ms of zeros%s%s%s\n", c.cut.at - from, 1000.0 * (double) c.cut.length / rate,
@@ -789,6 +815,14 @@ int analyse (int argc, char** argv)
                      totalCuts);
         extraFields = " stalls=" + std::to_string (measured) + " stall_cuts=" + std::to_string (ownAfterStall);
     }
+    if (otherKnown)
+    {
+        std::printf ("cuts of the path's own at a break of the other bed's streams at the same moment: %d of %d (by chance: %.2f; "
+                     "its breaks: %zu)\n",
+                     ownAtOther, totalCuts, ownAtOtherByChance, (size_t) std::count_if (otherBreaks.begin(), otherBreaks.end(), [&] (const Cut& c)
+                                                                                        { return c.at >= from && c.at < to; }));
+        extraFields += " other_cuts=" + std::to_string (ownAtOther);
+    }
     std::printf ("the microphone's own breaks in its recording (the same rule): %zu\n",
                  (size_t) std::count_if (micCuts.begin(), micCuts.end(), [&] (const Cut& c)
                                          { return c.at >= from - 1.0 && c.at < to; }));
@@ -827,6 +861,6 @@ int main (int argc, char** argv)
     if (mode == "analyse")
         return analyse (argc, argv);
     std::fprintf (stderr, "usage: tvx_cable_cuts now | lines | record PREFIX | witness FILE | analyse --mic=PREFIX --cable=PREFIX --from=S "
-                          "--seconds=N [--cable-tone=PREFIX] [--engine-log=FILE] [--witness=FILE]\n");
+                          "--seconds=N [--cable-tone=PREFIX] [--engine-log=FILE] [--witness=FILE] [--other-mic=PREFIX] [--other-tone=PREFIX]\n");
     return 2;
 }

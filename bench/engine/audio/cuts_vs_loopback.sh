@@ -39,7 +39,12 @@
 #                  or five of those set its count. Needs --cores (two or more per take) and
 #                  --loopback-ms in ms (the engine's figure is known only after its take). Adds
 #                  a line per bed: the minutes in which the engine cut more often than the
-#                  loopback beside it
+#                  loopback beside it. The engine's cuts of its own that came at the moment a
+#                  stream of the loopback's bed broke off too (its microphone's recording, and
+#                  on PipeWire the tone beside its path) are named, and counted in the table
+#                  ("at other's"), with how many would meet one by chance: another server on
+#                  other cores broke off then, so the moment was the whole machine's. They stay
+#                  in the engine's own count: the loopback's path rode them
 #   --keep         keeps every take's files (recordings, time stamps, the engine's lines) there
 #
 # Per take: the speech (the bed's espeak-ng sentence with 0.5 s of silence, looped with sox) plays
@@ -142,7 +147,7 @@ summary_field() { grep '^summary' "$1" 2> /dev/null | tr ' ' '\n' | sed -n "s/^$
 
 # One line of the closing table: bed $1, take $2, its folder $3.
 table_row() {
-    local bed="$1" kind="$2" dir="$3" a label dropouts stalled uncounted held
+    local bed="$1" kind="$2" dir="$3" a label dropouts stalled other uncounted held
     a="$dir/analysis"
     [ -f "$a" ] || return 0
     label="$kind"
@@ -152,17 +157,18 @@ table_row() {
     # The bare client's underflows (its last line), over its whole run.
     [ "$kind" = floor ] && dropouts="$(sed -n 's/.*underflows \([0-9]*\).*/\1/p' "$dir/floor.log" | tail -n 1)"
     stalled="$(summary_field "$a" stall_cuts)"
+    other="$(summary_field "$a" other_cuts)"
     uncounted="$(summary_field "$a" uncounted)"
     held="$(summary_field "$a" held)"
-    printf '%-10s  %-16s  %5s  %7s  %8s  %5s  %8s  %9s  %11s  %8s  %s\n' "$bed" "$label" "$(summary_field "$a" cuts)" \
-        "$(summary_field "$a" per_minute)" "${stalled:--}" "$(summary_field "$a" bed)" "${dropouts:--}" \
+    printf '%-10s  %-16s  %5s  %7s  %8s  %11s  %5s  %8s  %9s  %11s  %8s  %s\n' "$bed" "$label" "$(summary_field "$a" cuts)" \
+        "$(summary_field "$a" per_minute)" "${stalled:--}" "${other:--}" "$(summary_field "$a" bed)" "${dropouts:--}" \
         "${uncounted:--}" "${held:--}" "$(summary_field "$a" delay)" "$(summary_field "$a" delays)"
 }
 
 print_table() {
     echo
     echo "== ${seconds} s per take$([ "$busy" = 1 ] && echo ', cores busy')$([ "$together" = 1 ] && echo ', the takes at the same time'); cuts of the path's own, the bed's own apart; delay in ms"
-    printf '%-10s  %-16s  %5s  %7s  %8s  %5s  %8s  %9s  %11s  %8s  %s\n' bed take cuts "a minute" "in stall" "bed's" dropouts uncounted "held p5/med" delay "delay by minute"
+    printf '%-10s  %-16s  %5s  %7s  %8s  %11s  %5s  %8s  %9s  %11s  %8s  %s\n' bed take cuts "a minute" "in stall" "at other's" "bed's" dropouts uncounted "held p5/med" delay "delay by minute"
     printf '%s' "$table"
 }
 
@@ -200,7 +206,7 @@ if [ "$together" = 1 ] && [ -z "${TVX_CUTS_TAKE:-}" ]; then
             [ "$busy" = 1 ] && args+=(--busy)
             [ "$witness" = 1 ] && args+=(--witness)
             [ "$kind" = floor ] && args+=(--floor)
-            TVX_CUTS_TAKE="$kind" bash "$0" "${args[@]}" > "$work/$kind.$bed.out" 2>&1 &
+            TVX_CUTS_TAKE="$kind" TVX_CUTS_OTHER="$work/loopback/$bed-loopback" bash "$0" "${args[@]}" > "$work/$kind.$bed.out" 2>&1 &
         done
         for job in $(jobs -p); do wait "$job" || status=1; done
         for kind in $kinds; do
@@ -305,6 +311,7 @@ settle=8
 take() {
     local kind="$1" out="$2" engine_pid="" player_pid mic_rec cable_rec tone_rec="" tone_pid="" from witness_pid="" held_pid=""
     mkdir -p "$out"
+    rm -f "$out/from" # a kept folder's, from a run before: the take beside this one waits for it
     child_pids=""
     stamp_pids=""
     if [ "$witness" = 1 ]; then
@@ -373,6 +380,18 @@ take() {
     [ "$kind" = engine ] && log_args=(--engine-log="$out/engine.log")
     [ -n "$witness_pid" ] && log_args+=(--witness="$out/witness")
     [ -n "$tone_rec" ] && log_args+=(--cable-tone="$out/tone")
+    # --together: the loopback's take beside this one, once its recordings are complete (it
+    # writes "from" after them). It ran as long, so it ends within seconds of this one.
+    local other="${TVX_CUTS_OTHER:-}"
+    if [ "$kind" = engine ] && [ -n "$other" ]; then
+        for _ in $(seq 1200); do [ -s "$other/from" ] && break; sleep 0.1; done
+        if [ -s "$other/from" ]; then
+            log_args+=(--other-mic="$other/mic")
+            [ -f "$other/tone.f32" ] && log_args+=(--other-tone="$other/tone")
+        else
+            echo "  the loopback's take beside this one did not end: its breaks are not compared" >&2
+        fi
+    fi
     echo "$from" > "$out/from" # with --keep, for analysing the take again
     "$tool" analyse --mic="$out/mic" --cable="$out/cable" --from="$from" --seconds="$seconds" "${log_args[@]}" > "$out/analysis"
     local held
