@@ -375,6 +375,12 @@ std::vector<Cut> findCuts (const Recording& r, size_t minimum, size_t around, do
     return cuts;
 }
 
+/** One moment: `b` within 10 ms and the two lengths of `a` moved on by `shift` (a path's delay). */
+bool oneMoment (const Cut& a, const Cut& b, double shift, double rate)
+{
+    return std::fabs (a.at + shift - b.at) <= 0.010 + (double) (a.length + b.length) / rate;
+}
+
 /** Normalised cross-correlation of x[start, start + n) with y from `lag` on, taking every
     `stride`th sample. */
 double likeness (const std::vector<float>& x, const std::vector<float>& y, size_t start, size_t n, int64_t lag, size_t stride = 1)
@@ -524,8 +530,8 @@ std::string fixed (double v, int decimals = 1)
 
 int analyse (int argc, char** argv)
 {
-    std::string micPrefix, cablePrefix, tonePrefix, engineLog, witnessFile, otherMicPrefix, otherTonePrefix;
-    double from = std::numeric_limits<double>::quiet_NaN(), seconds = 0.0, rate = 48000.0;
+    std::string micPrefix, cablePrefix, tonePrefix, engineLog, witnessFile, otherMicPrefix, otherTonePrefix, otherCablePrefix;
+    double from = std::numeric_limits<double>::quiet_NaN(), seconds = 0.0, rate = 48000.0, otherDelay = 0.0;
     for (int i = 2; i < argc; ++i)
     {
         const std::string a = argv[i];
@@ -545,6 +551,10 @@ int analyse (int argc, char** argv)
             otherMicPrefix = v;
         else if (auto* v = value ("--other-tone="))
             otherTonePrefix = v;
+        else if (auto* v = value ("--other-cable="))
+            otherCablePrefix = v;
+        else if (auto* v = value ("--other-delay-ms="))
+            otherDelay = std::atof (v) / 1000.0;
         else if (auto* v = value ("--from="))
             from = std::atof (v);
         else if (auto* v = value ("--seconds="))
@@ -557,16 +567,18 @@ int analyse (int argc, char** argv)
             return 2;
         }
     }
-    if (micPrefix.empty() || cablePrefix.empty() || std::isnan (from) || ! (seconds > 0.0) || ! (rate > 0.0))
+    if (micPrefix.empty() || cablePrefix.empty() || std::isnan (from) || ! (seconds > 0.0) || ! (rate > 0.0)
+        || (! otherCablePrefix.empty() && ! (otherDelay > 0.0)))
     {
         std::fprintf (stderr, "usage: tvx_cable_cuts analyse --mic=PREFIX --cable=PREFIX --from=SECONDS --seconds=N [--cable-tone=PREFIX] "
-                              "[--engine-log=FILE] [--witness=FILE] [--other-mic=PREFIX] [--other-tone=PREFIX]\n");
+                              "[--engine-log=FILE] [--witness=FILE] [--other-mic=PREFIX] [--other-tone=PREFIX] [--other-cable=PREFIX --other-delay-ms=MS]\n");
         return 2;
     }
 
-    Recording mic, cable, tone, otherMic, otherTone;
+    Recording mic, cable, tone, otherMic, otherTone, otherCable;
     for (auto [prefix, r] : { std::pair { &micPrefix, &mic }, std::pair { &cablePrefix, &cable }, std::pair { &tonePrefix, &tone },
-                              std::pair { &otherMicPrefix, &otherMic }, std::pair { &otherTonePrefix, &otherTone } })
+                              std::pair { &otherMicPrefix, &otherMic }, std::pair { &otherTonePrefix, &otherTone },
+                              std::pair { &otherCablePrefix, &otherCable } })
         if (! prefix->empty() && (! load (*prefix, *r) || ! fitCaptureTimes (*r, rate)))
         {
             std::printf ("no usable recording at %s (.f32, .times)\n", prefix->c_str());
@@ -612,13 +624,21 @@ int analyse (int argc, char** argv)
     const auto micCuts = findCuts (mic, oneMs, 2 * oneMs, level);
     const auto toneBreaks = tonePrefix.empty() ? std::vector<Cut>() : findCuts (tone, oneMs, 2 * oneMs, level);
     // The breaks of another bed's streams beside this one, run at the same time on other cores
-    // by another server (--together): its microphone's recording (its feed, or its graph) and
-    // the tone beside its path. The same moment there is a moment of the whole machine.
+    // by another server (--together): its microphone's recording (its feed, or its graph), the
+    // tone beside its path, and its path's output, save where that only passed on a break of its
+    // feed a path's delay (`otherDelay`, its path holds it flat) before. The same moment there
+    // is a moment of the whole machine.
     auto otherBreaks = otherMicPrefix.empty() ? std::vector<Cut>() : findCuts (otherMic, oneMs, 2 * oneMs, level);
+    const auto otherFeedBreaks = otherBreaks;
     if (! otherTonePrefix.empty())
         for (const auto& c : findCuts (otherTone, oneMs, 2 * oneMs, level))
             otherBreaks.push_back (c);
-    const bool otherKnown = ! otherMicPrefix.empty() || ! otherTonePrefix.empty();
+    if (! otherCablePrefix.empty())
+        for (const auto& c : findCuts (otherCable, oneMs, 2 * oneMs, level))
+            if (std::none_of (otherFeedBreaks.begin(), otherFeedBreaks.end(), [&] (const Cut& m)
+                              { return oneMoment (m, c, otherDelay, rate); }))
+                otherBreaks.push_back (c);
+    const bool otherKnown = ! otherMicPrefix.empty() || ! otherTonePrefix.empty() || ! otherCablePrefix.empty();
     struct Judged
     {
         Cut cut;
@@ -638,9 +658,8 @@ int analyse (int argc, char** argv)
             continue;
         Judged j { c };
         const double d = delayAt (c.at) / 1000.0;
-        // One moment: within 10 ms and the two lengths, after `shift` (the path's delay).
         const auto together = [&] (const Cut& other, double shift)
-        { return std::fabs (other.at + shift - c.at) <= 0.010 + (double) (other.length + c.length) / rate; };
+        { return oneMoment (other, c, shift, rate); };
         for (const auto& m : micCuts)
         {
             if (together (m, 0.0))
@@ -861,6 +880,7 @@ int main (int argc, char** argv)
     if (mode == "analyse")
         return analyse (argc, argv);
     std::fprintf (stderr, "usage: tvx_cable_cuts now | lines | record PREFIX | witness FILE | analyse --mic=PREFIX --cable=PREFIX --from=S "
-                          "--seconds=N [--cable-tone=PREFIX] [--engine-log=FILE] [--witness=FILE] [--other-mic=PREFIX] [--other-tone=PREFIX]\n");
+                          "--seconds=N [--cable-tone=PREFIX] [--engine-log=FILE] [--witness=FILE] [--other-mic=PREFIX] [--other-tone=PREFIX] "
+                          "[--other-cable=PREFIX --other-delay-ms=MS]\n");
     return 2;
 }

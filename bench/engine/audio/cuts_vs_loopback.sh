@@ -40,8 +40,8 @@
 #                  --loopback-ms in ms (the engine's figure is known only after its take). Adds
 #                  a line per bed: the minutes in which the engine cut more often than the
 #                  loopback beside it. The engine's cuts of its own that came at the moment a
-#                  stream of the loopback's bed broke off too (its microphone's recording, and
-#                  on PipeWire the tone beside its path) are named, and counted in the table
+#                  stream of the loopback's bed broke off too (its microphone's recording, its
+#                  path's output, and on PipeWire the tone beside its path) are named, and counted in the table
 #                  ("at other's"), with how many would meet one by chance: another server on
 #                  other cores broke off then, so the moment was the whole machine's. They stay
 #                  in the engine's own count: the loopback's path rode them
@@ -311,7 +311,7 @@ settle=8
 take() {
     local kind="$1" out="$2" engine_pid="" player_pid mic_rec cable_rec tone_rec="" tone_pid="" from witness_pid="" held_pid=""
     mkdir -p "$out"
-    rm -f "$out/from" # a kept folder's, from a run before: the take beside this one waits for it
+    rm -f "$out/analysis" # a kept folder's, from a run before: the take beside this one waits for it
     child_pids=""
     stamp_pids=""
     if [ "$witness" = 1 ]; then
@@ -380,13 +380,18 @@ take() {
     [ "$kind" = engine ] && log_args=(--engine-log="$out/engine.log")
     [ -n "$witness_pid" ] && log_args+=(--witness="$out/witness")
     [ -n "$tone_rec" ] && log_args+=(--cable-tone="$out/tone")
-    # --together: the loopback's take beside this one, once its recordings are complete (it
-    # writes "from" after them). It ran as long, so it ends within seconds of this one.
-    local other="${TVX_CUTS_OTHER:-}"
+    # --together: the loopback's take beside this one, once it is analysed (its delay tells
+    # which breaks of its output only passed on its feed's). It ran as long, so it ends within
+    # seconds of this one, and its analysis takes about as long as this one's.
+    local other="${TVX_CUTS_OTHER:-}" other_delay=""
     if [ "$kind" = engine ] && [ -n "$other" ]; then
-        for _ in $(seq 1200); do [ -s "$other/from" ] && break; sleep 0.1; done
-        if [ -s "$other/from" ]; then
-            log_args+=(--other-mic="$other/mic")
+        for _ in $(seq 3000); do
+            other_delay="$(summary_field "$other/analysis" delay)"
+            [ -n "$other_delay" ] && break
+            sleep 0.1
+        done
+        if [ -n "$other_delay" ] && [ "$other_delay" != "-" ]; then
+            log_args+=(--other-mic="$other/mic" --other-cable="$other/cable" --other-delay-ms="$other_delay")
             [ -f "$other/tone.f32" ] && log_args+=(--other-tone="$other/tone")
         else
             echo "  the loopback's take beside this one did not end: its breaks are not compared" >&2
