@@ -18,13 +18,16 @@ constexpr int maxChannels = 8;
 
 /** The slack a PipeWire output stream starts with: what its buffer holds beyond the quantum
     it plays. It carries the stalls of our threads and of the server's requests for more (they
-    pass its main thread, which is no real-time thread). */
-constexpr double serverSlackSeconds = 0.015;
+    pass its main thread, which is no real-time thread), and has room for what the stream
+    holds ahead of a block (`pipeWireAheadSeconds`) and the block. */
+constexpr double serverSlackSeconds = 0.020;
 
 /** What a PipeWire output stream holds ahead of each block we write, besides half a block
-    (`askBeforeBlock`): a stall of one core of 5 to 9 ms was the PipeWire bed's commonest, and
-    ran a stream that held 0 to 11 ms dry about twice a minute. */
-constexpr double pipeWireAheadSeconds = 0.010;
+    (`askBeforeBlock`). It plays on while our threads or the server's main thread, which hands
+    our writes over, are stalled: a stall of one core of 5 to 9 ms was the PipeWire bed's
+    commonest, and the stream ran dry about once a minute at 10 ms; it cut the voice three
+    times as often as the server's own loopback beside it. */
+constexpr double pipeWireAheadSeconds = 0.015;
 
 /** What a PulseAudio output stream holds ahead of each block we write, besides half a block
     (`askBeforeBlock`): what it holds plays on through a stall of our threads or of the server's

@@ -328,7 +328,7 @@ TEST_F (PulseDeviceType, CableStreamLearnsTheSlackOfAMachineThatStallsWithinItsB
     // stall of the output's own thread stands in for the machine's; each stall is judged by the
     // underflows in the four blocks after it.
     // A little more than the slack it starts with (the callback runs at the server's request,
-    // when the stream holds that much: PulseAudio 20 ms, PipeWire about 15): the first stalls run
+    // when the stream holds that much: about 20 ms on either server): the first stalls run
     // the cable dry, the later ones ride it out (two learned steps give 10.7 ms more). Without
     // the learning all 8 later stalls ran dry, in 3 runs of 3 on each server; with it one may
     // still meet a stall of the machine itself on top (3-8 a second of 2 ms and more on the test
@@ -336,19 +336,19 @@ TEST_F (PulseDeviceType, CableStreamLearnsTheSlackOfAMachineThatStallsWithinItsB
     // 40 ms: more than any learned slack: the stream keeps running dry (the server reports some
     // of these underflows only after the judged blocks, so the whole run counts) and still asks
     // for no more than its bound: what it starts with (PulseAudio: twice the larger of the block
-    // and 20 ms, 1920 frames; PipeWire: two quanta and twice half the 15 ms, 1232), two learned
+    // and 20 ms, 1920 frames; PipeWire: two quanta and twice half the 20 ms, 1472), two learned
     // steps of two blocks, and the sink's share (PipeWire's quantum: the power of two above the
     // learned minreq at most, 1024).
     constexpr int block = 256, firstStall = 100, stallEvery = 60, stalls = 12, learning = 4, judgedBlocks = 4, settledBlocks = 25;
     const bool onPipeWire = tvx::test::pipeWireTestBed();
-    const int slack = onPipeWire ? 720 : 960; // 15 or 20 ms at 48 kHz
-    const int bound = std::max (2 * std::max (block, slack), 2 * block + 720) + 2 * 2 * block + 1024;
+    constexpr int slack = 960; // 20 ms at 48 kHz
+    const int bound = (onPipeWire ? 2 * block + slack : 2 * std::max (block, slack)) + 2 * 2 * block + 1024;
     struct Case
     {
         int stallUs;
         bool learnable;
     };
-    for (const auto& c : { Case { onPipeWire ? 16000 : 25000, true }, Case { 40000, false } })
+    for (const auto& c : { Case { 25000, true }, Case { 40000, false } })
     {
         SCOPED_TRACE ("stalls of " + std::to_string (c.stallUs / 1000) + " ms");
         struct Stalling : Probe
