@@ -531,42 +531,44 @@ std::string fixed (double v, int decimals = 1)
 int analyse (int argc, char** argv)
 {
     std::string micPrefix, cablePrefix, tonePrefix, engineLog, witnessFile, otherMicPrefix, otherTonePrefix, otherCablePrefix;
-    double from = std::numeric_limits<double>::quiet_NaN(), seconds = 0.0, rate = 48000.0, otherDelay = 0.0;
+    double from = std::numeric_limits<double>::quiet_NaN(), seconds = 0.0, rate = 48000.0;
+    double otherDelayMs = 0.0;
+    const std::pair<const char*, std::string*> texts[] = { { "--mic=", &micPrefix },
+                                                           { "--cable=", &cablePrefix },
+                                                           { "--cable-tone=", &tonePrefix },
+                                                           { "--engine-log=", &engineLog },
+                                                           { "--witness=", &witnessFile },
+                                                           { "--other-mic=", &otherMicPrefix },
+                                                           { "--other-tone=", &otherTonePrefix },
+                                                           { "--other-cable=", &otherCablePrefix } };
+    const std::pair<const char*, double*> numbers[] = {
+        { "--from=", &from }, { "--seconds=", &seconds }, { "--rate=", &rate }, { "--other-delay-ms=", &otherDelayMs }
+    };
     for (int i = 2; i < argc; ++i)
     {
         const std::string a = argv[i];
         const auto value = [&] (const char* key) -> const char*
         { return a.rfind (key, 0) == 0 ? argv[i] + std::strlen (key) : nullptr; };
-        if (auto* v = value ("--mic="))
-            micPrefix = v;
-        else if (auto* v = value ("--cable="))
-            cablePrefix = v;
-        else if (auto* v = value ("--cable-tone="))
-            tonePrefix = v;
-        else if (auto* v = value ("--engine-log="))
-            engineLog = v;
-        else if (auto* v = value ("--witness="))
-            witnessFile = v;
-        else if (auto* v = value ("--other-mic="))
-            otherMicPrefix = v;
-        else if (auto* v = value ("--other-tone="))
-            otherTonePrefix = v;
-        else if (auto* v = value ("--other-cable="))
-            otherCablePrefix = v;
-        else if (auto* v = value ("--other-delay-ms="))
-            otherDelay = std::atof (v) / 1000.0;
-        else if (auto* v = value ("--from="))
-            from = std::atof (v);
-        else if (auto* v = value ("--seconds="))
-            seconds = std::atof (v);
-        else if (auto* v = value ("--rate="))
-            rate = std::atof (v);
-        else
+        bool known = false;
+        for (const auto& [key, target] : texts)
+            if (auto* v = value (key); v != nullptr && ! known)
+            {
+                *target = v;
+                known = true;
+            }
+        for (const auto& [key, target] : numbers)
+            if (auto* v = value (key); v != nullptr && ! known)
+            {
+                *target = std::atof (v);
+                known = true;
+            }
+        if (! known)
         {
             std::fprintf (stderr, "tvx_cable_cuts analyse: unknown argument %s\n", a.c_str());
             return 2;
         }
     }
+    const double otherDelay = otherDelayMs / 1000.0;
     if (micPrefix.empty() || cablePrefix.empty() || std::isnan (from) || ! (seconds > 0.0) || ! (rate > 0.0)
         || (! otherCablePrefix.empty() && ! (otherDelay > 0.0)))
     {
