@@ -375,11 +375,20 @@ std::vector<Cut> findCuts (const Recording& r, size_t minimum, size_t around, do
     return cuts;
 }
 
-/** One moment: `b` within 10 ms and the two lengths of `a` moved on by `shift` (a path's delay). */
+/** How far apart two cuts may start and still be one moment: 10 ms and their two lengths. */
+double momentReach (const Cut& a, const Cut& b, double rate)
+{
+    return 0.010 + (double) (a.length + b.length) / rate;
+}
+
+/** One moment: `b` within reach of `a` moved on by `shift` (a path's delay). */
 bool oneMoment (const Cut& a, const Cut& b, double shift, double rate)
 {
-    return std::fabs (a.at + shift - b.at) <= 0.010 + (double) (a.length + b.length) / rate;
+    return std::fabs (a.at + shift - b.at) <= momentReach (a, b, rate);
 }
+
+const char* const analyseUsage = "analyse --mic=PREFIX --cable=PREFIX --from=SECONDS --seconds=N [--cable-tone=PREFIX] [--engine-log=FILE] "
+                                 "[--witness=FILE] [--other-mic=PREFIX] [--other-tone=PREFIX] [--other-cable=PREFIX --other-delay-ms=MS]";
 
 /** Normalised cross-correlation of x[start, start + n) with y from `lag` on, taking every
     `stride`th sample. */
@@ -572,8 +581,7 @@ int analyse (int argc, char** argv)
     if (micPrefix.empty() || cablePrefix.empty() || std::isnan (from) || ! (seconds > 0.0) || ! (rate > 0.0)
         || (! otherCablePrefix.empty() && ! (otherDelay > 0.0)))
     {
-        std::fprintf (stderr, "usage: tvx_cable_cuts analyse --mic=PREFIX --cable=PREFIX --from=SECONDS --seconds=N [--cable-tone=PREFIX] "
-                              "[--engine-log=FILE] [--witness=FILE] [--other-mic=PREFIX] [--other-tone=PREFIX] [--other-cable=PREFIX --other-delay-ms=MS]\n");
+        std::fprintf (stderr, "usage: tvx_cable_cuts %s\n", analyseUsage);
         return 2;
     }
 
@@ -778,19 +786,19 @@ int analyse (int argc, char** argv)
     for (size_t i = 0; i < cuts.size(); ++i)
     {
         const auto& c = cuts[i];
-        std::string stalled;
+        std::string also;
         if (c.bed == Judged::own)
             for (const auto& o : otherBreaks)
                 if (o.at >= from && o.at < to)
-                    ownAtOtherByChance += 2.0 * (0.010 + (double) (o.length + c.cut.length) / rate) / seconds;
+                    ownAtOtherByChance += 2.0 * momentReach (o, c.cut, rate) / seconds;
         if (c.otherBed)
         {
-            stalled = " (the other bed broke off at the same moment)";
+            also = " (the other bed broke off at the same moment)";
             ownAtOther += c.bed == Judged::own ? 1 : 0;
         }
         if (const auto* s = stallAt (c.cut.at))
         {
-            stalled += " (in a machine stall of " + fixed (s->ms) + " ms on " + std::to_string (s->cores) + " core" + (s->cores > 1 ? "s" : "") + ")";
+            also += " (in a machine stall of " + fixed (s->ms) + " ms on " + std::to_string (s->cores) + " core" + (s->cores > 1 ? "s" : "") + ")";
             ownAfterStall += c.bed == Judged::own ? 1 : 0;
         }
         std::printf ("cut at %8.3f s: %5.1f ms of zeros%s%s%s\n", c.cut.at - from, 1000.0 * (double) c.cut.length / rate,
@@ -798,8 +806,8 @@ int analyse (int argc, char** argv)
                      : c.bed == Judged::passedOn ? " (the bed's own: the microphone's feed broke off a path's delay before)"
                      : c.bed == Judged::cableMix ? " (the bed's own: the tone beside it on the cable broke off at the same moment)"
                                                  : "",
-                     stalled.c_str(), uncounted[i] ? " (not in the dropout count)" : countedAs[i].empty() ? ""
-                                                                                                          : (" (counted: " + countedAs[i] + ")").c_str());
+                     also.c_str(), uncounted[i] ? " (not in the dropout count)" : countedAs[i].empty() ? ""
+                                                                                                       : (" (counted: " + countedAs[i] + ")").c_str());
     }
     if (countsKnown)
     {
@@ -881,8 +889,6 @@ int main (int argc, char** argv)
         return witness (argv[2]);
     if (mode == "analyse")
         return analyse (argc, argv);
-    std::fprintf (stderr, "usage: tvx_cable_cuts now | lines | record PREFIX | witness FILE | analyse --mic=PREFIX --cable=PREFIX --from=S "
-                          "--seconds=N [--cable-tone=PREFIX] [--engine-log=FILE] [--witness=FILE] [--other-mic=PREFIX] [--other-tone=PREFIX] "
-                          "[--other-cable=PREFIX --other-delay-ms=MS]\n");
+    std::fprintf (stderr, "usage: tvx_cable_cuts now | lines | record PREFIX | witness FILE | %s\n", analyseUsage);
     return 2;
 }

@@ -41,10 +41,10 @@
 #                  a line per bed: the minutes in which the engine cut more often than the
 #                  loopback beside it. The engine's cuts of its own that came at the moment a
 #                  stream of the loopback's bed broke off too (its microphone's recording, its
-#                  path's output, and on PipeWire the tone beside its path) are named, and counted in the table
-#                  ("at other's"), with how many would meet one by chance: another server on
-#                  other cores broke off then, so the moment was the whole machine's. They stay
-#                  in the engine's own count: the loopback's path rode them
+#                  path's output, and on PipeWire the tone beside its path) are named and
+#                  counted in the table ("at other's"), with how many would meet one by chance:
+#                  another server on other cores broke off then, so the moment was the whole
+#                  machine's. They stay in the engine's own count: the loopback's path rode them
 #   --keep         keeps every take's files (recordings, time stamps, the engine's lines) there
 #
 # Per take: the speech (the bed's espeak-ng sentence with 0.5 s of silence, looped with sox) plays
@@ -394,7 +394,7 @@ take() {
             log_args+=(--other-mic="$other/mic" --other-cable="$other/cable" --other-delay-ms="$other_delay")
             [ -f "$other/tone.f32" ] && log_args+=(--other-tone="$other/tone")
         else
-            echo "  the loopback's take beside this one did not end: its breaks are not compared" >&2
+            echo "  the loopback's take beside this one gave no analysis with a delay: its breaks are not compared" >&2
         fi
     fi
     echo "$from" > "$out/from" # with --keep, for analysing the take again

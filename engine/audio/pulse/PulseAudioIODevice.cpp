@@ -25,8 +25,8 @@ constexpr double serverSlackSeconds = 0.020;
 /** What a PipeWire output stream holds ahead of each block we write, besides half a block
     (`askBeforeBlock`). It plays on while our threads or the server's main thread, which hands
     our writes over, are stalled: a stall of one core of 5 to 9 ms was the PipeWire bed's
-    commonest, and the stream ran dry about once a minute at 10 ms; it cut the voice three
-    times as often as the server's own loopback beside it. */
+    commonest, and 10 ms ran the stream dry several times as often as the server's own
+    loopback beside it cut the voice. */
 constexpr double pipeWireAheadSeconds = 0.015;
 
 /** What a PulseAudio output stream holds ahead of each block we write, besides half a block
