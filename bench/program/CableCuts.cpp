@@ -47,6 +47,12 @@
 //   - from the engine's status lines (prefixed by `lines`): its dropout count, the counts of
 //     each kind of dropout (a FIFO's underruns, the microphone's xruns, the cable's underflows)
 //     and its latency figure.
+//   - what each cut did to the delay: the sample lag from the microphone's recording to the
+//     cable's in 0.2 s of voice ending 20 ms before the cut, against the lag in 0.2 s starting
+//     20 ms after it (delayStep). Later by the cut's length: the voice waited while the zeros
+//     played (a stream that ran dry and filled again before it played on). The same: the zeros
+//     took the place of samples (a quantum the server played without them). Earlier: samples
+//     went besides;
 //   - from the witness's file: the machine's stalls of 5 ms or more (wake-ups on several cores
 //     within 5 ms of each other are one stall), and for each cut the stall it came in (one that
 //     ended within 100 ms of it).
@@ -405,6 +411,40 @@ double likeness (const std::vector<float>& x, const std::vector<float>& y, size_
         yy += b * b;
     }
     return xy / std::sqrt (std::max (1.0e-30, xx * yy));
+}
+
+/** What a cut did to the delay, in samples (later positive): the lag from the microphone's
+    recording to the cable's (within 20 ms of `delaySeconds`, the path's delay there) in 0.2 s
+    of voice ending 20 ms before the cut, against the lag in 0.2 s starting 20 ms after it.
+    Counted in samples, not capture times: over half a second the recorders' rates are one. None
+    where either stretch has too little voice to match. */
+std::optional<int64_t> delayStep (const Recording& mic, const Recording& cable, const Cut& c, double delaySeconds, double rate)
+{
+    const auto window = (size_t) (0.2 * rate), gap = (size_t) (0.02 * rate);
+    const auto reach = (int64_t) (0.02 * rate);
+    // The microphone's index less the cable's for the same voice.
+    const auto lagFrom = [&] (size_t start) -> std::optional<int64_t>
+    {
+        if (start + window > cable.samples.size() || rms (cable.samples, start, window) < 0.01) // -40 dBFS: a pause
+            return std::nullopt;
+        const double middle = (double) start + 0.5 * (double) window;
+        const auto guess = (int64_t) std::llround (mic.indexAt (cable.capturedAt (middle) - delaySeconds) - middle);
+        double best = -2.0;
+        int64_t lag = guess;
+        for (int64_t l = guess - reach; l <= guess + reach; ++l)
+            if (const auto v = likeness (cable.samples, mic.samples, start, window, l); v > best)
+            {
+                best = v;
+                lag = l;
+            }
+        return best >= 0.6 ? std::optional<int64_t> (lag) : std::nullopt;
+    };
+    if (std::isnan (delaySeconds) || c.start < gap + window)
+        return std::nullopt;
+    const auto before = lagFrom (c.start - gap - window), after = lagFrom (c.start + c.length + gap);
+    if (! before || ! after)
+        return std::nullopt;
+    return *before - *after;
 }
 
 /** Mean magnitude over `hop`-sample pieces. */
@@ -782,6 +822,9 @@ int analyse (int argc, char** argv)
         return found;
     };
     int ownAfterStall = 0, ownAtOther = 0;
+    // The path's own cuts by what they did to the delay (delayStep), within 1.5 ms: later by
+    // their length, the same, earlier, otherwise, not measured.
+    std::array<int, 5> ownSteps {};
     double ownAtOtherByChance = 0.0; // the share of the stretch within reach of a break there, summed over the cuts
     for (size_t i = 0; i < cuts.size(); ++i)
     {
@@ -801,7 +844,21 @@ int analyse (int argc, char** argv)
             also += " (in a machine stall of " + fixed (s->ms) + " ms on " + std::to_string (s->cores) + " core" + (s->cores > 1 ? "s" : "") + ")";
             ownAfterStall += c.bed == Judged::own ? 1 : 0;
         }
-        std::printf ("cut at %8.3f s: %5.1f ms of zeros%s%s%s\n", c.cut.at - from, 1000.0 * (double) c.cut.length / rate,
+        const double lengthMs = 1000.0 * (double) c.cut.length / rate;
+        if (const auto step = delayStep (mic, cable, c.cut, delayAt (c.cut.at) / 1000.0, rate))
+        {
+            const double ms = 1000.0 * (double) *step / rate;
+            const int kind = std::fabs (ms - lengthMs) <= 1.5 ? 0 : std::fabs (ms) <= 1.5 ? 1
+                                                                : ms < 0.0                ? 2
+                                                                                          : 3;
+            static const char* const texts[] = { "later by the zeros: it waited while they played, ", "as before: the zeros took its place",
+                                                 "earlier: more of it went, ", "later, " };
+            also += std::string (" (the voice after it ") + texts[kind] + (kind == 1 ? "" : (ms > 0.0 ? "+" : "") + fixed (ms) + " ms") + ")";
+            ownSteps[(size_t) kind] += c.bed == Judged::own ? 1 : 0;
+        }
+        else
+            ownSteps[4] += c.bed == Judged::own ? 1 : 0;
+        std::printf ("cut at %8.3f s: %5.1f ms of zeros%s%s%s\n", c.cut.at - from, lengthMs,
                      c.bed == Judged::sameMoment ? " (the bed's own: the microphone's recording broke off at the same moment)"
                      : c.bed == Judged::passedOn ? " (the bed's own: the microphone's feed broke off a path's delay before)"
                      : c.bed == Judged::cableMix ? " (the bed's own: the tone beside it on the cable broke off at the same moment)"
@@ -809,6 +866,9 @@ int analyse (int argc, char** argv)
                      also.c_str(), uncounted[i] ? " (not in the dropout count)" : countedAs[i].empty() ? ""
                                                                                                        : (" (counted: " + countedAs[i] + ")").c_str());
     }
+    std::printf ("the voice after the path's own cuts: later by the zeros %d, as before (the zeros took its place) %d, earlier %d, "
+                 "later by other than the zeros %d, not measured %d\n",
+                 ownSteps[0], ownSteps[1], ownSteps[2], ownSteps[3], ownSteps[4]);
     if (countsKnown)
     {
         std::printf ("cuts of the path's own the dropout count does not show: %d of %d\n", totalUncounted, totalCuts);
