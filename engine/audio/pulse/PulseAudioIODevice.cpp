@@ -285,6 +285,7 @@ public:
 
         PulseConnection::Lock lock (connection->loop);
         callback = newCallback;
+        lessonsFrom.store (pa_rtclock_now() + (pa_usec_t) (pulse::startUnderflowSeconds * 1.0e6), std::memory_order_relaxed);
         inputFill = 0;
         ringRead = ringWrite = ringCount = 0;
         // What the record stream had delivered so far: a timing snapshot counts for this run
@@ -967,7 +968,7 @@ private:
             self->askTiming (1);
         auto& learned = self->learnedSlack;
         const auto block = learned.block;
-        if (block == 0)
+        if (block == 0 || pa_rtclock_now() < self->lessonsFrom.load (std::memory_order_relaxed))
             return;
         self->holdLearnedSlack();
         if (learned.pending || learned.added + block > learned.limit)
@@ -1086,6 +1087,7 @@ private:
         bool pending = false; ///< a request is under way
         pa_time_event* giveBack = nullptr; ///< when the next learned step goes back
     } learnedSlack;
+    std::atomic<pa_usec_t> lessonsFrom { 0 }; ///< underflows before this (pa_rtclock_now) teach no slack
     double snapshotAt[2] { -1.0, -1.0 }; ///< hiResSeconds() of the server's last timing snapshot
     bool snapshotRuns[2] { false, false }; ///< that snapshot was taken while the stream ran
     int64_t recordStartIndex = 0; ///< bytes the record stream had delivered at the last start

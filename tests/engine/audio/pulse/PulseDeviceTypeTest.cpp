@@ -91,6 +91,20 @@ protected:
         type->scanForDevices();
     }
 
+    /** "CABLE Input" opened for both channels at 48 kHz in blocks of `block`; null, with a
+        failure, where it does not open. */
+    std::unique_ptr<juce::AudioIODevice> openCable (int block)
+    {
+        std::unique_ptr<juce::AudioIODevice> play (type->createDevice ("CABLE Input", {}));
+        juce::BigInteger two;
+        two.setRange (0, 2, true);
+        const auto error = play->open ({}, two, 48000.0, block);
+        EXPECT_EQ (error, "");
+        if (error.isNotEmpty())
+            play.reset();
+        return play;
+    }
+
     juce::ScopedJuceInitialiser_GUI juce;
     std::unique_ptr<PulseAudioDeviceType> type;
 };
@@ -275,10 +289,8 @@ TEST_F (PulseDeviceType, CableStreamRidesOutALateBlockWithoutRunningDry)
     juce::String outcomes;
     while (judged < wanted && stallsRun < maxStalls)
     {
-        std::unique_ptr<juce::AudioIODevice> play (type->createDevice ("CABLE Input", {}));
-        juce::BigInteger two;
-        two.setRange (0, 2, true);
-        ASSERT_EQ (play->open ({}, two, 48000.0, block), "");
+        const auto play = openCable (block);
+        ASSERT_NE (play, nullptr);
         Stalling probe;
         probe.device = play.get();
         play->start (&probe);
@@ -338,8 +350,10 @@ TEST_F (PulseDeviceType, CableStreamLearnsTheSlackOfAMachineThatStallsWithinItsB
     // for no more than its bound: what it starts with (PulseAudio: twice the larger of the block
     // and 20 ms, 1920 frames; PipeWire: two quanta and twice half the 20 ms, 1472), two learned
     // steps of two blocks, and the sink's share (PipeWire's quantum: the power of two above the
-    // learned minreq at most, 1024).
-    constexpr int block = 256, firstStall = 100, stallEvery = 60, stalls = 12, learning = 4, judgedBlocks = 4, settledBlocks = 25;
+    // learned minreq at most, 1024). The stalls begin once the start's underflows no longer
+    // go unlearned (the next test but one).
+    constexpr int block = 256, stallEvery = 60, stalls = 12, learning = 4, judgedBlocks = 4, settledBlocks = 25;
+    constexpr int firstStall = (int) ((tvx::pulse::startUnderflowSeconds + 0.5) * 48000.0 / block);
     const bool onPipeWire = tvx::test::pipeWireTestBed();
     constexpr int slack = 960; // 20 ms at 48 kHz
     const int bound = (onPipeWire ? 2 * block + slack : 2 * std::max (block, slack)) + 2 * 2 * block + 1024;
@@ -388,10 +402,8 @@ TEST_F (PulseDeviceType, CableStreamLearnsTheSlackOfAMachineThatStallsWithinItsB
             }
         };
 
-        std::unique_ptr<juce::AudioIODevice> play (type->createDevice ("CABLE Input", {}));
-        juce::BigInteger two;
-        two.setRange (0, 2, true);
-        ASSERT_EQ (play->open ({}, two, 48000.0, block), "");
+        const auto play = openCable (block);
+        ASSERT_NE (play, nullptr);
 
         Stalling probe;
         probe.device = play.get();
@@ -495,10 +507,8 @@ TEST_F (PulseDeviceType, CableStreamGivesBackTheSlackOfAStallThatPassed)
         }
     };
 
-    std::unique_ptr<juce::AudioIODevice> play (type->createDevice ("CABLE Input", {}));
-    juce::BigInteger two;
-    two.setRange (0, 2, true);
-    ASSERT_EQ (play->open ({}, two, 48000.0, block), "");
+    const auto play = openCable (block);
+    ASSERT_NE (play, nullptr);
 
     Stalling probe (recorded);
     probe.device = play.get();
@@ -525,6 +535,83 @@ TEST_F (PulseDeviceType, CableStreamGivesBackTheSlackOfAStallThatPassed)
               << dry << ", in all " << play->getXRunCount() << std::endl;
     ASSERT_GT (dry, 0) << "the stall did not run the stream dry; the case proves nothing";
     EXPECT_LT (later, afterIt - block / 2) << "the slack stayed after the stalls had passed";
+}
+
+TEST_F (PulseDeviceType, CableStreamLearnsNoSlackFromItsStart)
+{
+    // Underflows in an output's first seconds are the start's, not the machine's (on PipeWire
+    // the microphone comes in bursts then): they are counted but teach no slack, which would
+    // keep the path a step or two later for the next 20-40 s. One after that teaches as before.
+    // A 40 ms stall of the output's own thread runs the stream dry whatever it holds; the slack
+    // the device reports to the block's source before each block judges it.
+    constexpr int block = 256;
+    constexpr double callsPerSecond = 48000.0 / block;
+    const auto callAt = [&] (double seconds)
+    { return (int) (seconds * callsPerSecond); };
+    const int startStall = callAt (0.3), lateStall = callAt (tvx::pulse::startUnderflowSeconds + 0.5);
+    const int beforeLate = lateStall - 1, recorded = lateStall + callAt (1.0);
+    struct Learning : Probe, tvx::PacedOutputCallback
+    {
+        juce::AudioIODevice* device = nullptr;
+        std::vector<int> stallCalls;
+        std::atomic<double> lastLearned { 0.0 };
+        std::vector<std::atomic<double>> learned;
+        std::vector<std::atomic<int>> xrunsAt;
+        explicit Learning (int calls)
+            : learned ((size_t) calls), xrunsAt ((size_t) calls) {}
+
+        double waitBeforeBlock (int, double learnedSeconds, double, double) noexcept override
+        {
+            lastLearned = learnedSeconds;
+            return 0.0;
+        }
+
+        void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* out, int numOut, int n,
+                                               const juce::AudioIODeviceCallbackContext&) override
+        {
+            const int call = calls++;
+            for (int ch = 0; ch < numOut; ++ch)
+                std::fill (out[ch], out[ch] + n, 0.1f);
+            if (call >= (int) learned.size())
+                return;
+            learned[(size_t) call] = lastLearned.load();
+            xrunsAt[(size_t) call] = device->getXRunCount();
+            if (std::find (stallCalls.begin(), stallCalls.end(), call) != stallCalls.end())
+                std::this_thread::sleep_for (std::chrono::milliseconds (40));
+        }
+
+        double mostLearned (int from, int to) const
+        {
+            double most = 0.0;
+            for (int i = from; i < to; ++i)
+                most = std::max (most, learned[(size_t) i].load());
+            return most;
+        }
+    };
+
+    const auto play = openCable (block);
+    ASSERT_NE (play, nullptr);
+    Learning probe (recorded);
+    probe.device = play.get();
+    probe.stallCalls = { startStall, lateStall };
+    tvx::setPacedOutput (play.get(), &probe);
+    play->start (&probe);
+    const bool ran = pumpUntil ([&]
+                                { return probe.calls.load() >= recorded; },
+                                (int) (2000.0 * recorded / callsPerSecond));
+    play->stop();
+    tvx::setPacedOutput (play.get(), nullptr);
+    ASSERT_TRUE (ran);
+
+    const int startDry = probe.xrunsAt[(size_t) beforeLate] - probe.xrunsAt[(size_t) startStall - 1];
+    const int lateDry = probe.xrunsAt[(size_t) recorded - 1] - probe.xrunsAt[(size_t) beforeLate];
+    const auto fromStart = probe.mostLearned (startStall, beforeLate), fromLate = probe.mostLearned (lateStall, recorded);
+    std::cout << "underflows after the start's stall " << startDry << ", after the later one " << lateDry << "; slack learned (ms): from the start "
+              << 1000.0 * fromStart << ", from the later stall " << 1000.0 * fromLate << std::endl;
+    ASSERT_GT (startDry, 0) << "the start's stall did not run the stream dry; the case proves nothing";
+    ASSERT_GT (lateDry, 0) << "the later stall did not run the stream dry; the case proves nothing";
+    EXPECT_EQ (fromStart, 0.0) << "the start's underflow taught slack";
+    EXPECT_GT (fromLate, 0.0) << "an underflow after the start taught nothing";
 }
 
 TEST_F (PulseDeviceType, CallbackBehindRealTimeKeepsABoundedBacklogAndStopReturnsPromptly)
