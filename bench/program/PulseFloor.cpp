@@ -14,9 +14,11 @@
 // count wake-ups the engine does not have.
 //
 // Usage: tvx_pulse_floor --source=NAME --sink=NAME [--block=256] [--rate=48000] [--seconds=60]
-//                        [--no-timing] [--no-realtime]
+//                        [--slack-ms=20] [--no-timing] [--no-realtime]
 //   NAME       the server's own name of the source and the sink (pactl list short sources/sinks)
 //   --block    frames per block, as the program's block size setting
+//   --slack-ms on PipeWire, the slack the output stream starts with beyond its quantum (the
+//              engine's is 20 ms): what a bare client needs there to ride the bed's stalls
 //   --no-timing without automatic timing updates (the engine asks for them, for its latency)
 //   --no-realtime  the loop threads keep the normal scheduling; without it each asks for
 //              SCHED_FIFO 5 in its first callback, as the engine has its device threads given
@@ -48,6 +50,7 @@ struct Options
     int block = 256;
     int rate = 48000;
     int seconds = 60;
+    int slackMs = 20; // the engine's PipeWire cable stream's
     bool timing = true;
     bool realtime = true;
 };
@@ -81,6 +84,8 @@ bool parse (int argc, char** argv, Options& o)
             ok = parseInt (value, 8000, 192000, o.rate);
         else if (key == "--seconds" && value != nullptr)
             ok = parseInt (value, 1, 86400, o.seconds);
+        else if (key == "--slack-ms" && value != nullptr)
+            ok = parseInt (value, 0, 1000, o.slackMs);
         else if (arg == "--no-timing")
             o.timing = false;
         else if (arg == "--no-realtime")
@@ -333,7 +338,7 @@ pa_buffer_attr attributesFor (const Side& side, const Options& o, bool record)
 {
     const auto frameBytes = (uint32_t) (side.channels * (int) sizeof (float));
     const auto block = (uint32_t) o.block;
-    const auto slack = (uint32_t) std::ceil (o.rate * 0.015); // PipeWire's
+    const auto slack = (uint32_t) std::ceil (o.rate * o.slackMs / 1000.0); // PipeWire's
     const auto pulseAhead = (uint32_t) std::ceil (o.rate * 0.020); // what PulseAudio's streams hold ahead of a block
     const auto smallestMinreq = (uint32_t) std::ceil (o.rate * 256.0 / 48000.0);
     pa_buffer_attr attr;
@@ -450,7 +455,7 @@ int main (int argc, char** argv)
     Options o;
     if (! parse (argc, argv, o))
     {
-        std::fprintf (stderr, "usage: %s --source=NAME --sink=NAME [--block=16..4096] [--rate=8000..192000] [--seconds=N] [--no-timing] [--no-realtime]\n", argv[0]);
+        std::fprintf (stderr, "usage: %s --source=NAME --sink=NAME [--block=16..4096] [--rate=8000..192000] [--seconds=N] [--slack-ms=0..1000] [--no-timing] [--no-realtime]\n", argv[0]);
         return 2;
     }
 

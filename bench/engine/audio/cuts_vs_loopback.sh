@@ -13,7 +13,7 @@
 #
 #   bench/engine/audio/cuts_vs_loopback.sh [--build=DIR] [--headless=PATH] [--seconds=N]
 #       [--beds=pulseaudio,pipewire] [--cores=LIST] [--busy] [--loopback-ms=figure|measured|MS] [--witness]
-#       [--floor] [--together] [--keep=DIR]
+#       [--floor] [--floor-slack-ms=MS] [--together] [--keep=DIR]
 #
 #   --build        the build with tools/tvx_headless and bench/tvx_cable_cuts (default build)
 #   --headless     another tvx_headless to measure (another build's, e.g. main's)
@@ -31,6 +31,8 @@
 #                  for instance). Each cut that came in such a stall is named with it, and the
 #                  table counts them ("in stall"). It costs the run a wake-up a millisecond per core
 #   --floor        a third take per bed: the bare client (above)
+#   --floor-slack-ms  on PipeWire, the slack the bare client's output starts with (default the
+#                  engine's 20 ms): how much a client without chain or FIFO needs to ride the bed
 #   --together     the takes of a bed at the same time, each on a bed of its own and on its own
 #                  share of --cores (split in order: the engine, the loopback, the bare client),
 #                  so that they meet the same stalls of the machine. One after the other they
@@ -104,10 +106,11 @@ busy=0
 loopback_ms="figure"
 witness=0
 floor=0
+floor_slack_ms=""
 together=0
 keep=""
 usage() {
-    echo "usage: $0 [--build=DIR] [--headless=PATH] [--seconds=N] [--beds=pulseaudio,pipewire] [--cores=LIST] [--busy] [--loopback-ms=figure|measured|MS] [--witness] [--floor] [--together] [--keep=DIR]" >&2
+    echo "usage: $0 [--build=DIR] [--headless=PATH] [--seconds=N] [--beds=pulseaudio,pipewire] [--cores=LIST] [--busy] [--loopback-ms=figure|measured|MS] [--witness] [--floor] [--floor-slack-ms=MS] [--together] [--keep=DIR]" >&2
     exit 2
 }
 for arg in "$@"; do
@@ -121,12 +124,14 @@ for arg in "$@"; do
         --loopback-ms=*) loopback_ms="${arg#--loopback-ms=}" ;;
         --witness) witness=1 ;;
         --floor) floor=1 ;;
+        --floor-slack-ms=*) floor_slack_ms="${arg#--floor-slack-ms=}" ;;
         --together) together=1 ;;
         --keep=*) keep="${arg#--keep=}" ;;
         *) usage ;;
     esac
 done
 case "$seconds" in '' | *[!0-9]* | 0) echo "--seconds takes a whole number above 0" >&2; exit 2 ;; esac
+case "$floor_slack_ms" in '') ;; *[!0-9]*) echo "--floor-slack-ms takes a whole number of ms" >&2; exit 2 ;; esac
 case "$loopback_ms" in figure | measured) ;; '' | *[!0-9]* | 0) echo "--loopback-ms takes figure, measured or a whole number of ms above 0" >&2; exit 2 ;; esac
 for bed in ${beds//,/ }; do
     case "$bed" in pulseaudio | pipewire) ;; *) echo "--beds takes pulseaudio and pipewire, not $bed" >&2; exit 2 ;; esac
@@ -205,7 +210,7 @@ if [ "$together" = 1 ] && [ -z "${TVX_CUTS_TAKE:-}" ]; then
             args=(--build="$build" --headless="$headless" --seconds="$seconds" --beds="$bed" --cores="$group" --loopback-ms="$loopback_ms" --keep="$work/$kind")
             [ "$busy" = 1 ] && args+=(--busy)
             [ "$witness" = 1 ] && args+=(--witness)
-            [ "$kind" = floor ] && args+=(--floor)
+            [ "$kind" = floor ] && args+=(--floor ${floor_slack_ms:+--floor-slack-ms=$floor_slack_ms})
             TVX_CUTS_TAKE="$kind" TVX_CUTS_OTHER="$work/loopback/$bed-loopback" bash "$0" "${args[@]}" > "$work/$kind.$bed.out" 2>&1 &
         done
         for job in $(jobs -p); do wait "$job" || status=1; done
@@ -330,7 +335,7 @@ take() {
         engine_pid=$!
         child_pids+=" $engine_pid"
     elif [ "$kind" = floor ]; then
-        "$floor_tool" --source=test_mic --sink=cable_in --seconds=$((seconds + settle + 10)) > "$out/floor.log" 2>&1 &
+        "$floor_tool" --source=test_mic --sink=cable_in --seconds=$((seconds + settle + 10)) ${floor_slack_ms:+--slack-ms=$floor_slack_ms} > "$out/floor.log" 2>&1 &
         engine_pid=$!
         child_pids+=" $engine_pid"
     else
