@@ -489,7 +489,9 @@ TEST_F (VirtualMicTest, CableButtonsWaitForNoServer)
         EXPECT_FALSE (v.createCableButton.isEnabled());
         EXPECT_FALSE (v.removeCableButton.isEnabled());
 
-        // The page works on meanwhile; a second click starts nothing.
+        // The page works on meanwhile; a second click starts nothing. The read the first tick
+        // started may have counted its name and not yet shown it (a refresh then starts none).
+        ASSERT_TRUE (waitForDefaultMicWork (v));
         const int reads = nameReads;
         v.refreshDefaultMic();
         ASSERT_TRUE (waitForDefaultMicWork (v));
